@@ -1,0 +1,56 @@
+// Unicode services on ICU: character properties, case mapping, NFD and the
+// UTF-8 / UTF-16 helpers that the detection and engine code share.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace corvane::base {
+
+// Character properties, each the Unicode property of the same name.
+bool is_white_space(char32_t c);
+bool is_alphabetic(char32_t c);
+bool is_uppercase(char32_t c);
+bool is_lowercase(char32_t c);
+// General category Nd, Nl or No.
+bool is_numeric(char32_t c);
+// Nd only (what \d matches).
+bool is_decimal_digit(char32_t c);
+// Alphabetic or numeric: the "letter or digit" of the detection rules.
+bool is_alnum(char32_t c);
+
+// Full lower / upper case mapping of a whole UTF-8 string (final sigma,
+// U+0130 becomes "i̇"); no normalisation. Invalid UTF-8 is mapped byte-wise
+// as U+FFFD.
+std::string to_lower(std::string_view s);
+std::string to_upper(std::string_view s);
+// Full lower case mapping of one character taken alone (no context).
+std::string lower_char(char32_t c);
+// Canonical decomposition.
+std::string nfd(std::string_view s);
+
+// Lower-cases ASCII letters only.
+std::string ascii_lower(std::string_view s);
+// Equal length and equal bytes after mapping A-Z onto a-z.
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+bool is_valid_utf8(std::string_view s);
+
+// One decoded character: its code point and its length in bytes.
+struct Utf8Char {
+  char32_t cp;
+  std::size_t len;
+};
+// Decodes the character starting at byte `pos` of valid UTF-8 text.
+// On an invalid sequence returns U+FFFD with the length of the maximal
+// invalid subpart (at least 1).
+Utf8Char decode_utf8(std::string_view s, std::size_t pos);
+// The start of the character that ends just before `pos` (pos > 0).
+std::size_t prev_char_start(std::string_view s, std::size_t pos);
+bool is_char_boundary(std::string_view s, std::size_t pos);
+void append_utf8(std::string& out, char32_t c);
+// Number of UTF-16 code units of valid UTF-8 text.
+std::size_t utf16_length(std::string_view s);
+
+}  // namespace corvane::base

@@ -1,0 +1,114 @@
+#include "detect/finding.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "base/unicode.h"
+
+namespace corvane::detect {
+namespace {
+
+struct KindRow {
+  std::string_view key;
+  std::string_view label;
+};
+
+constexpr std::array<KindRow, kEntityKindCount> kKinds = {{
+    {"PERSONA", "Persona"},
+    {"CF", "Codice fiscale"},
+    {"PIVA", "Partita IVA"},
+    {"IBAN", "IBAN"},
+    {"CARTA", "Carta di pagamento"},
+    {"EMAIL", "Email"},
+    {"TELEFONO", "Telefono"},
+    {"INDIRIZZO", "Indirizzo"},
+    {"CAP", "CAP"},
+    {"COMUNE", "Comune"},
+    {"LUOGO_NASCITA", "Luogo di nascita"},
+    {"DATA_NASCITA", "Data di nascita"},
+    {"TARGA", "Targa"},
+    {"DOCUMENTO", "Documento d'identità"},
+    {"ORGANIZZAZIONE", "Organizzazione"},
+    {"IP", "Indirizzo IP"},
+    {"DATA", "Data"},
+}};
+
+constexpr std::array<std::string_view, 7> kSources = {
+    "validato", "modello", "contesto", "dizionario", "ner", "propagazione", "manuale"};
+
+// Priority order of resolve_overlaps: higher score, longer span, smaller start.
+// "NaN equal to every score" would not be a strict weak order (0.5 ~ NaN ~ 0.9
+// while 0.5 < 0.9) and std::stable_sort may misbehave on it, so a NaN score
+// ranks as the lowest score, equal to other NaNs.
+float rank_score(float s) { return std::isnan(s) ? -std::numeric_limits<float>::infinity() : s; }
+
+bool higher_priority(const Finding& a, const Finding& b) {
+  const float sa = rank_score(a.score);
+  const float sb = rank_score(b.score);
+  if (sa > sb) return true;
+  if (sb > sa) return false;
+  const auto la = a.end - a.start;
+  const auto lb = b.end - b.start;
+  if (la != lb) return la > lb;
+  return a.start < b.start;
+}
+
+bool overlaps(const Finding& a, const Finding& b) { return a.start < b.end && b.start < a.end; }
+
+}  // namespace
+
+std::string_view key(EntityKind kind) { return kKinds[static_cast<std::size_t>(kind)].key; }
+std::string_view label(EntityKind kind) { return kKinds[static_cast<std::size_t>(kind)].label; }
+
+std::optional<EntityKind> from_key(std::string_view text) {
+  for (std::size_t i = 0; i < kKinds.size(); ++i) {
+    if (base::equals_ignore_ascii_case(kKinds[i].key, text)) return static_cast<EntityKind>(i);
+  }
+  return std::nullopt;
+}
+
+std::string_view source_name(FindingSource source) {
+  return kSources[static_cast<std::size_t>(source)];
+}
+
+bool is_name_kind(EntityKind kind) {
+  return kind == EntityKind::Persona || kind == EntityKind::Comune ||
+         kind == EntityKind::LuogoNascita;
+}
+
+ReviewState review_for(float score) {
+  return score >= 0.9f ? ReviewState::Accepted : ReviewState::Proposed;
+}
+
+Finding make_finding(FindingSource source, std::string rule, std::string_view subject,
+                     std::uint64_t start, std::uint64_t end, float score, EntityKind kind) {
+  Finding f;
+  f.source = source;
+  f.rule = std::move(rule);
+  f.text = std::string(subject.substr(start, end - start));
+  f.start = start;
+  f.end = end;
+  f.score = score;
+  f.review = review_for(score);
+  f.kind = kind;
+  return f;
+}
+
+std::vector<Finding> resolve_overlaps(std::vector<Finding> findings) {
+  if (findings.size() < 2) return findings;
+  std::stable_sort(findings.begin(), findings.end(), higher_priority);
+  std::vector<Finding> kept;
+  kept.reserve(findings.size());
+  for (auto& f : findings) {
+    const bool clash =
+        std::any_of(kept.begin(), kept.end(), [&](const Finding& k) { return overlaps(f, k); });
+    if (!clash) kept.push_back(std::move(f));
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Finding& a, const Finding& b) { return a.start < b.start; });
+  return kept;
+}
+
+}  // namespace corvane::detect

@@ -1,0 +1,79 @@
+// Findings: one detected piece of personal data, the enumerations it carries
+// and the resolution of overlapping candidates into one list.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::detect {
+
+enum class FindingSource : std::uint8_t {
+  Validato = 0,
+  Modello = 1,
+  Contesto = 2,
+  Dizionario = 3,
+  Ner = 4,
+  Propagazione = 5,
+  Manuale = 6,
+};
+
+enum class ReviewState : std::uint8_t { Proposed = 0, Accepted = 1, Rejected = 2 };
+
+enum class EntityKind : std::uint8_t {
+  Persona = 0,
+  Cf,
+  Piva,
+  Iban,
+  Carta,
+  Email,
+  Telefono,
+  Indirizzo,
+  Cap,
+  Comune,
+  LuogoNascita,
+  DataNascita,
+  Targa,
+  Documento,
+  Organizzazione,
+  Ip,
+  Data,
+};
+inline constexpr int kEntityKindCount = 17;
+
+struct Finding {
+  FindingSource source = FindingSource::Validato;
+  std::string rule;  // the producing rule; empty for propagazione and manuale
+  std::string text;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  float score = 0.0f;
+  ReviewState review = ReviewState::Proposed;
+  EntityKind kind = EntityKind::Persona;
+};
+
+// The upper-case wire key ("PERSONA") and the Italian label ("Persona").
+std::string_view key(EntityKind kind);
+std::string_view label(EntityKind kind);
+// The first kind whose key equals `text` ignoring ASCII case.
+std::optional<EntityKind> from_key(std::string_view text);
+// "validato", "modello", ... "manuale".
+std::string_view source_name(FindingSource source);
+// PERSONA, COMUNE and LUOGO_NASCITA: proper names of persons and places.
+bool is_name_kind(EntityKind kind);
+
+// Accepted at a score of at least 0.9 (single precision), else proposed; a
+// NaN score counts as below.
+ReviewState review_for(float score);
+
+// Builds a finding whose text is subject[start, end).
+Finding make_finding(FindingSource source, std::string rule, std::string_view subject,
+                     std::uint64_t start, std::uint64_t end, float score, EntityKind kind);
+
+// Keeps, by priority (score, then span length, then start, then input order),
+// the findings that overlap none already kept; the result ordered by start.
+std::vector<Finding> resolve_overlaps(std::vector<Finding> findings);
+
+}  // namespace corvane::detect
