@@ -1,0 +1,52 @@
+// The one interface through which the engine reaches an opened document:
+// its output format, the text to analyse, writing a new file with
+// replacements applied, reading texts back out of such a file (for the leak
+// check) and the notes gathered at open.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace corvane::document {
+
+// One stretch of the handler's text to replace: UTF-8 byte offsets into
+// `DocumentHandler::text()`, end exclusive.
+struct Replacement {
+  std::string replacement;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+// The output choice for PDF and image input.
+enum class OutputMode : std::uint8_t { Docx = 0, RedactedPdf = 1, Text = 2 };
+
+class DocumentHandler {
+ public:
+  virtual ~DocumentHandler() = default;
+
+  // Short name of the format write_output produces ("txt", "docx", ...).
+  virtual std::string_view format() const = 0;
+  // The text the engine analyses and masks; fixed at open.
+  virtual std::string_view text() const = 0;
+  // A new file with the replacements applied (any order; taken by ascending
+  // start, stable). Never changes the handler.
+  virtual base::Result<std::string> write_output(
+      const std::vector<Replacement>& replacements) const = 0;
+  // Every text a reader of a produced file could find in it.
+  virtual base::Result<std::vector<std::string>> output_texts(std::string_view bytes) const = 0;
+  // A copy of the Italian notes gathered at open.
+  virtual std::vector<std::string> notes() const = 0;
+};
+
+using HandlerPtr = std::unique_ptr<DocumentHandler>;
+
+// The replacements ordered by start with a stable sort (equal starts keep
+// their list order): the order every handler applies them in.
+std::vector<Replacement> sorted_by_start(const std::vector<Replacement>& replacements);
+
+}  // namespace corvane::document
