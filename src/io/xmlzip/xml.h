@@ -1,0 +1,131 @@
+// XML documents as flat event lists that keep the raw bytes of every piece of
+// markup, so that whatever the system does not touch is written back byte for
+// byte; plus attribute and reference reading and the edits with which the
+// format handlers strip hidden content from a part. Nothing is a tree and
+// nothing recurses: nesting depth is bounded only by memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace corvane::io {
+
+enum class XmlEventKind : std::uint8_t {
+  Start = 0,
+  End,
+  Empty,
+  Text,
+  CData,
+  Comment,
+  Decl,
+  PI,
+  DocType,
+  GeneralRef,
+};
+
+// One event with its raw bytes, markup delimiters left out:
+//   Start "<" bytes ">", End "</" bytes ">", Empty "<" bytes "/>", Text bytes,
+//   CData "<![CDATA[" bytes "]]>", Comment "<!--" bytes "-->",
+//   Decl / PI "<?" bytes "?>", DocType "<!DOCTYPE " bytes ">",
+//   GeneralRef "&" bytes ";".
+struct XmlEvent {
+  XmlEventKind kind = XmlEventKind::Text;
+  std::string bytes;
+  // Start, Empty, Decl, PI: length of the name at the head of `bytes`.
+  std::size_t name_len = 0;
+
+  // The qualified name (Start, Empty, Decl, PI), e.g. "w:t"; empty otherwise.
+  std::string_view name() const { return std::string_view(bytes).substr(0, name_len); }
+};
+
+using XmlEvents = std::vector<XmlEvent>;
+
+// One attribute as element_attributes reads it: qualified name as written and
+// the value normalised as XML prescribes (or as written when that fails).
+struct XmlAttribute {
+  std::string name;
+  std::string value;
+};
+
+// The text after the last ":" of a qualified name (all of it when it has none).
+std::string_view local_name(std::string_view qualified);
+
+// Reads a document into events. A leading UTF-8 byte-order mark is dropped.
+// Fails with "XML non in UTF-8" or "XML non valido: <what, where>".
+// A document without elements, and elements still open at the end, are
+// accepted.
+base::Result<XmlEvents> parse_xml_events(std::string_view bytes);
+
+// Writes events back as the table above shows; never fails, escapes nothing.
+std::string write_xml_events(const XmlEvents& events);
+
+// The attributes of a Start or Empty tag in document order; unreadable ones
+// are skipped, repeated names all returned.
+std::vector<XmlAttribute> element_attributes(const XmlEvent& tag);
+
+// True when an attribute of exactly this qualified name is in the tag.
+bool has_attribute(const XmlEvent& tag, std::string_view name);
+
+// The tag with ` name="value"` appended (value not escaped, no duplicate check).
+XmlEvent append_attribute(const XmlEvent& tag, std::string_view name, std::string_view value);
+
+// Receives an attribute's local name and its raw value as written; returns a
+// new raw value (already escaped) or nothing to keep the old one.
+using AttributeTransform =
+    std::function<std::optional<std::string>(std::string_view local, std::string_view raw)>;
+
+struct RewrittenTag {
+  XmlEvent tag;
+  std::size_t changed = 0;
+};
+
+// Rebuilds the tag as name plus ` qname="value"` per readable attribute, the
+// transform's value where it gives a different one. Counts changed values.
+RewrittenTag rewrite_tag_attributes(const XmlEvent& tag, const AttributeTransform& transform);
+
+// The text a GeneralRef stands for: a valid non-zero character reference, one
+// of the five predefined entities, else "&" name ";" as written.
+std::string resolve_reference(std::string_view name);
+inline std::string resolve_reference(const XmlEvent& ref) { return resolve_reference(ref.bytes); }
+
+// XML end-of-line handling: CR LF and a lone CR each become LF.
+std::string xml_end_of_line(std::string_view text);
+
+// Result of an edit: the new list and what the edit counts.
+struct XmlEdit {
+  XmlEvents events;
+  std::size_t count = 0;
+};
+
+using TagPredicate = std::function<bool(const XmlEvent& tag)>;
+using NamePredicate = std::function<bool(std::string_view qualified_name)>;
+
+// Removes every element (outermost only) whose start or empty tag satisfies
+// the predicate, with all its content; counts removed elements.
+XmlEdit remove_elements(XmlEvents events, const TagPredicate& select);
+
+// Drops elements whose name satisfies `drop` (counted) and unwraps those that
+// satisfy `unwrap` (tags removed, content kept, not counted).
+XmlEdit filter_elements(XmlEvents events, const NamePredicate& drop, const NamePredicate& unwrap);
+
+// Removes Text, CData and GeneralRef events inside every selected element
+// (outermost only); counts selected elements that held such an event.
+XmlEdit clear_element_text(XmlEvents events, const NamePredicate& select);
+
+// rewrite_tag_attributes on every Start or Empty tag whose name is selected;
+// a tag with no changed value stays byte for byte. Counts changed values.
+XmlEdit rewrite_attributes(XmlEvents events, const NamePredicate& select,
+                           const AttributeTransform& transform);
+
+// Keeps only the declaration and the root's start and end tags (or the root's
+// empty tag), with its attributes intact.
+XmlEvents keep_root_only(XmlEvents events);
+
+}  // namespace corvane::io
