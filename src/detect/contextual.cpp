@@ -1,0 +1,237 @@
+#include "detect/contextual.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <utility>
+
+#include "base/unicode.h"
+#include "detect/context_words.h"
+
+namespace corvane::detect {
+namespace {
+
+struct RuleSource {
+  std::string_view name;
+  std::string_view pattern;  // template: every @N stands for NAME_WORD
+  std::span<const GroupTarget> groups;
+};
+
+// Group targets of each rule, in the rules' order.
+constexpr GroupTarget kRule01[] = {{"m", EntityKind::Persona, 0.9f}};
+constexpr GroupTarget kRule02[] = {{"m", EntityKind::Persona, 0.95f}};
+constexpr GroupTarget kRule03[] = {{"m", EntityKind::Persona, 0.9f}};
+constexpr GroupTarget kRule04[] = {{"m", EntityKind::Persona, 0.9f}};
+constexpr GroupTarget kRule05[] = {{"m", EntityKind::LuogoNascita, 0.9f}};
+constexpr GroupTarget kRule06[] = {{"m", EntityKind::DataNascita, 0.95f}};
+constexpr GroupTarget kRule07[] = {{"m", EntityKind::Indirizzo, 0.92f}};
+constexpr GroupTarget kRule08[] = {{"m", EntityKind::Indirizzo, 0.92f}};
+constexpr GroupTarget kRule09[] = {{"cap", EntityKind::Cap, 0.92f}, {"c", EntityKind::Comune, 0.92f}};
+constexpr GroupTarget kRule10[] = {{"cap", EntityKind::Cap, 0.8f}, {"c", EntityKind::Comune, 0.8f}};
+constexpr GroupTarget kRule11[] = {{"cap", EntityKind::Cap, 0.92f}, {"c", EntityKind::Comune, 0.92f}, {"cap2", EntityKind::Cap, 0.92f}, {"c2", EntityKind::Comune, 0.92f}};
+constexpr GroupTarget kRule12[] = {{"m", EntityKind::Persona, 0.92f}};
+constexpr GroupTarget kRule13[] = {{"m", EntityKind::Persona, 0.92f}};
+constexpr GroupTarget kRule14[] = {{"m", EntityKind::Persona, 0.95f}};
+constexpr GroupTarget kRule15[] = {{"m", EntityKind::Persona, 0.9f}};
+constexpr GroupTarget kRule16[] = {{"c", EntityKind::Comune, 0.85f}};
+constexpr GroupTarget kRule17[] = {{"m", EntityKind::Organizzazione, 0.85f}};
+
+// The rules as templates: every @N stands for NAME_WORD.
+constexpr RuleSource kRules[] = {
+    {"persona.titolo",
+     R"re(\b(?i:Sig\.ra|Sig\.na|Sigg\.|Sig\.|Signor[ae]?|Dott\.ssa|Dott\.|Dr\.ssa|Dr\.|Avv\.(?:to)?|Avvocat[oa]|Prof\.ssa|Prof\.|Ing\.|Arch\.|Geom\.|Rag\.|Notaio)\s+(?P<m>(?:\p{Lu}\.[ \t]?)?@N(?:\s+@N){0,2}))re",
+     kRule01},
+    {"persona.documento_identita",
+     R"re((?m)^[ \t]*(?:COGNOME|NOME|Cognome|Nome)[ \t]*/[ \t]*(?:SURNAME|NAME|Surname|Name|Nom|Prénom)[ \t]*\r?\n[ \t]*(?P<m>\p{Lu}[\p{Lu}'’ \t-]*\p{Lu})[ \t]*$)re",
+     kRule02},
+    {"persona.ruolo",
+     R"re(\b(?i:il|la|al|alla|del|della|dal|dalla)\s+(?i:sottoscritt[oa]|paziente|signor[ae]?|ricorrente|resistente|convenut[oa]|attore|attrice|imputat[oa]|assistit[oa]|dipendente|lavoratore|lavoratrice|cliente|minore|ospite|defunt[oa]|de\s+cuius|teste|testimone|perito|consulente|tutore|curatore)\s+(?P<m>@N(?:\s+@N){0,2}))re",
+     kRule03},
+    {"persona.etichetta",
+     R"re((?i:paziente|cognome e nome|nome e cognome|nominativo|assistito|assistita|intestatario|intestataria|beneficiario|beneficiaria|richiedente|dichiarante|sottoscritto|sottoscritta)\s*[:：]\s*(?P<m>@N(?:\s+@N){0,3}))re",
+     kRule04},
+    {"nascita.luogo",
+     R"re(\b(?i:nat[oa]|nat[oa]/[oa])\s+(?i:a)\s+(?P<m>@N(?:[ -]@N){0,3}))re",
+     kRule05},
+    {"nascita.data",
+     R"re((?i:nat[oa](?:/[oa])?\s+(?:a\s+[^,;\n]{1,40}?\s+)?(?:il|i|l|1l)|data\s+di\s+nascita\s*[:：]?)\s*(?P<m>\d{1,2}[./-]\d{1,2}[./-]\d{2,4}|\d{1,2}\s+(?i:gennaio|febbraio|marzo|aprile|maggio|giugno|luglio|agosto|settembre|ottobre|novembre|dicembre)\s+\d{4}))re",
+     kRule06},
+    {"indirizzo.civico",
+     R"re(\b(?P<m>(?:Via|Viale|V\.le|Piazza|P\.zza|Piazzale|Corso|C\.so|Largo|Vicolo|Strada|Contrada|C\.da|Località|Loc\.|Lungomare|Borgo|Salita|Traversa|Vico)\s+[\p{L}'’.]+(?:\s+[\p{L}'’.]+){0,4}?,?\s*(?:n\.\s*|n°\s*|nr\.\s*)?\d+[A-Za-z]?(?:/[A-Za-z0-9]+)?)\b)re",
+     kRule07},
+    {"indirizzo.residenza",
+     R"re((?i:residente|residenti|domiciliat[oa]|domiciliati|abitante|(?:con\s+)?sede(?:\s+legale|\s+operativa|\s+amministrativa)?|sit[oa]|ubicat[oa])\s+(?i:in|a)\s+(?:[\p{L}'’]+(?:[ \t]+[\p{L}'’]+){0,2},?[ \t]+(?i:in[ \t]+)?)?(?P<m>(?i:via|viale|v\.le|piazza|p\.zza|piazzale|corso|c\.so|largo|vicolo|strada|contrada|c\.da|località|loc\.)[ \t]+[\p{L}'’.]+(?:[ \t]+[\p{L}'’.]+){0,4}?,?[ \t]*(?:n\.[ \t]*|n°[ \t]*|nr\.[ \t]*)?\d+[A-Za-z]?(?:/[A-Za-z0-9]+)?)\b)re",
+     kRule08},
+    {"indirizzo.cap_comune",
+     R"re(\b(?i:via|viale|v\.le|piazza|p\.zza|piazzale|corso|c\.so|largo|vicolo|strada|contrada|località)\s+[^,;\n]{1,50}?\d+[A-Za-z]?(?:/[A-Za-z0-9]+)?[ \t]*[,-]?[ \t]+(?P<cap>\d{5})[ \t]+(?P<c>@N(?:[ \t]+@N){0,2}))re",
+     kRule09},
+    {"cap.comune",
+     R"re(\b(?P<cap>\d{5})\s+(?P<c>@N(?:\s+@N){0,2})(?:\s*\(\p{Lu}{2}\))?)re",
+     kRule10},
+    {"cap.comune.riga",
+     R"re((?m)(?:^[ \t]*(?P<cap>\d{5})[ \t]+(?P<c>@N(?:[ \t]+@N){0,2})[ \t]*(?:\(\p{Lu}{2}\))?[ \t]*$|\b(?P<cap2>\d{5})[ \t]+(?P<c2>@N(?:[ \t]+@N){0,2})[ \t]*\(\p{Lu}{2}\)))re",
+     kRule11},
+    {"persona.saluto",
+     R"re((?m)^[ \t]*(?:Gentile|Gentilissim[oa]|Gent\.(?:mo|ma)?|Egregi[oa]|Egr\.|Car[oa]|Ciao|Buongiorno|Buonasera|Salve)[ \t]+(?:(?i:sig\.(?:ra)?|dott\.(?:ssa)?|avv\.|prof\.(?:ssa)?|ing\.)[ \t]+)?(?P<m>@N(?:[ \t]+@N){0,2})[ \t]*[,!.])re",
+     kRule12},
+    {"persona.firma",
+     R"re((?m)(?i:(?:saluti|cordialmente|in\s+fede|a\s+presto|grazie|firmato)[,.:]?[ \t]*\r?\n[ \t]*)(?P<m>@N(?:[ \t]+@N){0,2})[ \t]*$)re",
+     kRule13},
+    {"persona.email",
+     R"re((?m)^[ \t]*(?i:da|a|cc|from|to|mittente|destinatario)[ \t]*:[ \t]*(?P<m>@N(?:[ \t]+@N){0,3})[ \t]*<)re",
+     kRule14},
+    {"persona.atti",
+     R"re(\b(?i:promoss[oa]\s+da|propost[oa]\s+da|ricorso\s+(?:proposto\s+)?da|nei\s+confronti\s+di|in\s+favore\s+di|a\s+favore\s+di)\s+(?P<m>@N(?:\s+@N){1,2}))re",
+     kRule15},
+    {"residenza.comune",
+     R"re(\b(?i:residente|residenti|domiciliat[oa]|domiciliati|con\s+sede)\s+(?i:a|in)\s+(?P<c>@N(?:\s+@N){0,2}))re",
+     kRule16},
+    {"organizzazione.forma_giuridica",
+     R"re(\b(?P<m>\p{Lu}[\p{L}&'’.-]*(?:\s+\p{Lu}[\p{L}&'’.-]*){0,4}\s+(?i:S\.?r\.?l\.?s?|S\.?p\.?A\.?|S\.?n\.?c\.?|S\.?a\.?s\.?|S\.?c\.?a\.?r\.?l\.?|Soc\.\s*Coop\.?|Onlus|ETS))(?:$|[^\p{L}\p{N}]))re",
+     kRule17},
+};
+
+std::string insert_name_word(std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size() + 8 * NAME_WORD.size());
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '@' && i + 1 < pattern.size() && pattern[i + 1] == 'N') {
+      out += NAME_WORD;
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+// The engine treats CR as an ordinary character, so a multi-line $ never
+// matches on a line that ends in CR LF (every line of a Windows text file).
+// In a multi-line pattern each $ outside a character class becomes
+// (?=\r?$): a CR right before the line end is part of the line end, and,
+// being looked at rather than consumed, never enters a match or a group.
+std::string accept_cr_before_line_end(std::string pattern) {
+  if (!pattern.starts_with("(?m)")) return pattern;
+  std::string out;
+  out.reserve(pattern.size() + 16);
+  bool in_class = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      out += c;
+      out += pattern[++i];
+    } else if (in_class) {
+      if (c == ']') in_class = false;
+      out += c;
+    } else if (c == '[') {
+      in_class = true;
+      out += c;
+      // A ] right after [ or [^ is a literal member, not the class's end.
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out += pattern[++i];
+      if (i + 1 < pattern.size() && pattern[i + 1] == ']') out += pattern[++i];
+    } else if (c == '$') {
+      out += "(?=\\r?$)";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void broken_table(std::string_view rule, std::string_view group) {
+  std::fprintf(stderr, "regola contestuale %.*s: gruppo %.*s assente\n",
+               static_cast<int>(rule.size()), rule.data(), static_cast<int>(group.size()),
+               group.data());
+  std::abort();
+}
+
+std::vector<ContextRule> build_rules() {
+  std::vector<ContextRule> rules;
+  rules.reserve(std::size(kRules));
+  for (const RuleSource& src : kRules) {
+    base::Regex regex = base::Regex::must(accept_cr_before_line_end(insert_name_word(src.pattern)));
+    for (const GroupTarget& target : src.groups) {
+      if (regex.group_index(target.group) < 0) broken_table(src.name, target.group);
+    }
+    rules.push_back(ContextRule{src.name, std::move(regex), src.groups});
+  }
+  return rules;
+}
+
+// The start of the last White_Space character in t, or npos.
+std::size_t last_white_space(std::string_view t) {
+  std::size_t pos = t.size();
+  while (pos > 0) {
+    const std::size_t start = base::prev_char_start(t, pos);
+    if (base::is_white_space(base::decode_utf8(t, start).cp)) return start;
+    pos = start;
+  }
+  return std::string_view::npos;
+}
+
+std::string_view trim_trailing_white_space(std::string_view t) {
+  while (!t.empty()) {
+    const std::size_t start = base::prev_char_start(t, t.size());
+    if (!base::is_white_space(base::decode_utf8(t, start).cp)) break;
+    t = t.substr(0, start);
+  }
+  return t;
+}
+
+}  // namespace
+
+const std::vector<ContextRule>& builtin_context_rules() {
+  static const std::vector<ContextRule> rules = build_rules();
+  return rules;
+}
+
+std::optional<std::size_t> trim_name_span(std::string_view span) {
+  std::string_view t = trim_trailing_white_space(span);
+  while (!t.empty()) {
+    const std::size_t ws = last_white_space(t);
+    const std::size_t word_start =
+        ws == std::string_view::npos ? 0 : ws + base::decode_utf8(t, ws).len;
+    if (!is_non_name_word(t.substr(word_start))) return t.size();
+    if (ws == std::string_view::npos) return std::nullopt;
+    t = trim_trailing_white_space(t.substr(0, ws));
+  }
+  return std::nullopt;
+}
+
+void apply_context_rules(std::span<const ContextRule> rules, std::string_view text,
+                         std::vector<Finding>& out) {
+  std::vector<int> group_of;
+  std::vector<Finding> pending;
+  for (const ContextRule& rule : rules) {
+    group_of.clear();
+    for (const GroupTarget& target : rule.groups) {
+      group_of.push_back(rule.regex.group_index(target.group));
+    }
+    for (const base::Match& match : rule.regex.find_all(text)) {
+      pending.clear();
+      bool dropped = false;
+      for (std::size_t i = 0; i < rule.groups.size() && !dropped; ++i) {
+        const GroupTarget& target = rule.groups[i];
+        const int g = group_of[i];
+        if (g < 0 || !match.has(static_cast<std::size_t>(g))) continue;
+        const std::size_t start = match.groups[g].first;
+        std::size_t end = match.groups[g].second;
+        if (is_name_kind(target.kind)) {
+          const auto kept = trim_name_span(text.substr(start, end - start));
+          if (!kept || begins_with_street_word(text.substr(start, *kept))) {
+            dropped = true;
+            break;
+          }
+          end = start + *kept;
+        }
+        pending.push_back(make_finding(FindingSource::Contesto, std::string(rule.name), text,
+                                       start, end, target.score, target.kind));
+      }
+      if (dropped) continue;
+      for (Finding& f : pending) out.push_back(std::move(f));
+    }
+  }
+}
+
+}  // namespace corvane::detect
