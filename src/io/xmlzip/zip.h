@@ -1,0 +1,95 @@
+// The in-memory ZIP package behind DOCX, XLSX, ODT and ODS: an archive read
+// once into an ordered list of members with their uncompressed contents,
+// edited by name, and written back as a new, deterministic archive.
+//
+// Reading enforces fixed limits against forged archives (member count,
+// declared total size, inflation past the declared size) before anything is
+// inflated beyond what the directory declares. Member data is immutable and
+// shared between copies of a package, so a handler may copy its package for
+// `write_output`, `put` a few rewritten parts into the copy and write it,
+// without the untouched members being duplicated in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/result.h"
+
+namespace corvane::io {
+
+// Reading limits, fixed for every archive.
+inline constexpr std::size_t kZipMaxEntries = 20'000;                      // distinct names
+inline constexpr std::uint64_t kZipMaxTotalSize = 1'073'741'824;           // declared bytes, 1 GiB
+inline constexpr std::size_t kZipMaxReserve = 67'108'864;                  // advance reservation, 64 MiB
+
+// One member of a package. `name` is UTF-8 text, compared byte for byte
+// (case-sensitive, no slash normalisation); it may hold any byte, NUL included.
+struct ZipEntry {
+  std::string name;
+  // Never null inside a package; shared, never modified in place.
+  std::shared_ptr<const std::string> content;
+  // True when the member was stored uncompressed in the archive it was read
+  // from; written back stored. Members added by `put` are deflated.
+  bool stored = false;
+
+  // The member's uncompressed bytes.
+  const std::string& data() const { return *content; }
+};
+
+// An ordered list of members with unique names. Copying a package is cheap:
+// the copy shares every member's data with the original until one of them
+// `put`s new data under a name.
+class ZipPackage {
+ public:
+  // The members in order: directory order for a read package, then the
+  // members appended by `put`.
+  const std::vector<ZipEntry>& entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+  // The data of the member with exactly this name, or nullptr. Constant time.
+  // The pointer stays valid until the member is replaced or removed.
+  const std::string* lookup(std::string_view name) const;
+
+  // Replaces the data of the member with this name (its position and `stored`
+  // flag stay; the old data is released by this package), or appends a new
+  // deflated member {name, data, stored = false}. Constant time.
+  void put(std::string_view name, std::string data);
+
+  // Removes the member with this name; true when one was removed. The others
+  // keep their order.
+  bool remove(std::string_view name);
+
+ private:
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  void put_shared(std::string_view name, std::shared_ptr<const std::string> data, bool stored);
+  friend base::Result<ZipPackage> read_package(std::string_view archive);
+
+  std::vector<ZipEntry> entries_;
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
+};
+
+// Reads every file member of the archive into memory (folder members are
+// dropped; a repeated name stands at its first place with its last data).
+// The bytes are read in place and only borrowed. Fails with
+// "archivio con troppe voci", "archivio troppo grande una volta decompresso",
+// "dimensione dichiarata non coerente" or "archivio non valido: " + the fault.
+[[nodiscard]] base::Result<ZipPackage> read_package(std::string_view archive);
+
+// Writes a new archive holding the members in list order: stored members
+// stored, others raw-deflated at level 6; fixed date 1980-01-01 00:00, mode
+// 0644, no extra fields, no data descriptor, UTF-8 flag only for non-ASCII
+// names. The same package always gives the same bytes. Fails with
+// "archivio non valido: " + the fault (a name that is not UTF-8, or anything
+// that would need ZIP64).
+[[nodiscard]] base::Result<std::string> write_package(const ZipPackage& package);
+
+}  // namespace corvane::io
