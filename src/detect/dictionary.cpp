@@ -1,0 +1,284 @@
+#include "detect/dictionary.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "base/unicode.h"
+#include "detect/context_words.h"
+#include "detect/words.h"
+
+namespace corvane::detect {
+namespace {
+
+constexpr float kConfirmed = 0.95f;
+constexpr float kStrong = 0.9f;
+constexpr float kUnlistedFirstName = 0.85f;
+constexpr float kWeak = 0.8f;
+
+// Words that, after a first name, continue a double first name (Gian Paolo,
+// Giovanni Battista) and so are never taken for a surname.
+constexpr std::array<std::string_view, 3> kFirstNameContinuations = {"paolo", "evangelista",
+                                                                     "battista"};
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) i += base::decode_utf8(s, i).len;
+  return n;
+}
+
+// A word without a lower-case letter is written in capitals (ROSSI, D'ANGELO).
+bool has_lowercase(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const base::Utf8Char c = base::decode_utf8(s, i);
+    if (base::is_lowercase(c.cp)) return true;
+    i += c.len;
+  }
+  return false;
+}
+
+bool is_stop_word(std::string_view word) {
+  return stop_word_set().contains_lower(base::to_lower(word));
+}
+
+bool is_place_word(std::string_view word) {
+  return place_word_set().contains_lower(base::to_lower(word));
+}
+
+// The word in front of byte `pos` (blanks before `pos` skipped, trailing full
+// stops removed), so that "Via" or "P.za." before a name can be told.
+std::string_view word_before(std::string_view text, std::size_t pos) {
+  std::size_t end = pos;
+  while (end > 0) {
+    const std::size_t p = base::prev_char_start(text, end);
+    if (!base::is_white_space(base::decode_utf8(text, p).cp)) break;
+    end = p;
+  }
+  std::size_t begin = end;
+  while (begin > 0) {
+    const std::size_t p = base::prev_char_start(text, begin);
+    if (base::is_white_space(base::decode_utf8(text, p).cp)) break;
+    begin = p;
+  }
+  std::string_view word = text.substr(begin, end - begin);
+  while (!word.empty() && word.back() == '.') word.remove_suffix(1);
+  return word;
+}
+
+// The pieces of `s` between White_Space characters, empty pieces dropped.
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const base::Utf8Char c = base::decode_utf8(s, i);
+    if (base::is_white_space(c.cp)) {
+      if (i > begin) out.push_back(s.substr(begin, i - begin));
+      begin = i + c.len;
+    }
+    i += c.len;
+  }
+  if (s.size() > begin) out.push_back(s.substr(begin));
+  return out;
+}
+
+// Pass 1: the names inside one run of two to five capitalised words.
+void names_in_run(std::string_view text, std::span<const RunWord> w,
+                  std::vector<Finding>& out) {
+  const std::size_t n = w.size();
+  std::size_t u = 0;
+  while (u < n) {
+    if (is_place_word(w[u].text)) {
+      ++u;
+      continue;
+    }
+    std::size_t name_end = 0;  // index past the last word of the candidate
+    float score = 0.0f;
+    if (is_first_name(w[u].text)) {
+      if (is_particle(w[u].text)) {
+        ++u;
+        continue;
+      }
+      std::size_t k = u + 1;
+      if (u + 1 < n && is_first_name(w[u + 1].text) && surname_at(w, u + 2)) k = u + 2;
+      const std::optional<SurnameHit> r = surname_at(w, k);
+      // A name in capitals needs a confirmed surname.
+      if (!r || (!has_lowercase(w[u].text) && r->score < kConfirmed)) {
+        ++u;
+        continue;
+      }
+      name_end = r->end;
+      score = r->score;
+    } else {
+      std::optional<SurnameHit> unlisted;
+      if (!is_surname(w[u].text) && is_surname_candidate(w[u].text) &&
+          char_count(w[u].text) >= 3 && !is_stop_word(w[u].text) && u + 1 < n &&
+          has_lowercase(w[u + 1].text) == has_lowercase(w[u].text)) {
+        unlisted = surname_at(w, u + 1);
+        if (unlisted && unlisted->score < kConfirmed) unlisted.reset();
+      }
+      if (unlisted) {
+        name_end = unlisted->end;
+        score = kUnlistedFirstName;
+      } else {
+        // Surname first, then one or two first names.
+        const std::optional<SurnameHit> r = surname_at(w, u);
+        if (!r || r->end >= n || !is_first_name(w[r->end].text)) {
+          ++u;
+          continue;
+        }
+        const std::size_t e = r->end;
+        name_end = (e + 1 < n && is_first_name(w[e + 1].text)) ? e + 2 : e + 1;
+        if (r->score >= kConfirmed) {
+          score = kConfirmed;
+        } else if (!has_lowercase(w[u].text) && !has_lowercase(w[e].text)) {
+          score = kStrong;
+        } else {
+          score = kWeak;
+        }
+      }
+    }
+    // Streets and places named after a person (via Marco Ferrari) are not persons.
+    if (is_place_word(word_before(text, w[u].start))) {
+      ++u;
+      continue;
+    }
+    push_dictionary_finding(out, text, w[u].start, w[name_end - 1].end, score);
+    u = name_end;
+  }
+}
+
+// Whether [start, end) overlaps one of `sorted`, findings in text order that
+// do not overlap each other (so their ends are in order too).
+bool overlaps_any(const std::vector<Finding>& sorted, std::size_t start, std::size_t end) {
+  auto it = std::upper_bound(sorted.begin(), sorted.end(), start,
+                             [](std::size_t s, const Finding& f) { return s < f.end; });
+  return it != sorted.end() && it->start < end;
+}
+
+}  // namespace
+
+const base::Regex& name_run_regex() {
+  static const base::Regex re = base::Regex::must(std::string(NAME_TOKEN) + "(?:[ \\t]+" +
+                                                  std::string(NAME_TOKEN) + "){1,4}");
+  return re;
+}
+
+const base::Regex& initial_surname_regex() {
+  static const base::Regex re = base::Regex::must(
+      "\\b\\p{Lu}\\.[ \\t]?(\\p{Lu}[\\p{L}]*(?:['’]\\p{Lu}?[\\p{L}]+)?(?:[ \\t]+\\p{Lu}[\\p{L}]+)?)");
+  return re;
+}
+
+std::vector<RunWord> run_words(std::string_view text, std::size_t start, std::size_t end) {
+  std::vector<RunWord> out;
+  std::size_t begin = start;
+  for (std::size_t i = start; i <= end; ++i) {
+    if (i == end || text[i] == ' ' || text[i] == '\t') {
+      if (i > begin) out.push_back({text.substr(begin, i - begin), begin, i});
+      begin = i + 1;
+    }
+  }
+  return out;
+}
+
+bool is_first_name(std::string_view word) { return first_name_set().contains(word); }
+
+bool is_surname(std::string_view word) { return surname_set().contains(word); }
+
+bool is_particle(std::string_view word) {
+  return std::any_of(NAME_PARTICLES.begin(), NAME_PARTICLES.end(), [&](std::string_view p) {
+    return base::equals_ignore_ascii_case(word, p);
+  });
+}
+
+bool is_surname_candidate(std::string_view word) {
+  if (char_count(word) < 2 || is_non_name_word(word) || is_particle(word)) return false;
+  return std::none_of(kFirstNameContinuations.begin(), kFirstNameContinuations.end(),
+                      [&](std::string_view c) { return base::equals_ignore_ascii_case(word, c); });
+}
+
+std::optional<SurnameHit> surname_at(std::span<const RunWord> words, std::size_t i) {
+  const std::size_t n = words.size();
+  if (i >= n) return std::nullopt;
+  const std::string_view w = words[i].text;
+  if (is_particle(w)) {
+    if (i + 1 < n && is_surname_candidate(words[i + 1].text)) return SurnameHit{i + 2, kConfirmed};
+    return std::nullopt;
+  }
+  if (!is_surname_candidate(w)) return std::nullopt;
+  if (is_surname(w)) return SurnameHit{i + 1, kConfirmed};
+  const std::string lower = base::to_lower(w);
+  if (stop_word_set().contains_lower(lower)) return std::nullopt;
+  const char last = lower.empty() ? '\0' : lower.back();
+  if (char_count(lower) >= 4 && (last == 'a' || last == 'e' || last == 'i' || last == 'o') &&
+      !is_first_name(w)) {
+    return SurnameHit{i + 1, kStrong};
+  }
+  return SurnameHit{i + 1, kWeak};
+}
+
+void push_dictionary_finding(std::vector<Finding>& findings, std::string_view text,
+                             std::size_t start, std::size_t end, float score) {
+  findings.push_back(make_finding(FindingSource::Dizionario, std::string(DICTIONARY_RULE), text,
+                                  start, end, score, EntityKind::Persona));
+}
+
+std::vector<Finding> detect_dictionary_names(std::string_view text) {
+  std::vector<Finding> out;
+  for (const base::Match& m : name_run_regex().find_all(text)) {
+    const std::vector<RunWord> words = run_words(text, m.start, m.end);
+    names_in_run(text, words, out);
+  }
+
+  std::vector<Finding> initials;
+  for (const base::Match& m : initial_surname_regex().find_all(text)) {
+    if (!m.has(1)) continue;
+    const std::vector<RunWord> g = run_words(text, m.groups[1].first, m.groups[1].second);
+    if (g.empty()) continue;
+    const bool particle_pair = g.size() == 2 && is_particle(g[0].text) &&
+                               is_surname_candidate(g[1].text);
+    if (!particle_pair && !is_surname(g[0].text)) continue;
+    // Pass-2 matches never overlap each other, so only the name runs can clash.
+    if (overlaps_any(out, m.start, m.end)) continue;
+    const std::size_t end = (g.size() == 1 || particle_pair) ? g.back().end : g[0].end;
+    push_dictionary_finding(initials, text, m.start, end, kStrong);
+  }
+  out.insert(out.end(), std::make_move_iterator(initials.begin()),
+             std::make_move_iterator(initials.end()));
+  return out;
+}
+
+std::optional<std::string> surname_part(std::string_view person) {
+  std::vector<std::string_view> words;
+  for (std::string_view w : split_white_space(person)) {
+    if (w.back() != '.') words.push_back(w);
+  }
+  const std::size_t n = words.size();
+  if (n < 2) return std::nullopt;
+  std::size_t first = n - 1;  // chosen words: [first, last]
+  std::size_t last = n - 1;
+  if (n >= 3 && is_particle(words[n - 2])) {
+    first = n - 2;
+  } else if (!is_first_name(words[0]) && is_first_name(words[n - 1])) {
+    first = 0;
+    last = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!is_first_name(words[i])) last = i;
+    }
+  }
+  std::string out;
+  std::size_t letters = 0;
+  for (std::size_t i = first; i <= last; ++i) {
+    if (!out.empty()) out += ' ';
+    out += words[i];
+    for (std::size_t j = 0; j < words[i].size();) {
+      const base::Utf8Char c = base::decode_utf8(words[i], j);
+      if (base::is_alphabetic(c.cp)) ++letters;
+      j += c.len;
+    }
+  }
+  if (letters < 3) return std::nullopt;
+  return out;
+}
+
+}  // namespace corvane::detect
