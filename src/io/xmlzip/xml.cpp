@@ -1,0 +1,731 @@
+#include "io/xmlzip/xml.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+namespace corvane::io {
+
+namespace {
+
+using base::fail;
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // ASCII fast path, eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// "#" then decimal digits, or "#x" then hex digits of either case: the
+// character when it is a non-zero scalar value.
+std::optional<char32_t> character_reference(std::string_view name) {
+  if (name.size() < 2 || name[0] != '#') return std::nullopt;
+  std::size_t i = 1;
+  unsigned radix = 10;
+  if (name[1] == 'x') {
+    radix = 16;
+    i = 2;
+  }
+  if (i >= name.size()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (; i < name.size(); ++i) {
+    const char c = name[i];
+    unsigned d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<unsigned>(c - '0');
+    } else if (radix == 16 && c >= 'a' && c <= 'f') {
+      d = static_cast<unsigned>(c - 'a' + 10);
+    } else if (radix == 16 && c >= 'A' && c <= 'F') {
+      d = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * radix + d;
+    if (value > 0x10FFFF) return std::nullopt;  // also stops any overflow
+  }
+  if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  return static_cast<char32_t>(value);
+}
+
+std::optional<char> predefined_entity(std::string_view name) {
+  if (name == "lt") return '<';
+  if (name == "gt") return '>';
+  if (name == "amp") return '&';
+  if (name == "quot") return '"';
+  if (name == "apos") return '\'';
+  return std::nullopt;
+}
+
+// A name quoted in an error message, cut so that hostile input cannot make
+// the message huge (cut on a character boundary).
+std::string quoted_name(std::string_view name) {
+  constexpr std::size_t kMax = 60;
+  if (name.size() <= kMax) return std::string(name);
+  std::size_t cut = kMax;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(name.substr(0, cut)) + "…";
+}
+
+class Tokenizer {
+ public:
+  Tokenizer(std::string_view text, std::size_t offset) : s_(text), offset_(offset) {}
+
+  base::Result<XmlEvents> run() {
+    XmlEvents events;
+    std::size_t pos = 0;
+    const std::size_t n = s_.size();
+    while (pos < n) {
+      const char c = s_[pos];
+      std::optional<std::string> error;
+      if (c == '<') {
+        error = markup(pos, events);
+      } else if (c == '&') {
+        error = reference(pos, events);
+      } else {
+        std::size_t end = pos + 1;
+        while (end < n && s_[end] != '<' && s_[end] != '&') ++end;
+        events.push_back(XmlEvent{XmlEventKind::Text, std::string(s_.substr(pos, end - pos)), 0});
+        pos = end;
+      }
+      if (error) return fail("XML non valido: " + *error);
+    }
+    return events;
+  }
+
+ private:
+  std::string at(std::size_t pos) const { return " (byte " + std::to_string(pos + offset_) + ")"; }
+
+  void emit(XmlEvents& events, XmlEventKind kind, std::size_t from, std::size_t to,
+            std::size_t name_len = 0) {
+    events.push_back(XmlEvent{kind, std::string(s_.substr(from, to - from)), name_len});
+  }
+
+  std::optional<std::string> reference(std::size_t& pos, XmlEvents& events) {
+    const std::size_t n = s_.size();
+    std::size_t j = pos + 1;
+    while (j < n) {
+      const char c = s_[j];
+      if (c == ';' || is_xml_space(c) || c == '<' || c == '&' || c == '"' || c == '\'') break;
+      ++j;
+    }
+    if (j >= n || s_[j] != ';' || j == pos + 1) {
+      return "'&' non introduce un riferimento chiuso da ';'" + at(pos);
+    }
+    emit(events, XmlEventKind::GeneralRef, pos + 1, j);
+    pos = j + 1;
+    return std::nullopt;
+  }
+
+  std::optional<std::string> markup(std::size_t& pos, XmlEvents& events) {
+    const std::size_t n = s_.size();
+    if (pos + 1 >= n) return "'<' alla fine del documento" + at(pos);
+    const char next = s_[pos + 1];
+    if (next == '?') return instruction(pos, events);
+    if (next == '!') {
+      const std::string_view rest = s_.substr(pos);
+      if (rest.starts_with("<!--")) {
+        const std::size_t close = s_.find("-->", pos + 4);
+        if (close == std::string_view::npos) return "commento non chiuso" + at(pos);
+        emit(events, XmlEventKind::Comment, pos + 4, close);
+        pos = close + 3;
+        return std::nullopt;
+      }
+      if (rest.starts_with("<![CDATA[")) {
+        const std::size_t close = s_.find("]]>", pos + 9);
+        if (close == std::string_view::npos) return "sezione CDATA non chiusa" + at(pos);
+        emit(events, XmlEventKind::CData, pos + 9, close);
+        pos = close + 3;
+        return std::nullopt;
+      }
+      if (rest.size() >= 9) {
+        static constexpr std::string_view kKeyword = "DOCTYPE";
+        bool same = true;
+        for (std::size_t k = 0; k < kKeyword.size(); ++k) {
+          char c = rest[2 + k];
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+          if (c != kKeyword[k]) {
+            same = false;
+            break;
+          }
+        }
+        if (same) return doctype(pos, events);
+      }
+      return "dichiarazione sconosciuta dopo '<!'" + at(pos);
+    }
+    if (next == '/') return end_tag(pos, events);
+    return start_tag(pos, events);
+  }
+
+  std::optional<std::string> instruction(std::size_t& pos, XmlEvents& events) {
+    const std::size_t close = s_.find("?>", pos + 2);
+    if (close == std::string_view::npos) return "istruzione di elaborazione non chiusa" + at(pos);
+    std::size_t name_end = pos + 2;
+    while (name_end < close && !is_xml_space(s_[name_end])) ++name_end;
+    const std::size_t name_len = name_end - (pos + 2);
+    if (name_len == 0) return "istruzione di elaborazione senza nome" + at(pos);
+    const bool decl = s_.substr(pos + 2, name_len) == "xml";
+    emit(events, decl ? XmlEventKind::Decl : XmlEventKind::PI, pos + 2, close, name_len);
+    pos = close + 2;
+    return std::nullopt;
+  }
+
+  // The declaration is read whole, internal subset included: ">" ends it only
+  // outside quotes, outside "[...]" and outside comments and instructions of
+  // the subset.
+  std::optional<std::string> doctype(std::size_t& pos, XmlEvents& events) {
+    const std::size_t n = s_.size();
+    std::size_t i = pos + 9;
+    while (i < n && is_xml_space(s_[i])) ++i;
+    const std::size_t from = i;
+    std::size_t brackets = 0;
+    char quote = 0;
+    while (i < n) {
+      const char c = s_[i];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+        ++i;
+        continue;
+      }
+      if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[') {
+        ++brackets;
+      } else if (c == ']') {
+        if (brackets > 0) --brackets;
+      } else if (brackets > 0 && c == '<' && s_.substr(i).starts_with("<!--")) {
+        const std::size_t close = s_.find("-->", i + 4);
+        if (close == std::string_view::npos) break;
+        i = close + 3;
+        continue;
+      } else if (brackets > 0 && c == '<' && s_.substr(i).starts_with("<?")) {
+        const std::size_t close = s_.find("?>", i + 2);
+        if (close == std::string_view::npos) break;
+        i = close + 2;
+        continue;
+      } else if (c == '>' && brackets == 0) {
+        emit(events, XmlEventKind::DocType, from, i);
+        pos = i + 1;
+        return std::nullopt;
+      }
+      ++i;
+    }
+    return "dichiarazione DOCTYPE non chiusa" + at(pos);
+  }
+
+  std::optional<std::string> end_tag(std::size_t& pos, XmlEvents& events) {
+    const std::size_t close = s_.find('>', pos + 2);
+    if (close == std::string_view::npos) return "tag di chiusura non chiuso" + at(pos);
+    std::size_t name_end = close;
+    while (name_end > pos + 2 && is_xml_space(s_[name_end - 1])) --name_end;
+    const std::string_view name = s_.substr(pos + 2, name_end - (pos + 2));
+    if (name.empty()) return "tag di chiusura senza nome" + at(pos);
+    if (open_.empty()) {
+      return "tag di chiusura </" + quoted_name(name) + "> senza elemento aperto" + at(pos);
+    }
+    const std::string_view top = open_.back();
+    if (name != top) {
+      return "tag di chiusura </" + quoted_name(name) + "> non corrisponde a <" +
+             quoted_name(top) + ">" + at(pos);
+    }
+    open_.pop_back();
+    emit(events, XmlEventKind::End, pos + 2, name_end);
+    pos = close + 1;
+    return std::nullopt;
+  }
+
+  std::optional<std::string> start_tag(std::size_t& pos, XmlEvents& events) {
+    const std::size_t n = s_.size();
+    const std::size_t from = pos + 1;
+    std::size_t i = from;
+    while (i < n && !is_xml_space(s_[i]) && s_[i] != '/' && s_[i] != '>') {
+      const char c = s_[i];
+      if (c == '<' || c == '"' || c == '\'' || c == '=' || c == '&') {
+        return "carattere '" + std::string(1, c) + "' non ammesso in un nome di elemento" + at(i);
+      }
+      ++i;
+    }
+    const std::size_t name_len = i - from;
+    if (name_len == 0) return "nome di elemento mancante dopo '<'" + at(pos);
+    char quote = 0;
+    while (i < n) {
+      const char c = s_[i];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '<') {
+        return "carattere '<' non ammesso dentro un tag" + at(i);
+      } else if (c == '>') {
+        break;
+      }
+      ++i;
+    }
+    if (i >= n) return "tag <" + quoted_name(s_.substr(from, name_len)) + "> non chiuso" + at(pos);
+    // Outside quotes at '>', so a '/' just before it is outside quotes too.
+    if (s_[i - 1] == '/' && i - 1 >= from + name_len) {
+      emit(events, XmlEventKind::Empty, from, i - 1, name_len);
+    } else {
+      emit(events, XmlEventKind::Start, from, i, name_len);
+      open_.push_back(s_.substr(from, name_len));
+    }
+    pos = i + 1;
+    return std::nullopt;
+  }
+
+  std::string_view s_;
+  std::size_t offset_;
+  std::vector<std::string_view> open_;  // names of open elements, outermost first
+};
+
+// One attribute as written in a tag: name and raw value (without quotes).
+struct RawAttribute {
+  std::string_view name;
+  std::string_view raw;
+};
+
+// Reads the attributes after the name. An attribute that cannot be read (no
+// "=", an unquoted value, a stray quote) is skipped and reading resumes at the
+// next token; an unterminated quote ends the list.
+std::vector<RawAttribute> raw_attributes(const XmlEvent& tag) {
+  std::vector<RawAttribute> out;
+  const std::string_view b = tag.bytes;
+  const std::size_t n = b.size();
+  std::size_t i = tag.name_len < n ? tag.name_len : n;
+  auto skip_space = [&] {
+    while (i < n && is_xml_space(b[i])) ++i;
+  };
+  while (true) {
+    skip_space();
+    if (i >= n) break;
+    const std::size_t start = i;
+    while (i < n && !is_xml_space(b[i]) && b[i] != '=' && b[i] != '"' && b[i] != '\'') ++i;
+    const std::string_view name = b.substr(start, i - start);
+    if (name.empty()) {
+      if (b[i] == '=') {
+        ++i;
+      } else {
+        const std::size_t close = b.find(b[i], i + 1);
+        if (close == std::string_view::npos) break;
+        i = close + 1;
+      }
+      continue;
+    }
+    skip_space();
+    if (i >= n || b[i] != '=') continue;
+    ++i;
+    skip_space();
+    if (i >= n) break;
+    const char q = b[i];
+    if (q != '"' && q != '\'') {
+      while (i < n && !is_xml_space(b[i])) ++i;
+      continue;
+    }
+    const std::size_t close = b.find(q, i + 1);
+    if (close == std::string_view::npos) break;
+    out.push_back(RawAttribute{name, b.substr(i + 1, close - i - 1)});
+    i = close + 1;
+  }
+  return out;
+}
+
+// Attribute-value normalisation; nothing when a reference cannot be resolved.
+std::optional<std::string> normalise_value(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\t' || c == '\n') {
+      out += ' ';
+    } else if (c == '\r') {
+      out += ' ';
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    } else if (c == '&') {
+      const std::size_t semi = raw.find(';', i + 1);
+      if (semi == std::string_view::npos) return std::nullopt;
+      const std::string_view name = raw.substr(i + 1, semi - i - 1);
+      if (auto ch = character_reference(name)) {
+        append_utf8(out, *ch);
+      } else if (auto p = predefined_entity(name)) {
+        out += *p;
+      } else {
+        return std::nullopt;
+      }
+      i = semi;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool is_tag(const XmlEvent& ev) {
+  return ev.kind == XmlEventKind::Start || ev.kind == XmlEventKind::Empty;
+}
+
+}  // namespace
+
+std::string_view local_name(std::string_view qualified) {
+  const std::size_t colon = qualified.rfind(':');
+  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+
+base::Result<XmlEvents> parse_xml_events(std::string_view bytes) {
+  std::size_t offset = 0;
+  if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
+      static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF) {
+    offset = 3;
+  }
+  const std::string_view text = bytes.substr(offset);
+  if (!valid_utf8(text)) return fail("XML non in UTF-8");
+  return Tokenizer(text, offset).run();
+}
+
+std::string write_xml_events(const XmlEvents& events) {
+  std::size_t total = 0;
+  for (const XmlEvent& ev : events) total += ev.bytes.size() + 12;
+  std::string out;
+  out.reserve(total);
+  for (const XmlEvent& ev : events) {
+    switch (ev.kind) {
+      case XmlEventKind::Start:
+        out += '<';
+        out += ev.bytes;
+        out += '>';
+        break;
+      case XmlEventKind::End:
+        out += "</";
+        out += ev.bytes;
+        out += '>';
+        break;
+      case XmlEventKind::Empty:
+        out += '<';
+        out += ev.bytes;
+        out += "/>";
+        break;
+      case XmlEventKind::Text:
+        out += ev.bytes;
+        break;
+      case XmlEventKind::CData:
+        out += "<![CDATA[";
+        out += ev.bytes;
+        out += "]]>";
+        break;
+      case XmlEventKind::Comment:
+        out += "<!--";
+        out += ev.bytes;
+        out += "-->";
+        break;
+      case XmlEventKind::Decl:
+      case XmlEventKind::PI:
+        out += "<?";
+        out += ev.bytes;
+        out += "?>";
+        break;
+      case XmlEventKind::DocType:
+        out += "<!DOCTYPE ";
+        out += ev.bytes;
+        out += '>';
+        break;
+      case XmlEventKind::GeneralRef:
+        out += '&';
+        out += ev.bytes;
+        out += ';';
+        break;
+    }
+  }
+  return out;
+}
+
+std::vector<XmlAttribute> element_attributes(const XmlEvent& tag) {
+  std::vector<XmlAttribute> out;
+  for (const RawAttribute& a : raw_attributes(tag)) {
+    std::optional<std::string> value = normalise_value(a.raw);
+    out.push_back(XmlAttribute{std::string(a.name), value ? std::move(*value) : std::string(a.raw)});
+  }
+  return out;
+}
+
+bool has_attribute(const XmlEvent& tag, std::string_view name) {
+  for (const RawAttribute& a : raw_attributes(tag)) {
+    if (a.name == name) return true;
+  }
+  return false;
+}
+
+XmlEvent append_attribute(const XmlEvent& tag, std::string_view name, std::string_view value) {
+  XmlEvent out{tag.kind, std::string(), tag.name_len};
+  out.bytes.reserve(tag.bytes.size() + name.size() + value.size() + 4);
+  out.bytes += tag.bytes;
+  out.bytes += ' ';
+  out.bytes += name;
+  out.bytes += "=\"";
+  out.bytes += value;
+  out.bytes += '"';
+  return out;
+}
+
+RewrittenTag rewrite_tag_attributes(const XmlEvent& tag, const AttributeTransform& transform) {
+  RewrittenTag out{XmlEvent{tag.kind, std::string(tag.name()), tag.name_len}, 0};
+  std::string& b = out.tag.bytes;
+  for (const RawAttribute& a : raw_attributes(tag)) {
+    std::optional<std::string> fresh = transform(local_name(a.name), a.raw);
+    b += ' ';
+    b += a.name;
+    b += "=\"";
+    if (fresh && *fresh != a.raw) {
+      b += *fresh;
+      ++out.changed;
+    } else {
+      // A kept value that was single-quoted may hold '"': written as its
+      // reference, so the double-quoted value stays well-formed and reads the
+      // same.
+      for (const char c : a.raw) {
+        if (c == '"') {
+          b += "&quot;";
+        } else {
+          b += c;
+        }
+      }
+    }
+    b += '"';
+  }
+  return out;
+}
+
+std::string resolve_reference(std::string_view name) {
+  std::string out;
+  if (auto ch = character_reference(name)) {
+    append_utf8(out, *ch);
+    return out;
+  }
+  if (auto p = predefined_entity(name)) return std::string(1, *p);
+  out.reserve(name.size() + 2);
+  out += '&';
+  out += name;
+  out += ';';
+  return out;
+}
+
+std::string xml_end_of_line(std::string_view text) {
+  if (text.find('\r') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+XmlEdit remove_elements(XmlEvents events, const TagPredicate& select) {
+  XmlEdit out;
+  out.events.reserve(events.size());
+  std::size_t skip = 0;
+  for (XmlEvent& ev : events) {
+    if (skip > 0) {
+      if (ev.kind == XmlEventKind::Start) ++skip;
+      if (ev.kind == XmlEventKind::End) --skip;
+      continue;
+    }
+    if (ev.kind == XmlEventKind::Start && select(ev)) {
+      ++out.count;
+      skip = 1;
+      continue;
+    }
+    if (ev.kind == XmlEventKind::Empty && select(ev)) {
+      ++out.count;
+      continue;
+    }
+    out.events.push_back(std::move(ev));
+  }
+  return out;
+}
+
+XmlEdit filter_elements(XmlEvents events, const NamePredicate& drop, const NamePredicate& unwrap) {
+  XmlEdit out;
+  out.events.reserve(events.size());
+  std::size_t skip = 0;
+  std::vector<bool> retained;  // one flag per open element that was not dropped
+  for (XmlEvent& ev : events) {
+    if (skip > 0) {
+      if (ev.kind == XmlEventKind::Start) ++skip;
+      if (ev.kind == XmlEventKind::End) --skip;
+      continue;
+    }
+    switch (ev.kind) {
+      case XmlEventKind::Start:
+        if (drop(ev.name())) {
+          ++out.count;
+          skip = 1;
+          continue;
+        }
+        if (unwrap(ev.name())) {
+          retained.push_back(false);
+          continue;
+        }
+        retained.push_back(true);
+        break;
+      case XmlEventKind::Empty:
+        if (drop(ev.name())) {
+          ++out.count;
+          continue;
+        }
+        if (unwrap(ev.name())) continue;
+        break;
+      case XmlEventKind::End:
+        if (!retained.empty()) {
+          const bool keep = retained.back();
+          retained.pop_back();
+          if (!keep) continue;
+        }
+        break;
+      default:
+        break;
+    }
+    out.events.push_back(std::move(ev));
+  }
+  return out;
+}
+
+XmlEdit clear_element_text(XmlEvents events, const NamePredicate& select) {
+  XmlEdit out;
+  out.events.reserve(events.size());
+  std::size_t depth = 0;
+  bool dropped = false;
+  for (XmlEvent& ev : events) {
+    if (depth == 0) {
+      if (ev.kind == XmlEventKind::Start && select(ev.name())) {
+        depth = 1;
+        dropped = false;
+      }
+    } else {
+      switch (ev.kind) {
+        case XmlEventKind::Text:
+        case XmlEventKind::CData:
+        case XmlEventKind::GeneralRef:
+          dropped = true;
+          continue;
+        case XmlEventKind::Start:
+          ++depth;
+          break;
+        case XmlEventKind::End:
+          if (--depth == 0 && dropped) ++out.count;
+          break;
+        default:
+          break;
+      }
+    }
+    out.events.push_back(std::move(ev));
+  }
+  // An element left open at the end of the part still lost its text.
+  if (depth > 0 && dropped) ++out.count;
+  return out;
+}
+
+XmlEdit rewrite_attributes(XmlEvents events, const NamePredicate& select,
+                           const AttributeTransform& transform) {
+  XmlEdit out;
+  for (XmlEvent& ev : events) {
+    if (is_tag(ev) && select(ev.name())) {
+      RewrittenTag r = rewrite_tag_attributes(ev, transform);
+      if (r.changed > 0) {
+        ev = std::move(r.tag);
+        out.count += r.changed;
+      }
+    }
+  }
+  out.events = std::move(events);
+  return out;
+}
+
+XmlEvents keep_root_only(XmlEvents events) {
+  XmlEvents out;
+  out.reserve(events.size() < 8 ? events.size() : 8);
+  std::size_t depth = 0;
+  for (XmlEvent& ev : events) {
+    switch (ev.kind) {
+      case XmlEventKind::Decl:
+      case XmlEventKind::Empty:
+        if (depth == 0) out.push_back(std::move(ev));
+        break;
+      case XmlEventKind::Start:
+        if (depth == 0) out.push_back(std::move(ev));
+        ++depth;
+        break;
+      case XmlEventKind::End:
+        if (depth == 0) {
+          out.push_back(std::move(ev));
+        } else if (--depth == 0) {
+          out.push_back(std::move(ev));
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace corvane::io
