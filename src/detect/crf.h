@@ -1,0 +1,111 @@
+// The CRF person finder: a linear-chain conditional random field that labels
+// every token of a line O (outside a name), B (first token of a name) or I
+// (further token of a name), the built-in model it runs on, the token pattern
+// and feature strings it reads, and the stage that turns confident, plausible
+// name spans into PERSONA findings (source ner, rule "crf.persona").
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/regex.h"
+#include "base/result.h"
+#include "detect/finding.h"
+
+namespace corvane::detect {
+
+// Labels in their fixed order; every weight triple and the rows and columns
+// of the transition matrix follow it.
+inline constexpr unsigned kCrfO = 0;
+inline constexpr unsigned kCrfB = 1;
+inline constexpr unsigned kCrfI = 2;
+inline constexpr std::size_t kCrfLabelCount = 3;
+
+using CrfTriple = std::array<float, kCrfLabelCount>;
+using CrfMatrix = std::array<CrfTriple, kCrfLabelCount>;
+
+// A model: the weights of each feature for O, B, I and the transition matrix
+// (row: label of the earlier token, column: label of the later one).
+struct CrfModel {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, CrfTriple, Hash, std::equal_to<>> weights;
+  CrfMatrix transitions{};
+
+  // The weights of `feature`, or nullptr when the model has no such key.
+  const CrfTriple* weight(std::string_view feature) const {
+    auto it = weights.find(feature);
+    return it == weights.end() ? nullptr : &it->second;
+  }
+};
+
+// Reads a model document (one JSON object with "pesi" and "transizioni";
+// other members skipped). The error is the description of the first fault.
+base::Result<CrfModel> parse_crf_model(std::string_view document);
+
+// The built-in model, loaded on the first call and shared read-only; a
+// built-in document that does not load stops the program with a message
+// beginning "modello CRF incorporato".
+const CrfModel& load_crf_model();
+// Whether the built-in model has been loaded by this process (for checks that
+// text without capitalised tokens never pays for it).
+bool crf_model_loaded();
+
+// The built-in model document as embedded at build time.
+std::string_view crf_builtin_document();
+
+// True when CORVANE_CRF is exactly "0" at the first call; fixed afterwards.
+bool crf_disabled();
+
+// The process-wide token pattern: letter runs joined by apostrophes, digit
+// runs, single symbols, single underscores.
+const base::Regex& crf_token_regex();
+
+// A token of one line: byte offsets in the line (end exclusive) and its text.
+struct CrfToken {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string_view text;
+};
+// The tokens of `line`, left to right.
+std::vector<CrfToken> crf_tokenize(std::string_view line);
+
+// The word shape: X upper, x lower, d numeric, any other character itself,
+// runs of one symbol collapsed ("Bassi" -> "Xx", "D'Angelo" -> "X'Xx").
+std::string token_shape(std::string_view token);
+
+// The feature strings of every token of one line, in the model's order.
+std::vector<std::vector<std::string>> crf_token_features(std::span<const std::string_view> tokens);
+
+// Decoded labels (0 O, 1 B, 2 I) and, per token, the probability of B or I.
+struct CrfDecoding {
+  std::vector<unsigned> labels;
+  std::vector<float> probabilities;
+};
+
+// Viterbi labels and forward-backward marginals of one line under `model`,
+// all in single precision.
+CrfDecoding crf_decode(const CrfModel& model, std::span<const std::string_view> tokens);
+// The same under the built-in model (loaded on first use).
+CrfDecoding crf_decode(std::span<const std::string_view> tokens);
+
+// Turns the decoded spans of one line into findings appended to `out`,
+// applying the confidence, word and dictionary checks. `text` is the whole
+// text, `line_offset` the byte offset of the line in it.
+void crf_line_findings(std::string_view text, std::size_t line_offset,
+                       std::span<const CrfToken> tokens, const CrfDecoding& decoding,
+                       std::vector<Finding>& out);
+
+// The CRF stage of detection: PERSONA findings by line, left to right.
+std::vector<Finding> detect_persons_crf(std::string_view text);
+
+}  // namespace corvane::detect
