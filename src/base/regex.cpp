@@ -1,0 +1,440 @@
+#include "base/regex.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+
+#include "base/unicode.h"
+
+namespace corvane::base {
+
+namespace {
+
+// Unicode's word character (UTS #18): Alphabetic, marks, decimal digits,
+// connector punctuation and Join_Control. PCRE2's own \w under UCP lacks the
+// marks, so a decomposed accent would split a word.
+constexpr std::string_view kWord = "\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}";
+// White_Space exactly (U+180E is not in it, U+0085 and U+00A0 are).
+constexpr std::string_view kSpace =
+    "\\x{9}-\\x{D}\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
+    "\\x{202F}\\x{205F}\\x{3000}";
+// [^\W\d_]: the word characters without digits and underscore, i.e. the
+// Alphabetic characters, marks, Join_Control and the connector punctuation
+// other than "_", as one flat class so the engine can scan it quickly.
+constexpr std::string_view kLetter =
+    "\\p{Alphabetic}\\p{M}\\x{200C}\\x{200D}\\x{203F}\\x{2040}\\x{2054}\\x{FE33}\\x{FE34}"
+    "\\x{FE4D}-\\x{FE4F}\\x{FF3F}";
+// A class that matches no character but still has the width of one.
+constexpr std::string_view kNothing = "[^\\x{0}-\\x{10FFFF}]";
+
+std::string word_class() { return "[" + std::string(kWord) + "]"; }
+
+std::string boundary(bool at_boundary) {
+  const std::string w = word_class();
+  if (at_boundary) return "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
+  return "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + "))";
+}
+
+// Copies "\Q...\E" (or up to the end of the pattern) starting at p[i] == '\\'.
+std::size_t copy_quoted(std::string_view p, std::size_t i, std::string& out) {
+  std::size_t end = p.find("\\E", i + 2);
+  std::size_t stop = end == std::string_view::npos ? p.size() : end + 2;
+  out.append(p.substr(i, stop - i));
+  return stop;
+}
+
+// Length of the escape sequence starting at p[i] == '\\' that is copied as
+// it stands ("\cX" takes the character after it, whatever it is).
+std::size_t plain_escape_length(std::string_view p, std::size_t i) {
+  if (i + 1 >= p.size()) return 1;
+  if (p[i + 1] == 'c' && i + 2 < p.size()) {
+    return 2 + decode_utf8(p, i + 2).len;
+  }
+  return 1 + decode_utf8(p, i + 1).len;
+}
+
+// Rewrites one character class starting at p[i] == '['. Returns the index
+// after it, or npos when the class is not terminated (the engine then
+// reports the error on the original text).
+std::size_t rewrite_class(std::string_view p, std::size_t i, std::string& out) {
+  constexpr std::string_view kLetterClass = "[^\\W\\d_]";
+  if (p.substr(i, kLetterClass.size()) == kLetterClass) {
+    out += "[" + std::string(kLetter) + "]";
+    return i + kLetterClass.size();
+  }
+  std::size_t j = i + 1;
+  bool negated = false;
+  if (j < p.size() && p[j] == '^') {
+    negated = true;
+    ++j;
+  }
+  std::string items;
+  bool not_word = false, not_space = false;
+  bool first = true;
+  while (true) {
+    if (j >= p.size()) return std::string_view::npos;
+    const char c = p[j];
+    if (c == ']' && !first) break;
+    first = false;
+    if (c == '\\') {
+      if (j + 1 >= p.size()) return std::string_view::npos;
+      const char e = p[j + 1];
+      if (e == 'Q') {
+        j = copy_quoted(p, j, items);
+        continue;
+      }
+      if (e == 'w' || e == 's' || e == 'W' || e == 'S') {
+        if (e == 'w') items += kWord;
+        if (e == 's') items += kSpace;
+        if (e == 'W') not_word = true;
+        if (e == 'S') not_space = true;
+        j += 2;
+        continue;
+      }
+      const std::size_t len = plain_escape_length(p, j);
+      items.append(p.substr(j, len));
+      j += len;
+      continue;
+    }
+    if (c == '[' && j + 1 < p.size() && (p[j + 1] == ':' || p[j + 1] == '.' || p[j + 1] == '=')) {
+      const char kind = p[j + 1];
+      const std::string close{kind, ']'};
+      const std::size_t end = p.find(close, j + 2);
+      if (end != std::string_view::npos) {
+        items.append(p.substr(j, end + 2 - j));
+        j = end + 2;
+        continue;
+      }
+    }
+    items.push_back(c);
+    ++j;
+  }
+  ++j;  // the closing ']'
+  // A leading '^' left over after removing \W or \S must stay literal.
+  if (!items.empty() && items[0] == '^') items = "\\" + items;
+  if (!not_word && !not_space) {
+    out += negated ? "[^" : "[";
+    out += items;
+    out += "]";
+    return j;
+  }
+  const std::string w(kWord), s(kSpace);
+  if (!negated) {
+    // Any of the items, or a non-word character, or a non-space character.
+    std::string alt;
+    auto add = [&](const std::string& part) {
+      if (!alt.empty()) alt += "|";
+      alt += part;
+    };
+    if (!items.empty()) add("[" + items + "]");
+    if (not_word) add("[^" + w + "]");
+    if (not_space) add("[^" + s + "]");
+    out += "(?:" + alt + ")";
+    return j;
+  }
+  // None of the items, and a word character (\W excluded) and a space (\S
+  // excluded): no character is both, so [^\W\S] matches nothing.
+  if (not_word && not_space) {
+    out += kNothing;
+    return j;
+  }
+  out += "(?:";
+  if (!items.empty()) out += "(?![" + items + "])";
+  out += not_word ? "[" + w + "]" : "[" + s + "]";
+  out += ")";
+  return j;
+}
+
+// Gives \w \W \s \S \b \B and [^\W\d_] their Unicode meaning by spelling
+// them out as property classes and lookarounds; everything else is copied.
+std::string rewrite_unicode_classes(std::string_view p) {
+  std::string out;
+  out.reserve(p.size() * 2);
+  std::size_t i = 0;
+  while (i < p.size()) {
+    const char c = p[i];
+    if (c == '\\') {
+      if (i + 1 >= p.size()) {
+        out.push_back(c);
+        ++i;
+        continue;
+      }
+      switch (p[i + 1]) {
+        case 'Q':
+          i = copy_quoted(p, i, out);
+          continue;
+        case 'w':
+          out += word_class();
+          break;
+        case 'W':
+          out += "[^" + std::string(kWord) + "]";
+          break;
+        case 's':
+          out += "[" + std::string(kSpace) + "]";
+          break;
+        case 'S':
+          out += "[^" + std::string(kSpace) + "]";
+          break;
+        case 'b':
+          out += boundary(true);
+          break;
+        case 'B':
+          out += boundary(false);
+          break;
+        default: {
+          const std::size_t len = plain_escape_length(p, i);
+          out.append(p.substr(i, len));
+          i += len;
+          continue;
+        }
+      }
+      i += 2;
+      continue;
+    }
+    if (c == '[') {
+      const std::size_t next = rewrite_class(p, i, out);
+      if (next == std::string_view::npos) {
+        out.append(p.substr(i));
+        break;
+      }
+      i = next;
+      continue;
+    }
+    if (c == '(' && p.substr(i, 3) == "(?#") {
+      const std::size_t end = p.find(')', i);
+      const std::size_t stop = end == std::string_view::npos ? p.size() : end + 1;
+      out.append(p.substr(i, stop - i));
+      i = stop;
+      continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
+std::string engine_message(int code) {
+  PCRE2_UCHAR buf[256];
+  int n = pcre2_get_error_message(code, buf, sizeof buf);
+  if (n < 0) return "errore " + std::to_string(code);
+  return std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+constexpr uint32_t kCompileOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX | PCRE2_DOLLAR_ENDONLY |
+                                     // Invalid UTF-8 that slips past a caller never matches
+                                     // instead of being undefined behaviour.
+                                     PCRE2_MATCH_INVALID_UTF;
+
+// Compiles the rewritten pattern; on failure returns null and sets `error`
+// to the engine's text.
+pcre2_code* compile_code(const std::string& rewritten, uint32_t extra, std::string& error) {
+  pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
+  pcre2_set_newline(ctx, PCRE2_NEWLINE_LF);
+  int code = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rewritten.data()), rewritten.size(),
+                                 kCompileOptions | extra, &code, &offset, ctx);
+  pcre2_compile_context_free(ctx);
+  if (re == nullptr) {
+    error = engine_message(code);
+    return nullptr;
+  }
+  return re;
+}
+
+[[noreturn]] void die(const std::string& message) {
+  std::cerr << message << std::endl;
+  std::abort();
+}
+
+// Without the JIT some rules turn quadratic or worse on hostile lines, so a
+// pattern the JIT cannot take is a fault of the program, not of the input.
+void jit_or_die(pcre2_code* re, const std::string& pattern) {
+  int rc = pcre2_jit_compile(re, PCRE2_JIT_COMPLETE);
+  if (rc != 0) die("compilazione JIT non riuscita per la regex " + pattern + ": " + engine_message(rc));
+}
+
+// Match data and JIT stack of the calling thread, shared by every pattern:
+// a match is copied out before the next one starts.
+class ThreadMatchState {
+ public:
+  ThreadMatchState() {
+    context_ = pcre2_match_context_create(nullptr);
+    stack_ = pcre2_jit_stack_create(64 * 1024, 8 * 1024 * 1024, nullptr);
+    if (context_ == nullptr || stack_ == nullptr) die("memoria insufficiente per la ricerca con regex");
+    pcre2_jit_stack_assign(context_, nullptr, stack_);
+  }
+  ~ThreadMatchState() {
+    if (data_ != nullptr) pcre2_match_data_free(data_);
+    pcre2_jit_stack_free(stack_);
+    pcre2_match_context_free(context_);
+  }
+  ThreadMatchState(const ThreadMatchState&) = delete;
+  ThreadMatchState& operator=(const ThreadMatchState&) = delete;
+
+  pcre2_match_data* data(uint32_t pairs) {
+    if (data_ == nullptr || pairs > pairs_) {
+      if (data_ != nullptr) pcre2_match_data_free(data_);
+      pairs_ = pairs < 16 ? 16 : pairs;
+      data_ = pcre2_match_data_create(pairs_, nullptr);
+      if (data_ == nullptr) die("memoria insufficiente per la ricerca con regex");
+    }
+    return data_;
+  }
+  pcre2_match_context* context() { return context_; }
+
+ private:
+  pcre2_match_context* context_ = nullptr;
+  pcre2_jit_stack* stack_ = nullptr;
+  pcre2_match_data* data_ = nullptr;
+  uint32_t pairs_ = 0;
+};
+
+ThreadMatchState& thread_state() {
+  thread_local ThreadMatchState state;
+  return state;
+}
+
+}  // namespace
+
+struct Regex::Impl {
+  std::string pattern;
+  std::string rewritten;
+  pcre2_code* code = nullptr;
+  uint32_t captures = 0;
+  // The anchored twin used by full_match, made on first use.
+  mutable std::once_flag full_once;
+  mutable pcre2_code* full = nullptr;
+
+  ~Impl() {
+    if (full != nullptr) pcre2_code_free(full);
+    if (code != nullptr) pcre2_code_free(code);
+  }
+
+  const pcre2_code* full_code() const {
+    std::call_once(full_once, [this] {
+      std::string error;
+      full = compile_code(rewritten, PCRE2_ANCHORED | PCRE2_ENDANCHORED, error);
+      if (full == nullptr) die("regex non valida " + pattern + ": " + error);
+      jit_or_die(full, pattern);
+    });
+    return full;
+  }
+};
+
+namespace {
+
+// Runs one match; false on no match, throws on any other failure.
+bool run(const pcre2_code* re, const std::string& pattern, uint32_t captures, std::string_view subject,
+         std::size_t from, Match& m) {
+  ThreadMatchState& st = thread_state();
+  pcre2_match_data* md = st.data(captures + 1);
+  int rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
+                       PCRE2_NO_UTF_CHECK, md, st.context());
+  if (rc == PCRE2_ERROR_NOMATCH) return false;
+  if (rc < 0) {
+    throw RegexFailure("ricerca non riuscita con la regex " + pattern + ": " + engine_message(rc));
+  }
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+  m.groups.assign(captures + 1, {Match::npos, Match::npos});
+  for (uint32_t g = 0; g <= captures; ++g) {
+    if (ov[2 * g] == PCRE2_UNSET) continue;
+    m.groups[g] = {ov[2 * g], ov[2 * g + 1]};
+  }
+  m.start = m.groups[0].first;
+  m.end = m.groups[0].second;
+  return true;
+}
+
+}  // namespace
+
+Result<Regex> Regex::compile(std::string_view pattern) {
+  auto impl = std::make_shared<Impl>();
+  impl->pattern = std::string(pattern);
+  impl->rewritten = rewrite_unicode_classes(pattern);
+  std::string error;
+  impl->code = compile_code(impl->rewritten, 0, error);
+  if (impl->code == nullptr) return fail("regex non valida " + impl->pattern + ": " + error);
+  jit_or_die(impl->code, impl->pattern);
+  pcre2_pattern_info(impl->code, PCRE2_INFO_CAPTURECOUNT, &impl->captures);
+  return Regex(std::move(impl));
+}
+
+Regex Regex::must(std::string_view pattern) {
+  Result<Regex> r = compile(pattern);
+  if (!r.ok()) die(r.error());
+  return std::move(r).value();
+}
+
+std::optional<Match> Regex::find(std::string_view subject, std::size_t from) const {
+  if (from > subject.size()) return std::nullopt;
+  // "At or after": a start inside a character moves on to the next one.
+  while (!is_char_boundary(subject, from)) ++from;
+  Match m;
+  if (!run(impl_->code, impl_->pattern, impl_->captures, subject, from, m)) return std::nullopt;
+  return m;
+}
+
+bool Regex::full_match(std::string_view subject) const {
+  Match m;
+  return run(impl_->full_code(), impl_->pattern, impl_->captures, subject, 0, m);
+}
+
+std::vector<Match> Regex::find_all(std::string_view subject) const {
+  std::vector<Match> out;
+  std::size_t pos = 0;
+  while (pos <= subject.size()) {
+    Match m;
+    if (!run(impl_->code, impl_->pattern, impl_->captures, subject, pos, m)) break;
+    if (m.end > m.start) {
+      pos = m.end;
+    } else {
+      if (m.end >= subject.size()) {
+        out.push_back(std::move(m));
+        break;
+      }
+      pos = m.end + decode_utf8(subject, m.end).len;
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+int Regex::group_index(std::string_view name) const {
+  const std::string n(name);
+  int rc = pcre2_substring_number_from_name(impl_->code, reinterpret_cast<PCRE2_SPTR>(n.c_str()));
+  return rc < 0 ? -1 : rc;
+}
+
+std::size_t Regex::group_count() const { return impl_->captures; }
+
+const std::string& Regex::pattern() const { return impl_->pattern; }
+
+std::string regex_escape(std::string_view literal) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(literal.size() * 2);
+  for (char ch : literal) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (c >= 0x80 || alnum) {
+      out.push_back(ch);
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x{";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+      out += "}";
+    } else {
+      // A backslash before any other ASCII character makes it literal, also
+      // in extended mode (space, '#').
+      out.push_back('\\');
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+}  // namespace corvane::base

@@ -1,0 +1,255 @@
+#include "base/unicode.h"
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace corvane::base {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+// ICU decodes ill-formed UTF-8 into U+FFFD per maximal subpart, the same
+// policy as decode_utf8.
+icu::UnicodeString to_icu(std::string_view s) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string from_icu(const icu::UnicodeString& u) {
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
+
+bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+bool is_uppercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
+bool is_lowercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
+
+bool is_numeric(char32_t c) {
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_decimal_digit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
+
+bool is_alnum(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
+
+std::string to_lower(std::string_view s) {
+  if (is_ascii(s)) return ascii_lower(s);
+  icu::UnicodeString u = to_icu(s);
+  u.toLower(icu::Locale::getRoot());
+  return from_icu(u);
+}
+
+std::string to_upper(std::string_view s) {
+  if (is_ascii(s)) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
+  icu::UnicodeString u = to_icu(s);
+  u.toUpper(icu::Locale::getRoot());
+  return from_icu(u);
+}
+
+std::string lower_char(char32_t c) {
+  if (c < 0x80) {
+    char a = static_cast<char>(c);
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    return std::string(1, a);
+  }
+  UChar src[2];
+  int32_t src_len = 0;
+  UBool error = false;
+  U16_APPEND(src, src_len, 2, static_cast<UChar32>(c), error);
+  if (error) {
+    src[0] = static_cast<UChar>(kReplacement);
+    src_len = 1;
+  }
+  // A full lower-case mapping yields at most three characters.
+  UChar dest[8];
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = u_strToLower(dest, 8, src, src_len, "", &status);
+  if (U_FAILURE(status)) return from_icu(icu::UnicodeString(src, src_len));
+  return from_icu(icu::UnicodeString(dest, n));
+}
+
+std::string nfd(std::string_view s) {
+  if (is_ascii(s)) return std::string(s);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status) || n == nullptr) {
+    // ICU's data is linked in; without it nothing of the product works.
+    std::cerr << "tabelle Unicode non disponibili: " << u_errorName(status) << "\n";
+    std::abort();
+  }
+  icu::UnicodeString out = n->normalize(to_icu(s), status);
+  if (U_FAILURE(status)) {
+    std::cerr << "normalizzazione NFD fallita: " << u_errorName(status) << "\n";
+    std::abort();
+  }
+  return from_icu(out);
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+Utf8Char decode_utf8(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return {0, 0};
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t need;
+  char32_t cp;
+  // Bounds of the second byte (Unicode table 3-7): they exclude overlong
+  // forms, surrogates and code points above U+10FFFF.
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {kReplacement, 1};
+  }
+  std::size_t len = 1;
+  for (std::size_t k = 0; k < need; ++k) {
+    if (pos + len >= s.size()) return {kReplacement, len};
+    const auto b = static_cast<unsigned char>(s[pos + len]);
+    const unsigned char l = k == 0 ? lo : 0x80;
+    const unsigned char h = k == 0 ? hi : 0xBF;
+    if (b < l || b > h) return {kReplacement, len};
+    cp = (cp << 6) | (b & 0x3F);
+    ++len;
+  }
+  return {cp, len};
+}
+
+std::size_t prev_char_start(std::string_view s, std::size_t pos) {
+  if (pos == 0) return 0;
+  if (pos > s.size()) pos = s.size();
+  std::size_t back = pos - 1;
+  // Walk back over at most three continuation bytes to a lead byte whose
+  // sequence ends exactly at pos; otherwise the byte before pos stands alone.
+  std::size_t k = 0;
+  while (back > 0 && k < 3 && is_continuation(static_cast<unsigned char>(s[back]))) {
+    --back;
+    ++k;
+  }
+  if (back < pos - 1) {
+    Utf8Char c = decode_utf8(s, back);
+    if (back + c.len == pos) return back;
+  }
+  return pos - 1;
+}
+
+bool is_char_boundary(std::string_view s, std::size_t pos) {
+  if (pos == 0 || pos == s.size()) return true;
+  if (pos > s.size()) return false;
+  return !is_continuation(static_cast<unsigned char>(s[pos]));
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    Utf8Char c = decode_utf8(s, i);
+    if (c.cp == kReplacement) {
+      // U+FFFD written out in the text is valid; a decoding failure is not.
+      if (c.len != 3 || s.substr(i, 3) != "\xEF\xBF\xBD") return false;
+    }
+    i += c.len;
+  }
+  return true;
+}
+
+std::size_t utf16_length(std::string_view s) {
+  std::size_t n = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++n;
+      ++i;
+      continue;
+    }
+    Utf8Char c = decode_utf8(s, i);
+    n += c.cp >= 0x10000 ? 2 : 1;
+    i += c.len;
+  }
+  return n;
+}
+
+}  // namespace corvane::base

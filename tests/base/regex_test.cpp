@@ -1,0 +1,262 @@
+#include "base/regex.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/unicode.h"
+
+namespace corvane::base {
+namespace {
+
+// One matching case: the first match of `pattern` in `subject`, or none.
+struct FindCase {
+  const char* name;
+  const char* pattern;
+  std::string subject;
+  bool found;
+  std::string expected;  // the whole match, when found
+};
+
+std::string show(const std::optional<Match>& m, std::string_view subject) {
+  if (!m) return "(nessuna corrispondenza)";
+  return "\"" + std::string(m->group(subject, 0)) + "\" at " + std::to_string(m->start);
+}
+
+class RegexSemantics : public ::testing::TestWithParam<FindCase> {};
+
+TEST_P(RegexSemantics, FirstMatch) {
+  const FindCase& c = GetParam();
+  Regex re = Regex::must(c.pattern);
+  std::optional<Match> m = re.find(c.subject);
+  if (!c.found) {
+    EXPECT_FALSE(m.has_value()) << "pattern " << c.pattern << " matched " << show(m, c.subject);
+    return;
+  }
+  ASSERT_TRUE(m.has_value()) << "pattern " << c.pattern << " found nothing";
+  EXPECT_EQ(std::string(m->group(c.subject, 0)), c.expected) << "pattern " << c.pattern;
+}
+
+// Each row behaves differently under an engine left with PCRE2's defaults.
+const FindCase kSemantics[] = {
+    {"PrecomposedAccentInsideWord", R"(\bNicol\w*\b)", "Sig. Nicolò Rossi", true, "Nicolò"},
+    {"DecomposedAccentInsideWord", R"(\bNicol\w*\b)", "Sig. Nicolo\u0300 Rossi", true, "Nicolo\u0300"},
+    {"DecomposedAccentIsNoBoundary", R"(Nicolo\b)", "Nicolo\u0300 Rossi", false, ""},
+    {"MarkIsWordForNegatedW", R"(o\W)", "Nicolo\u0300 Rossi", false, ""},
+    {"LetterClassTakesMarks", R"([^\W\d_]+)", "42 Nicolo\u0300_x", true, "Nicolo\u0300"},
+    {"LetterClassRefusesDigits", R"([^\W\d_])", "١٢3_", false, ""},
+    {"JoinControlIsWord", "\\w+", "a\u200Db", true, "a\u200Db"},
+    {"DigitArabicIndic", R"(\d+)", "n. ٤٥٦", true, "٤٥٦"},
+    {"DigitDevanagari", R"(^\d{3}$)", "१२३", true, "१२३"},
+    {"DigitNotSuperscript", R"(\d)", "x²", false, ""},
+    {"SpaceNoBreak", R"(a\sb)", "a\u00A0b", true, "a\u00A0b"},
+    {"SpaceNextLine", R"(a\sb)", "a\u0085b", true, "a\u0085b"},
+    {"SpaceNotMongolianSeparator", R"(a\sb)", "a\u180Eb", false, ""},
+    {"NonSpaceTakesMongolianSeparator", R"(a\Sb)", "a\u180Eb", true, "a\u180Eb"},
+    {"SpaceInsideClass", R"(a[\s,]+b)", "a\u00A0,\u3000b", true, "a\u00A0,\u3000b"},
+    {"NegatedClassWithNonSpace", R"([^\S\n]+)", "x \u00A0\ny", true, " \u00A0"},
+    {"ClassWithNonWord", R"([\W\d]+)", "ab-12+c", true, "-12+"},
+    {"CarriageReturnBeforeDollarMultiline", R"((?m)^abc$)", "abc\r\nx", false, ""},
+    {"CarriageReturnIsOrdinaryMultiline", R"((?m)^abc\r$)", "abc\r\nx", true, "abc\r"},
+    {"CaretAfterCarriageReturnOnly", R"((?m)^x)", "abc\rx", false, ""},
+    {"DollarNotBeforeFinalLineFeed", R"(abc$)", "abc\n", false, ""},
+    {"DollarAtVeryEnd", R"(abc$)", "xabc", true, "abc"},
+    {"CaselessUnicode", R"((?i)àèìòù)", "ÀÈÌÒÙ", true, "ÀÈÌÒÙ"},
+    {"CaselessFinalSigma", R"((?i)ΟΔΟΣ)", "οδος", true, "οδος"},
+    {"ScopedFlagInside", R"((?i:rossi) Mario)", "ROSSI Mario", true, "ROSSI Mario"},
+    {"ScopedFlagDoesNotLeak", R"((?i:rossi) Mario)", "ROSSI MARIO", false, ""},
+    {"LazyCountedRepetition", R"(a{2,5}?)", "aaaaa", true, "aa"},
+    {"LazyCountedBeforeSuffix", R"(<.{1,10}?>)", "<ab><cd>", true, "<ab>"},
+    {"LeftmostFirstAlternation", R"(via|viale)", "viale Roma", true, "via"},
+    {"NamedGroupPythonSyntax", R"((?P<cap>\d{5}) (?P=cap))", "00100 00100", true, "00100 00100"},
+    {"EscapedBackslashBeforeW", R"(a\\w)", "a\\w", true, "a\\w"},
+    {"QuotedTextStaysLiteral", R"(\Q\w+\E)", "x\\w+", true, "\\w+"},
+    {"BackspaceEscapeInClassUntouched", "[\\b]", "a\bb", true, "\b"},
+    {"CommentGroupCopied", R"(a(?#\w)b)", "ab", true, "ab"},
+    {"ClassWithLeadingBracket", R"([]\w]+)", "]ab cd", true, "]ab"},
+    {"PosixClassKept", R"([[:digit:]\w]+)", "12è x", true, "12è"},
+    {"WordBoundaryInsideLookbehind", R"((?<=\b)ab)", "x ab", true, "ab"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Base, RegexSemantics, ::testing::ValuesIn(kSemantics),
+                         [](const ::testing::TestParamInfo<FindCase>& i) { return std::string(i.param.name); });
+
+TEST(Regex, PatternIsKeptAsWritten) {
+  Regex re = Regex::must(R"(\b\w+\s\d\b)");
+  EXPECT_EQ(re.pattern(), R"(\b\w+\s\d\b)");
+}
+
+TEST(Regex, CompileErrorCarriesPatternAndEngineText) {
+  Result<Regex> r = Regex::compile("(abc");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "regex non valida (abc: missing closing parenthesis");
+}
+
+TEST(Regex, CompileErrorOnUnterminatedClassShowsOriginalText) {
+  Result<Regex> r = Regex::compile(R"([\w)");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("regex non valida [\\w: ", 0), 0u) << r.error();
+}
+
+TEST(RegexDeathTest, MustStopsOnBadPattern) {
+  EXPECT_DEATH(Regex::must("a(?P<x"), "regex non valida a\\(\\?P<x: ");
+}
+
+TEST(Regex, NamedGroups) {
+  Regex re = Regex::must(R"((?P<giorno>\d{2})/(?P<mese>\d{2})(?:/(?P<anno>\d{4}))?)");
+  EXPECT_EQ(re.group_count(), 3u);
+  EXPECT_EQ(re.group_index("mese"), 2);
+  EXPECT_EQ(re.group_index("ora"), -1);
+  const std::string s = "il 03/07 e";
+  std::optional<Match> m = re.find(s);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->group(s, 1), "03");
+  EXPECT_EQ(m->group(s, 2), "07");
+  EXPECT_FALSE(m->has(3));
+  EXPECT_EQ(m->groups[3].first, Match::npos);
+  EXPECT_EQ(m->group(s, 3), "");
+}
+
+TEST(Regex, FindFromOffsetSeesTextBefore) {
+  Regex re = Regex::must(R"(\bab)");
+  const std::string s = "xab ab";
+  std::optional<Match> m = re.find(s, 1);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->start, 4u) << "the boundary test must look at the byte before the offset";
+  EXPECT_FALSE(re.find(s, 7));
+}
+
+TEST(Regex, FindInsideCharacterMovesToNextCharacter) {
+  Regex re = Regex::must(".");
+  const std::string s = "èa";
+  std::optional<Match> m = re.find(s, 1);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->start, 2u);
+}
+
+TEST(Regex, InvalidUtf8NeverMatchesAndNeverCrashes) {
+  Regex re = Regex::must(R"(\w+)");
+  const std::string s = "ab\xC3(\xFF" "cd\xE2\x82";
+  std::vector<Match> all = re.find_all(s);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].group(s, 0), "ab");
+  EXPECT_EQ(all[1].group(s, 0), "cd");
+}
+
+TEST(Regex, FullMatch) {
+  Regex re = Regex::must("via|viale");
+  EXPECT_TRUE(re.full_match("viale")) << "full match must not stop at the first alternative";
+  EXPECT_TRUE(re.full_match("via"));
+  EXPECT_FALSE(re.full_match("viale Roma"));
+  EXPECT_FALSE(re.full_match("la via"));
+  EXPECT_FALSE(Regex::must("abc").full_match("abc\n"));
+}
+
+struct FindAllCase {
+  const char* name;
+  const char* pattern;
+  std::string subject;
+  std::vector<std::string> expected;
+};
+
+class RegexFindAll : public ::testing::TestWithParam<FindAllCase> {};
+
+TEST_P(RegexFindAll, Matches) {
+  const FindAllCase& c = GetParam();
+  std::vector<std::string> got;
+  for (const Match& m : Regex::must(c.pattern).find_all(c.subject)) got.emplace_back(m.group(c.subject, 0));
+  EXPECT_EQ(got, c.expected);
+}
+
+const FindAllCase kFindAll[] = {
+    {"NonOverlapping", "aa", "aaaaa", {"aa", "aa"}},
+    {"EmptyMatchesAdvanceOneCharacter", "x*", "àx", {"", "x", ""}},
+    {"EmptyAtEnd", "$", "ab", {""}},
+    {"EmptyPatternOnEmptyText", "", "", {""}},
+    {"WordsWithAccents", R"(\w+)", "Nicolò e Nicolo\u0300", {"Nicolò", "e", "Nicolo\u0300"}},
+    {"MultilineLines", R"((?m)^\w+$)", "uno\ndue\r\ntre", {"uno", "tre"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Base, RegexFindAll, ::testing::ValuesIn(kFindAll),
+                         [](const ::testing::TestParamInfo<FindAllCase>& i) { return std::string(i.param.name); });
+
+TEST(Regex, EngineFailureThrowsInsteadOfEndingIteration) {
+  // Catastrophic backtracking hits the engine's match limit: that must be
+  // a failure, never a silent "no more matches".
+  Regex re = Regex::must(R"((?:a|a)+(?:b|b)+(?:c|d))");
+  std::string s(40, 'a');
+  s += std::string(40, 'b');
+  EXPECT_THROW((void)re.find_all(s), RegexFailure);
+}
+
+TEST(Regex, LetterClassFastPathEqualsGenericRewrite) {
+  // [^\W\d_] is rewritten as one flat class; it must accept exactly what the
+  // generic construction (a word character that is no digit or underscore) does.
+  Regex fast = Regex::must(R"([^\W\d_])");
+  Regex slow = Regex::must(R"((?![\d_])\w)");
+  std::string s;
+  std::vector<char32_t> differ;
+  for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    s.clear();
+    append_utf8(s, c);
+    if (fast.full_match(s) != slow.full_match(s)) differ.push_back(c);
+  }
+  EXPECT_TRUE(differ.empty()) << differ.size() << " code points differ, first U+" << std::hex
+                              << (differ.empty() ? 0u : static_cast<unsigned>(differ[0]));
+}
+
+TEST(Regex, WordAndSpaceClassesEqualUnicodeProperties) {
+  Regex word = Regex::must(R"(\w)");
+  Regex space = Regex::must(R"(\s)");
+  std::string s;
+  std::vector<char32_t> bad_space;
+  for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    s.clear();
+    append_utf8(s, c);
+    if (space.full_match(s) != is_white_space(c)) bad_space.push_back(c);
+  }
+  EXPECT_TRUE(bad_space.empty()) << "first U+" << std::hex << (bad_space.empty() ? 0u : unsigned(bad_space[0]));
+  for (char32_t c : {U'a', U'è', U'\u0300', U'٣', U'_', U'\u203F', U'\u200C', U'\u2160'}) {
+    s.clear();
+    append_utf8(s, c);
+    EXPECT_TRUE(word.full_match(s)) << "U+" << std::hex << unsigned(c);
+  }
+  for (char32_t c : {U'-', U' ', U'²', U'€', U'\u180E'}) {
+    s.clear();
+    append_utf8(s, c);
+    EXPECT_FALSE(word.full_match(s)) << "U+" << std::hex << unsigned(c);
+  }
+}
+
+TEST(Regex, SharedBetweenThreads) {
+  Regex re = Regex::must(R"(\b\d{5}\b)");
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "cap 00" + std::to_string(100 + i % 800) + " e ";
+  std::vector<std::size_t> counts(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < counts.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 5; ++k) counts[t] += re.find_all(text).size();
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (std::size_t c : counts) EXPECT_EQ(c, 5u * 2000u);
+}
+
+TEST(RegexEscape, MatchesTextLiterally) {
+  const std::string cases[] = {"a.b*c", "(x)[y]{z}", "\\w \\d $^|?+", "Nicolò #1\n\t", "# spazio", ""};
+  for (const std::string& lit : cases) {
+    Regex re = Regex::must(regex_escape(lit));
+    EXPECT_TRUE(re.full_match(lit)) << "escaped: " << regex_escape(lit);
+    Regex ext = Regex::must("(?x)" + regex_escape(lit));
+    EXPECT_TRUE(ext.full_match(lit)) << "extended, escaped: " << regex_escape(lit);
+  }
+  EXPECT_FALSE(Regex::must(regex_escape("a.c")).contains("abc"));
+}
+
+}  // namespace
+}  // namespace corvane::base

@@ -1,0 +1,183 @@
+#include "base/unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvane::base {
+namespace {
+
+std::string hex(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (!out.empty()) out += ' ';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  }
+  return out;
+}
+
+struct PropertyCase {
+  const char* name;
+  char32_t c;
+  bool white_space, alphabetic, uppercase, lowercase, numeric, decimal;
+};
+
+class UnicodeProperties : public ::testing::TestWithParam<PropertyCase> {};
+
+TEST_P(UnicodeProperties, MatchTheUnicodeDatabase) {
+  const PropertyCase& p = GetParam();
+  EXPECT_EQ(is_white_space(p.c), p.white_space) << "White_Space";
+  EXPECT_EQ(is_alphabetic(p.c), p.alphabetic) << "Alphabetic";
+  EXPECT_EQ(is_uppercase(p.c), p.uppercase) << "Uppercase";
+  EXPECT_EQ(is_lowercase(p.c), p.lowercase) << "Lowercase";
+  EXPECT_EQ(is_numeric(p.c), p.numeric) << "Nd/Nl/No";
+  EXPECT_EQ(is_decimal_digit(p.c), p.decimal) << "Nd";
+  EXPECT_EQ(is_alnum(p.c), p.alphabetic || p.numeric) << "letter or digit";
+}
+
+const PropertyCase kProperties[] = {
+    // name                  c          ws     alpha  upper  lower  num    dec
+    {"AsciiUpper", U'A', false, true, true, false, false, false},
+    {"AccentedLower", U'è', false, true, false, true, false, false},
+    {"CombiningGrave", U'\u0300', false, false, false, false, false, false},
+    {"AsciiDigit", U'7', false, false, false, false, true, true},
+    {"ArabicIndicDigit", U'\u0663', false, false, false, false, true, true},
+    {"SuperscriptTwo", U'²', false, false, false, false, true, false},
+    {"RomanNumeralOne", U'\u2160', false, true, true, false, true, false},
+    {"NoBreakSpace", U'\u00A0', true, false, false, false, false, false},
+    {"NextLine", U'\u0085', true, false, false, false, false, false},
+    {"MongolianVowelSeparator", U'\u180E', false, false, false, false, false, false},
+    {"IdeographicSpace", U'\u3000', true, false, false, false, false, false},
+    {"VerticalTab", U'\v', true, false, false, false, false, false},
+    {"OrdinalIndicator", U'ª', false, true, false, true, false, false},
+    {"Euro", U'€', false, false, false, false, false, false},
+    {"CjkIdeograph", U'\u4E2D', false, true, false, false, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Base, UnicodeProperties, ::testing::ValuesIn(kProperties),
+                         [](const ::testing::TestParamInfo<PropertyCase>& i) { return std::string(i.param.name); });
+
+struct CaseMapping {
+  const char* name;
+  std::string in, lower, upper;
+};
+
+class UnicodeCaseMapping : public ::testing::TestWithParam<CaseMapping> {};
+
+TEST_P(UnicodeCaseMapping, FullMappingOfWholeString) {
+  const CaseMapping& c = GetParam();
+  EXPECT_EQ(to_lower(c.in), c.lower) << hex(to_lower(c.in)) << " vs " << hex(c.lower);
+  EXPECT_EQ(to_upper(c.in), c.upper) << hex(to_upper(c.in)) << " vs " << hex(c.upper);
+}
+
+const CaseMapping kCaseMappings[] = {
+    {"Ascii", "Mario ROSSI", "mario rossi", "MARIO ROSSI"},
+    {"ItalianAccents", "NICOLÒ Città", "nicolò città", "NICOLÒ CITTÀ"},
+    {"FinalSigma", "ΟΔΟΣ ΟΔΟΣ.", "οδος οδος.", "ΟΔΟΣ ΟΔΟΣ."},
+    {"SigmaInsideWord", "ΣΑΣ", "σας", "ΣΑΣ"},
+    {"DottedCapitalI", "\u0130stanbul", "i\u0307stanbul", "\u0130STANBUL"},
+    {"SharpSUpper", "straße", "straße", "STRASSE"},
+    {"LigatureUpper", "\uFB01ne", "\uFB01ne", "FINE"},
+    {"DecomposedKeptAsIs", "E\u0300", "e\u0300", "E\u0300"},
+    {"InvalidBytesBecomeReplacement", "A\xFF" "B", "a\uFFFD" "b", "A\uFFFD" "B"},
+    {"Empty", "", "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Base, UnicodeCaseMapping, ::testing::ValuesIn(kCaseMappings),
+                         [](const ::testing::TestParamInfo<CaseMapping>& i) { return std::string(i.param.name); });
+
+TEST(Unicode, LowerCharHasNoContext) {
+  EXPECT_EQ(lower_char(U'Σ'), "σ") << "a single capital sigma has no word end to become final";
+  EXPECT_EQ(lower_char(U'\u0130'), "i\u0307");
+  EXPECT_EQ(lower_char(U'A'), "a");
+  EXPECT_EQ(lower_char(U'ß'), "ß");
+  EXPECT_EQ(lower_char(U'È'), "è");
+  EXPECT_EQ(lower_char(U'7'), "7");
+  EXPECT_EQ(lower_char(0xD800), "\uFFFD") << "a lone surrogate is no character";
+}
+
+TEST(Unicode, Nfd) {
+  EXPECT_EQ(nfd("Nicolò"), "Nicolo\u0300");
+  EXPECT_EQ(nfd("Nicolo\u0300"), "Nicolo\u0300");
+  EXPECT_EQ(nfd("\u1EC7"), "e\u0323\u0302") << "marks in canonical order";
+  EXPECT_EQ(nfd("\uFB01"), "\uFB01") << "compatibility forms stay";
+  EXPECT_EQ(nfd("plain"), "plain");
+}
+
+TEST(Unicode, AsciiCase) {
+  EXPECT_EQ(ascii_lower("ÀBC dÈ"), "Àbc dÈ");
+  EXPECT_TRUE(equals_ignore_ascii_case("Persona", "PERSONA"));
+  EXPECT_FALSE(equals_ignore_ascii_case("città", "CITTÀ")) << "only A-Z fold";
+  EXPECT_FALSE(equals_ignore_ascii_case("cf", "cf "));
+}
+
+struct Utf8Case {
+  const char* name;
+  std::string bytes;
+  bool valid;
+  std::vector<std::pair<char32_t, std::size_t>> decoded;  // cp, len in order
+};
+
+class Utf8Decoding : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Decoding, MaximalSubparts) {
+  const Utf8Case& c = GetParam();
+  EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << hex(c.bytes);
+  std::vector<std::pair<char32_t, std::size_t>> got;
+  for (std::size_t i = 0; i < c.bytes.size();) {
+    Utf8Char d = decode_utf8(c.bytes, i);
+    ASSERT_GE(d.len, 1u);
+    got.emplace_back(d.cp, d.len);
+    i += d.len;
+  }
+  EXPECT_EQ(got, c.decoded) << hex(c.bytes);
+}
+
+const Utf8Case kUtf8[] = {
+    {"Ascii", "ab", true, {{U'a', 1}, {U'b', 1}}},
+    {"TwoThreeFour", "è€😀", true, {{U'è', 2}, {U'€', 3}, {U'😀', 4}}},
+    {"ReplacementCharacterWritten", "\uFFFD", true, {{0xFFFD, 3}}},
+    {"OverlongSlash", "\xC0\xAF", false, {{0xFFFD, 1}, {0xFFFD, 1}}},
+    {"OverlongThreeByte", "\xE0\x80\x80", false, {{0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}}},
+    {"Surrogate", "\xED\xA0\x80", false, {{0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}}},
+    {"AboveMax", "\xF4\x90\x80\x80", false, {{0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}}},
+    {"TruncatedThenAscii", "\xE2\x82" "a", false, {{0xFFFD, 2}, {U'a', 1}}},
+    {"TruncatedAtEnd", "a\xF0\x9F\x98", false, {{U'a', 1}, {0xFFFD, 3}}},
+    {"LoneContinuation", "\x80", false, {{0xFFFD, 1}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Base, Utf8Decoding, ::testing::ValuesIn(kUtf8),
+                         [](const ::testing::TestParamInfo<Utf8Case>& i) { return std::string(i.param.name); });
+
+TEST(Utf8, Boundaries) {
+  const std::string s = "aè😀";  // 0:a 1-2:è 3-6:😀
+  EXPECT_TRUE(is_char_boundary(s, 0));
+  EXPECT_TRUE(is_char_boundary(s, 1));
+  EXPECT_FALSE(is_char_boundary(s, 2));
+  EXPECT_TRUE(is_char_boundary(s, 3));
+  EXPECT_FALSE(is_char_boundary(s, 5));
+  EXPECT_TRUE(is_char_boundary(s, 7));
+  EXPECT_FALSE(is_char_boundary(s, 8));
+  EXPECT_EQ(prev_char_start(s, 7), 3u);
+  EXPECT_EQ(prev_char_start(s, 3), 1u);
+  EXPECT_EQ(prev_char_start(s, 1), 0u);
+  EXPECT_EQ(prev_char_start("a\x80\x80", 3), 2u) << "stray continuation bytes stand alone";
+}
+
+TEST(Utf8, AppendAndUtf16Length) {
+  std::string s;
+  for (char32_t c : {U'a', U'è', U'€', U'😀'}) append_utf8(s, c);
+  EXPECT_EQ(s, "aè€😀");
+  EXPECT_EQ(utf16_length(s), 5u) << "a supplementary character takes two units";
+  std::string bad;
+  append_utf8(bad, 0xDC00);
+  append_utf8(bad, 0x110000);
+  EXPECT_EQ(bad, "\uFFFD\uFFFD");
+  EXPECT_EQ(utf16_length(""), 0u);
+}
+
+}  // namespace
+}  // namespace corvane::base
