@@ -1,0 +1,244 @@
+#include "detect/finding.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace corvane::detect {
+namespace {
+
+// A finding tagged with its input position in `rule`, so that the tests can
+// tell which of two equal findings survived.
+Finding at(std::uint64_t start, std::uint64_t end, float score, std::string tag) {
+  Finding f;
+  f.rule = std::move(tag);
+  f.start = start;
+  f.end = end;
+  f.score = score;
+  f.review = review_for(score);
+  return f;
+}
+
+std::string tags(const std::vector<Finding>& findings) {
+  std::string out;
+  for (const auto& f : findings) {
+    if (!out.empty()) out += ' ';
+    out += f.rule;
+  }
+  return out;
+}
+
+TEST(EntityKind, KeysAndLabels) {
+  struct Row {
+    EntityKind kind;
+    const char* key;
+    const char* label;
+  };
+  const std::vector<Row> rows = {
+      {EntityKind::Persona, "PERSONA", "Persona"},
+      {EntityKind::Cf, "CF", "Codice fiscale"},
+      {EntityKind::Piva, "PIVA", "Partita IVA"},
+      {EntityKind::Iban, "IBAN", "IBAN"},
+      {EntityKind::Carta, "CARTA", "Carta di pagamento"},
+      {EntityKind::Email, "EMAIL", "Email"},
+      {EntityKind::Telefono, "TELEFONO", "Telefono"},
+      {EntityKind::Indirizzo, "INDIRIZZO", "Indirizzo"},
+      {EntityKind::Cap, "CAP", "CAP"},
+      {EntityKind::Comune, "COMUNE", "Comune"},
+      {EntityKind::LuogoNascita, "LUOGO_NASCITA", "Luogo di nascita"},
+      {EntityKind::DataNascita, "DATA_NASCITA", "Data di nascita"},
+      {EntityKind::Targa, "TARGA", "Targa"},
+      {EntityKind::Documento, "DOCUMENTO", "Documento d'identità"},
+      {EntityKind::Organizzazione, "ORGANIZZAZIONE", "Organizzazione"},
+      {EntityKind::Ip, "IP", "Indirizzo IP"},
+      {EntityKind::Data, "DATA", "Data"},
+  };
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kEntityKindCount));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(static_cast<std::size_t>(rows[i].kind), i) << rows[i].key;
+    EXPECT_EQ(key(rows[i].kind), rows[i].key);
+    EXPECT_EQ(label(rows[i].kind), rows[i].label);
+    EXPECT_EQ(from_key(rows[i].key), rows[i].kind) << rows[i].key;
+  }
+  EXPECT_TRUE(is_name_kind(EntityKind::Persona));
+  EXPECT_TRUE(is_name_kind(EntityKind::Comune));
+  EXPECT_TRUE(is_name_kind(EntityKind::LuogoNascita));
+  EXPECT_FALSE(is_name_kind(EntityKind::Organizzazione));
+  EXPECT_FALSE(is_name_kind(EntityKind::Indirizzo));
+}
+
+TEST(EntityKind, FromKeyIgnoresAsciiCaseOnly) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<EntityKind> expected;
+  };
+  const std::vector<Case> cases = {
+      {"lower case", "persona", EntityKind::Persona},
+      {"first letter capital", "Persona", EntityKind::Persona},
+      {"mixed case with underscore", "Luogo_Nascita", EntityKind::LuogoNascita},
+      {"empty", "", std::nullopt},
+      {"letter added", "PERSONAE", std::nullopt},
+      {"letter missing", "PERSON", std::nullopt},
+      {"trailing blank", "CF ", std::nullopt},
+      {"non-ASCII look-alike", "PERSONÀ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(from_key(c.text), c.expected) << c.name;
+}
+
+TEST(FindingSource, Names) {
+  const std::vector<std::string> names = {"validato",   "modello",      "contesto", "dizionario",
+                                          "ner",        "propagazione", "manuale"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(source_name(static_cast<FindingSource>(i)), names[i]);
+  }
+}
+
+TEST(ReviewFor, SinglePrecisionLine) {
+  EXPECT_EQ(review_for(0.9f), ReviewState::Accepted);
+  EXPECT_EQ(review_for(0.55f + 0.35f), ReviewState::Accepted);
+  EXPECT_EQ(review_for(1.0f), ReviewState::Accepted);
+  EXPECT_EQ(review_for(0.8999f), ReviewState::Proposed);
+  EXPECT_EQ(review_for(std::nextafter(0.9f, 0.0f)), ReviewState::Proposed);
+  EXPECT_EQ(review_for(std::numeric_limits<float>::quiet_NaN()), ReviewState::Proposed);
+  EXPECT_EQ(static_cast<int>(ReviewState::Proposed), 0);
+  EXPECT_EQ(static_cast<int>(ReviewState::Accepted), 1);
+  EXPECT_EQ(static_cast<int>(ReviewState::Rejected), 2);
+}
+
+TEST(MakeFinding, CopiesTheSpanAndSetsReview) {
+  const std::string subject = "codice RSSMRA85T10A562S fine";
+  const Finding f = make_finding(FindingSource::Validato, "it.codice_fiscale", subject, 7, 23,
+                                 0.99f, EntityKind::Cf);
+  EXPECT_EQ(f.text, "RSSMRA85T10A562S");
+  EXPECT_EQ(f.rule, "it.codice_fiscale");
+  EXPECT_EQ(f.review, ReviewState::Accepted);
+  const Finding weak =
+      make_finding(FindingSource::Modello, "r", subject, 0, 6, 0.75f, EntityKind::Persona);
+  EXPECT_EQ(weak.review, ReviewState::Proposed);
+}
+
+TEST(ResolveOverlaps, EdgeCases) {
+  struct Case {
+    const char* name;
+    std::vector<Finding> input;
+    std::string kept;  // tags of the result, in order
+  };
+  const std::vector<Case> cases = {
+      {"empty list", {}, ""},
+      {"one finding", {at(3, 9, 0.1f, "a")}, "a"},
+      {"same span and score: first in input survives",
+       {at(0, 5, 0.9f, "a"), at(0, 5, 0.9f, "b")},
+       "a"},
+      {"higher score wins over a longer span",
+       {at(5, 30, 0.9f, "long"), at(10, 14, 0.95f, "short")},
+       "short"},
+      {"equal scores: longer span survives",
+       {at(10, 14, 0.9f, "inner"), at(5, 30, 0.9f, "outer")},
+       "outer"},
+      {"equal score and length: smaller start survives",
+       {at(4, 8, 0.9f, "later"), at(2, 6, 0.9f, "earlier")},
+       "earlier"},
+      {"adjacent spans both survive", {at(5, 9, 0.9f, "b"), at(0, 5, 0.9f, "a")}, "a b"},
+      {"result ordered by start",
+       {at(20, 25, 0.5f, "c"), at(0, 3, 0.7f, "a"), at(10, 12, 0.9f, "b")},
+       "a b c"},
+      {"zero-length inside a kept span is dropped",
+       {at(2, 8, 0.9f, "span"), at(5, 5, 0.8f, "point")},
+       "span"},
+      {"zero-length at the start of a kept span survives, after it (equal starts by priority)",
+       {at(2, 8, 0.9f, "span"), at(2, 2, 0.8f, "point")},
+       "span point"},
+      {"zero-length at the end of a kept span survives",
+       {at(2, 8, 0.9f, "span"), at(8, 8, 0.8f, "point")},
+       "span point"},
+      {"kept zero-length drops a span around it",
+       {at(5, 5, 0.95f, "point"), at(2, 8, 0.9f, "span")},
+       "point"},
+      {"kept zero-length keeps a span starting at it",
+       {at(5, 5, 0.95f, "point"), at(5, 8, 0.9f, "span")},
+       "point span"},
+      {"two zero-length findings never overlap",
+       {at(4, 4, 0.9f, "a"), at(4, 4, 0.9f, "b")},
+       "a b"},
+      {"NaN score ranks below every number",
+       {at(0, 10, std::numeric_limits<float>::quiet_NaN(), "nan"), at(2, 4, 0.1f, "low")},
+       "low"},
+      {"dropped finding is dropped whole",
+       {at(0, 4, 0.9f, "a"), at(2, 10, 0.8f, "b"), at(6, 8, 0.7f, "c")},
+       "a c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tags(resolve_overlaps(c.input)), c.kept) << c.name;
+}
+
+// Deliberately simple reference: repeatedly take the best remaining candidate
+// by a full scan, keep it when it overlaps nothing kept; then order the kept
+// ones by start, ties by the order in which they were kept.
+std::vector<Finding> reference_resolve(std::vector<Finding> in) {
+  const auto rank = [](float s) { return std::isnan(s) ? -1.0f : s; };
+  std::vector<bool> used(in.size(), false);
+  std::vector<Finding> kept;
+  for (std::size_t round = 0; round < in.size(); ++round) {
+    std::size_t best = in.size();
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      if (used[i]) continue;
+      if (best == in.size()) {
+        best = i;
+        continue;
+      }
+      const Finding& a = in[i];
+      const Finding& b = in[best];
+      const float ra = rank(a.score);
+      const float rb = rank(b.score);
+      const auto la = a.end - a.start;
+      const auto lb = b.end - b.start;
+      const bool better =
+          ra != rb ? ra > rb : (la != lb ? la > lb : a.start < b.start);  // index: earlier wins
+      if (better) best = i;
+    }
+    used[best] = true;
+    bool clash = false;
+    for (const auto& k : kept) {
+      if (in[best].start < k.end && k.start < in[best].end) clash = true;
+    }
+    if (!clash) kept.push_back(in[best]);
+  }
+  std::vector<Finding> ordered;
+  for (std::uint64_t pos = 0; pos <= 64; ++pos) {
+    for (const auto& k : kept) {
+      if (k.start == pos) ordered.push_back(k);
+    }
+  }
+  return ordered;
+}
+
+std::string describe(const std::vector<Finding>& findings) {
+  std::ostringstream out;
+  for (const auto& f : findings) out << f.rule << "[" << f.start << "," << f.end << ")@" << f.score << " ";
+  return out.str();
+}
+
+TEST(ResolveOverlaps, MatchesBruteForceOnRandomInputs) {
+  std::mt19937 rng(20261216);
+  const float scores[] = {0.5f, 0.9f, 0.95f, std::numeric_limits<float>::quiet_NaN()};
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<Finding> in;
+    const int n = static_cast<int>(rng() % 8);
+    for (int i = 0; i < n; ++i) {
+      const std::uint64_t start = rng() % 12;
+      const std::uint64_t len = rng() % 5;
+      in.push_back(at(start, start + len, scores[rng() % 4], std::to_string(i)));
+    }
+    const auto expected = reference_resolve(in);
+    const auto actual = resolve_overlaps(in);
+    ASSERT_EQ(describe(actual), describe(expected)) << "input: " << describe(in);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::detect
