@@ -1,0 +1,179 @@
+#include "detect/crosscheck.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "detect/validators.h"
+
+namespace corvane::detect {
+namespace {
+
+// Valid codes (check character computed by the published rule) of the persons
+// the cases below name.
+constexpr std::string_view kMarcoFerrari = "FRRMRC80A01H501W";      // FRR MRC
+constexpr std::string_view kAnnaMariaFerrari = "FRRNMR75C45F205X";  // FRR NMR
+constexpr std::string_view kMarcoDeLuca = "DLCMRC70E12L219L";       // DLC MRC
+constexpr std::string_view kMarcoAcqua = "CQAMRC82B03G273T";        // CQA MRC
+constexpr std::string_view kMarioRossi = "RSSMRA80A01H501U";        // RSS MRA
+constexpr std::string_view kMarcoDAngelo = "DNGMRC79D14F839S";      // DNG MRC
+
+Finding cf_finding(std::string_view code, float score = 0.95f) {
+  Finding f;
+  f.kind = EntityKind::Cf;
+  f.text = std::string(code);
+  f.score = score;
+  return f;
+}
+
+std::string describe(const std::vector<Finding>& found) {
+  std::ostringstream out;
+  out << "[";
+  for (const Finding& f : found) out << " «" << f.text << "»@" << f.start << "-" << f.end;
+  out << " ]";
+  return out.str();
+}
+
+std::vector<Finding> run(std::string_view text, std::initializer_list<std::string_view> codes) {
+  std::vector<Finding> cf;
+  for (std::string_view c : codes) cf.push_back(cf_finding(c));
+  std::vector<const Finding*> refs;
+  for (const Finding& f : cf) refs.push_back(&f);
+  return crosscheck_cf_names(text, refs);
+}
+
+TEST(CrosscheckFixtures, CodesAreValid) {
+  for (std::string_view c : {kMarcoFerrari, kAnnaMariaFerrari, kMarcoDeLuca, kMarcoAcqua,
+                             kMarioRossi, kMarcoDAngelo}) {
+    EXPECT_TRUE(cf_check_ok(c)) << c;
+  }
+}
+
+TEST(CrosscheckCfNames, FindsTheHolderByPairsAndTriples) {
+  struct Row {
+    const char* name;
+    std::string_view text;
+    std::vector<std::string_view> codes;
+    std::vector<std::string> expected;  // finding texts, in output order
+  };
+  const std::vector<Row> rows = {
+      {"first name then surname", "Il sig. Marco Ferrari firma.", {kMarcoFerrari},
+       {"Marco Ferrari"}},
+      {"surname then first name", "Ferrari Marco", {kMarcoFerrari}, {"Ferrari Marco"}},
+      {"two spaces kept in the finding", "Marco  Ferrari", {kMarcoFerrari}, {"Marco  Ferrari"}},
+      {"three blanks, tab included", "Marco \t Ferrari", {kMarcoFerrari}, {"Marco \t Ferrari"}},
+      {"a tab", "Marco\tFerrari", {kMarcoFerrari}, {"Marco\tFerrari"}},
+      {"four spaces", "Marco    Ferrari", {kMarcoFerrari}, {}},
+      {"line break", "Marco\nFerrari", {kMarcoFerrari}, {}},
+      {"comma", "Ferrari, Marco", {kMarcoFerrari}, {}},
+      {"full stop", "Ferrari. Marco", {kMarcoFerrari}, {}},
+      {"hyphen", "Marco-Ferrari", {kMarcoFerrari}, {}},
+      {"small letters give no candidate", "marco ferrari", {kMarcoFerrari}, {}},
+      {"capitals", "MARCO FERRARI", {kMarcoFerrari}, {"MARCO FERRARI"}},
+      {"initial is not a candidate", "M. Ferrari", {kMarcoFerrari}, {}},
+      {"other person's code", "Marco Ferrari", {kMarioRossi}, {}},
+      {"two-word first name through (A, W3)", "Anna Maria Ferrari", {kAnnaMariaFerrari},
+       {"Anna Maria Ferrari"}},
+      {"two-word first name after the surname through (B, W1)", "Ferrari Anna Maria",
+       {kAnnaMariaFerrari}, {"Ferrari Anna Maria"}},
+      {"particle surname through (W1, B)", "Marco De Luca", {kMarcoDeLuca}, {"Marco De Luca"}},
+      {"particle surname first through (W3, A)", "De Luca Marco", {kMarcoDeLuca},
+       {"De Luca Marco"}},
+      {"triple skipped when its first pair matched", "Ferrari Marco Luigi", {kMarcoFerrari},
+       {"Ferrari Marco"}},
+      {"triple skipped when its second pair matched", "Luigi Ferrari Marco", {kMarcoFerrari},
+       {"Ferrari Marco"}},
+      {"both pairs of one run reported", "Marco Ferrari Marco", {kMarcoFerrari},
+       {"Marco Ferrari", "Ferrari Marco"}},
+      {"one finding per occurrence", "Marco Ferrari; poi Ferrari Marco.", {kMarcoFerrari},
+       {"Marco Ferrari", "Ferrari Marco"}},
+      {"pairs before triples", "Anna Maria Ferrari e Marco Ferrari",
+       {kAnnaMariaFerrari, kMarcoFerrari}, {"Marco Ferrari", "Anna Maria Ferrari"}},
+      {"second code of the list", "Mario Rossi", {kMarcoFerrari, kMarioRossi}, {"Mario Rossi"}},
+      {"candidate begins at a capital inside a word", "dell'Acqua Marco", {kMarcoAcqua},
+       {"Acqua Marco"}},
+      {"ASCII apostrophe in the surname", "Marco D'Angelo", {kMarcoDAngelo}, {"Marco D'Angelo"}},
+      {"typographic apostrophe in the surname", "D’Angelo Marco", {kMarcoDAngelo},
+       {"D’Angelo Marco"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<Finding> cf;
+    for (std::string_view c : r.codes) cf.push_back(cf_finding(c));
+    std::vector<const Finding*> refs;
+    for (const Finding& f : cf) refs.push_back(&f);
+    const std::vector<Finding> found = crosscheck_cf_names(r.text, refs);
+    std::vector<std::string> texts;
+    for (const Finding& f : found) {
+      texts.push_back(f.text);
+      EXPECT_EQ(f.text, r.text.substr(f.start, f.end - f.start));
+      EXPECT_EQ(f.kind, EntityKind::Persona);
+      EXPECT_EQ(f.source, FindingSource::Validato);
+      EXPECT_EQ(f.rule, "cf.verifica_incrociata");
+      EXPECT_EQ(f.score, 0.97f);
+      EXPECT_EQ(f.review, ReviewState::Accepted);
+    }
+    EXPECT_EQ(texts, r.expected) << "text «" << r.text << "» found " << describe(found);
+  }
+}
+
+TEST(CrosscheckCfNames, FindingOffsetsCoverTheGap) {
+  const std::vector<Finding> found = run("Egr. Marco  Ferrari", {kMarcoFerrari});
+  ASSERT_EQ(found.size(), 1u) << describe(found);
+  EXPECT_EQ(found[0].start, 5u);
+  EXPECT_EQ(found[0].end, 19u);
+}
+
+TEST(CrosscheckCfNames, NothingWithoutAParsableCode) {
+  const std::string text = "Marco Ferrari, codice FRRMRC80A01H501X";  // wrong check character
+  EXPECT_TRUE(crosscheck_cf_names(text, {}).empty());
+  const Finding bad = cf_finding("FRRMRC80A01H501X");
+  const Finding not_a_code = cf_finding("Marco Ferrari");
+  const Finding* refs[] = {&bad, &not_a_code, nullptr};
+  EXPECT_TRUE(crosscheck_cf_names(text, refs).empty());
+}
+
+TEST(CrosscheckCfNames, CodeWrittenInGroupsAndSmallLettersStillParses) {
+  const Finding code = cf_finding("frr mrc 80a01 h501w");
+  const Finding* refs[] = {&code};
+  EXPECT_EQ(crosscheck_cf_names("Marco Ferrari", refs).size(), 1u);
+}
+
+TEST(BlankGap, OneToThreeSpacesOrTabs) {
+  struct Row {
+    const char* name;
+    std::string_view text;
+    std::size_t from, to;
+    bool blank;
+  };
+  const Row rows[] = {
+      {"empty gap", "ab", 1, 1, false},
+      {"one space", "a b", 1, 2, true},
+      {"three mixed", "a \t b", 1, 4, true},
+      {"four spaces", "a    b", 1, 5, false},
+      {"line feed", "a\nb", 1, 2, false},
+      {"no-break space", "a\xC2\xA0" "b", 1, 3, false},
+      {"letter", "axb", 1, 2, false},
+      {"reversed range", "a b", 2, 1, false},
+      {"past the end", "a b", 1, 9, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(blank_gap(r.text, r.from, r.to), r.blank);
+  }
+}
+
+TEST(PairMatchesCf, TriesBothOrdersAndNeedsABlankGap) {
+  const std::vector<CfCodes> codes = {*parse_cf_codes(kMarcoFerrari)};
+  const std::string_view text = "Marco Ferrari\nMarco";
+  const WordSpan marco{0, 5}, ferrari{6, 13}, marco2{14, 19};
+  EXPECT_TRUE(pair_matches_cf(text, codes, marco, ferrari));
+  EXPECT_TRUE(pair_matches_cf("Ferrari Marco", codes, {0, 7}, {8, 13}));
+  EXPECT_FALSE(pair_matches_cf(text, codes, ferrari, marco2));
+  EXPECT_FALSE(pair_matches_cf(text, {}, marco, ferrari));
+}
+
+}  // namespace
+}  // namespace corvane::detect
