@@ -1,7 +1,7 @@
 #include "detect/context_words.h"
 
+#include <algorithm>
 #include <cstddef>
-#include <cstdlib>
 #include <vector>
 
 #include "base/unicode.h"
@@ -12,14 +12,15 @@ namespace {
 // NON_NAME_WORDS grouped by byte length, so a word meets only candidates of
 // its own length.
 struct WordsByLength {
-  static constexpr std::size_t kMaxLength = 16;
+  static constexpr std::size_t kMaxLength = [] {
+    std::size_t longest = 0;
+    for (std::string_view w : NON_NAME_WORDS) longest = std::max(longest, w.size());
+    return longest;
+  }();
   std::array<std::vector<std::string_view>, kMaxLength + 1> buckets;
 
   WordsByLength() {
-    for (std::string_view w : NON_NAME_WORDS) {
-      if (w.size() > kMaxLength) std::abort();  // the table itself is wrong
-      buckets[w.size()].push_back(w);
-    }
+    for (std::string_view w : NON_NAME_WORDS) buckets[w.size()].push_back(w);
   }
 };
 
