@@ -25,6 +25,8 @@ std::string show(const std::optional<Match>& m, std::string_view subject) {
   return "\"" + std::string(m->group(subject, 0)) + "\" at " + std::to_string(m->start);
 }
 
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.name; }
+
 class RegexSemantics : public ::testing::TestWithParam<FindCase> {};
 
 TEST_P(RegexSemantics, FirstMatch) {
@@ -160,6 +162,8 @@ struct FindAllCase {
   std::string subject;
   std::vector<std::string> expected;
 };
+
+void PrintTo(const FindAllCase& c, std::ostream* os) { *os << c.name; }
 
 class RegexFindAll : public ::testing::TestWithParam<FindAllCase> {};
 

@@ -25,6 +25,8 @@ struct PropertyCase {
   bool white_space, alphabetic, uppercase, lowercase, numeric, decimal;
 };
 
+void PrintTo(const PropertyCase& c, std::ostream* os) { *os << c.name; }
+
 class UnicodeProperties : public ::testing::TestWithParam<PropertyCase> {};
 
 TEST_P(UnicodeProperties, MatchTheUnicodeDatabase) {
@@ -64,6 +66,8 @@ struct CaseMapping {
   const char* name;
   std::string in, lower, upper;
 };
+
+void PrintTo(const CaseMapping& c, std::ostream* os) { *os << c.name; }
 
 class UnicodeCaseMapping : public ::testing::TestWithParam<CaseMapping> {};
 
@@ -120,6 +124,8 @@ struct Utf8Case {
   bool valid;
   std::vector<std::pair<char32_t, std::size_t>> decoded;  // cp, len in order
 };
+
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
 
 class Utf8Decoding : public ::testing::TestWithParam<Utf8Case> {};
 
