@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time.
+# Usage: scripts/fuzz.sh [seconds per target, default 60]
+# CI runs it as is; run it with a larger number for a longer search. Crash
+# inputs are left in build-fuzz/artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+build="${CORVANE_FUZZ_BUILD:-build-fuzz}"
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCORVANE_FUZZ=ON -DCORVANE_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j"${JOBS:-4}" --target fuzz_zip
+
+# Seed archives from an independent writer: stored, deflated, ZIP64, folders,
+# a repeated name, a non-ASCII name.
+corpus="$build/corpus/zip"
+mkdir -p "$corpus" "$build/artifacts"
+/usr/bin/python3 - "$corpus" <<'PY'
+import os, sys, warnings, zipfile
+out = sys.argv[1]
+warnings.simplefilter("ignore")
+def make(name, members):
+    with zipfile.ZipFile(os.path.join(out, name), "w") as z:
+        for n, data, method, force64 in members:
+            info = zipfile.ZipInfo(n)
+            info.compress_type = method
+            with z.open(info, "w", force_zip64=force64) as f:
+                f.write(data)
+make("seed-mixed.zip", [("mimetype", b"application/vnd.oasis.opendocument.text", zipfile.ZIP_STORED, False),
+                        ("content.xml", b"<a>" + b"testo " * 200 + b"</a>", zipfile.ZIP_DEFLATED, False),
+                        ("cartella/", b"", zipfile.ZIP_STORED, False),
+                        ("caff\u00e8.xml", b"<b/>", zipfile.ZIP_DEFLATED, False)])
+make("seed-zip64.zip", [("a", b"sessantaquattro" * 10, zipfile.ZIP_DEFLATED, True),
+                        ("b", b"bis", zipfile.ZIP_STORED, True)])
+make("seed-repeated.zip", [("a", b"primo", zipfile.ZIP_STORED, False),
+                           ("a", b"ultimo", zipfile.ZIP_DEFLATED, False)])
+make("seed-empty.zip", [])
+PY
+cp tests/data/zip/*.zip "$corpus"/
+
+"$build/tests/fuzz_zip" "$corpus" \
+  -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+  -max_len=65536 -artifact_prefix="$build/artifacts/" -print_final_stats=1

@@ -1,0 +1,17 @@
+# libFuzzer targets, built only with -DCORVANE_FUZZ=ON and clang. Each target
+# compiles the sources it exercises itself, with the fuzzer's coverage and
+# the address and undefined-behaviour sanitizers; scripts/fuzz.sh runs them.
+if(CORVANE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "CORVANE_FUZZ needs clang: configure with CXX=clang++")
+  endif()
+  set(corvane_fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+
+  add_executable(fuzz_zip
+    ${CMAKE_CURRENT_SOURCE_DIR}/io/xmlzip/fuzz_zip.cpp
+    ${PROJECT_SOURCE_DIR}/src/io/xmlzip/zip.cpp)
+  target_include_directories(fuzz_zip PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(fuzz_zip PRIVATE ${corvane_fuzz_flags} -g -O1)
+  target_link_options(fuzz_zip PRIVATE ${corvane_fuzz_flags})
+  target_link_libraries(fuzz_zip PRIVATE ZLIB::ZLIB)
+endif()
