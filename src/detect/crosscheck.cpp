@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "base/regex.h"
 
@@ -24,6 +25,14 @@ void push_crosscheck_finding(std::vector<Finding>& out, std::string_view text, s
   out.push_back(make_finding(FindingSource::Validato, std::string(CROSSCHECK_RULE), text, start,
                              end, CROSSCHECK_SCORE, EntityKind::Persona));
 }
+
+// The two codes a written word would give as a surname and as a first name.
+struct WordCodes {
+  std::string surname_code;
+  std::string name_code;
+};
+
+WordCodes word_codes(std::string_view word) { return {cf_surname_code(word), cf_name_code(word)}; }
 
 }  // namespace
 
@@ -48,41 +57,52 @@ bool pair_matches_cf(std::string_view text, std::span<const CfCodes> codes, Word
 
 std::vector<Finding> crosscheck_cf_names(std::string_view text,
                                          std::span<const Finding* const> strong_cf) {
-  std::vector<CfCodes> codes;
+  // Only the surname and name codes take part in the match, so a code written
+  // many times (a roster, a spreadsheet) is looked up once, and each word's
+  // codes are built once instead of once per code of the text.
+  std::unordered_set<std::string> wanted;  // "surname code|name code"
   for (const Finding* f : strong_cf) {
     if (f == nullptr) continue;
-    if (std::optional<CfCodes> c = parse_cf_codes(f->text)) codes.push_back(std::move(*c));
-  }
-  std::vector<Finding> out;
-  if (codes.empty()) return out;
-
-  std::vector<WordSpan> words;
-  for (const base::Match& m : name_word_regex().find_all(text)) words.push_back({m.start, m.end});
-
-  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    if (pair_matches_cf(text, codes, words[i], words[i + 1])) {
-      push_crosscheck_finding(out, text, words[i].start, words[i + 1].end);
+    if (std::optional<CfCodes> c = parse_cf_codes(f->text)) {
+      wanted.insert(c->surname_code + '|' + c->name_code);
     }
   }
+  std::vector<Finding> out;
+  if (wanted.empty()) return out;
+  auto matches = [&wanted](const WordCodes& name, const WordCodes& surname) {
+    return wanted.count(surname.surname_code + '|' + name.name_code) != 0;
+  };
 
-  std::string joined_a;
-  std::string joined_b;
+  std::vector<WordSpan> words;
+  std::vector<WordCodes> codes;
+  for (const base::Match& m : name_word_regex().find_all(text)) {
+    words.push_back({m.start, m.end});
+    codes.push_back(word_codes(text.substr(m.start, m.end - m.start)));
+  }
+
+  // pair[i]: words i and i+1 are joined by a blank gap and match as a name.
+  std::vector<char> pair(words.size(), 0);
+  std::vector<char> gap(words.size(), 0);
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    gap[i] = blank_gap(text, words[i].end, words[i + 1].start);
+    pair[i] = gap[i] && (matches(codes[i], codes[i + 1]) || matches(codes[i + 1], codes[i]));
+    if (pair[i]) push_crosscheck_finding(out, text, words[i].start, words[i + 1].end);
+  }
+
+  std::string joined;
   for (std::size_t i = 0; i + 2 < words.size(); ++i) {
-    const WordSpan w1 = words[i], w2 = words[i + 1], w3 = words[i + 2];
-    if (!blank_gap(text, w1.end, w2.start) || !blank_gap(text, w2.end, w3.start)) continue;
+    if (!gap[i] || !gap[i + 1]) continue;
     // A pair already reported covers these words; the triple would only repeat it.
-    if (pair_matches_cf(text, codes, w1, w2) || pair_matches_cf(text, codes, w2, w3)) continue;
-    const std::string_view t1 = word_text(text, w1), t2 = word_text(text, w2),
-                           t3 = word_text(text, w3);
+    if (pair[i] || pair[i + 1]) continue;
     // The codes come from letters only, so the words are joined without a gap.
-    joined_a.assign(t1).append(t2);
-    joined_b.assign(t2).append(t3);
-    for (const CfCodes& c : codes) {
-      if (cf_codes_match(c, joined_a, t3) || cf_codes_match(c, t3, joined_a) ||
-          cf_codes_match(c, joined_b, t1) || cf_codes_match(c, t1, joined_b)) {
-        push_crosscheck_finding(out, text, w1.start, w3.end);
-        break;
-      }
+    joined.assign(word_text(text, words[i])).append(word_text(text, words[i + 1]));
+    const WordCodes a = word_codes(joined);
+    joined.assign(word_text(text, words[i + 1])).append(word_text(text, words[i + 2]));
+    const WordCodes b = word_codes(joined);
+    const WordCodes& w1 = codes[i];
+    const WordCodes& w3 = codes[i + 2];
+    if (matches(a, w3) || matches(w3, a) || matches(b, w1) || matches(w1, b)) {
+      push_crosscheck_finding(out, text, words[i].start, words[i + 2].end);
     }
   }
   return out;

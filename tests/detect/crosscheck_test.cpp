@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/regex.h"
 #include "detect/validators.h"
 
 namespace corvane::detect {
@@ -173,6 +175,87 @@ TEST(PairMatchesCf, TriesBothOrdersAndNeedsABlankGap) {
   EXPECT_TRUE(pair_matches_cf("Ferrari Marco", codes, {0, 7}, {8, 13}));
   EXPECT_FALSE(pair_matches_cf(text, codes, ferrari, marco2));
   EXPECT_FALSE(pair_matches_cf(text, {}, marco, ferrari));
+}
+
+// The cross-check written the plain way, word by word and code by code, to
+// hold the one that builds each word's codes once against.
+std::vector<std::pair<std::size_t, std::size_t>> reference_spans(
+    std::string_view text, const std::vector<std::string_view>& code_texts) {
+  std::vector<CfCodes> codes;
+  for (std::string_view c : code_texts) {
+    if (auto parsed = parse_cf_codes(c)) codes.push_back(*parsed);
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  if (codes.empty()) return out;
+  std::vector<WordSpan> w;
+  for (const base::Match& m : base::Regex::must("\\p{Lu}[\\p{L}'’]+").find_all(text)) {
+    w.push_back({m.start, m.end});
+  }
+  auto t = [&](WordSpan s) { return std::string(text.substr(s.start, s.end - s.start)); };
+  for (std::size_t i = 0; i + 1 < w.size(); ++i) {
+    if (pair_matches_cf(text, codes, w[i], w[i + 1])) out.push_back({w[i].start, w[i + 1].end});
+  }
+  for (std::size_t i = 0; i + 2 < w.size(); ++i) {
+    if (!blank_gap(text, w[i].end, w[i + 1].start) || !blank_gap(text, w[i + 1].end, w[i + 2].start))
+      continue;
+    if (pair_matches_cf(text, codes, w[i], w[i + 1]) ||
+        pair_matches_cf(text, codes, w[i + 1], w[i + 2]))
+      continue;
+    const std::string a = t(w[i]) + t(w[i + 1]), b = t(w[i + 1]) + t(w[i + 2]);
+    for (const CfCodes& c : codes) {
+      if (cf_codes_match(c, a, t(w[i + 2])) || cf_codes_match(c, t(w[i + 2]), a) ||
+          cf_codes_match(c, b, t(w[i])) || cf_codes_match(c, t(w[i]), b)) {
+        out.push_back({w[i].start, w[i + 2].end});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+TEST(CrosscheckCfNames, AgreesWithAPlainReferenceOnGeneratedTexts) {
+  // Weighted towards the words of the codes below, so that matches are common.
+  const std::string_view vocabulary[] = {"Marco", "Ferrari", "Marco",      "Ferrari", "Anna",
+                                         "Maria", "De",      "Luca",       "MARCO",   "ferrari",
+                                         "M.",    "Acqua",   "dell'Acqua", "Rossi",   "Mario"};
+  const std::string_view separators[] = {" ",  " ",    "  ", "\t", " \t ",
+                                         "    ", "\n", ", ", "-"};
+  const std::string_view all_codes[] = {kMarcoFerrari, kAnnaMariaFerrari, kMarcoDeLuca,
+                                        kMarcoAcqua,   kMarioRossi,       "FRRMRC80A01H501X"};
+  std::mt19937 rng(20261216);
+  int rounds_with_findings = 0;
+  int triple_findings = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int words = 2 + static_cast<int>(rng() % 10);
+    for (int i = 0; i < words; ++i) {
+      if (i > 0) text += separators[rng() % std::size(separators)];
+      text += vocabulary[rng() % std::size(vocabulary)];
+    }
+    std::vector<std::string_view> codes;
+    const int n = static_cast<int>(rng() % 4);
+    for (int i = 0; i < n; ++i) codes.push_back(all_codes[rng() % std::size(all_codes)]);
+    std::vector<Finding> cf;
+    for (std::string_view c : codes) cf.push_back(cf_finding(c));
+    std::vector<const Finding*> refs;
+    for (const Finding& f : cf) refs.push_back(&f);
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (const Finding& f : crosscheck_cf_names(text, refs)) spans.push_back({f.start, f.end});
+    ASSERT_EQ(spans, reference_spans(text, codes)) << "text «" << text << "»";
+    rounds_with_findings += spans.empty() ? 0 : 1;
+    for (auto [start, end] : spans) {
+      int gaps = 0;
+      for (std::size_t i = start + 1; i < end; ++i) {
+        const bool blank = text[i] == ' ' || text[i] == '\t';
+        const bool before = text[i - 1] == ' ' || text[i - 1] == '\t';
+        gaps += blank && !before ? 1 : 0;
+      }
+      triple_findings += gaps == 2 ? 1 : 0;
+    }
+  }
+  // The generator must reach pairs and triples often enough to mean something.
+  EXPECT_GT(rounds_with_findings, 150);
+  EXPECT_GT(triple_findings, 15);
 }
 
 }  // namespace
