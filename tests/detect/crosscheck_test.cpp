@@ -93,6 +93,8 @@ TEST(CrosscheckCfNames, FindsTheHolderByPairsAndTriples) {
        {"Marco Ferrari", "Ferrari Marco"}},
       {"pairs before triples", "Anna Maria Ferrari e Marco Ferrari",
        {kAnnaMariaFerrari, kMarcoFerrari}, {"Marco Ferrari", "Anna Maria Ferrari"}},
+      {"invalid bytes around the name", "\xFF\xC3Marco Ferrari\x80", {kMarcoFerrari},
+       {"Marco Ferrari"}},
       {"second code of the list", "Mario Rossi", {kMarcoFerrari, kMarioRossi}, {"Mario Rossi"}},
       {"candidate begins at a capital inside a word", "dell'Acqua Marco", {kMarcoAcqua},
        {"Acqua Marco"}},

@@ -159,9 +159,15 @@ TEST(DictionaryNames, ManyNamesKeepTheirPassOrder) {
   for (std::size_t i = 1; i < 4000; ++i) ASSERT_LT(found[i - 1].start, found[i].start);
 }
 
-TEST(DictionaryNames, EmptyAndNameFreeText) {
+TEST(DictionaryNames, EmptyNameFreeAndDamagedText) {
   EXPECT_TRUE(detect_dictionary_names("").empty());
   EXPECT_TRUE(detect_dictionary_names("il contratto è firmato oggi.").empty());
+  // Bytes that are not UTF-8 are never part of a name and do not stop the scan.
+  check_rows({
+      {"invalid bytes between names", "\xFF\xFEMarco Ferrari \xC3 via\xE2\x82 Anna Verdi \x80",
+       {{"Marco Ferrari", 0.95f, A}, {"Anna Verdi", 0.95f, A}}},
+      {"invalid byte before a place word", "\xC3 via Anna Verdi", {}},
+  });
 }
 
 TEST(SurnameAt, GradesBySurnameEvidence) {
