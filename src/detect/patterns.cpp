@@ -1,0 +1,237 @@
+#include "detect/patterns.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "base/unicode.h"
+
+namespace corvane::detect {
+namespace {
+
+using base::Regex;
+
+constexpr std::array<std::string_view, 5> kCfWords = {"codice fiscale", "c.f.", "cod. fisc",
+                                                      "cf:", "cf "};
+constexpr std::array<std::string_view, 5> kIbanWords = {"iban", "conto", "c/c", "bonifico",
+                                                        "coordinate bancarie"};
+constexpr std::array<std::string_view, 7> kPivaWords = {
+    "p.iva", "p. iva", "p.i.", "partita iva", "vat", "p.iva/c.f.", "c.f./p.iva"};
+constexpr std::array<std::string_view, 7> kCardWords = {
+    "carta", "visa", "mastercard", "amex", "american express", "bancomat", "pan"};
+constexpr std::array<std::string_view, 18> kPhoneWords = {
+    "tel",       "telefono",    "cell",      "cellulare", "mobile",    "fax",
+    "recapito",  "contattare",  "contattarmi", "contattarci", "chiamare", "chiamarmi",
+    "chiamarci", "chiamami",    "whatsapp",  "numero",    "telefonare", "squillo"};
+constexpr std::array<std::string_view, 7> kPlateWords = {
+    "targa", "targato", "targata", "veicolo", "autovettura", "auto ", "motociclo"};
+constexpr std::array<std::string_view, 8> kIdCardWords = {
+    "carta d'identità", "carta di identità", "carta d\u2019identità", "c.i.",
+    "cie",              "documento",         "passaporto",            "patente"};
+constexpr std::array<std::string_view, 5> kIpWords = {"ip", "indirizzo ip", "host", "server",
+                                                      "connessione"};
+
+constexpr std::string_view kEmailPattern = "(?i)\\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\\.[A-Z]{2,}\\b";
+
+// Number of characters before a candidate in which cue words count.
+constexpr int kCueWindowChars = 40;
+// A boosted score never passes this.
+constexpr float kMaxBoostedScore = 0.99f;
+
+PatternRule rule(std::string_view name, EntityKind kind, std::string_view pattern,
+                 Validator validator, float base, float validated, std::optional<float> fallback,
+                 float boost, bool required, bool shrink,
+                 std::span<const std::string_view> words) {
+  PatternRule r{.fallback_score = fallback,
+                .name = name,
+                .regex = Regex::must(pattern),
+                .context_words = words,
+                .validator = validator,
+                .base_score = base,
+                .validated_score = validated,
+                .context_boost = boost,
+                .context_required = required,
+                .shrink_to_valid = shrink,
+                .kind = kind};
+  return r;
+}
+
+std::vector<PatternRule> build_rules() {
+  using K = EntityKind;
+  constexpr auto none = std::nullopt;
+  std::vector<PatternRule> rules;
+  rules.reserve(11);
+  rules.push_back(rule("it.codice_fiscale", K::Cf,
+                       "(?i)\\b[A-Z]{6}[0-9LMNPQRSTUVOI]{2}[ABCDEHLMPRST][0-9LMNPQRSTUVOI]{2}"
+                       "[A-Z][0-9LMNPQRSTUVOI]{3}[A-Z]\\b",
+                       validate_cf, 0.5f, 0.99f, 0.55f, 0.2f, false, false, kCfWords));
+  rules.push_back(rule("iban", K::Iban, "\\b[A-Z]{2}\\d{2}(?: ?[A-Z0-9]){11,30}\\b", validate_iban,
+                       0.5f, 0.99f, none, 0.0f, false, true, kIbanWords));
+  rules.push_back(rule("it.partita_iva", K::Piva, "\\b(?:IT ?)?\\d{11}\\b", validate_piva, 0.4f,
+                       0.72f, none, 0.25f, false, false, kPivaWords));
+  rules.push_back(rule("carta_pagamento", K::Carta, "\\b(?:\\d[ -]?){12,18}\\d\\b",
+                       validate_card_luhn, 0.4f, 0.75f, none, 0.2f, true, false, kCardWords));
+  rules.push_back(rule("carta_pagamento.gruppi", K::Carta,
+                       "\\b[2-6]\\d{3}(?:[ -]\\d{4}){2}[ -]\\d{1,7}\\b", validate_card_luhn, 0.4f,
+                       0.8f, none, 0.15f, false, false, kCardWords));
+  rules.push_back(rule("email", K::Email, kEmailPattern, nullptr, 0.98f, 0.98f, none, 0.0f, false, false, {}));
+  rules.push_back(rule("it.telefono", K::Telefono,
+                       "(?:^|[^\\w+])(?P<m>(?:(?:\\+|00)39[ .-]?)?(?:3\\d{2}[ .-]?\\d{3}[ .-]?"
+                       "\\d{3,4}|0\\d{1,3}[ .-]?\\d{3,4}[ .-]?\\d{3,4}))\\b",
+                       nullptr, 0.7f, 0.7f, none, 0.25f, false, false, kPhoneWords));
+  rules.push_back(rule("it.telefono.internazionale", K::Telefono,
+                       "(?:^|[^\\w+])(?P<m>(?:\\+|00)39[ .-]?(?:3\\d{2}|0\\d{1,3})[ .-]?"
+                       "\\d{3,4}[ .-]?\\d{3,4})\\b",
+                       nullptr, 0.95f, 0.95f, none, 0.0f, false, false, {}));
+  rules.push_back(rule("it.targa", K::Targa,
+                       "\\b[A-HJ-NPR-TV-Z]{2} ?\\d{3} ?[A-HJ-NPR-TV-Z]{2}\\b", nullptr, 0.55f,
+                       0.55f, none, 0.35f, false, false, kPlateWords));
+  rules.push_back(rule("it.carta_identita", K::Documento,
+                       "\\b(?:[A-Z]{2}\\d{5}[A-Z]{2}|[A-Z]{2}\\d{7})\\b", nullptr, 0.6f, 0.6f,
+                       none, 0.3f, true, false, kIdCardWords));
+  rules.push_back(rule("ipv4", K::Ip,
+                       "\\b(?:(?:25[0-5]|2[0-4]\\d|1?\\d?\\d)\\.){3}(?:25[0-5]|2[0-4]\\d|1?\\d?\\d)"
+                       "\\b",
+                       nullptr, 0.8f, 0.8f, none, 0.15f, false, false, kIpWords));
+  return rules;
+}
+
+// Whether a cue word stands in the 40 characters before byte `start`.
+bool has_cue_word(std::string_view text, std::size_t start,
+                  std::span<const std::string_view> words) {
+  std::size_t from = start;
+  for (int i = 0; i < kCueWindowChars && from > 0; ++i) from = base::prev_char_start(text, from);
+  const std::string window = base::to_lower(text.substr(from, start - from));
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) {
+    return window.find(w) != std::string::npos;
+  });
+}
+
+// Whether c can stand in the local part of an address: the class
+// [A-Z0-9._%+-] under Unicode caseless matching, which also takes a-z, the
+// long s (U+017F) and the Kelvin sign (U+212A).
+bool is_local_part_char(char32_t c) {
+  if (c < 0x80) {
+    return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') ||
+           c == U'.' || c == U'_' || c == U'%' || c == U'+' || c == U'-';
+  }
+  return c == 0x017F || c == 0x212A;
+}
+
+// The e-mail expression tried at every word start goes quadratic on a long
+// run such as "a.a.a.a...": each attempt reads the run to its end looking for
+// the "@". Every match holds an "@" with its whole local part in the run of
+// local-part characters just before it, and whether the domain after it
+// matches does not depend on where the local part starts. So the search goes
+// from "@" to "@": the domain is checked once, anchored at the "@", and the
+// start is the first word start of that run, searched only up to the "@".
+// The matches are the ones the expression gives, in linear time.
+std::optional<base::Match> find_email(std::string_view text, std::size_t from) {
+  static const Regex local = Regex::must("(?i)\\b[A-Z0-9._%+-]+@");
+  static const Regex domain = Regex::must("(?i)^@[A-Z0-9.-]+\\.[A-Z]{2,}\\b");
+  while (from < text.size()) {
+    const std::size_t at = text.find('@', from);
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto tail = domain.find(text.substr(at));
+    if (tail) {
+      std::size_t run = at;
+      while (run > from) {
+        const std::size_t prev = base::prev_char_start(text, run);
+        if (!is_local_part_char(base::decode_utf8(text, prev).cp)) break;
+        run = prev;
+      }
+      if (const auto head = local.find(text.substr(0, at + 1), run)) {
+        base::Match m;
+        m.start = head->start;
+        m.end = at + tail->end;
+        m.groups = {{m.start, m.end}};
+        return m;
+      }
+    }
+    from = at + 1;
+  }
+  return std::nullopt;
+}
+
+std::size_t next_char(std::string_view text, std::size_t pos) {
+  return pos < text.size() ? pos + base::decode_utf8(text, pos).len : pos + 1;
+}
+
+}  // namespace
+
+const std::vector<PatternRule>& builtin_pattern_rules() {
+  static const std::vector<PatternRule> rules = build_rules();
+  return rules;
+}
+
+void detect_patterns(std::span<const PatternRule> rules, std::string_view text,
+                     std::vector<Finding>& out) {
+  if (text.empty() || !base::is_valid_utf8(text)) return;
+  for (const PatternRule& r : rules) {
+    const int group_m = r.regex.group_index("m");
+    const bool email = r.regex.pattern() == kEmailPattern;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+      const auto match = email ? find_email(text, from) : r.regex.find(text, from);
+      if (!match) break;
+      // Where the next search starts: after the whole match, or after the
+      // span that shrinking reached (see below); an empty match moves on by
+      // one character.
+      std::size_t resume = match->end > match->start ? match->end : next_char(text, match->end);
+
+      std::size_t start = match->start;
+      std::size_t end = match->end;
+      if (group_m >= 0 && match->has(static_cast<std::size_t>(group_m))) {
+        start = match->groups[static_cast<std::size_t>(group_m)].first;
+        end = match->groups[static_cast<std::size_t>(group_m)].second;
+      }
+
+      std::optional<float> score;
+      if (r.validator == nullptr) {
+        score = r.base_score;
+      } else if (!r.shrink_to_valid) {
+        score = r.validator(text.substr(start, end - start)) ? r.validated_score : r.fallback_score;
+      } else {
+        bool cut = false;
+        for (;;) {
+          const std::string_view span = text.substr(start, end - start);
+          if (r.validator(span)) {
+            score = r.validated_score;
+            break;
+          }
+          const auto space = span.rfind(' ');
+          if (space == std::string_view::npos) {
+            score = r.fallback_score;
+            break;
+          }
+          end = start + space;
+          cut = true;
+        }
+        // A cut-off tail may begin the next identifier (two IBANs written
+        // in groups one after the other): search again from the end of the
+        // span the cuts reached, not from the end of the whole match.
+        if (cut && end > match->start) resume = end;
+      }
+      from = resume;
+      if (!score) continue;
+
+      float s = *score;
+      if (!r.context_words.empty() || r.context_required) {
+        if (has_cue_word(text, start, r.context_words)) {
+          s = std::min(s + r.context_boost, kMaxBoostedScore);
+        } else if (r.context_required) {
+          continue;
+        }
+      }
+      const bool validated = r.validator != nullptr && s >= r.validated_score;
+      out.push_back(make_finding(validated ? FindingSource::Validato : FindingSource::Modello,
+                                 std::string(r.name), text, start, end, s, r.kind));
+    }
+  }
+}
+
+void detect_patterns(std::string_view text, std::vector<Finding>& out) {
+  detect_patterns(builtin_pattern_rules(), text, out);
+}
+
+}  // namespace corvane::detect
