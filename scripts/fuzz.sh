@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 build="${CORVANE_FUZZ_BUILD:-build-fuzz}"
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cxx="$(command -v clang++ || command -v clang++-14)"
+cc="$(command -v clang || command -v clang-14)"
+CC="$cc" CXX="$cxx" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCORVANE_FUZZ=ON -DCORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"${JOBS:-4}" --target fuzz_zip
 

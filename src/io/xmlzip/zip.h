@@ -77,9 +77,12 @@ class ZipPackage {
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
 };
 
-// Reads every file member of the archive into memory (folder members are
-// dropped; a repeated name stands at its first place with its last data).
-// The bytes are read in place and only borrowed. Fails with
+// Reads every file member of the archive into memory, in directory order.
+// Folder members (names ending in '/' or '\\') are dropped; a repeated name
+// stands at its first place with its last data and that data's `stored`
+// flag; names without the UTF-8 flag are converted from code page 437. The
+// local header must repeat the directory's name and method. The bytes are
+// read in place and only borrowed. Fails with
 // "archivio con troppe voci", "archivio troppo grande una volta decompresso",
 // "dimensione dichiarata non coerente" or "archivio non valido: " + the fault.
 [[nodiscard]] base::Result<ZipPackage> read_package(std::string_view archive);
