@@ -327,6 +327,28 @@ struct Regex::Impl {
 
 namespace {
 
+// The Italian sentence for a failed match, with the engine's own text after it.
+std::string match_failure(int rc, const std::string& pattern) {
+  std::string why;
+  switch (rc) {
+    case PCRE2_ERROR_MATCHLIMIT:
+      why = "troppi tentativi";
+      break;
+    case PCRE2_ERROR_DEPTHLIMIT:
+      why = "annidamento troppo profondo";
+      break;
+    case PCRE2_ERROR_HEAPLIMIT:
+    case PCRE2_ERROR_NOMEMORY:
+    case PCRE2_ERROR_JIT_STACKLIMIT:
+      why = "memoria esaurita";
+      break;
+    default:
+      why = "errore del motore";
+      break;
+  }
+  return "ricerca non riuscita con la regex " + pattern + " (" + why + "; " + engine_message(rc) + ")";
+}
+
 // Runs one match; false on no match, throws on any other failure.
 bool run(const pcre2_code* re, const std::string& pattern, uint32_t captures, std::string_view subject,
          std::size_t from, Match& m) {
@@ -335,9 +357,7 @@ bool run(const pcre2_code* re, const std::string& pattern, uint32_t captures, st
   int rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
                        PCRE2_NO_UTF_CHECK, md, st.context());
   if (rc == PCRE2_ERROR_NOMATCH) return false;
-  if (rc < 0) {
-    throw RegexFailure("ricerca non riuscita con la regex " + pattern + ": " + engine_message(rc));
-  }
+  if (rc < 0) throw RegexFailure(match_failure(rc, pattern));
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   m.groups.assign(captures + 1, {Match::npos, Match::npos});
   for (uint32_t g = 0; g <= captures; ++g) {

@@ -44,7 +44,7 @@ struct Utf8Char {
 };
 // Decodes the character starting at byte `pos` of valid UTF-8 text.
 // On an invalid sequence returns U+FFFD with the length of the maximal
-// invalid subpart (at least 1).
+// invalid subpart (at least 1). At or beyond the end returns {0, 0}.
 Utf8Char decode_utf8(std::string_view s, std::size_t pos);
 // The start of the character that ends just before `pos` (pos > 0).
 std::size_t prev_char_start(std::string_view s, std::size_t pos);

@@ -192,7 +192,13 @@ TEST(Regex, EngineFailureThrowsInsteadOfEndingIteration) {
   Regex re = Regex::must(R"((?:a|a)+(?:b|b)+(?:c|d))");
   std::string s(40, 'a');
   s += std::string(40, 'b');
-  EXPECT_THROW((void)re.find_all(s), RegexFailure);
+  try {
+    (void)re.find_all(s);
+    ADD_FAILURE() << "no failure reported";
+  } catch (const RegexFailure& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("ricerca non riuscita con la regex " + re.pattern() + " (", 0), 0u)
+        << e.what();
+  }
 }
 
 TEST(Regex, LetterClassFastPathEqualsGenericRewrite) {
