@@ -60,6 +60,9 @@ const FindCase kSemantics[] = {
     {"SpaceInsideClass", R"(a[\s,]+b)", "a\u00A0,\u3000b", true, "a\u00A0,\u3000b"},
     {"NegatedClassWithNonSpace", R"([^\S\n]+)", "x \u00A0\ny", true, " \u00A0"},
     {"ClassWithNonWord", R"([\W\d]+)", "ab-12+c", true, "-12+"},
+    {"NegatedClassWithNonWordAndItems", R"([^\W\d_']+)", "l'Aquila", true, "l"},
+    {"NoBoundaryBeforeMark", R"(o\B)", "Nicolo\u0300 Rossi", true, "o"},
+    {"NoBoundaryBetweenSpaces", R"(\B \B)", "a,  b", true, " "},
     {"CarriageReturnBeforeDollarMultiline", R"((?m)^abc$)", "abc\r\nx", false, ""},
     {"CarriageReturnIsOrdinaryMultiline", R"((?m)^abc\r$)", "abc\r\nx", true, "abc\r"},
     {"CaretAfterCarriageReturnOnly", R"((?m)^x)", "abc\rx", false, ""},
@@ -255,6 +258,41 @@ TEST(Regex, SharedBetweenThreads) {
   }
   for (std::thread& th : threads) th.join();
   for (std::size_t c : counts) EXPECT_EQ(c, 5u * 2000u);
+}
+
+TEST(Regex, FirstFullMatchFromManyThreads) {
+  // The anchored form is built on first use; concurrent first users must
+  // all see it built once.
+  Regex re = Regex::must(R"(\d{5})");
+  std::vector<int> ok(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < ok.size(); ++t) {
+    threads.emplace_back([&, t] { ok[t] = re.full_match("00144") && !re.full_match("001440"); });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(ok, std::vector<int>(8, 1));
+}
+
+TEST(Regex, RandomBytesStayInsideTheSubject) {
+  // Hostile input that skipped validation: matching must neither crash nor
+  // report offsets outside the subject.
+  const char* patterns[] = {"", "x*", R"(\b)", R"(\w+)", R"(\s*)", R"((?i)[^\W\d_]+\b)", ".", "(?m)^|$"};
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<char>((seed >> 16) & 0xFF);
+  };
+  for (const char* p : patterns) {
+    Regex re = Regex::must(p);
+    for (int round = 0; round < 50; ++round) {
+      std::string s;
+      for (int k = 0; k < 64; ++k) s.push_back(next());
+      for (const Match& m : re.find_all(s)) {
+        ASSERT_LE(m.start, m.end) << p;
+        ASSERT_LE(m.end, s.size()) << p;
+      }
+    }
+  }
 }
 
 TEST(RegexEscape, MatchesTextLiterally) {
