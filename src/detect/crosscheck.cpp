@@ -61,10 +61,13 @@ std::vector<Finding> crosscheck_cf_names(std::string_view text,
   // many times (a roster, a spreadsheet) is looked up once, and each word's
   // codes are built once instead of once per code of the text.
   std::unordered_set<std::string> wanted;  // "surname code|name code"
+  std::unordered_set<std::string> surname_codes, name_codes;
   for (const Finding* f : strong_cf) {
     if (f == nullptr) continue;
     if (std::optional<CfCodes> c = parse_cf_codes(f->text)) {
       wanted.insert(c->surname_code + '|' + c->name_code);
+      surname_codes.insert(c->surname_code);
+      name_codes.insert(std::move(c->name_code));
     }
   }
   std::vector<Finding> out;
@@ -74,34 +77,46 @@ std::vector<Finding> crosscheck_cf_names(std::string_view text,
   };
 
   std::vector<WordSpan> words;
-  std::vector<WordCodes> codes;
-  for (const base::Match& m : name_word_regex().find_all(text)) {
-    words.push_back({m.start, m.end});
-    codes.push_back(word_codes(text.substr(m.start, m.end - m.start)));
+  for (const base::Match& m : name_word_regex().find_all(text)) words.push_back({m.start, m.end});
+  const std::size_t n = words.size();
+
+  // gap[i]: words i and i+1 are joined by a blank gap. Only such words can be
+  // part of a name, so only their codes are built.
+  std::vector<char> gap(n, 0);
+  for (std::size_t i = 0; i + 1 < n; ++i) gap[i] = blank_gap(text, words[i].end, words[i + 1].start);
+  std::vector<WordCodes> codes(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (gap[i] || (i > 0 && gap[i - 1])) codes[i] = word_codes(word_text(text, words[i]));
   }
 
-  // pair[i]: words i and i+1 are joined by a blank gap and match as a name.
-  std::vector<char> pair(words.size(), 0);
-  std::vector<char> gap(words.size(), 0);
-  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    gap[i] = blank_gap(text, words[i].end, words[i + 1].start);
+  // pair[i]: words i and i+1 match as a name in one order or the other.
+  std::vector<char> pair(n, 0);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
     pair[i] = gap[i] && (matches(codes[i], codes[i + 1]) || matches(codes[i + 1], codes[i]));
     if (pair[i]) push_crosscheck_finding(out, text, words[i].start, words[i + 1].end);
   }
 
   std::string joined;
-  for (std::size_t i = 0; i + 2 < words.size(); ++i) {
+  for (std::size_t i = 0; i + 2 < n; ++i) {
     if (!gap[i] || !gap[i + 1]) continue;
     // A pair already reported covers these words; the triple would only repeat it.
     if (pair[i] || pair[i + 1]) continue;
+    const WordCodes& w1 = codes[i];
+    const WordCodes& w3 = codes[i + 2];
+    // A single word of the triple must give its half of some code before the
+    // joined words are worth building codes for.
+    const bool w3_surname = surname_codes.count(w3.surname_code) != 0;
+    const bool w3_name = name_codes.count(w3.name_code) != 0;
+    const bool w1_surname = surname_codes.count(w1.surname_code) != 0;
+    const bool w1_name = name_codes.count(w1.name_code) != 0;
+    if (!w3_surname && !w3_name && !w1_surname && !w1_name) continue;
     // The codes come from letters only, so the words are joined without a gap.
     joined.assign(word_text(text, words[i])).append(word_text(text, words[i + 1]));
     const WordCodes a = word_codes(joined);
     joined.assign(word_text(text, words[i + 1])).append(word_text(text, words[i + 2]));
     const WordCodes b = word_codes(joined);
-    const WordCodes& w1 = codes[i];
-    const WordCodes& w3 = codes[i + 2];
-    if (matches(a, w3) || matches(w3, a) || matches(b, w1) || matches(w1, b)) {
+    if ((w3_surname && matches(a, w3)) || (w3_name && matches(w3, a)) ||
+        (w1_surname && matches(b, w1)) || (w1_name && matches(w1, b))) {
       push_crosscheck_finding(out, text, words[i].start, words[i + 2].end);
     }
   }
