@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include "base/wipe.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -333,6 +335,19 @@ Status JsonReader::parse_escape(std::string& out) {
 
 // The cursor stands just after the opening quote.
 Status JsonReader::parse_string_into(std::string& out) {
+  // The decoded text is never longer than its source, so one reservation up
+  // to the closing quote means no reallocation leaves a stray copy behind.
+  if (out.empty()) {
+    std::size_t end = pos_;
+    while (end < text_.size() && text_[end] != '"') end += text_[end] == '\\' ? 2 : 1;
+    out.reserve(std::min(end, text_.size()) - pos_);
+  }
+  Status s = scan_string(out);
+  if (!s) wipe(out);
+  return s;
+}
+
+Status JsonReader::scan_string(std::string& out) {
   std::size_t run = pos_;
   for (;;) {
     while (pos_ < text_.size()) {
@@ -447,9 +462,9 @@ Result<std::string> JsonReader::read_string() {
 }
 
 Error JsonReader::invalid_type_next(std::string_view expected) {
-  const std::optional<char> c = peek();
+  const char c = peek().value_or('\0');
   JsonValue found;
-  switch (c.value_or('\0')) {
+  switch (c) {
     case 'n':
       ++pos_;
       if (Status s = parse_ident("ull"); !s) return Error{s.error()};
@@ -474,7 +489,7 @@ Error JsonReader::invalid_type_next(std::string_view expected) {
     case '[': found = JsonValue(JsonArray{}); break;
     case '{': found = JsonValue(JsonObject{}); break;
     default:
-      if (*c == '-' || is_digit(*c)) {
+      if (c == '-' || is_digit(c)) {
         Result<JsonNumber> n = parse_number();
         if (!n) return std::move(n).take_error();
         found = JsonValue(std::move(n).value());
@@ -504,7 +519,8 @@ Status JsonReader::read_any(JsonValue* out) {
   JsonReader& r = *this;
   std::vector<Frame> stack;
   std::vector<char> open;  // skip mode: the kinds of the open brackets
-  std::string scratch;
+  std::string scratch;     // strings being read; in skip mode they are dropped
+  WipeOnExit wipe_scratch(scratch);
   auto in_object = [&] { return build ? stack.back().object : open.back() == '{'; };
   auto depth = [&] { return build ? stack.size() : open.size(); };
 
@@ -708,7 +724,8 @@ std::string format_json_double(double v) {
 
 namespace {
 
-void write_string(std::string_view s, std::string& out) {
+template <class Out>
+void write_string(std::string_view s, Out& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;
@@ -735,17 +752,18 @@ void write_string(std::string_view s, std::string& out) {
   out.push_back('"');
 }
 
-void write_number(const JsonNumber& n, std::string& out) {
+template <class Out>
+void write_number(const JsonNumber& n, Out& out) {
   char buf[32];
   switch (n.kind()) {
     case JsonNumber::Kind::unsigned_int: {
       const auto r = std::to_chars(buf, buf + sizeof buf, *n.as_u64());
-      out.append(buf, r.ptr);
+      out.append(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
       return;
     }
     case JsonNumber::Kind::negative_int: {
       const auto r = std::to_chars(buf, buf + sizeof buf, *n.as_i64());
-      out.append(buf, r.ptr);
+      out.append(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
       return;
     }
     case JsonNumber::Kind::real:
@@ -754,12 +772,14 @@ void write_number(const JsonNumber& n, std::string& out) {
   }
 }
 
-void newline_indent(std::string& out, int level) {
+template <class Out>
+void newline_indent(Out& out, int level) {
   out.push_back('\n');
   out.append(static_cast<std::size_t>(level) * 2, ' ');
 }
 
-void write_value(const JsonValue& v, std::string& out, bool pretty, int level) {
+template <class Out>
+void write_value(const JsonValue& v, Out& out, bool pretty, int level) {
   switch (v.type()) {
     case JsonValue::Type::null: out += "null"; return;
     case JsonValue::Type::boolean: out += v.as_bool() ? "true" : "false"; return;
@@ -793,6 +813,18 @@ void write_value(const JsonValue& v, std::string& out, bool pretty, int level) {
     }
   }
 }
+
+// Counts what the writer would produce, to size its buffer once.
+struct ByteCounter {
+  std::size_t n = 0;
+  void push_back(char) { ++n; }
+  void append(std::string_view s) { n += s.size(); }
+  void append(std::size_t count, char) { n += count; }
+  ByteCounter& operator+=(std::string_view s) {
+    n += s.size();
+    return *this;
+  }
+};
 
 // Escapes a text the way the messages quote it: quotes, backslashes and
 // control characters (C0, DEL, C1) escaped, everything else as it is.
@@ -832,17 +864,50 @@ void append_quoted(std::string_view s, std::string& out) {
 
 void write_json(const JsonValue& v, std::string& out) { write_value(v, out, false, 0); }
 
+std::size_t json_written_size(const JsonValue& v) {
+  ByteCounter counter;
+  write_value(v, counter, false, 0);
+  return counter.n;
+}
+
 std::string write_json(const JsonValue& v) {
+  // Sized in advance: a reply may hold originals, and a grown buffer would
+  // leave earlier copies behind where no wipe reaches them.
   std::string out;
-  out.reserve(128);
+  out.reserve(std::max<std::size_t>(128, json_written_size(v)));
   write_json(v, out);
   return out;
 }
 
 std::string write_json_pretty(const JsonValue& v) {
+  ByteCounter counter;
+  write_value(v, counter, true, 0);
   std::string out;
+  out.reserve(counter.n);
   write_value(v, out, true, 0);
   return out;
+}
+
+void wipe(JsonValue& v) {
+  std::vector<JsonValue*> pending{&v};
+  while (!pending.empty()) {
+    JsonValue* cur = pending.back();
+    pending.pop_back();
+    switch (cur->type()) {
+      case JsonValue::Type::string: wipe(cur->as_string()); break;
+      case JsonValue::Type::array:
+        for (JsonValue& e : cur->as_array()) pending.push_back(&e);
+        break;
+      case JsonValue::Type::object:
+        for (JsonMember& m : cur->as_object().members()) {
+          wipe(m.key);
+          pending.push_back(&m.value);
+        }
+        break;
+      default: break;
+    }
+  }
+  v = JsonValue();
 }
 
 // ---------------------------------------------------------------- messages

@@ -186,6 +186,7 @@ class JsonReader {
 
  private:
   Status parse_string_into(std::string& out);
+  Status scan_string(std::string& out);
   Status parse_escape(std::string& out);
   Status parse_hex4(std::uint16_t& out);
   Status parse_ident(std::string_view rest);
@@ -205,9 +206,15 @@ class JsonReader {
 // (1.5, 100.0, 1e16, 0.8999999761581421).
 std::string write_json(const JsonValue& v);
 void write_json(const JsonValue& v, std::string& out);
+// The exact number of bytes write_json produces for the value.
+std::size_t json_written_size(const JsonValue& v);
 // The same with two-blank indentation, one member or element per line and
 // "key": value.
 std::string write_json_pretty(const JsonValue& v);
+
+// Overwrites every string and key of the tree with zero bytes, then leaves
+// the value null: for trees that hold originals.
+void wipe(JsonValue& v);
 
 // The shortest decimal form that reads back to the same double, with ".0" on
 // integral values below 1e16 and an exponent outside 1e-5..1e16 ("1e300").

@@ -415,6 +415,11 @@ TEST(JsonReaderCursor, ReadStringRefusesOtherValues) {
   EXPECT_EQ(op.error(), "invalid type: null, expected a string at line 1 column 10");
 }
 
+TEST(JsonReaderCursor, InvalidTypeAtTheEndIsExpectedValue) {
+  JsonReader r("  ");
+  EXPECT_EQ(r.invalid_type_next("a string").message, "expected value at line 1 column 2");
+}
+
 TEST(JsonReaderCursor, DuplicateFieldIsRefusedAtItsSecondOccurrence) {
   Result<JsonObject> req = read_request("{\"op\":\"a\",\"op\":\"b\"}");
   ASSERT_FALSE(req.ok());
@@ -433,6 +438,27 @@ TEST(JsonReaderCursor, SkipsHundredThousandLevelsWithoutRecursion) {
   Result<JsonValue> v = parse_json(text);
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error().rfind("recursion limit exceeded", 0), 0u) << v.error();
+}
+
+}  // namespace
+}  // namespace corvane::base
+
+namespace corvane::base {
+namespace {
+
+TEST(JsonWriter, MeasuresExactlyWhatItWrites) {
+  Result<JsonValue> v = parse_json(
+      "{\"t\":\"a\\u0001\\n\\\"\xc3\xa8\",\"n\":[1,-2,0.5,1e300,null,true],\"o\":{\"k\":{}}}");
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(json_written_size(*v), write_json(*v).size()) << write_json(*v);
+}
+
+TEST(JsonWipe, ClearsEveryStringAndLeavesNull) {
+  Result<JsonValue> v = parse_json("{\"findings\":[{\"text\":\"Mario Rossi\"}],\"mode\":\"x\"}");
+  ASSERT_TRUE(v.ok()) << v.error();
+  JsonValue tree = std::move(v).value();
+  wipe(tree);
+  EXPECT_TRUE(tree.is_null());
 }
 
 }  // namespace
