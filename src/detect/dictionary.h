@@ -63,8 +63,8 @@ void push_dictionary_finding(std::vector<Finding>& findings, std::string_view te
                              std::size_t start, std::size_t end, float score);
 
 // PERSONA findings of the names in `text`: those of the name runs in text
-// order, then those of an initial and a surname in text order. `text` must be
-// valid UTF-8.
+// order, then those of an initial and a surname in text order. Bytes that are
+// not UTF-8 are never part of a name.
 std::vector<Finding> detect_dictionary_names(std::string_view text);
 
 // The surname words of a full name (titles and initials ending in a full stop
