@@ -20,14 +20,15 @@ constexpr std::array<std::string_view, 7> kPivaWords = {
 constexpr std::array<std::string_view, 7> kCardWords = {
     "carta", "visa", "mastercard", "amex", "american express", "bancomat", "pan"};
 constexpr std::array<std::string_view, 18> kPhoneWords = {
-    "tel",       "telefono",    "cell",      "cellulare", "mobile",    "fax",
-    "recapito",  "contattare",  "contattarmi", "contattarci", "chiamare", "chiamarmi",
-    "chiamarci", "chiamami",    "whatsapp",  "numero",    "telefonare", "squillo"};
+    "tel",       "telefono",   "cell",        "cellulare",   "mobile",     "fax",
+    "recapito",  "contattare", "contattarmi", "contattarci", "chiamare",   "chiamarmi",
+    "chiamarci", "chiamami",   "whatsapp",    "numero",      "telefonare", "squillo"};
 constexpr std::array<std::string_view, 7> kPlateWords = {
     "targa", "targato", "targata", "veicolo", "autovettura", "auto ", "motociclo"};
+// The third is written with the typographic apostrophe U+2019.
 constexpr std::array<std::string_view, 8> kIdCardWords = {
     "carta d'identità", "carta di identità", "carta d\u2019identità", "c.i.",
-    "cie",              "documento",         "passaporto",            "patente"};
+    "cie", "documento", "passaporto", "patente"};
 constexpr std::array<std::string_view, 5> kIpWords = {"ip", "indirizzo ip", "host", "server",
                                                       "connessione"};
 
@@ -40,8 +41,7 @@ constexpr float kMaxBoostedScore = 0.99f;
 
 PatternRule rule(std::string_view name, EntityKind kind, std::string_view pattern,
                  Validator validator, float base, float validated, std::optional<float> fallback,
-                 float boost, bool required, bool shrink,
-                 std::span<const std::string_view> words) {
+                 float boost, bool required, bool shrink, std::span<const std::string_view> words) {
   PatternRule r{.fallback_score = fallback,
                 .name = name,
                 .regex = Regex::must(pattern),
@@ -74,7 +74,8 @@ std::vector<PatternRule> build_rules() {
   rules.push_back(rule("carta_pagamento.gruppi", K::Carta,
                        "\\b[2-6]\\d{3}(?:[ -]\\d{4}){2}[ -]\\d{1,7}\\b", validate_card_luhn, 0.4f,
                        0.8f, none, 0.15f, false, false, kCardWords));
-  rules.push_back(rule("email", K::Email, kEmailPattern, nullptr, 0.98f, 0.98f, none, 0.0f, false, false, {}));
+  rules.push_back(
+      rule("email", K::Email, kEmailPattern, nullptr, 0.98f, 0.98f, none, 0.0f, false, false, {}));
   rules.push_back(rule("it.telefono", K::Telefono,
                        "(?:^|[^\\w+])(?P<m>(?:(?:\\+|00)39[ .-]?)?(?:3\\d{2}[ .-]?\\d{3}[ .-]?"
                        "\\d{3,4}|0\\d{1,3}[ .-]?\\d{3,4}[ .-]?\\d{3,4}))\\b",
@@ -83,12 +84,11 @@ std::vector<PatternRule> build_rules() {
                        "(?:^|[^\\w+])(?P<m>(?:\\+|00)39[ .-]?(?:3\\d{2}|0\\d{1,3})[ .-]?"
                        "\\d{3,4}[ .-]?\\d{3,4})\\b",
                        nullptr, 0.95f, 0.95f, none, 0.0f, false, false, {}));
-  rules.push_back(rule("it.targa", K::Targa,
-                       "\\b[A-HJ-NPR-TV-Z]{2} ?\\d{3} ?[A-HJ-NPR-TV-Z]{2}\\b", nullptr, 0.55f,
-                       0.55f, none, 0.35f, false, false, kPlateWords));
+  rules.push_back(rule("it.targa", K::Targa, "\\b[A-HJ-NPR-TV-Z]{2} ?\\d{3} ?[A-HJ-NPR-TV-Z]{2}\\b",
+                       nullptr, 0.55f, 0.55f, none, 0.35f, false, false, kPlateWords));
   rules.push_back(rule("it.carta_identita", K::Documento,
-                       "\\b(?:[A-Z]{2}\\d{5}[A-Z]{2}|[A-Z]{2}\\d{7})\\b", nullptr, 0.6f, 0.6f,
-                       none, 0.3f, true, false, kIdCardWords));
+                       "\\b(?:[A-Z]{2}\\d{5}[A-Z]{2}|[A-Z]{2}\\d{7})\\b", nullptr, 0.6f, 0.6f, none,
+                       0.3f, true, false, kIdCardWords));
   rules.push_back(rule("ipv4", K::Ip,
                        "\\b(?:(?:25[0-5]|2[0-4]\\d|1?\\d?\\d)\\.){3}(?:25[0-5]|2[0-4]\\d|1?\\d?\\d)"
                        "\\b",
@@ -102,9 +102,8 @@ bool has_cue_word(std::string_view text, std::size_t start,
   std::size_t from = start;
   for (int i = 0; i < kCueWindowChars && from > 0; ++i) from = base::prev_char_start(text, from);
   const std::string window = base::to_lower(text.substr(from, start - from));
-  return std::any_of(words.begin(), words.end(), [&](std::string_view w) {
-    return window.find(w) != std::string::npos;
-  });
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return window.find(w) != std::string::npos; });
 }
 
 // Whether c can stand in the local part of an address: the class

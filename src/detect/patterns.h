@@ -26,11 +26,11 @@ struct PatternRule {
   // characters before the candidate.
   std::span<const std::string_view> context_words;
   Validator validator = nullptr;
-  float base_score = 0.0f;       // score of a rule without validator
-  float validated_score = 0.0f;  // score when the validator accepts; the line for validato
-  float context_boost = 0.0f;    // added (up to 0.99) when a cue word is found
-  bool context_required = false; // drop the candidate when no cue word is found
-  bool shrink_to_valid = false;  // on rejection, cut at the last space and retry
+  float base_score = 0.0f;        // score of a rule without validator
+  float validated_score = 0.0f;   // score when the validator accepts; the line for validato
+  float context_boost = 0.0f;     // added (up to 0.99) when a cue word is found
+  bool context_required = false;  // drop the candidate when no cue word is found
+  bool shrink_to_valid = false;   // on rejection, cut at the last space and retry
   EntityKind kind = EntityKind::Persona;
 };
 

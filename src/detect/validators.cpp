@@ -244,7 +244,9 @@ std::optional<CfCodes> parse_cf_codes(std::string_view text) {
   if (!cf_check_ok(text)) return std::nullopt;
   // Accepted codes are 16 ASCII bytes.
   const std::string s = compact_upper(text);
-  const auto digit = [&](std::size_t i) { return omocodia_digit(static_cast<unsigned char>(s[i])); };
+  const auto digit = [&](std::size_t i) {
+    return omocodia_digit(static_cast<unsigned char>(s[i]));
+  };
   for (std::size_t p : kCfDigitPositions) {
     if (!digit(p)) return std::nullopt;
   }
@@ -254,7 +256,9 @@ std::optional<CfCodes> parse_cf_codes(std::string_view text) {
   codes.surname_code = s.substr(0, 3);
   codes.name_code = s.substr(3, 3);
   codes.place_code = s.substr(11, 1);
-  for (std::size_t p = 12; p <= 14; ++p) codes.place_code.push_back(static_cast<char>('0' + *digit(p)));
+  for (std::size_t p = 12; p <= 14; ++p) {
+    codes.place_code.push_back(static_cast<char>('0' + *digit(p)));
+  }
   codes.birth_year = static_cast<std::uint32_t>(*digit(6) * 10 + *digit(7));
   codes.birth_month = static_cast<std::uint32_t>(month + 1);
   const auto day = static_cast<std::uint32_t>(*digit(9) * 10 + *digit(10));

@@ -92,8 +92,8 @@ TEST(EntityKind, FromKeyIgnoresAsciiCaseOnly) {
 }
 
 TEST(FindingSource, Names) {
-  const std::vector<std::string> names = {"validato",   "modello",      "contesto", "dizionario",
-                                          "ner",        "propagazione", "manuale"};
+  const std::vector<std::string> names = {"validato", "modello",      "contesto", "dizionario",
+                                          "ner",      "propagazione", "manuale"};
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(source_name(static_cast<FindingSource>(i)), names[i]);
   }
@@ -163,9 +163,7 @@ TEST(ResolveOverlaps, EdgeCases) {
       {"kept zero-length keeps a span starting at it",
        {at(5, 5, 0.95f, "point"), at(5, 8, 0.9f, "span")},
        "point span"},
-      {"two zero-length findings never overlap",
-       {at(4, 4, 0.9f, "a"), at(4, 4, 0.9f, "b")},
-       "a b"},
+      {"two zero-length findings never overlap", {at(4, 4, 0.9f, "a"), at(4, 4, 0.9f, "b")}, "a b"},
       {"NaN score ranks below every number",
        {at(0, 10, std::numeric_limits<float>::quiet_NaN(), "nan"), at(2, 4, 0.1f, "low")},
        "low"},
@@ -219,7 +217,8 @@ std::vector<Finding> reference_resolve(std::vector<Finding> in) {
 
 std::string describe(const std::vector<Finding>& findings) {
   std::ostringstream out;
-  for (const auto& f : findings) out << f.rule << "[" << f.start << "," << f.end << ")@" << f.score << " ";
+  for (const auto& f : findings)
+    out << f.rule << "[" << f.start << "," << f.end << ")@" << f.score << " ";
   return out.str();
 }
 

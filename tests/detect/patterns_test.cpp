@@ -75,18 +75,31 @@ TEST(PatternRules, BuiltinOrder) {
 
 TEST(PatternRules, CodiceFiscale) {
   run_cases({
-      {"valid, no cue", "it.codice_fiscale", "Il contribuente RSSMRA85T10A562S.",
+      {"valid, no cue",
+       "it.codice_fiscale",
+       "Il contribuente RSSMRA85T10A562S.",
        {{"RSSMRA85T10A562S", 0.99f, V}}},
-      {"valid with cue: boost capped at 0.99", "it.codice_fiscale", "codice fiscale RSSMRA85T10A562S",
+      {"valid with cue: boost capped at 0.99",
+       "it.codice_fiscale",
+       "codice fiscale RSSMRA85T10A562S",
        {{"RSSMRA85T10A562S", 0.99f, V}}},
-      {"small letters", "it.codice_fiscale", "cod rssmra85t10a562s", {{"rssmra85t10a562s", 0.99f, V}}},
+      {"small letters",
+       "it.codice_fiscale",
+       "cod rssmra85t10a562s",
+       {{"rssmra85t10a562s", 0.99f, V}}},
       {"omocodia", "it.codice_fiscale", "RSSMRAURTMLARSNL", {{"RSSMRAURTMLARSNL", 0.99f, V}}},
       {"O read for 0", "it.codice_fiscale", "RSSMRA85T1OA562S", {{"RSSMRA85T1OA562S", 0.99f, V}}},
-      {"wrong check, no cue: fallback", "it.codice_fiscale", "codice RSSMRA85T10A562T",
+      {"wrong check, no cue: fallback",
+       "it.codice_fiscale",
+       "codice RSSMRA85T10A562T",
        {{"RSSMRA85T10A562T", 0.55f, M}}},
-      {"wrong check after cue", "it.codice_fiscale", "C.F.: RSSMRA85T10A562T",
+      {"wrong check after cue",
+       "it.codice_fiscale",
+       "C.F.: RSSMRA85T10A562T",
        {{"RSSMRA85T10A562T", 0.55f + 0.2f, M}}},
-      {"cue cf followed by a blank", "it.codice_fiscale", "cf RSSMRA85T10A562T",
+      {"cue cf followed by a blank",
+       "it.codice_fiscale",
+       "cf RSSMRA85T10A562T",
        {{"RSSMRA85T10A562T", 0.55f + 0.2f, M}}},
       {"inside a longer word", "it.codice_fiscale", "XRSSMRA85T10A562S", {}},
   });
@@ -94,23 +107,30 @@ TEST(PatternRules, CodiceFiscale) {
 
 TEST(PatternRules, Iban) {
   run_cases({
-      {"plain Italian", "iban", "IBAN IT60X0542811101000000123456", {{"IT60X0542811101000000123456", 0.99f, V}}},
+      {"plain Italian",
+       "iban",
+       "IBAN IT60X0542811101000000123456",
+       {{"IT60X0542811101000000123456", 0.99f, V}}},
       {"German", "iban", "DE89370400440532013000", {{"DE89370400440532013000", 0.99f, V}}},
-      {"groups followed by a capital word: cut back", "iban",
+      {"groups followed by a capital word: cut back",
+       "iban",
        "IBAN IT60 X054 2811 1010 0000 0123 456 ROSSI MARIO",
        {{"IT60 X054 2811 1010 0000 0123 456", 0.99f, V}}},
       {"groups with a wrong check digit: dropped", "iban", "IT61 X054 2811 1010 0000 0123 456", {}},
-      {"two grouped IBANs in a row: both found", "iban",
+      {"two grouped IBANs in a row: both found",
+       "iban",
        "IT60 X054 2811 1010 0000 0123 456 IT51 X030 0203 2800 0040 0162 854",
        {{"IT60 X054 2811 1010 0000 0123 456", 0.99f, V},
         {"IT51 X030 0203 2800 0040 0162 854", 0.99f, V}}},
-      {"three in a row", "iban",
+      {"three in a row",
+       "iban",
        "IT60 X054 2811 1010 0000 0123 456 DE89 3704 0044 0532 0130 00 IT51 X030 0203 2800 0040 "
        "0162 854",
        {{"IT60 X054 2811 1010 0000 0123 456", 0.99f, V},
         {"DE89 3704 0044 0532 0130 00", 0.99f, V},
         {"IT51 X030 0203 2800 0040 0162 854", 0.99f, V}}},
-      {"a rejected IBAN does not hide the next one", "iban",
+      {"a rejected IBAN does not hide the next one",
+       "iban",
        "IT00 0000 0000 0000 0000 0000 000 IT60 X054 2811 1010 0000 0123 456",
        {{"IT60 X054 2811 1010 0000 0123 456", 0.99f, V}}},
   });
@@ -124,20 +144,35 @@ TEST(PatternRules, PartitaIva) {
   for (int i = 0; i < 34; ++i) accented += "è";
   accented += " 01234567897";
   run_cases({
-      {"no cue: validated but proposed", "it.partita_iva", "numero 01234567897",
+      {"no cue: validated but proposed",
+       "it.partita_iva",
+       "numero 01234567897",
        {{"01234567897", 0.72f, V}}},
-      {"cue in capitals 10 characters before", "it.partita_iva", "P.IVA:    01234567897",
+      {"cue in capitals 10 characters before",
+       "it.partita_iva",
+       "P.IVA:    01234567897",
        {{"01234567897", 0.72f + 0.25f, V}}},
-      {"prefix IT is part of the span", "it.partita_iva", "IT01234567897", {{"IT01234567897", 0.72f, V}}},
+      {"prefix IT is part of the span",
+       "it.partita_iva",
+       "IT01234567897",
+       {{"IT01234567897", 0.72f, V}}},
       {"prefix IT and a blank", "it.partita_iva", "IT 01234567897", {{"IT 01234567897", 0.72f, V}}},
       {"wrong check digit", "it.partita_iva", "partita iva 01234567890", {}},
-      {"cue starting 41 characters before", "it.partita_iva", forty_one_before,
+      {"cue starting 41 characters before",
+       "it.partita_iva",
+       forty_one_before,
        {{"01234567897", 0.72f, V}}},
-      {"cue starting 40 characters before", "it.partita_iva", forty_before,
+      {"cue starting 40 characters before",
+       "it.partita_iva",
+       forty_before,
        {{"01234567897", 0.72f + 0.25f, V}}},
-      {"window counts characters, not bytes", "it.partita_iva", accented,
+      {"window counts characters, not bytes",
+       "it.partita_iva",
+       accented,
        {{"01234567897", 0.72f + 0.25f, V}}},
-      {"cue after the candidate does not count", "it.partita_iva", "01234567897 p.iva",
+      {"cue after the candidate does not count",
+       "it.partita_iva",
+       "01234567897 p.iva",
        {{"01234567897", 0.72f, V}}},
   });
 }
@@ -145,15 +180,23 @@ TEST(PatternRules, PartitaIva) {
 TEST(PatternRules, PaymentCards) {
   run_cases({
       {"16 digits, no cue: dropped", "carta_pagamento", "numero 4532015112830366", {}},
-      {"16 digits after cue", "carta_pagamento", "carta 4532015112830366",
+      {"16 digits after cue",
+       "carta_pagamento",
+       "carta 4532015112830366",
        {{"4532015112830366", 0.75f + 0.2f, V}}},
-      {"cue inside another word", "carta_pagamento", "campanile 4532015112830366",
+      {"cue inside another word",
+       "carta_pagamento",
+       "campanile 4532015112830366",
        {{"4532015112830366", 0.75f + 0.2f, V}}},
       {"wrong Luhn after cue", "carta_pagamento", "carta 4532015112830367", {}},
       {"ungrouped: not a grouped card", "carta_pagamento.gruppi", "4532015112830366", {}},
-      {"grouped with blanks, no cue", "carta_pagamento.gruppi", "4532 0151 1283 0366",
+      {"grouped with blanks, no cue",
+       "carta_pagamento.gruppi",
+       "4532 0151 1283 0366",
        {{"4532 0151 1283 0366", 0.8f, V}}},
-      {"grouped with hyphens after cue", "carta_pagamento.gruppi", "Visa 4532-0151-1283-0366",
+      {"grouped with hyphens after cue",
+       "carta_pagamento.gruppi",
+       "Visa 4532-0151-1283-0366",
        {{"4532-0151-1283-0366", 0.8f + 0.15f, V}}},
       {"grouped but starting with 1", "carta_pagamento.gruppi", "1532 0151 1283 0366", {}},
   });
@@ -161,14 +204,25 @@ TEST(PatternRules, PaymentCards) {
 
 TEST(PatternRules, EmailAndIpv4) {
   run_cases({
-      {"email", "email", "scrivere a Mario.Rossi@Example.it oggi", {{"Mario.Rossi@Example.it", 0.98f, M}}},
+      {"email",
+       "email",
+       "scrivere a Mario.Rossi@Example.it oggi",
+       {{"Mario.Rossi@Example.it", 0.98f, M}}},
       {"not an email", "email", "mario@localhost", {}},
-      {"two addresses", "email", "a@b.it, c.d@e-f.com", {{"a@b.it", 0.98f, M}, {"c.d@e-f.com", 0.98f, M}}},
-      {"address after a long dotted run", "email", "a.a.a.a.a.a.a.a.a b@c.it",
+      {"two addresses",
+       "email",
+       "a@b.it, c.d@e-f.com",
+       {{"a@b.it", 0.98f, M}, {"c.d@e-f.com", 0.98f, M}}},
+      {"address after a long dotted run",
+       "email",
+       "a.a.a.a.a.a.a.a.a b@c.it",
        {{"b@c.it", 0.98f, M}}},
       {"ip, no cue", "ipv4", "da 192.168.1.10 a", {{"192.168.1.10", 0.8f, M}}},
       {"ip after cue", "ipv4", "server 192.168.1.10", {{"192.168.1.10", 0.8f + 0.15f, M}}},
-      {"cue ip inside principale", "ipv4", "sede principale 10.0.0.1", {{"10.0.0.1", 0.8f + 0.15f, M}}},
+      {"cue ip inside principale",
+       "ipv4",
+       "sede principale 10.0.0.1",
+       {{"10.0.0.1", 0.8f + 0.15f, M}}},
       {"octet above 255", "ipv4", "256.1.1.1", {}},
   });
 }
@@ -176,18 +230,27 @@ TEST(PatternRules, EmailAndIpv4) {
 TEST(PatternRules, Telephones) {
   run_cases({
       {"mobile after cue", "it.telefono", "tel. 333 1234567", {{"333 1234567", 0.7f + 0.25f, M}}},
-      {"landline without cue", "it.telefono", "presso 06 12345678 oppure", {{"06 12345678", 0.7f, M}}},
+      {"landline without cue",
+       "it.telefono",
+       "presso 06 12345678 oppure",
+       {{"06 12345678", 0.7f, M}}},
       {"at the very start of the text", "it.telefono", "3331234567", {{"3331234567", 0.7f, M}}},
       {"span leaves out the bracket", "it.telefono", "(3331234567)", {{"3331234567", 0.7f, M}}},
       {"preceded by a letter", "it.telefono", "a3331234567", {}},
       {"preceded by a digit", "it.telefono", "13331234567", {}},
       {"preceded by an underscore", "it.telefono", "_3331234567", {}},
       {"preceded by a plus", "it.telefono", "x +3331234567", {}},
-      {"two numbers separated by a blank", "it.telefono", "3331234567 3337654321",
+      {"two numbers separated by a blank",
+       "it.telefono",
+       "3331234567 3337654321",
        {{"3331234567", 0.7f, M}, {"3337654321", 0.7f, M}}},
-      {"international", "it.telefono.internazionale", "chiamare +39 333 1234567",
+      {"international",
+       "it.telefono.internazionale",
+       "chiamare +39 333 1234567",
        {{"+39 333 1234567", 0.95f, M}}},
-      {"international with 0039", "it.telefono.internazionale", "0039-06-1234567",
+      {"international with 0039",
+       "it.telefono.internazionale",
+       "0039-06-1234567",
        {{"0039-06-1234567", 0.95f, M}}},
       {"no country code", "it.telefono.internazionale", "333 1234567", {}},
   });
@@ -199,9 +262,13 @@ TEST(PatternRules, PlatesAndIdentityCards) {
       {"plate after cue: exactly 0.9", "it.targa", "targa AB123CD", {{"AB123CD", 0.9f, M}}},
       {"letters I O Q U are not used", "it.targa", "targa AI 123 CD", {}},
       {"identity card without cue: dropped", "it.carta_identita", "n. AB12345CD", {}},
-      {"identity card after cue", "it.carta_identita", "carta d\u2019identità n. AB12345CD",
+      {"identity card after cue",
+       "it.carta_identita",
+       "carta d\u2019identità n. AB12345CD",
        {{"AB12345CD", 0.6f + 0.3f, M}}},
-      {"passport-shaped after cue", "it.carta_identita", "passaporto YA1234567",
+      {"passport-shaped after cue",
+       "it.carta_identita",
+       "passaporto YA1234567",
        {{"YA1234567", 0.6f + 0.3f, M}}},
   });
 }
@@ -258,8 +325,8 @@ TEST(PatternStage, EmailSearchAgreesWithThePlainExpression) {
   PatternRule fast = builtin_pattern_rules()[5];
   PatternRule plain = fast;
   plain.regex = base::Regex::must("(?i)\\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\\.[A-Z]{2,}\\b(?:)");
-  const std::vector<std::string> pieces = {"a",  "B", "x9", ".", "@", "-", "_",      "%",  " ",
-                                           "é",  "it", "co", "1", "ſ", "\u212A", "\u0301", "+"};
+  const std::vector<std::string> pieces = {"a", "B",  "x9", ".", "@", "-",      "_",      "%", " ",
+                                           "é", "it", "co", "1", "ſ", "\u212A", "\u0301", "+"};
   std::mt19937 rng(7);
   for (int trial = 0; trial < 20000; ++trial) {
     std::string text;
@@ -277,17 +344,20 @@ TEST(PatternStage, HostileLinesFinish) {
   // Long runs that each rule could backtrack on; the stage must return.
   const std::vector<std::pair<const char*, std::string>> lines = {
       {"letters", std::string(200000, 'A')},
-      {"dotted", [] {
+      {"dotted",
+       [] {
          std::string s;
          for (int i = 0; i < 100000; ++i) s += "a.";
          return s;
        }()},
-      {"apostrophes", [] {
+      {"apostrophes",
+       [] {
          std::string s;
          for (int i = 0; i < 100000; ++i) s += "A'";
          return s;
        }()},
-      {"dotted around an at sign", [] {
+      {"dotted around an at sign",
+       [] {
          std::string s;
          for (int i = 0; i < 50000; ++i) s += "a.";
          s += "a@";
@@ -295,12 +365,14 @@ TEST(PatternStage, HostileLinesFinish) {
          return s + "a";
        }()},
       {"digits", std::string(200000, '1')},
-      {"spaced digits", [] {
+      {"spaced digits",
+       [] {
          std::string s;
          for (int i = 0; i < 100000; ++i) s += "1 ";
          return s;
        }()},
-      {"spaced capitals", [] {
+      {"spaced capitals",
+       [] {
          std::string s;
          for (int i = 0; i < 100000; ++i) s += "A ";
          return s;
