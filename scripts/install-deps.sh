@@ -7,6 +7,7 @@ packages=(
   libpcre2-dev libicu-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
+  witalian
   unzip zip clang-14 libclang-rt-14-dev
 )
 missing=()

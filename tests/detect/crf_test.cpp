@@ -521,5 +521,63 @@ TEST(CrfSpans, OffsetsCountFromTheWholeText) {
   EXPECT_EQ(out[0].text, "Mario Rossi");
 }
 
+// ------------------------------------------------------- built-in model
+
+std::string read_fixture(const char* name) {
+  std::ifstream in(std::string(CORVANE_TEST_DATA) + "/crf/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The fixture's lines joined with CR LF, and the byte spans of the persons
+// written [[like this]] in it.
+struct Marked {
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> persons;
+};
+Marked unmark(const std::string& fixture) {
+  Marked m;
+  std::istringstream in(fixture);
+  std::string line;
+  while (std::getline(in, line)) {
+    for (std::size_t i = 0; i < line.size();) {
+      if (line.compare(i, 2, "[[") == 0) {
+        m.persons.emplace_back(m.text.size(), 0);
+        i += 2;
+      } else if (line.compare(i, 2, "]]") == 0) {
+        m.persons.back().second = m.text.size();
+        i += 2;
+      } else {
+        m.text.push_back(line[i++]);
+      }
+    }
+    m.text += "\r\n";
+  }
+  return m;
+}
+
+TEST(CrfBuiltInModel, FindsThePersonsOfHandWrittenSentences) {
+  const Marked m = unmark(read_fixture("con_persone.txt"));
+  const std::vector<Finding> found = detect_persons_crf(m.text);
+  std::vector<std::string> expected, got;
+  for (const auto& [s, e] : m.persons) expected.push_back(m.text.substr(s, e - s) + "@" + std::to_string(s));
+  for (const Finding& f : found) {
+    got.push_back(f.text + "@" + std::to_string(f.start));
+    EXPECT_EQ(m.text.substr(f.start, f.end - f.start), f.text);
+    EXPECT_GE(f.score, 0.8f) << f.text;
+  }
+  EXPECT_EQ(joined(got), joined(expected));
+}
+
+TEST(CrfBuiltInModel, FindsNobodyInCapitalisedLinesWithoutNames) {
+  const std::string text = read_fixture("senza_persone.txt");
+  EXPECT_EQ(describe(detect_persons_crf(text)), "");
+}
+
+TEST(CrfBuiltInModel, NameAcrossALineFeedIsNeverOneSpan) {
+  const std::vector<Finding> found = detect_persons_crf("Cordiali saluti, Chiara\nFontana");
+  EXPECT_EQ(describe(found), "");
+}
+
 }  // namespace
 }  // namespace corvane::detect
