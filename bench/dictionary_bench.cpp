@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/regex.h"
+#include "detect_corpus.h"
 #include "detect/crosscheck.h"
 #include "detect/dictionary.h"
 #include "detect/validators.h"
@@ -163,5 +164,88 @@ void BM_Baseline_RosterPairsCodeByCode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.text.size()));
 }
 BENCHMARK(BM_Baseline_RosterPairsCodeByCode)->Unit(benchmark::kMillisecond);
+
+// The shared detection corpus (1 MiB) with its valid codici fiscali as the
+// strong findings the cross-check receives.
+struct Corpus {
+  std::string text;
+  std::vector<Finding> codes;
+};
+
+const Corpus& corpus() {
+  static const Corpus c = [] {
+    Corpus out;
+    out.text = corvane::bench::detect_corpus();
+    static const corvane::base::Regex cf =
+        corvane::base::Regex::must("[A-Z]{6}\\d{2}[A-Z]\\d{2}[A-Z]\\d{3}[A-Z]");
+    for (const auto& m : cf.find_all(out.text)) {
+      Finding f;
+      f.kind = corvane::detect::EntityKind::Cf;
+      f.score = 0.95f;
+      f.text = out.text.substr(m.start, m.end - m.start);
+      if (corvane::detect::validate_cf(f.text)) out.codes.push_back(std::move(f));
+    }
+    return out;
+  }();
+  return c;
+}
+
+void BM_Corpus_Baseline_NameRunScan(benchmark::State& state) {
+  const std::string& t = corpus().text;
+  for (auto _ : state) benchmark::DoNotOptimize(corvane::detect::name_run_regex().find_all(t));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_Corpus_Baseline_NameRunScan)->Unit(benchmark::kMillisecond);
+
+void BM_Corpus_DictionaryNames(benchmark::State& state) {
+  const std::string& t = corpus().text;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    found = corvane::detect::detect_dictionary_names(t).size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["findings"] = static_cast<double>(found);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_Corpus_DictionaryNames)->Unit(benchmark::kMillisecond);
+
+void BM_Corpus_Crosscheck(benchmark::State& state) {
+  const Corpus& c = corpus();
+  const std::vector<const Finding*> list = refs(c.codes);
+  for (auto _ : state) benchmark::DoNotOptimize(corvane::detect::crosscheck_cf_names(c.text, list));
+  state.counters["codes"] = static_cast<double>(list.size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.text.size()));
+}
+BENCHMARK(BM_Corpus_Crosscheck)->Unit(benchmark::kMillisecond);
+
+// Hostile single lines of 256 KiB: one endless word, apostrophe chains, and
+// short capitalised words joined by blanks (every pair and triple a candidate).
+constexpr std::string_view kHostileUnits[] = {"A", "A'", "Ab "};
+
+void BM_Hostile_Baseline_NameRunScan(benchmark::State& state) {
+  const std::string t = corvane::bench::hostile_line(kHostileUnits[state.range(0)], 256u << 10);
+  for (auto _ : state) benchmark::DoNotOptimize(corvane::detect::name_run_regex().find_all(t));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_Hostile_Baseline_NameRunScan)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+void BM_Hostile_DictionaryNames(benchmark::State& state) {
+  const std::string t = corvane::bench::hostile_line(kHostileUnits[state.range(0)], 256u << 10);
+  for (auto _ : state) benchmark::DoNotOptimize(corvane::detect::detect_dictionary_names(t));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_Hostile_DictionaryNames)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+void BM_Hostile_Crosscheck(benchmark::State& state) {
+  const std::string t = corvane::bench::hostile_line(kHostileUnits[state.range(0)], 256u << 10);
+  Finding cf;
+  cf.kind = corvane::detect::EntityKind::Cf;
+  cf.score = 0.95f;
+  cf.text = "FRRMRC80A01H501W";
+  const Finding* list[] = {&cf};
+  for (auto _ : state) benchmark::DoNotOptimize(corvane::detect::crosscheck_cf_names(t, list));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_Hostile_Crosscheck)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
