@@ -1,0 +1,65 @@
+// Folded matching: finding a value again in a text regardless of case,
+// spacing and punctuation ("Verdi" as "VERDI" or "V.E.R.D.I."), mapped back
+// to byte spans of the text; the expansion of accepted values to all their
+// occurrences. Short values (three folded characters or fewer) are matched
+// only as exact, case-sensitive whole words.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detect/finding.h"
+
+namespace corvane::engine {
+
+// UTF-8 byte offsets into a haystack, end exclusive, on character boundaries.
+struct Span {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  friend bool operator==(const Span&, const Span&) = default;
+};
+
+// The folded form of a text with, for every byte of it, the byte offset in the
+// text of the character that produced it (non-decreasing). The folded bytes
+// are wiped when the value is destroyed.
+struct FoldedText {
+  std::string folded;
+  std::vector<std::uint64_t> positions;
+
+  FoldedText() = default;
+  FoldedText(FoldedText&&) noexcept = default;
+  FoldedText& operator=(FoldedText&&) noexcept = default;
+  FoldedText(const FoldedText&) = delete;
+  FoldedText& operator=(const FoldedText&) = delete;
+  ~FoldedText();
+};
+
+// Letters and digits only (ASCII, or Alphabetic / Nd Nl No above U+007F),
+// each replaced by its full lower-case mapping; everything else dropped.
+// "Via Roma, 12/B" gives "viaroma12b"; damaged UTF-8 counts as dropped.
+std::string fold_alnum(std::string_view text);
+// The same folding with the position map back to the text.
+FoldedText fold_alnum_indexed(std::string_view text);
+// Number of characters of the folded form of `text`.
+std::size_t folded_weight(std::string_view text);
+
+// Every occurrence of `needle` in `haystack`, in order, never overlapping.
+// Weight 4 or more: folded search, with `words_only` rejecting occurrences
+// glued to a letter or digit. Weight 1 to 3: the trimmed needle as an exact
+// whole word (`words_only` not consulted). Weight 0: nothing.
+std::vector<Span> find_folded(std::string_view haystack, std::string_view needle, bool words_only);
+
+// Number of find_folded spans, whole words only for a needle of weight 7 or
+// less, also inside longer words from weight 8.
+std::uint64_t count_folded(std::string_view needle, std::string_view haystack);
+
+// A copy of `findings` followed by one accepted "propagazione" finding for
+// every further whole-word occurrence of each distinct accepted text that
+// overlaps no finding of the list so far.
+std::vector<detect::Finding> expand_accepted(std::string_view text,
+                                             const std::vector<detect::Finding>& findings);
+
+}  // namespace corvane::engine
