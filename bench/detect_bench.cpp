@@ -54,7 +54,8 @@ void BM_PlainScan(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainScan)->Unit(benchmark::kMillisecond);
 
-constexpr const char* kHostileUnits[] = {"A", "a.", "A'"};
+// The three classic lines, then two that stress the e-mail and IBAN searches.
+constexpr const char* kHostileUnits[] = {"A", "a.", "A'", "a@", "AB12 "};
 
 // All eleven rules over one hostile line; range(0) picks the line, range(1)
 // its length in bytes.
@@ -83,6 +84,14 @@ BENCHMARK(BM_HostileLine)
     ->ArgsProduct({{2}, {1 << 19, 1 << 20, 1 << 21, 1 << 22}})
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileLine)
+    ->ArgsProduct({{3}, {1 << 19, 1 << 20, 1 << 21, 1 << 22}})
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileLine)
+    ->ArgsProduct({{4}, {1 << 19, 1 << 20, 1 << 21, 1 << 22}})
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 // One rule over a 4 MB hostile line: range(0) the rule, range(1) the line.
 void BM_HostileRule(benchmark::State& state) {
@@ -97,7 +106,7 @@ void BM_HostileRule(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_HostileRule)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 10, 1), {0, 1, 2}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 10, 1), {0, 1, 2, 3, 4}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

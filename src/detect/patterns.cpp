@@ -117,6 +117,12 @@ bool is_local_part_char(char32_t c) {
   return c == 0x017F || c == 0x212A;
 }
 
+// Whether c can stand in the domain of an address: [A-Z0-9.-] under Unicode
+// caseless matching.
+bool is_domain_char(char32_t c) {
+  return c != U'_' && c != U'%' && c != U'+' && is_local_part_char(c);
+}
+
 // The e-mail expression tried at every word start goes quadratic on a long
 // run such as "a.a.a.a...": each attempt reads the run to its end looking for
 // the "@". Every match holds an "@" with its whole local part in the run of
@@ -131,7 +137,16 @@ std::optional<base::Match> find_email(std::string_view text, std::size_t from) {
   while (from < text.size()) {
     const std::size_t at = text.find('@', from);
     if (at == std::string_view::npos) return std::nullopt;
-    const auto tail = domain.find(text.substr(at));
+    // The domain check reads only the run of domain characters after the
+    // "@" and the one character after it (for the closing word boundary).
+    std::size_t end = at + 1;
+    while (end < text.size()) {
+      const auto ch = base::decode_utf8(text, end);
+      if (!is_domain_char(ch.cp)) break;
+      end += ch.len;
+    }
+    if (end < text.size()) end += base::decode_utf8(text, end).len;
+    const auto tail = domain.find(text.substr(at, end - at));
     if (tail) {
       std::size_t run = at;
       while (run > from) {

@@ -177,17 +177,23 @@ std::string compact_upper(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {  // ASCII, the common case: no decoding
+      const bool white = byte == ' ' || (byte >= '\t' && byte <= '\r');
+      if (!white && byte != '-' && byte != '.') {
+        out.push_back(byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A')
+                                                 : static_cast<char>(byte));
+      }
+      ++i;
+      continue;
+    }
     const auto ch = base::decode_utf8(text, i);
-    if (ch.cp == U'-' || ch.cp == U'.' || base::is_white_space(ch.cp)) {
+    if (base::is_white_space(ch.cp)) {
       i += ch.len;
       continue;
     }
-    if (ch.cp >= U'a' && ch.cp <= U'z') {
-      out.push_back(static_cast<char>(ch.cp - U'a' + U'A'));
-    } else {
-      // Bytes kept as they stood, invalid sequences included.
-      out.append(text.substr(i, ch.len));
-    }
+    // Bytes kept as they stood, invalid sequences included.
+    out.append(text.substr(i, ch.len));
     i += ch.len;
   }
   return out;

@@ -364,6 +364,16 @@ TEST(PatternStage, HostileLinesFinish) {
          for (int i = 0; i < 50000; ++i) s += "a.";
          return s + "a";
        }()},
+      {"at signs", [] {
+         std::string s;
+         for (int i = 0; i < 100000; ++i) s += "a@";
+         return s;
+       }()},
+      {"grouped IBAN starts", [] {
+         std::string s;
+         for (int i = 0; i < 40000; ++i) s += "AB12 ";
+         return s;
+       }()},
       {"digits", std::string(200000, '1')},
       {"spaced digits",
        [] {
