@@ -46,14 +46,168 @@ std::size_t copy_quoted(std::string_view p, std::size_t i, std::string& out) {
   return stop;
 }
 
-// Length of the escape sequence starting at p[i] == '\\' that is copied as
-// it stands ("\cX" takes the character after it, whatever it is).
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_ascii_alnum(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Index just past the `close` that ends a bracketed argument starting at
+// p[i] (which must be its opening character), or i when there is none.
+std::size_t skip_bracketed(std::string_view p, std::size_t i, char close) {
+  const std::size_t end = p.find(close, i + 1);
+  return end == std::string_view::npos ? i : end + 1;
+}
+
+// Length of the whole escape sequence starting at p[i] == '\\', copied as
+// it stands: its arguments too ("\x2D", "\pP", "\g12", "\k<n>", "\cX"),
+// so that no letter or digit of it is later taken for a literal.
 std::size_t plain_escape_length(std::string_view p, std::size_t i) {
   if (i + 1 >= p.size()) return 1;
-  if (p[i + 1] == 'c' && i + 2 < p.size()) {
-    return 2 + decode_utf8(p, i + 2).len;
+  const char e = p[i + 1];
+  std::size_t j = i + 2;
+  auto bracket = [&](char open, char close) {
+    if (j < p.size() && p[j] == open) j = skip_bracketed(p, j, close);
+  };
+  switch (e) {
+    case 'c':
+      if (j < p.size()) j += decode_utf8(p, j).len;
+      break;
+    case 'x':
+      if (j < p.size() && p[j] == '{') {
+        bracket('{', '}');
+      } else {
+        for (int k = 0; k < 2 && j < p.size() && is_ascii_hex(p[j]); ++k) ++j;
+      }
+      break;
+    case 'o':
+    case 'N':
+      bracket('{', '}');
+      break;
+    case 'p':
+    case 'P':
+      if (j < p.size() && p[j] == '{') {
+        bracket('{', '}');
+      } else if (j < p.size()) {
+        j += decode_utf8(p, j).len;
+      }
+      break;
+    case 'g':
+      if (j < p.size() && (p[j] == '{' || p[j] == '<' || p[j] == '\'')) {
+        bracket(p[j], p[j] == '{' ? '}' : p[j] == '<' ? '>' : '\'');
+      } else {
+        if (j < p.size() && (p[j] == '+' || p[j] == '-')) ++j;
+        while (j < p.size() && is_ascii_digit(p[j])) ++j;
+      }
+      break;
+    case 'k':
+      if (j < p.size() && (p[j] == '{' || p[j] == '<' || p[j] == '\'')) {
+        bracket(p[j], p[j] == '{' ? '}' : p[j] == '<' ? '>' : '\'');
+      }
+      break;
+    default:
+      if (is_ascii_digit(e)) {
+        while (j < p.size() && is_ascii_digit(p[j])) ++j;
+      } else {
+        j = i + 1 + decode_utf8(p, i + 1).len;
+      }
+      break;
   }
-  return 1 + decode_utf8(p, i + 1).len;
+  return j - i;
+}
+
+// Whether a class body (the text between its brackets) holds only ASCII
+// letters, digits, '_' and ranges within one of a-z, A-Z, 0-9: such a class
+// can only match word characters, in caseless mode too.
+bool is_ascii_word_class(std::string_view body) {
+  if (body.empty()) return false;
+  auto group = [](char c) { return is_ascii_digit(c) ? 1 : (c >= 'a' && c <= 'z') ? 2 : (c >= 'A' && c <= 'Z') ? 3 : 0; };
+  std::size_t k = 0;
+  while (k < body.size()) {
+    const char c = body[k];
+    if (c == '_') {
+      ++k;
+      continue;
+    }
+    if (!is_ascii_alnum(c)) return false;
+    if (k + 2 < body.size() && body[k + 1] == '-') {
+      const char hi = body[k + 2];
+      if (group(hi) != group(c) || hi < c) return false;
+      k += 3;
+      continue;
+    }
+    ++k;
+  }
+  return true;
+}
+
+// Length of the quantifier at p[k] when it repeats at least once ("", "+",
+// "{2}", "{1,3}", with a lazy or possessive suffix), or npos when it allows
+// zero repetitions.
+std::size_t quantifier_at_least_once(std::string_view p, std::size_t k) {
+  std::size_t q = k;
+  if (q < p.size() && p[q] == '+') {
+    ++q;
+  } else if (q < p.size() && (p[q] == '*' || p[q] == '?')) {
+    return std::string_view::npos;
+  } else if (q < p.size() && p[q] == '{') {
+    std::size_t d = q + 1;
+    std::size_t min_start = d;
+    while (d < p.size() && is_ascii_digit(p[d])) ++d;
+    if (d == min_start) return 0;  // "{" without a count is a literal
+    const bool zero = p.substr(min_start, d - min_start).find_first_not_of('0') == std::string_view::npos;
+    if (d < p.size() && p[d] == ',') {
+      ++d;
+      while (d < p.size() && is_ascii_digit(p[d])) ++d;
+    }
+    if (d >= p.size() || p[d] != '}') return 0;  // not a quantifier either
+    if (zero) return std::string_view::npos;
+    q = d + 1;
+  } else {
+    return 0;
+  }
+  if (q < p.size() && (p[q] == '?' || p[q] == '+')) ++q;
+  return q - k;
+}
+
+// An item starting at p[i] that always matches exactly one word character,
+// repeated at least once: its length (item and quantifier) and the length
+// of the item alone; {0, 0} when the item is anything else.
+struct WordAtom {
+  std::size_t total = 0;
+  std::size_t item = 0;
+};
+
+WordAtom word_atom_at(std::string_view p, std::size_t i) {
+  if (i >= p.size()) return {};
+  std::size_t item = 0;
+  const char c = p[i];
+  constexpr std::string_view kLetterClass = "[^\\W\\d_]";
+  if (c == '\\') {
+    if (i + 1 >= p.size()) return {};
+    const char e = p[i + 1];
+    if (e == 'd' || e == 'w') {
+      item = 2;
+    } else if (e == 'p') {
+      static constexpr std::string_view kWordProperties[] = {"\\p{L}",  "\\p{Lu}", "\\p{Ll}", "\\p{Lt}",
+                                                             "\\p{Lm}", "\\p{Lo}", "\\p{Nd}", "\\pL"};
+      for (std::string_view prop : kWordProperties) {
+        if (p.substr(i, prop.size()) == prop) item = prop.size();
+      }
+    }
+  } else if (p.substr(i, kLetterClass.size()) == kLetterClass) {
+    item = kLetterClass.size();
+  } else if (c == '[') {
+    const std::size_t end = p.find(']', i + 1);
+    if (end != std::string_view::npos && is_ascii_word_class(p.substr(i + 1, end - i - 1))) item = end + 1 - i;
+  } else if (is_ascii_alnum(c) || c == '_') {
+    item = 1;
+  } else if (static_cast<unsigned char>(c) >= 0x80) {
+    const Utf8Char u = decode_utf8(p, i);
+    if (u.cp != 0xFFFD && (is_alphabetic(u.cp) || is_decimal_digit(u.cp))) item = u.len;
+  }
+  if (item == 0) return {};
+  const std::size_t q = quantifier_at_least_once(p, i + item);
+  if (q == std::string_view::npos) return {};
+  return {item + q, item};
 }
 
 // Rewrites one character class starting at p[i] == '['. Returns the index
@@ -153,9 +307,26 @@ std::size_t rewrite_class(std::string_view p, std::size_t i, std::string& out) {
 std::string rewrite_unicode_classes(std::string_view p) {
   std::string out;
   out.reserve(p.size() * 2);
+  // Where the output ended after the last item that surely matched a word
+  // character; anything written since moves the output past it.
+  std::size_t last_word_end = std::string::npos;
   std::size_t i = 0;
   while (i < p.size()) {
     const char c = p[i];
+    if (const WordAtom atom = word_atom_at(p, i); atom.total > 0) {
+      const std::string_view item = p.substr(i, atom.item);
+      if (item == "\\w") {
+        out += word_class();
+      } else if (item.size() > 1 && item[0] == '[') {
+        rewrite_class(p, i, out);
+      } else {
+        out.append(item);
+      }
+      out.append(p.substr(i + atom.item, atom.total - atom.item));
+      last_word_end = out.size();
+      i += atom.total;
+      continue;
+    }
     if (c == '\\') {
       if (i + 1 >= p.size()) {
         out.push_back(c);
@@ -179,11 +350,25 @@ std::string rewrite_unicode_classes(std::string_view p) {
           out += "[^" + std::string(kSpace) + "]";
           break;
         case 'b':
-          out += boundary(true);
+        case 'B': {
+          // Next to an item that surely matches a word character, a
+          // boundary needs to look at one side only, which keeps the
+          // engine's fast scan for the start of a match.
+          const bool at = p[i + 1] == 'b';
+          const bool word_before = last_word_end == out.size();
+          const bool word_after = word_atom_at(p, i + 2).total > 0;
+          const std::string w = word_class();
+          if (word_before && word_after) {
+            out += at ? "(?!)" : "";
+          } else if (word_before) {
+            out += (at ? "(?!" : "(?=") + w + ")";
+          } else if (word_after) {
+            out += (at ? "(?<!" : "(?<=") + w + ")";
+          } else {
+            out += boundary(at);
+          }
           break;
-        case 'B':
-          out += boundary(false);
-          break;
+        }
         default: {
           const std::size_t len = plain_escape_length(p, i);
           out.append(p.substr(i, len));

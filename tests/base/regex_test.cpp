@@ -260,6 +260,53 @@ TEST(Regex, SharedBetweenThreads) {
   for (std::size_t c : counts) EXPECT_EQ(c, 5u * 2000u);
 }
 
+TEST(Regex, BoundaryShortcutsEqualTheFullBoundary) {
+  // Next to an item that surely matches a word character, \b and \B look at
+  // one side only. Compare with the two-sided form written out by hand.
+  const std::string both = R"((?:(?<=\w)(?!\w)|(?<!\w)(?=\w)))";
+  const std::string neither = R"((?:(?<=\w)(?=\w)|(?<!\w)(?!\w)))";
+  auto spelled = [&](std::string p) {
+    std::string out;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      if (p[i] == '\\' && i + 1 < p.size() && (p[i + 1] == 'b' || p[i + 1] == 'B')) {
+        out += p[i + 1] == 'b' ? both : neither;
+        ++i;
+      } else if (p[i] == '\\' && i + 1 < p.size()) {
+        out += p.substr(i, 2);
+        ++i;
+      } else {
+        out += p[i];
+      }
+    }
+    return out;
+  };
+  const char* patterns[] = {
+      R"(\b\d{2}\b)",        R"(\ba+\b)",         R"(\b[a-z]{2,3}?\b)", R"((?i)\b[A-Z0-9_]+\b)",
+      R"(\b\w*\b)",          R"(\ba?\b)",         R"(\b\p{Lu}\B)",     R"(\Bè\B)",
+      R"(\b[^\W\d_]+\b)",    R"(a\bb|a\Bb)",      R"(\b\x2D\b)",       R"(\b\pP\b)",
+      R"((a)\1\b)",          R"(\b\d{0}\b)",      R"(\b[a-]\b)",        R"(\b[^a]\b)",
+      R"((?<=\ba)\Bz)",      R"(\b_\b)",          R"(x{2}\b)",         R"(\b\d{1,}+\b)",
+  };
+  const std::vector<std::string> alphabet = {"a", "z", "Z", "5", "_", " ", "-", "è", "e\u0300", ".", "٣", "\u00A0"};
+  std::uint32_t seed = 7;
+  auto pick = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return alphabet[(seed >> 16) % alphabet.size()];
+  };
+  for (const char* p : patterns) {
+    Regex fast = Regex::must(p);
+    Regex ref = Regex::must(spelled(p));
+    for (int round = 0; round < 300; ++round) {
+      std::string s;
+      for (int k = 0; k < 12; ++k) s += pick();
+      std::vector<std::pair<std::size_t, std::size_t>> a, b;
+      for (const Match& m : fast.find_all(s)) a.emplace_back(m.start, m.end);
+      for (const Match& m : ref.find_all(s)) b.emplace_back(m.start, m.end);
+      ASSERT_EQ(a, b) << "pattern " << p << " on \"" << s << "\"";
+    }
+  }
+}
+
 TEST(Regex, FirstFullMatchFromManyThreads) {
   // The anchored form is built on first use; concurrent first users must
   // all see it built once.
