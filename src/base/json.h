@@ -182,7 +182,9 @@ class JsonReader {
   // Only whitespace may remain: else "trailing characters".
   Status finish();
 
-  // "expected `:`"-style faults, positioned at the bytes taken so far…
+  // "expected `:`"-style faults, positioned at the bytes taken so far (a
+  // missing field is reported this way after taking the closing brace, so
+  // {"id":7} gives column 8)…
   Error fault_here(std::string_view what) const;
   // …or including the next byte (the one peek returned).
   Error fault_next(std::string_view what) const;
