@@ -342,8 +342,9 @@ struct RawAttribute {
 };
 
 // Reads the attributes after the name. An attribute that cannot be read (no
-// "=", an unquoted value, a stray quote) is skipped and reading resumes at the
-// next token; an unterminated quote ends the list.
+// "=", an unquoted value, a stray quote, a name holding "/", "&", "<" or ">")
+// is skipped and reading resumes at the next token; an unterminated quote
+// ends the list.
 std::vector<RawAttribute> raw_attributes(const XmlEvent& tag) {
   std::vector<RawAttribute> out;
   const std::string_view b = tag.bytes;
@@ -375,12 +376,23 @@ std::vector<RawAttribute> raw_attributes(const XmlEvent& tag) {
     if (i >= n) break;
     const char q = b[i];
     if (q != '"' && q != '\'') {
-      while (i < n && !is_xml_space(b[i])) ++i;
+      // Skipped as the tokenizer saw it: a quote opens a stretch that runs to
+      // its match, so nothing inside one is ever taken for a name.
+      while (i < n && !is_xml_space(b[i])) {
+        if (b[i] == '"' || b[i] == '\'') {
+          const std::size_t close = b.find(b[i], i + 1);
+          if (close == std::string_view::npos) return out;
+          i = close;
+        }
+        ++i;
+      }
       continue;
     }
     const std::size_t close = b.find(q, i + 1);
     if (close == std::string_view::npos) break;
-    out.push_back(RawAttribute{name, b.substr(i + 1, close - i - 1)});
+    if (name.find_first_of("/&<>") == std::string_view::npos) {
+      out.push_back(RawAttribute{name, b.substr(i + 1, close - i - 1)});
+    }
     i = close + 1;
   }
   return out;

@@ -32,7 +32,8 @@ std::string dump(const XmlEvents& events) {
     out += ev.bytes;
     out += "]";
     if (ev.kind == K::Start || ev.kind == K::Empty || ev.kind == K::Decl || ev.kind == K::PI) {
-      out += "/" + std::to_string(ev.name_len);
+      out += '/';
+      out += std::to_string(ev.name_len);
     }
     out += "\n";
   }
@@ -304,6 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{"gt_inside_value", "a v=\"1>0\"", {{"v", "1>0"}}},
         AttributeCase{"missing_value_between_good_ones", "a x=\"1\" y z=\"2\"", {{"x", "1"}, {"z", "2"}}},
         AttributeCase{"unquoted_value_between_good_ones", "a x=\"1\" y=3 z=\"2\"", {{"x", "1"}, {"z", "2"}}},
+        AttributeCase{"unquoted_value_holding_quotes_skipped_whole", "a x=s\"y>z w='q'\" w=\"1\"", {{"w", "1"}}},
+        AttributeCase{"name_with_markup_characters_skipped", "a b/c=\"1\" d&e='2' f=\"3\"", {{"f", "3"}}},
         AttributeCase{"stray_quoted_string_skipped", "a x=\"1\" \"junk\" z='2'", {{"x", "1"}, {"z", "2"}}},
         AttributeCase{"unterminated_quote_ends_the_list", "a x=\"1\" y=\"2", {{"x", "1"}}},
         AttributeCase{"repeated_name_kept_twice", "a x=\"1\" x=\"2\"", {{"x", "1"}, {"x", "2"}}},
