@@ -110,3 +110,25 @@ BENCHMARK(BM_HostileRule)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The e-mail rule as built in (searched from "@" to "@") against the same
+// expression through the plain iteration (a no-op group defeats the special
+// search), on a short "a.a.a..." line where the plain one goes quadratic and
+// on the corpus. range(0): 0 built-in, 1 plain; range(1): 0 line, 1 corpus.
+void BM_EmailSearch(benchmark::State& state) {
+  static const std::string line = corvane::bench::hostile_line("a.", 1 << 14);
+  const std::string& text = state.range(1) == 0 ? line : corpus();
+  PatternRule rule = builtin_pattern_rules()[5];
+  if (state.range(0) == 1) {
+    rule.regex = Regex::must("(?i)\\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\\.[A-Z]{2,}\\b(?:)");
+  }
+  state.SetLabel(std::string(state.range(0) == 0 ? "built-in" : "plain") +
+                 (state.range(1) == 0 ? " a.a.a" : " corpus"));
+  for (auto _ : state) {
+    std::vector<Finding> out;
+    detect_patterns(std::span<const PatternRule>(&rule, 1), text, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_EmailSearch)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
