@@ -48,7 +48,9 @@ class Regex {
 
   // First match starting at or after byte `from`. The subject must be valid
   // UTF-8 (checked once, at the boundary, by the caller) and `from` a
-  // character boundary. Throws RegexFailure on an engine failure.
+  // character boundary (a start inside a character moves on to the next one;
+  // bytes that are not valid UTF-8 never match, they cannot derail the
+  // engine). Throws RegexFailure on an engine failure.
   std::optional<Match> find(std::string_view subject, std::size_t from = 0) const;
   // Whether the whole subject matches (anchored at both ends).
   bool full_match(std::string_view subject) const;
