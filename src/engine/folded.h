@@ -62,4 +62,9 @@ std::uint64_t count_folded(std::string_view needle, std::string_view haystack);
 std::vector<detect::Finding> expand_accepted(std::string_view text,
                                              const std::vector<detect::Finding>& findings);
 
+// Zeroes the texts and rule names of the findings and the list's own storage
+// (spare slots included), then empties it: findings' texts are copies of
+// the values they found.
+void wipe_findings(std::vector<detect::Finding>& findings);
+
 }  // namespace corvane::engine

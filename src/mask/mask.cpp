@@ -1,0 +1,528 @@
+#include "mask/mask.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_map>
+#include <utility>
+
+#include "base/unicode.h"
+#include "base/wipe.h"
+
+namespace corvane::mask {
+namespace {
+
+using detect::EntityKind;
+using detect::Finding;
+
+[[noreturn]] void die(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+// Replaces `dst` with `value` without leaving the old contents in a buffer
+// that the assignment might hand back to the allocator.
+void assign_wiped(std::string& dst, std::string_view value) {
+  base::wipe(dst);
+  dst.assign(value);
+}
+
+// Appends a copy of `value`; when the list must grow, the old storage (whose
+// strings may keep their inline bytes after being moved) is zeroed first.
+void append_wiped(std::vector<std::string>& list, std::string_view value) {
+  if (list.size() == list.capacity()) {
+    std::vector<std::string> grown;
+    grown.reserve(std::max<std::size_t>(4, list.capacity() * 2));
+    for (std::string& s : list) grown.emplace_back(s);
+    base::wipe(list);
+    list.swap(grown);
+    std::vector<std::string>().swap(grown);
+  }
+  list.emplace_back(value);
+}
+
+// Copies a list of strings into storage of exactly its size.
+std::vector<std::string> copy_list(const std::vector<std::string>& list) {
+  std::vector<std::string> out;
+  out.reserve(list.size());
+  for (const std::string& s : list) out.emplace_back(s);
+  return out;
+}
+
+// Calls f(offset, run) for every maximal run of valid UTF-8 in `s`: the
+// regular-expression engine is only ever handed valid text.
+template <class F>
+void for_each_valid_run(std::string_view s, F&& f) {
+  if (base::is_valid_utf8(s)) {
+    f(std::size_t{0}, s);
+    return;
+  }
+  std::size_t run = 0;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const base::Utf8Char c = base::decode_utf8(s, pos);
+    const bool damaged = c.cp == 0xFFFD && s.substr(pos, c.len) != "\xEF\xBF\xBD";
+    pos += c.len;
+    if (damaged) {
+      const std::size_t bad = pos - c.len;
+      if (bad > run) f(run, s.substr(run, bad - run));
+      run = pos;
+    }
+  }
+  if (run < s.size()) f(run, s.substr(run));
+}
+
+// The words of a text: maximal runs of characters that are not white space.
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  std::size_t word = std::string_view::npos;
+  while (pos < text.size()) {
+    const base::Utf8Char c = base::decode_utf8(text, pos);
+    if (base::is_white_space(c.cp)) {
+      if (word != std::string_view::npos) words.push_back(text.substr(word, pos - word));
+      word = std::string_view::npos;
+    } else if (word == std::string_view::npos) {
+      word = pos;
+    }
+    pos += c.len;
+  }
+  if (word != std::string_view::npos) words.push_back(text.substr(word));
+  return words;
+}
+
+// The text without leading and trailing white space.
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const base::Utf8Char c = base::decode_utf8(text, begin);
+    if (!base::is_white_space(c.cp)) break;
+    begin += c.len;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t prev = base::prev_char_start(text, end);
+    if (!base::is_white_space(base::decode_utf8(text, prev).cp)) break;
+    end = prev;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool is_code_kind(EntityKind kind) {
+  switch (kind) {
+    case EntityKind::Cf:
+    case EntityKind::Piva:
+    case EntityKind::Iban:
+    case EntityKind::Carta:
+    case EntityKind::Telefono:
+    case EntityKind::Targa:
+    case EntityKind::Documento:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string_view value_of(std::string_view text, const Finding& f) {
+  return text.substr(f.start, f.end - f.start);
+}
+
+std::vector<FullName> full_names_of(const std::vector<const Finding*>& findings,
+                                    std::string_view text) {
+  std::vector<FullName> names;
+  for (const Finding* f : findings) {
+    if (f->kind != EntityKind::Persona) continue;
+    const std::string_view value = value_of(text, *f);
+    const std::vector<std::string_view> words = split_words(value);
+    if (words.size() < 2) continue;
+    FullName name;
+    name.key = mapping_key(EntityKind::Persona, value);
+    name.words.reserve(words.size());
+    for (std::string_view w : words) name.words.push_back(base::to_lower(w));
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+// The ASCII decimal number of a token's digits; nullopt for other digits.
+std::optional<std::uint32_t> parse_ascii_number(std::string_view digits) {
+  std::uint32_t n = 0;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint32_t>(ch - '0');
+  }
+  return n;
+}
+
+// One stretch that gets one placeholder: the finding that opened it and the
+// covered span, which grows over the tail of any accepted finding that begins
+// inside it and ends beyond it (such a tail would otherwise stay readable
+// where neither leak scan looks).
+struct Unit {
+  const Finding* first;
+  std::uint64_t start;
+  std::uint64_t end;
+};
+
+// The key table: (kind, matching key) -> position in the mapping list. The
+// keys are lower-cased forms of the values and are zeroed before release.
+class KeyTable {
+ public:
+  ~KeyTable() {
+    while (!map_.empty()) {
+      auto node = map_.extract(map_.begin());
+      base::wipe(node.key());
+    }
+  }
+  // The position stored for the pair, or npos.
+  std::size_t find(EntityKind kind, std::string_view key) {
+    compose(kind, key);
+    auto it = map_.find(probe_);
+    return it == map_.end() ? npos : it->second;
+  }
+  // Enters the pair unless it is there already.
+  void insert(EntityKind kind, std::string_view key, std::size_t position) {
+    compose(kind, key);
+    if (map_.find(probe_) == map_.end()) map_.emplace(probe_, position);
+  }
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+ private:
+  void compose(EntityKind kind, std::string_view key) {
+    assign_wiped(probe_, std::string_view());
+    probe_.push_back(static_cast<char>(kind));
+    probe_.append(key);
+  }
+  std::unordered_map<std::string, std::size_t> map_;
+  std::string probe_;
+  base::WipeOnExit probe_guard_{probe_};
+};
+
+// Updates an entry with a form met: a longer form becomes the original, any
+// other new form is added to the variants once.
+void record_form(MappingEntry& entry, std::string_view value) {
+  if (value == entry.original) return;
+  for (const std::string& v : entry.variants) {
+    if (v == value) return;
+  }
+  if (value.size() > entry.original.size()) {
+    append_wiped(entry.variants, entry.original);
+    assign_wiped(entry.original, value);
+  } else {
+    append_wiped(entry.variants, value);
+  }
+}
+
+}  // namespace
+
+MappingEntry::MappingEntry(std::string token_, detect::EntityKind kind_, std::string original_,
+                           std::vector<std::string> variants_)
+    : token(std::move(token_)),
+      kind(kind_),
+      original(std::move(original_)),
+      variants(std::move(variants_)) {
+  // The parameters were moved from; short strings keep their bytes inline.
+  base::wipe(token_);
+  base::wipe(original_);
+  base::wipe(variants_);
+}
+
+MappingEntry::MappingEntry(const MappingEntry& other)
+    : token(other.token),
+      kind(other.kind),
+      original(other.original),
+      variants(copy_list(other.variants)) {}
+
+MappingEntry& MappingEntry::operator=(const MappingEntry& other) {
+  if (this == &other) return *this;
+  zero_mapping_entry(*this);
+  token = other.token;
+  kind = other.kind;
+  original = other.original;
+  variants = copy_list(other.variants);
+  return *this;
+}
+
+MappingEntry::MappingEntry(MappingEntry&& other) noexcept
+    : token(std::move(other.token)),
+      kind(other.kind),
+      original(std::move(other.original)),
+      variants(std::move(other.variants)) {
+  wipe_mapping_entry(other);
+}
+
+MappingEntry& MappingEntry::operator=(MappingEntry&& other) noexcept {
+  if (this == &other) return *this;
+  zero_mapping_entry(*this);
+  token = std::move(other.token);
+  kind = other.kind;
+  original = std::move(other.original);
+  variants = std::move(other.variants);
+  wipe_mapping_entry(other);
+  return *this;
+}
+
+MappingEntry::~MappingEntry() { wipe_mapping_entry(*this); }
+
+void wipe_mapping_entry(MappingEntry& entry) {
+  base::wipe(entry.token);
+  base::wipe(entry.original);
+  base::wipe(entry.variants);
+}
+
+void zero_mapping_entry(MappingEntry& entry) {
+  wipe_mapping_entry(entry);
+  std::string().swap(entry.token);
+  std::string().swap(entry.original);
+  std::vector<std::string>().swap(entry.variants);
+}
+
+void wipe_mapping(std::vector<MappingEntry>& mapping) {
+  for (MappingEntry& e : mapping) zero_mapping_entry(e);
+  mapping.clear();
+  base::secure_zero(static_cast<void*>(mapping.data()), mapping.capacity() * sizeof(MappingEntry));
+  std::vector<MappingEntry>().swap(mapping);
+}
+
+MaskResult::~MaskResult() { base::wipe(values); }
+
+FullName::FullName(FullName&& other) noexcept
+    : key(std::move(other.key)), words(std::move(other.words)) {
+  base::wipe(other.key);
+  base::wipe(other.words);
+}
+
+FullName& FullName::operator=(FullName&& other) noexcept {
+  if (this == &other) return *this;
+  base::wipe(key);
+  base::wipe(words);
+  key = std::move(other.key);
+  words = std::move(other.words);
+  base::wipe(other.key);
+  base::wipe(other.words);
+  return *this;
+}
+
+FullName::~FullName() {
+  base::wipe(key);
+  base::wipe(words);
+}
+
+const base::Regex& token_regex() {
+  static const base::Regex re = base::Regex::must(R"(\[([A-Z][A-Z_]*)_(\d{1,5})\])");
+  return re;
+}
+
+std::string mapping_key(detect::EntityKind kind, std::string_view text) {
+  const std::vector<std::string_view> words = split_words(text);
+  std::string joined;
+  base::WipeOnExit joined_guard(joined);
+  joined.reserve(text.size());
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) joined.push_back(' ');
+    joined.append(words[i]);
+  }
+  std::string lowered = base::to_lower(joined);
+  if (kind == EntityKind::Persona) {
+    base::WipeOnExit lowered_guard(lowered);
+    std::vector<std::string_view> pieces;
+    std::size_t from = 0;
+    while (from <= lowered.size() && !lowered.empty()) {
+      const std::size_t space = lowered.find(' ', from);
+      const std::size_t to = space == std::string::npos ? lowered.size() : space;
+      pieces.push_back(std::string_view(lowered).substr(from, to - from));
+      if (space == std::string::npos) break;
+      from = space + 1;
+    }
+    std::sort(pieces.begin(), pieces.end());
+    std::string key;
+    key.reserve(lowered.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0) key.push_back(' ');
+      key.append(pieces[i]);
+    }
+    return key;
+  }
+  if (is_code_kind(kind)) {
+    base::WipeOnExit lowered_guard(lowered);
+    std::string key;
+    key.reserve(lowered.size());
+    std::size_t pos = 0;
+    while (pos < lowered.size()) {
+      const base::Utf8Char c = base::decode_utf8(lowered, pos);
+      if (base::is_alnum(c.cp)) key.append(lowered, pos, c.len);
+      pos += c.len;
+    }
+    return key;
+  }
+  return lowered;
+}
+
+std::vector<FullName> collect_full_names(const std::vector<detect::Finding>& findings,
+                                         std::string_view text) {
+  std::vector<const Finding*> usable;
+  usable.reserve(findings.size());
+  for (const Finding& f : findings) {
+    // Only spans that lie in the text can be read.
+    if (f.start <= f.end && f.end <= text.size()) usable.push_back(&f);
+  }
+  return full_names_of(usable, text);
+}
+
+MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& findings,
+                     AnonymizationMode mode, const std::vector<MappingEntry>& seed) {
+  // 1. The accepted findings by start, stable.
+  std::vector<const Finding*> order;
+  for (const Finding& f : findings) {
+    if (f.review != detect::ReviewState::Accepted) continue;
+    if (f.start > f.end || f.end > text.size() || !base::is_char_boundary(text, f.start) ||
+        !base::is_char_boundary(text, f.end)) {
+      die("mask_text: finding accettato fuori dal testo o non su un confine di carattere");
+    }
+    order.push_back(&f);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Finding* a, const Finding* b) { return a->start < b->start; });
+
+  // 2. Counters above the placeholders already written in the text.
+  std::array<std::uint32_t, detect::kEntityKindCount> counters{};
+  auto raise = [&counters](EntityKind kind, std::uint32_t n) {
+    std::uint32_t& c = counters[static_cast<std::size_t>(kind)];
+    c = std::max(c, n);
+  };
+  const base::Regex& tokens = token_regex();
+  for_each_valid_run(text, [&](std::size_t, std::string_view run) {
+    for (const base::Match& m : tokens.find_all(run)) {
+      const std::optional<EntityKind> kind = detect::from_key(m.group(run, 1));
+      const std::optional<std::uint32_t> n = parse_ascii_number(m.group(run, 2));
+      if (kind && n) raise(*kind, *n);
+    }
+  });
+
+  // 3. Counters above the seed's tokens. The kind the token's own key names
+  // is raised too: a seed entry of one kind carrying another kind's token
+  // must not let a new entry be given the same token.
+  for (const MappingEntry& e : seed) {
+    std::uint32_t number = 0;
+    std::optional<EntityKind> named;
+    bool seen = false;
+    for_each_valid_run(e.token, [&](std::size_t, std::string_view run) {
+      if (seen) return;
+      const std::optional<base::Match> m = tokens.find(run);
+      if (!m) return;
+      seen = true;
+      if (const std::optional<std::uint32_t> n = parse_ascii_number(m->group(run, 2))) {
+        number = *n;
+        named = detect::from_key(m->group(run, 1));
+      }
+    });
+    raise(e.kind, number);
+    if (named) raise(*named, number);
+  }
+
+  // 4. The multi-word person names, for linking one-word mentions.
+  const std::vector<FullName> full_names = full_names_of(order, text);
+
+  // Units: one placeholder each (see Unit).
+  std::vector<Unit> units;
+  units.reserve(order.size());
+  std::uint64_t cursor = 0;
+  for (const Finding* f : order) {
+    if (!units.empty() && f->start < cursor) {
+      if (f->end > cursor) {
+        units.back().end = f->end;
+        cursor = f->end;
+      }
+      continue;
+    }
+    units.push_back(Unit{f, f->start, f->end});
+    cursor = f->end;
+  }
+
+  MaskResult result;
+  std::vector<MappingEntry>& mapping = result.mapping;
+  mapping.reserve(seed.size() + units.size());
+  KeyTable keys;
+  const bool numbered = mode != AnonymizationMode::Irreversible;
+
+  // 5. The seed's forms enter the key table; the entries keep their order.
+  if (numbered) {
+    for (const MappingEntry& e : seed) {
+      const std::size_t i = mapping.size();
+      {
+        std::string k = mapping_key(e.kind, e.original);
+        base::WipeOnExit guard(k);
+        keys.insert(e.kind, k, i);
+      }
+      for (const std::string& v : e.variants) {
+        std::string k = mapping_key(e.kind, v);
+        base::WipeOnExit guard(k);
+        keys.insert(e.kind, k, i);
+      }
+      mapping.push_back(e);
+    }
+  }
+
+  // 6, 7. The output text, the replacements and the values.
+  result.text.reserve(text.size());
+  result.values.reserve(units.size());
+  result.replacements.reserve(units.size());
+  cursor = 0;
+  for (const Unit& u : units) {
+    const std::string_view value = text.substr(u.start, u.end - u.start);
+    result.text.append(text.substr(cursor, u.start - cursor));
+    const EntityKind kind = u.first->kind;
+    std::string placeholder;
+    if (!numbered) {
+      placeholder = "[" + std::string(detect::key(kind)) + "]";
+    } else {
+      // The token is chosen by the finding's own text; a tail it absorbed
+      // is recorded as part of the form below.
+      const std::string_view own = value_of(text, *u.first);
+      std::string lookup;
+      base::WipeOnExit lookup_guard(lookup);
+      bool linked = false;
+      if (kind == EntityKind::Persona && split_words(own).size() == 1) {
+        std::string lowered = base::to_lower(trim_white_space(own));
+        base::WipeOnExit lowered_guard(lowered);
+        for (const FullName& name : full_names) {
+          if (std::find(name.words.begin(), name.words.end(), lowered) != name.words.end()) {
+            assign_wiped(lookup, name.key);
+            linked = true;
+            break;
+          }
+        }
+      }
+      if (!linked) {
+        std::string k = mapping_key(kind, own);
+        assign_wiped(lookup, k);
+        base::wipe(k);
+      }
+      std::size_t position = keys.find(kind, lookup);
+      if (position == KeyTable::npos) {
+        std::uint32_t& counter = counters[static_cast<std::size_t>(kind)];
+        ++counter;
+        std::string token = "[" + std::string(detect::key(kind)) + "_" + std::to_string(counter) + "]";
+        position = mapping.size();
+        mapping.push_back(MappingEntry(std::move(token), kind, std::string(value)));
+        keys.insert(kind, lookup, position);
+      }
+      MappingEntry& entry = mapping[position];
+      record_form(entry, value);
+      placeholder = entry.token;
+    }
+    result.text.append(placeholder);
+    result.replacements.push_back(document::Replacement{std::move(placeholder), u.start, u.end});
+    result.values.emplace_back(value);
+    cursor = u.end;
+  }
+  // 8.
+  result.text.append(text.substr(cursor));
+
+  // 9. Without a mapping the entries served only the numbering.
+  if (mode != AnonymizationMode::Reversible) wipe_mapping(mapping);
+  return result;
+}
+
+}  // namespace corvane::mask
