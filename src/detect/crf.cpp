@@ -140,6 +140,16 @@ float log_sum_exp3(float x0, float x1, float x2) {
   return m + logf(expf(x0 - m) + expf(x1 - m) + expf(x2 - m));
 }
 
+// Subtracts the row's largest finite value (NaN passed over) from each entry.
+void shift_by_max(CrfTriple& row) {
+  float m = -std::numeric_limits<float>::infinity();
+  for (float x : row) {
+    if (x > m) m = x;
+  }
+  if (!std::isfinite(m)) return;
+  for (float& x : row) x -= m;
+}
+
 bool has_uppercase(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
     const auto c = decode_utf8(s, pos);
@@ -372,15 +382,22 @@ CrfDecoding crf_decode(const CrfModel& model, std::span<const std::string_view> 
   out.labels[n - 1] = last;
   for (std::size_t i = n - 1; i >= 1; --i) out.labels[i - 1] = back[i][out.labels[i]];
 
-  // Forward and backward in log space.
+  // Forward and backward in log space. Each row is shifted by its own
+  // largest value as soon as it is computed, and each token's marginals are
+  // normalised by that token's own sum: in real arithmetic this is the same
+  // as dividing by Z, but unshifted scores grow with the line and in single
+  // precision their rounding swamps the marginals of long lines (a paragraph
+  // of a thousand tokens gave names a probability near 0.5, or above 1).
   std::vector<CrfTriple> alpha(n), beta(n);
   alpha[0] = E[0];
+  shift_by_max(alpha[0]);
   for (std::size_t i = 1; i < n; ++i) {
     for (std::size_t c = 0; c < L; ++c) {
       alpha[i][c] = log_sum_exp3(alpha[i - 1][0] + T[0][c], alpha[i - 1][1] + T[1][c],
                                  alpha[i - 1][2] + T[2][c]) +
                     E[i][c];
     }
+    shift_by_max(alpha[i]);
   }
   beta[n - 1] = CrfTriple{0.0f, 0.0f, 0.0f};
   for (std::size_t i = n - 1; i-- > 0;) {
@@ -389,10 +406,12 @@ CrfDecoding crf_decode(const CrfModel& model, std::span<const std::string_view> 
                                 T[p][1] + E[i + 1][1] + beta[i + 1][1],
                                 T[p][2] + E[i + 1][2] + beta[i + 1][2]);
     }
+    shift_by_max(beta[i]);
   }
-  const float log_z = log_sum_exp3(alpha[n - 1][0], alpha[n - 1][1], alpha[n - 1][2]);
   out.probabilities.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
+    const float log_z = log_sum_exp3(alpha[i][0] + beta[i][0], alpha[i][1] + beta[i][1],
+                                     alpha[i][2] + beta[i][2]);
     out.probabilities[i] =
         expf(alpha[i][1] + beta[i][1] - log_z) + expf(alpha[i][2] + beta[i][2] - log_z);
   }

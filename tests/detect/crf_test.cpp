@@ -269,6 +269,30 @@ TEST(CrfDecode, HugeScoresStayFreeOfNaN) {
   for (float p : d.probabilities) EXPECT_FALSE(std::isnan(p));
 }
 
+TEST(CrfDecode, MarginalsOfALongLineMatchThoseOfAShortOne) {
+  // Scores grow with the line; the marginals of a token deep inside a long
+  // line must still be those of the same token inside a short one.
+  CrfModel m;
+  m.weights.emplace("w:mario", CrfTriple{0.0f, 4.0f, 1.0f});
+  m.weights.emplace("w:rossi", CrfTriple{0.5f, 0.0f, 4.5f});
+  m.transitions = {{{1.0f, 0.5f, -6.0f}, {-2.0f, -3.0f, 3.0f}, {0.2f, 1.0f, 1.5f}}};
+  auto line = [](std::size_t pairs) {
+    std::vector<std::string_view> t;
+    for (std::size_t k = 0; k < pairs; ++k) {
+      t.push_back("Mario");
+      t.push_back("Rossi");
+    }
+    return t;
+  };
+  const CrfDecoding short_line = crf_decode(m, line(20));
+  const CrfDecoding long_line = crf_decode(m, line(3000));
+  ASSERT_EQ(long_line.probabilities.size(), 6000u);
+  for (std::size_t k : {2000u, 3000u, 3001u, 4500u}) {
+    EXPECT_NEAR(long_line.probabilities[k], short_line.probabilities[20 + k % 2], 1e-4) << "token " << k;
+  }
+  for (float p : long_line.probabilities) ASSERT_LE(p, 1.0001f);
+}
+
 TEST(CrfDecode, NoTokensGiveEmptyLists) {
   const CrfModel m;
   const CrfDecoding d = crf_decode(m, std::vector<std::string_view>{});
