@@ -265,15 +265,20 @@ std::string_view crf_builtin_document() {
   return std::string_view(embedded::crf_model_json, embedded::crf_model_json_size);
 }
 
+CrfModel crf_model_or_die(std::string_view document) {
+  base::Result<CrfModel> parsed = parse_crf_model(document);
+  if (!parsed) {
+    std::fprintf(stderr, "modello CRF incorporato: %s\n", parsed.error().c_str());
+    std::abort();
+  }
+  return std::move(parsed).value();
+}
+
 const CrfModel& load_crf_model() {
   static const CrfModel model = [] {
-    base::Result<CrfModel> parsed = parse_crf_model(crf_builtin_document());
-    if (!parsed) {
-      std::fprintf(stderr, "modello CRF incorporato: %s\n", parsed.error().c_str());
-      std::abort();
-    }
+    CrfModel m = crf_model_or_die(crf_builtin_document());
     g_model_loaded.store(true, std::memory_order_release);
-    return std::move(parsed).value();
+    return m;
   }();
   return model;
 }

@@ -52,6 +52,10 @@ struct CrfModel {
 // other members skipped). The error is the description of the first fault.
 base::Result<CrfModel> parse_crf_model(std::string_view document);
 
+// Reads a document that is part of the program: a failure is a build error,
+// so it stops the program with "modello CRF incorporato: " and the fault.
+CrfModel crf_model_or_die(std::string_view document);
+
 // The built-in model, loaded on the first call and shared read-only; a
 // built-in document that does not load stops the program with a message
 // beginning "modello CRF incorporato".

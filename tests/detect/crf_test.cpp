@@ -344,6 +344,13 @@ TEST(CrfLoader, RefusesMalformedDocuments) {
   }
 }
 
+TEST(CrfLoader, ABuiltInDocumentThatFailsStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(crf_model_or_die("{\"transizioni\":[[1,2,3],[4,5,6],[7,8,9]]}"),
+               "^modello CRF incorporato: missing field `pesi`");
+  EXPECT_DEATH(crf_model_or_die("{"), "^modello CRF incorporato: EOF while parsing");
+}
+
 TEST(CrfLoader, ReadsWeightsAndTransitionsInAnyMemberOrder) {
   const std::string text =
       "{\"versione\":1,\"transizioni\":[[0.1,-2,3e1],[4,5,6],[7,8,9]],\"altro\":{\"x\":[1]},"
