@@ -198,21 +198,19 @@ std::size_t folded_weight(std::string_view text) {
   return weight;
 }
 
-std::vector<Span> find_folded(std::string_view haystack, std::string_view needle, bool words_only) {
-  std::string folded_needle = fold_alnum(needle);
-  base::WipeOnExit needle_guard(folded_needle);
-  const std::size_t weight = count_chars(folded_needle);
-  if (weight == 0) return {};
-  if (weight <= 3) return find_short(haystack, needle);
+namespace {
 
+// The folded search of a needle of weight 4 or more.
+std::vector<Span> find_long(const FoldedText& ft, std::string_view haystack,
+                            std::string_view folded_needle, bool words_only) {
   std::vector<Span> spans;
-  const FoldedText ft = fold_alnum_indexed(haystack);
   const std::vector<std::size_t> fail = failure_table(folded_needle);
   std::size_t from = 0;
   while (true) {
     const std::size_t fs = find_from(ft.folded, folded_needle, fail, from);
     if (fs == std::string_view::npos) break;
     const std::size_t fe = fs + folded_needle.size();
+    // The next search starts past this occurrence even when it is dropped.
     from = fe;
     const std::uint64_t start = ft.positions[fs];
     const std::uint64_t last = ft.positions[fe - 1];
@@ -221,6 +219,28 @@ std::vector<Span> find_folded(std::string_view haystack, std::string_view needle
     spans.push_back(Span{start, end});
   }
   return spans;
+}
+
+}  // namespace
+
+std::vector<Span> find_folded(std::string_view haystack, std::string_view needle, bool words_only) {
+  std::string folded_needle = fold_alnum(needle);
+  base::WipeOnExit needle_guard(folded_needle);
+  const std::size_t weight = count_chars(folded_needle);
+  if (weight == 0) return {};
+  if (weight <= 3) return find_short(haystack, needle);
+  const FoldedText ft = fold_alnum_indexed(haystack);
+  return find_long(ft, haystack, folded_needle, words_only);
+}
+
+std::vector<Span> find_folded_in(const FoldedText& folded_haystack, std::string_view haystack,
+                                 std::string_view needle, bool words_only) {
+  std::string folded_needle = fold_alnum(needle);
+  base::WipeOnExit needle_guard(folded_needle);
+  const std::size_t weight = count_chars(folded_needle);
+  if (weight == 0) return {};
+  if (weight <= 3) return find_short(haystack, needle);
+  return find_long(folded_haystack, haystack, folded_needle, words_only);
 }
 
 std::uint64_t count_folded(std::string_view needle, std::string_view haystack) {

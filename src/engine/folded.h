@@ -52,6 +52,11 @@ std::size_t folded_weight(std::string_view text);
 // whole word (`words_only` not consulted). Weight 0: nothing.
 std::vector<Span> find_folded(std::string_view haystack, std::string_view needle, bool words_only);
 
+// find_folded over a haystack folded once beforehand with
+// fold_alnum_indexed, for searching one haystack for many needles.
+std::vector<Span> find_folded_in(const FoldedText& folded_haystack, std::string_view haystack,
+                                 std::string_view needle, bool words_only);
+
 // Number of find_folded spans, whole words only for a needle of weight 7 or
 // less, also inside longer words from weight 8.
 std::uint64_t count_folded(std::string_view needle, std::string_view haystack);

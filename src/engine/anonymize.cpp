@@ -1,0 +1,137 @@
+#include "engine/anonymize.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "base/wipe.h"
+#include "engine/folded.h"
+
+namespace corvane::engine {
+namespace {
+
+using detect::Finding;
+
+// Runs a clean-up when the scope ends, on every path (failures and
+// exceptions included).
+template <class F>
+class OnExit {
+ public:
+  explicit OnExit(F f) : f_(std::move(f)) {}
+  ~OnExit() { f_(); }
+  OnExit(const OnExit&) = delete;
+  OnExit& operator=(const OnExit&) = delete;
+
+ private:
+  F f_;
+};
+
+struct Gap {
+  std::uint64_t start;
+  std::string_view text;
+};
+
+// The stretches of the text that no finding covers, in text order; the one
+// after the last finding is included even when it is empty.
+std::vector<Gap> gaps_of(std::string_view text, const std::vector<Finding>& findings) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+  pairs.reserve(findings.size());
+  for (const Finding& f : findings) {
+    // Offsets are checked before a request reaches here; clamping keeps a
+    // stray one from reading outside the text.
+    const std::uint64_t start = std::min<std::uint64_t>(f.start, text.size());
+    const std::uint64_t end = std::min<std::uint64_t>(std::max(f.start, f.end), text.size());
+    pairs.emplace_back(start, end);
+  }
+  std::sort(pairs.begin(), pairs.end());
+  std::vector<Gap> gaps;
+  std::uint64_t cursor = 0;
+  for (const auto& [start, end] : pairs) {
+    if (start > cursor) gaps.push_back(Gap{cursor, text.substr(cursor, start - cursor)});
+    cursor = std::max(cursor, end);
+  }
+  gaps.push_back(Gap{cursor, text.substr(cursor)});
+  return gaps;
+}
+
+std::string count_message(std::uint64_t surplus) {
+  std::string message(kLeakCount);
+  const std::size_t hole = message.find("{}");
+  message.replace(hole, 2, std::to_string(surplus));
+  return message;
+}
+
+// For each value, the index of its first byte-equal entry.
+std::vector<std::size_t> first_equal(const std::vector<std::string>& values) {
+  std::vector<std::size_t> first(values.size());
+  std::unordered_map<std::string_view, std::size_t> seen;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    first[i] = seen.emplace(values[i], i).first->second;
+  }
+  return first;
+}
+
+}  // namespace
+
+base::Result<AnonymizeOutcome> anonymize_document(const document::DocumentHandler& handler,
+                                                  const std::vector<detect::Finding>& findings,
+                                                  mask::AnonymizationMode mode,
+                                                  const std::vector<mask::MappingEntry>& seed) {
+  const std::string_view text = handler.text();
+
+  // The expanded findings' texts are copies of the values.
+  std::vector<Finding> expanded = expand_accepted(text, findings);
+  OnExit expanded_guard([&expanded] { wipe_findings(expanded); });
+
+  // The result wipes its values when it goes, and its entries wipe themselves.
+  mask::MaskResult masked = mask_text(text, expanded, mode, seed);
+
+  base::Result<std::string> written = handler.write_output(masked.replacements);
+  if (!written.ok()) return std::move(written).take_error();
+  std::string output = std::move(written).value();
+  base::WipeOnExit output_guard(output);
+
+  base::Result<std::vector<std::string>> read_back = handler.output_texts(output);
+  if (!read_back.ok()) return std::move(read_back).take_error();
+  std::vector<std::string> output_texts = std::move(read_back).value();
+  OnExit texts_guard([&output_texts] { base::wipe(output_texts); });
+
+  const std::vector<std::string>& values = masked.values;
+  const std::vector<std::size_t> first = first_equal(values);
+  std::vector<Leak> leaks;
+
+  // Occurrence scan: every value, by itself, in every stretch no finding
+  // covers. Each gap is folded once; repeated values reuse their spans.
+  for (const Gap& gap : gaps_of(text, expanded)) {
+    const FoldedText folded = fold_alnum_indexed(gap.text);
+    std::vector<std::vector<Span>> spans(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (first[i] == i) spans[i] = find_folded_in(folded, gap.text, values[i], true);
+      for (const Span& s : spans[first[i]]) {
+        leaks.push_back(Leak{std::string(kLeakOccurrence), gap.start + s.start, gap.start + s.end});
+      }
+    }
+  }
+
+  // Count scan: occurrences in the produced file beyond those the masked
+  // text still shows.
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (first[i] != i) continue;
+    std::uint64_t in_file = 0;
+    for (const std::string& t : output_texts) in_file += count_folded(values[i], t);
+    const std::uint64_t in_text = count_folded(values[i], masked.text);
+    if (in_file > in_text) leaks.push_back(Leak{count_message(in_file - in_text), 0, 0});
+  }
+
+  AnonymizeOutcome outcome;
+  // Withheld output is zeroed by its guard; a clean one moves to the caller.
+  if (leaks.empty()) outcome.output = std::move(output);
+  outcome.text = std::move(masked.text);
+  outcome.mapping = std::move(masked.mapping);
+  outcome.leaks = std::move(leaks);
+  outcome.notes = handler.notes();
+  outcome.format = std::string(handler.format());
+  return outcome;
+}
+
+}  // namespace corvane::engine
