@@ -1,0 +1,41 @@
+#include "detect/pipeline.h"
+
+#include "detect/crf.h"
+#include "detect/crosscheck.h"
+#include "detect/dictionary.h"
+
+namespace corvane::detect {
+
+std::vector<Finding> detect_candidates(const Detector& detector, std::string_view text) {
+  std::vector<Finding> found;
+  detect_patterns(detector.patterns, text, found);
+  apply_context_rules(detector.context_rules, text, found);
+
+  // The cross-check reads only the codes the validator accepted, taken before
+  // any later stage adds to the list; it is called with an empty list too.
+  std::vector<const Finding*> strong_cf;
+  for (const Finding& f : found) {
+    if (f.kind == EntityKind::Cf && f.score >= 0.9f) strong_cf.push_back(&f);
+  }
+  std::vector<Finding> persons = crosscheck_cf_names(text, strong_cf);
+  strong_cf.clear();  // the pointers die with the next append
+  found.insert(found.end(), std::make_move_iterator(persons.begin()),
+               std::make_move_iterator(persons.end()));
+
+  std::vector<Finding> names = detect_dictionary_names(text);
+  found.insert(found.end(), std::make_move_iterator(names.begin()),
+               std::make_move_iterator(names.end()));
+
+  if (!crf_disabled()) {
+    std::vector<Finding> crf = detect_persons_crf(text);
+    found.insert(found.end(), std::make_move_iterator(crf.begin()),
+                 std::make_move_iterator(crf.end()));
+  }
+  return found;
+}
+
+std::vector<Finding> detect(const Detector& detector, std::string_view text) {
+  return resolve_overlaps(detect_candidates(detector, text));
+}
+
+}  // namespace corvane::detect
