@@ -1,0 +1,236 @@
+#include "ops/operations.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/settings.h"
+#include "base/unicode.h"
+#include "base/wipe.h"
+#include "detect/finding.h"
+#include "engine/anonymize.h"
+#include "ops/dispatch.h"
+
+namespace corvane::ops {
+
+namespace {
+
+using base::fail;
+using detect::EntityKind;
+using detect::Finding;
+
+constexpr std::string_view kTextChanged = "il testo è cambiato dopo l'analisi: ripeti l'analisi";
+constexpr std::string_view kEmptyOutput = "il file prodotto è vuoto";
+
+base::Error unknown_kind(std::string_view kind) {
+  return fail("tipo di entità sconosciuto: " + std::string(kind));
+}
+
+// A reviewed finding still describes the reopened text: a span inside it, on
+// character boundaries, holding exactly the finding's text.
+bool matches_text(std::string_view text, const FindingJs& f) {
+  if (f.start > f.end || f.end > text.size()) return false;
+  if (!base::is_char_boundary(text, f.start) || !base::is_char_boundary(text, f.end)) return false;
+  if (f.end - f.start != f.text.size()) return false;
+  return text.substr(f.start, f.end - f.start) == f.text;
+}
+
+// The value without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view s) {
+  while (!s.empty()) {
+    const base::Utf8Char c = base::decode_utf8(s, 0);
+    if (!base::is_white_space(c.cp)) break;
+    s.remove_prefix(c.len);
+  }
+  while (!s.empty()) {
+    const std::size_t back = base::prev_char_start(s, s.size());
+    const base::Utf8Char c = base::decode_utf8(s, back);
+    if (back + c.len != s.size() || !base::is_white_space(c.cp)) break;
+    s.remove_suffix(c.len);
+  }
+  return s;
+}
+
+// The first exact occurrence of `value` that begins and ends on character
+// boundaries (masking accepts no other span).
+std::optional<std::size_t> find_exact(std::string_view text, std::string_view value) {
+  for (std::size_t pos = text.find(value); pos != std::string_view::npos;
+       pos = text.find(value, pos + 1)) {
+    if (base::is_char_boundary(text, pos) && base::is_char_boundary(text, pos + value.size())) {
+      return pos;
+    }
+  }
+  return std::nullopt;
+}
+
+void wipe_finding(Finding& f) {
+  base::wipe(f.text);
+  base::wipe(f.rule);
+}
+
+// Everything of the request and of the findings built from it holds document
+// values: zeroed on every way out of op_anonymize, failures included.
+class RequestWiper {
+ public:
+  RequestWiper(AnonymizeRequest& request, std::vector<Finding>& findings)
+      : request_(request), findings_(findings) {}
+  RequestWiper(const RequestWiper&) = delete;
+  RequestWiper& operator=(const RequestWiper&) = delete;
+  ~RequestWiper() {
+    for (Finding& f : findings_) wipe_finding(f);
+    for (FindingJs& f : request_.findings) base::wipe(f.text);
+    for (ManualValue& m : request_.manual) base::wipe(m.value);
+    wipe_mapping_js(request_.seed);
+  }
+
+ private:
+  AnonymizeRequest& request_;
+  std::vector<Finding>& findings_;
+};
+
+// Removes every finding that overlaps [start, end), wiping the removed ones,
+// and returns the hull of the occurrence and the accepted ones removed: a
+// value marked by hand inside an accepted one must not shrink what the user
+// already chose to replace. Kept findings are swapped into place, so no copy
+// of a removed text is left in the list's storage.
+std::pair<std::uint64_t, std::uint64_t> remove_overlapping(std::vector<Finding>& findings,
+                                                           std::uint64_t start,
+                                                           std::uint64_t end) {
+  std::uint64_t lo = start;
+  std::uint64_t hi = end;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    Finding& f = findings[i];
+    const bool overlaps = f.start < end && f.end > start;
+    if (overlaps) {
+      if (f.review == detect::ReviewState::Accepted) {
+        lo = std::min(lo, f.start);
+        hi = std::max(hi, f.end);
+      }
+      continue;
+    }
+    if (kept != i) std::swap(findings[kept], f);
+    ++kept;
+  }
+  for (std::size_t i = kept; i < findings.size(); ++i) wipe_finding(findings[i]);
+  findings.resize(kept);
+  return {lo, hi};
+}
+
+}  // namespace
+
+mask::AnonymizationMode parse_mode(std::string_view word) {
+  if (word == "irreversible") return mask::AnonymizationMode::Irreversible;
+  if (word == "irreversible_consistent") return mask::AnonymizationMode::IrreversibleConsistent;
+  return mask::AnonymizationMode::Reversible;
+}
+
+void wipe_mapping_js(std::vector<MappingJs>& mapping) {
+  for (MappingJs& m : mapping) {
+    base::wipe(m.token);
+    base::wipe(m.kind);
+    base::wipe(m.original);
+    base::wipe(m.variants);
+  }
+  mapping.clear();
+}
+
+void set_runtime_paths(std::optional<std::string_view> ocr_models_dir,
+                       std::optional<std::string_view> exe_dir) {
+  base::set_runtime_paths(ocr_models_dir, exe_dir);
+}
+
+base::Result<DocumentInfo> op_extract(std::string_view bytes, std::string_view extension) {
+  base::Result<document::HandlerPtr> opened = open_document(bytes, extension);
+  if (!opened) return std::move(opened).take_error();
+  const document::DocumentHandler& handler = **opened;
+  DocumentInfo info;
+  info.format = std::string(handler.format());
+  info.text = std::string(handler.text());
+  info.notes = handler.notes();
+  return info;
+}
+
+base::Result<AnonymizeResult> op_anonymize(std::string_view bytes, std::string_view extension,
+                                           AnonymizeRequest request) {
+  std::vector<Finding> findings;
+  // Room for every finding at once: growing the list would move its texts
+  // and release the old storage unwiped.
+  findings.reserve(request.findings.size() + request.manual.size());
+  const RequestWiper wiper(request, findings);
+
+  base::Result<document::HandlerPtr> opened = open_document(bytes, extension);
+  if (!opened) return std::move(opened).take_error();
+  const document::DocumentHandler& handler = **opened;
+  const std::string_view text = handler.text();
+
+  for (FindingJs& reviewed : request.findings) {
+    const std::optional<EntityKind> kind = detect::from_key(reviewed.kind);
+    if (!kind) return unknown_kind(reviewed.kind);
+    if (!matches_text(text, reviewed)) return fail(std::string(kTextChanged));
+    Finding f;
+    f.source = detect::FindingSource::Manuale;
+    f.text = reviewed.text;
+    f.start = reviewed.start;
+    f.end = reviewed.end;
+    f.score = reviewed.score;
+    f.review = reviewed.accepted ? detect::ReviewState::Accepted : detect::ReviewState::Rejected;
+    f.kind = *kind;
+    findings.push_back(std::move(f));
+  }
+
+  AnonymizeResult result;
+  for (const ManualValue& manual : request.manual) {
+    const std::string_view value = trim_white_space(manual.value);
+    const std::optional<EntityKind> kind = detect::from_key(manual.kind);
+    if (!kind) return unknown_kind(manual.kind);
+    const std::optional<std::size_t> at = value.empty() ? std::nullopt : find_exact(text, value);
+    if (!at) {
+      ++result.manual_not_found;
+      continue;
+    }
+    const auto [start, end] = remove_overlapping(findings, *at, *at + value.size());
+    Finding f;
+    f.source = detect::FindingSource::Manuale;
+    f.text = std::string(text.substr(start, end - start));
+    f.start = start;
+    f.end = end;
+    f.score = 1.0f;
+    f.review = detect::ReviewState::Accepted;
+    f.kind = *kind;
+    findings.push_back(std::move(f));
+  }
+
+  std::vector<mask::MappingEntry> seed;
+  seed.reserve(request.seed.size());
+  for (const MappingJs& entry : request.seed) {
+    const std::optional<EntityKind> kind = detect::from_key(entry.kind);
+    if (!kind) continue;
+    seed.emplace_back(entry.token, *kind, entry.original, entry.variants);
+  }
+
+  result.replaced = static_cast<std::uint64_t>(
+      std::count_if(findings.begin(), findings.end(), [](const Finding& f) {
+        return f.review == detect::ReviewState::Accepted;
+      }));
+
+  base::Result<engine::AnonymizeOutcome> anonymized =
+      engine::anonymize_document(handler, findings, parse_mode(request.mode), seed);
+  if (!anonymized) return std::move(anonymized).take_error();
+  engine::AnonymizeOutcome& outcome = *anonymized;
+
+  for (engine::Leak& leak : outcome.leaks) result.leaks.push_back(std::move(leak.message));
+  if (result.leaks.empty() && outcome.output.empty()) result.leaks.emplace_back(kEmptyOutput);
+
+  result.mapping.reserve(outcome.mapping.size());
+  for (const mask::MappingEntry& entry : outcome.mapping) {
+    result.mapping.push_back(
+        MappingJs{entry.token, std::string(detect::key(entry.kind)), entry.original, entry.variants});
+  }
+  // The entries wipe themselves as the outcome and the seed are released.
+  result.output = std::move(outcome.output);
+  result.text = std::move(outcome.text);
+  result.format = std::move(outcome.format);
+  return result;
+}
+
+}  // namespace corvane::ops

@@ -1,0 +1,87 @@
+// The extract and anonymise operations that the host's requests call, with
+// their records in wire form, and the once-per-process folder settings that
+// the PDF and OCR code read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "mask/mask.h"
+#include "ops/analyze.h"
+
+namespace corvane::ops {
+
+// What the user sees of an opened document.
+struct DocumentInfo {
+  std::string format;              // the handler's format word
+  std::string text;                // the text the analyse operation is given
+  std::vector<std::string> notes;  // Italian sentences, in the reader's order
+};
+
+// A value the user marked by hand.
+struct ManualValue {
+  std::string kind;   // an EntityKind key, any ASCII case
+  std::string value;  // as marked; white space at both ends is trimmed
+};
+
+// One placeholder of a reversible anonymisation, in wire form.
+struct MappingJs {
+  std::string token;  // «[PERSONA_1]»
+  std::string kind;   // the EntityKind key
+  std::string original;
+  std::vector<std::string> variants;
+  friend bool operator==(const MappingJs&, const MappingJs&) = default;
+};
+
+// What the caller sends to op_anonymize.
+struct AnonymizeRequest {
+  std::vector<FindingJs> findings;  // as reviewed; `accepted` says what to replace
+  std::vector<ManualValue> manual;
+  std::string mode;              // "irreversible", "irreversible_consistent", else reversible
+  std::vector<MappingJs> seed;   // an earlier mapping to continue
+};
+
+struct AnonymizeResult {
+  std::string output;  // the produced file; empty when anything was withheld
+  std::string text;    // the masked text
+  std::vector<MappingJs> mapping;  // empty unless the mode is reversible
+  std::vector<std::string> leaks;  // why the output was withheld, in order
+  std::string format;
+  std::uint64_t replaced = 0;          // accepted reviewed findings + manual values found
+  std::uint64_t manual_not_found = 0;  // manual values empty after trimming or not found
+};
+
+// Opens the document and returns its format, text and notes, or the opening's
+// message unchanged.
+base::Result<DocumentInfo> op_extract(std::string_view bytes, std::string_view extension);
+
+// Opens the document again, checks every reviewed finding against its text
+// ("il testo è cambiato dopo l'analisi: ripeti l'analisi"), adds the values
+// marked by hand, continues the seed mapping and anonymises in the mode the
+// word names. Kinds are matched ignoring ASCII case ("tipo di entità
+// sconosciuto: {}"). A manual value's first exact occurrence replaces the
+// findings it overlaps and grows over the accepted ones among them, so no
+// part of an accepted value is left out. The request's strings are wiped
+// before it is released.
+base::Result<AnonymizeResult> op_anonymize(std::string_view bytes, std::string_view extension,
+                                           AnonymizeRequest request);
+
+// "irreversible" and "irreversible_consistent" (exact words); anything else
+// is the reversible mode.
+mask::AnonymizationMode parse_mode(std::string_view word);
+
+// Zeroes the strings of a wire mapping over their whole capacity and empties
+// it; for callers that release a mapping they received.
+void wipe_mapping_js(std::vector<MappingJs>& mapping);
+
+// Gives the process its two folders, each only once: a given, non-empty
+// folder is kept unless that setting already holds one. The PDF and OCR code
+// read them through base/settings.h.
+void set_runtime_paths(std::optional<std::string_view> ocr_models_dir,
+                       std::optional<std::string_view> exe_dir);
+
+}  // namespace corvane::ops
