@@ -27,9 +27,14 @@ constexpr GroupTarget kRule05[] = {{"m", EntityKind::LuogoNascita, 0.9f}};
 constexpr GroupTarget kRule06[] = {{"m", EntityKind::DataNascita, 0.95f}};
 constexpr GroupTarget kRule07[] = {{"m", EntityKind::Indirizzo, 0.92f}};
 constexpr GroupTarget kRule08[] = {{"m", EntityKind::Indirizzo, 0.92f}};
-constexpr GroupTarget kRule09[] = {{"cap", EntityKind::Cap, 0.92f}, {"c", EntityKind::Comune, 0.92f}};
-constexpr GroupTarget kRule10[] = {{"cap", EntityKind::Cap, 0.8f}, {"c", EntityKind::Comune, 0.8f}};
-constexpr GroupTarget kRule11[] = {{"cap", EntityKind::Cap, 0.92f}, {"c", EntityKind::Comune, 0.92f}, {"cap2", EntityKind::Cap, 0.92f}, {"c2", EntityKind::Comune, 0.92f}};
+constexpr GroupTarget kRule09[] = {{"cap", EntityKind::Cap, 0.92f},
+                                   {"c", EntityKind::Comune, 0.92f}};
+constexpr GroupTarget kRule10[] = {{"cap", EntityKind::Cap, 0.8f},
+                                   {"c", EntityKind::Comune, 0.8f}};
+constexpr GroupTarget kRule11[] = {{"cap", EntityKind::Cap, 0.92f},
+                                   {"c", EntityKind::Comune, 0.92f},
+                                   {"cap2", EntityKind::Cap, 0.92f},
+                                   {"c2", EntityKind::Comune, 0.92f}};
 constexpr GroupTarget kRule12[] = {{"m", EntityKind::Persona, 0.92f}};
 constexpr GroupTarget kRule13[] = {{"m", EntityKind::Persona, 0.92f}};
 constexpr GroupTarget kRule14[] = {{"m", EntityKind::Persona, 0.95f}};
@@ -37,7 +42,8 @@ constexpr GroupTarget kRule15[] = {{"m", EntityKind::Persona, 0.9f}};
 constexpr GroupTarget kRule16[] = {{"c", EntityKind::Comune, 0.85f}};
 constexpr GroupTarget kRule17[] = {{"m", EntityKind::Organizzazione, 0.85f}};
 
-// The rules as templates: every @N stands for NAME_WORD.
+// The rules as templates: every @N stands for NAME_WORD, and @S for the
+// skip of organizzazione.forma_giuridica (see insert_markers).
 constexpr RuleSource kRules[] = {
     {"persona.titolo",
      R"re(\b(?i:Sig\.ra|Sig\.na|Sigg\.|Sig\.|Signor[ae]?|Dott\.ssa|Dott\.|Dr\.ssa|Dr\.|Avv\.(?:to)?|Avvocat[oa]|Prof\.ssa|Prof\.|Ing\.|Arch\.|Geom\.|Rag\.|Notaio)\s+(?P<m>(?:\p{Lu}\.[ \t]?)?@N(?:\s+@N){0,2}))re",
@@ -88,16 +94,30 @@ constexpr RuleSource kRules[] = {
      R"re(\b(?i:residente|residenti|domiciliat[oa]|domiciliati|con\s+sede)\s+(?i:a|in)\s+(?P<c>@N(?:\s+@N){0,2}))re",
      kRule16},
     {"organizzazione.forma_giuridica",
-     R"re(\b(?P<m>\p{Lu}[\p{L}&'’.-]*(?:\s+\p{Lu}[\p{L}&'’.-]*){0,4}\s+(?i:S\.?r\.?l\.?s?|S\.?p\.?A\.?|S\.?n\.?c\.?|S\.?a\.?s\.?|S\.?c\.?a\.?r\.?l\.?|Soc\.\s*Coop\.?|Onlus|ETS))(?:$|[^\p{L}\p{N}]))re",
+     R"re(\b(?P<m>\p{Lu}[\p{L}&'’.-]*@S(?:\s+\p{Lu}[\p{L}&'’.-]*){0,4}\s+(?i:S\.?r\.?l\.?s?|S\.?p\.?A\.?|S\.?n\.?c\.?|S\.?a\.?s\.?|S\.?c\.?a\.?r\.?l\.?|Soc\.\s*Coop\.?|Onlus|ETS))(?:$|[^\p{L}\p{N}]))re",
      kRule17},
 };
 
-std::string insert_name_word(std::string_view pattern) {
+// Expands the markers of a template: @N into NAME_WORD, @S into (*SKIP).
+//
+// Why the skip: the first word of a company name, \p{Lu}[\p{L}&'’.-]*, can
+// only be followed by White_Space, so it always runs to the end of its run of
+// letters and & ' ’ . -, and every start inside that run meets the same rest
+// of the text. When the rest fails from the first start, it fails from all of
+// them; without the skip the engine still retries from each capital after a
+// punctuation mark, which makes a long line such as "A'A'A'..." quadratic
+// (64 KB took seconds). (*SKIP) resumes the search at the end of the run, so
+// the matches are the same and the time is linear.
+std::string insert_markers(std::string_view pattern) {
   std::string out;
   out.reserve(pattern.size() + 8 * NAME_WORD.size());
   for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '@' && i + 1 < pattern.size() && pattern[i + 1] == 'N') {
+    const char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
+    if (pattern[i] == '@' && next == 'N') {
       out += NAME_WORD;
+      ++i;
+    } else if (pattern[i] == '@' && next == 'S') {
+      out += "(*SKIP)";
       ++i;
     } else {
       out += pattern[i];
@@ -150,7 +170,7 @@ std::vector<ContextRule> build_rules() {
   std::vector<ContextRule> rules;
   rules.reserve(std::size(kRules));
   for (const RuleSource& src : kRules) {
-    base::Regex regex = base::Regex::must(accept_cr_before_line_end(insert_name_word(src.pattern)));
+    base::Regex regex = base::Regex::must(accept_cr_before_line_end(insert_markers(src.pattern)));
     for (const GroupTarget& target : src.groups) {
       if (regex.group_index(target.group) < 0) broken_table(src.name, target.group);
     }

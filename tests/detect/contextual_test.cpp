@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -59,7 +61,8 @@ struct RuleRow {
 };
 
 // The patterns written out in full (NAME_WORD inserted). In multi-line rules
-// every $ reads (?=\r?$), so that CR LF line ends count as line ends.
+// every $ reads (?=\r?$), so that CR LF line ends count as line ends; the
+// company rule skips past a first word whose match failed.
 const std::vector<RuleRow>& expected_rules() {
   static const std::vector<RuleRow> rows = {
       {"persona.titolo",
@@ -114,7 +117,7 @@ const std::vector<RuleRow>& expected_rules() {
        R"re(\b(?i:residente|residenti|domiciliat[oa]|domiciliati|con\s+sede)\s+(?i:a|in)\s+(?P<c>\p{Lu}[\p{L}'’]+(?:\s+\p{Lu}[\p{L}'’]+){0,2}))re",
        {{"c", EntityKind::Comune, 0.85f}}},
       {"organizzazione.forma_giuridica",
-       R"re(\b(?P<m>\p{Lu}[\p{L}&'’.-]*(?:\s+\p{Lu}[\p{L}&'’.-]*){0,4}\s+(?i:S\.?r\.?l\.?s?|S\.?p\.?A\.?|S\.?n\.?c\.?|S\.?a\.?s\.?|S\.?c\.?a\.?r\.?l\.?|Soc\.\s*Coop\.?|Onlus|ETS))(?:$|[^\p{L}\p{N}]))re",
+       R"re(\b(?P<m>\p{Lu}[\p{L}&'’.-]*(*SKIP)(?:\s+\p{Lu}[\p{L}&'’.-]*){0,4}\s+(?i:S\.?r\.?l\.?s?|S\.?p\.?A\.?|S\.?n\.?c\.?|S\.?a\.?s\.?|S\.?c\.?a\.?r\.?l\.?|Soc\.\s*Coop\.?|Onlus|ETS))(?:$|[^\p{L}\p{N}]))re",
        {{"m", EntityKind::Organizzazione, 0.85f}}},
   };
   return rows;
@@ -133,6 +136,60 @@ TEST(BuiltinContextRules, SeventeenRulesInOrderWithTheirPatternsAndGroups) {
       EXPECT_EQ(rules[i].groups[g].group, expected[i].groups[g].group);
       EXPECT_EQ(rules[i].groups[g].kind, expected[i].groups[g].kind);
       EXPECT_EQ(rules[i].groups[g].score, expected[i].groups[g].score);
+    }
+  }
+}
+
+// The Part's patterns themselves, compiled plainly, as the reference: on text
+// without CR the compiled rules must match exactly as they do.
+std::string reference_pattern(std::string_view compiled) {
+  std::string p(compiled);
+  for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"(?=\\r?$)", "$"},
+                                 std::pair<std::string_view, std::string_view>{"(*SKIP)", ""}}) {
+    for (std::size_t at = p.find(from); at != std::string::npos; at = p.find(from, at)) {
+      p.replace(at, from.size(), to);
+      at += to.size();
+    }
+  }
+  return p;
+}
+
+// Short texts built from the rules' cues, names and punctuation, so that
+// every rule both matches and nearly matches.
+std::string random_text(std::mt19937& rng) {
+  static const std::string_view cues[] = {
+      "Dott. ", "COGNOME / SURNAME\n", "NOME / NAME ", "il sottoscritto ", "Paziente: ",
+      "nato a ", "nata il ", "data di nascita ", "Via ", "Corso ", "residente a ", "con sede in ",
+      "00184 ", "Gentile ", "Cordiali saluti\n", "grazie,\n", "Da: ", "promosso da ", "\n",
+      ", ", "(RM)", " S.r.l.", " Onlus", " spa", "<"};
+  static const std::string_view words[] = {
+      "Mario", "Rossi", "ROSSI", "MARIO ROSSI\n", "D'Amico", "Tel", "Cliente", "Via", "12",
+      "12/03/1980", "5 maggio 1975", "Élite", "A'B", "x.", "-", "&", "\t", " ", "\n", "1"};
+  std::string text;
+  const int n = 1 + static_cast<int>(rng() % 12);
+  for (int i = 0; i < n; ++i) {
+    text += rng() % 3 == 0 ? cues[rng() % std::size(cues)] : words[rng() % std::size(words)];
+    if (rng() % 2 == 0) text += ' ';
+  }
+  return text;
+}
+
+TEST(BuiltinContextRules, MatchLikeThePartsPatternsOnTextWithoutCr) {
+  const auto& rules = builtin_context_rules();
+  std::vector<base::Regex> reference;
+  for (const ContextRule& rule : rules) {
+    reference.push_back(base::Regex::must(reference_pattern(rule.regex.pattern())));
+  }
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    const std::string text = random_text(rng);
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+      const auto got = rules[r].regex.find_all(text);
+      const auto want = reference[r].find_all(text);
+      ASSERT_EQ(got.size(), want.size()) << rules[r].name << " on \"" << text << "\"";
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].groups, want[i].groups) << rules[r].name << " on \"" << text << "\"";
+      }
     }
   }
 }
