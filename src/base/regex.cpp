@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -210,6 +211,108 @@ WordAtom word_atom_at(std::string_view p, std::size_t i) {
   return {item + q, item};
 }
 
+// Index just past the item starting at p[j] (an escape, a class, a whole
+// group, or one character), or npos when it is not terminated.
+std::size_t skip_item(std::string_view p, std::size_t j) {
+  if (j >= p.size()) return std::string_view::npos;
+  const char c = p[j];
+  if (c == '\\') {
+    if (p.substr(j, 2) == "\\Q") {
+      const std::size_t end = p.find("\\E", j + 2);
+      return end == std::string_view::npos ? p.size() : end + 2;
+    }
+    return j + plain_escape_length(p, j);
+  }
+  if (c == '[') {
+    std::size_t k = j + 1;
+    if (k < p.size() && p[k] == '^') ++k;
+    if (k < p.size() && p[k] == ']') ++k;
+    while (k < p.size()) {
+      if (p[k] == '\\') {
+        k += plain_escape_length(p, k);
+      } else if (p[k] == '[' && k + 1 < p.size() && p[k + 1] == ':') {
+        const std::size_t end = p.find(":]", k + 2);
+        k = end == std::string_view::npos ? k + 1 : end + 2;
+      } else if (p[k] == ']') {
+        return k + 1;
+      } else {
+        ++k;
+      }
+    }
+    return std::string_view::npos;
+  }
+  if (c == '(') {
+    if (p.substr(j, 3) == "(?#") {
+      const std::size_t end = p.find(')', j);
+      return end == std::string_view::npos ? end : end + 1;
+    }
+    std::size_t k = j + 1;
+    while (k < p.size() && p[k] != ')') {
+      k = skip_item(p, k);
+      if (k == std::string_view::npos) return k;
+    }
+    return k < p.size() ? k + 1 : std::string_view::npos;
+  }
+  return j + decode_utf8(p, j).len;
+}
+
+// Where the body of the group opening at p[i] == '(' starts, for groups that
+// only bracket their body (non-capturing, capturing, named, atomic, with
+// flags); npos for assertions, conditions, verbs and the like.
+std::size_t group_body(std::string_view p, std::size_t i) {
+  if (i + 1 >= p.size()) return std::string_view::npos;
+  if (p[i + 1] == '*') return std::string_view::npos;
+  if (p[i + 1] != '?') return i + 1;
+  if (i + 2 >= p.size()) return std::string_view::npos;
+  const char k = p[i + 2];
+  if (k == ':' || k == '>') return i + 3;
+  if (k == 'P' && i + 3 < p.size() && p[i + 3] == '<') {
+    const std::size_t end = p.find('>', i + 4);
+    return end == std::string_view::npos ? end : end + 1;
+  }
+  if ((k == '<' && i + 3 < p.size() && p[i + 3] != '=' && p[i + 3] != '!') || k == '\'') {
+    const std::size_t end = p.find(k == '<' ? '>' : '\'', i + 3);
+    return end == std::string_view::npos ? end : end + 1;
+  }
+  // Flags: "(?i:", "(?-i:", "(?^i:".
+  std::size_t f = i + 2;
+  while (f < p.size() && (std::isalpha(static_cast<unsigned char>(p[f])) || p[f] == '-' || p[f] == '^')) ++f;
+  if (f > i + 2 && f < p.size() && p[f] == ':') return f + 1;
+  return std::string_view::npos;
+}
+
+// Whether the item at p[i], with its quantifier, surely begins by matching a
+// word character: a word atom, or a group repeated at least once whose
+// every alternative begins so.
+bool starts_with_word(std::string_view p, std::size_t i, int depth = 0) {
+  if (word_atom_at(p, i).total > 0) return true;
+  if (i >= p.size() || p[i] != '(' || depth > 8) return false;
+  std::size_t k = group_body(p, i);
+  if (k == std::string_view::npos) return false;
+  while (true) {
+    if (!starts_with_word(p, k, depth + 1)) return false;
+    while (k < p.size() && p[k] != '|' && p[k] != ')') {
+      k = skip_item(p, k);
+      if (k == std::string_view::npos) return false;
+    }
+    if (k >= p.size()) return false;
+    if (p[k] == ')') break;
+    ++k;  // past '|'
+  }
+  return quantifier_at_least_once(p, k + 1) != std::string_view::npos;
+}
+
+// Whether the pattern turns on extended mode anywhere, where white space and
+// "#" comments would hide the items next to a boundary.
+bool uses_extended_mode(std::string_view p) {
+  for (std::size_t i = p.find("(?"); i != std::string_view::npos; i = p.find("(?", i + 2)) {
+    for (std::size_t f = i + 2; f < p.size() && (std::isalpha(static_cast<unsigned char>(p[f])) || p[f] == '-' || p[f] == '^'); ++f) {
+      if (p[f] == 'x') return true;
+    }
+  }
+  return false;
+}
+
 // Rewrites one character class starting at p[i] == '['. Returns the index
 // after it, or npos when the class is not terminated (the engine then
 // reports the error on the original text).
@@ -310,6 +413,7 @@ std::string rewrite_unicode_classes(std::string_view p) {
   // Where the output ended after the last item that surely matched a word
   // character; anything written since moves the output past it.
   std::size_t last_word_end = std::string::npos;
+  const bool shortcuts = !uses_extended_mode(p);
   std::size_t i = 0;
   while (i < p.size()) {
     const char c = p[i];
@@ -355,8 +459,8 @@ std::string rewrite_unicode_classes(std::string_view p) {
           // boundary needs to look at one side only, which keeps the
           // engine's fast scan for the start of a match.
           const bool at = p[i + 1] == 'b';
-          const bool word_before = last_word_end == out.size();
-          const bool word_after = word_atom_at(p, i + 2).total > 0;
+          const bool word_before = shortcuts && last_word_end == out.size();
+          const bool word_after = shortcuts && starts_with_word(p, i + 2);
           const std::string w = word_class();
           if (word_before && word_after) {
             out += at ? "(?!)" : "";

@@ -286,6 +286,12 @@ TEST(Regex, BoundaryShortcutsEqualTheFullBoundary) {
       R"(\b[^\W\d_]+\b)",    R"(a\bb|a\Bb)",      R"(\b\x2D\b)",       R"(\b\pP\b)",
       R"((a)\1\b)",          R"(\b\d{0}\b)",      R"(\b[a-]\b)",        R"(\b[^a]\b)",
       R"((?<=\ba)\Bz)",      R"(\b_\b)",          R"(x{2}\b)",         R"(\b\d{1,}+\b)",
+      R"(\b(?:\d[ -]?){2,3}\d\b)", R"(\b(?:z ?)?\d{2}\b)", R"(\b(?:az|5)\b)", R"(\b(?:az|)\b)",
+      R"(\b(?:a|-)\b)",      R"(\b(a|z)+5)",       R"(\b(?P<n>a|_))",     R"(\b(?i:a|Z))",
+      R"(\B(?:(?:a|z)5|è){1,2})", R"(\b(?:a|z)*5)", R"(\b(?:a|z){0,2}5)", R"(\b(?=a)a)",
+      R"(\b(?:[a-]|z))",      R"(\b(?:a(?#x)|z))",  R"(\b(?:\x2D|a))",    R"(\b(?>a|z))",
+      R"(\b(?:a|z)*-)",       R"(\b(?:z ?)?-)",      R"(\b(?:a|z){0}-)",
+      R"((?x) \b a \b)",     R"(\b(?:[)]|a))",     R"(\b(?!a)\w)",       R"(\b(?:a|\d?))",
   };
   const std::vector<std::string> alphabet = {"a", "z", "Z", "5", "_", " ", "-", "è", "e\u0300", ".", "٣", "\u00A0"};
   std::uint32_t seed = 7;
