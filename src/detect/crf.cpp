@@ -1,12 +1,12 @@
 #include "detect/crf.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
-#include <atomic>
 
 #include "base/json.h"
 #include "base/unicode.h"

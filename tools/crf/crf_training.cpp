@@ -353,7 +353,12 @@ void append_json_string(std::string& out, std::string_view s) {
 }
 
 void append_triple(std::string& out, const Triple& t) {
-  out += "[" + format_weight(t[0]) + ", " + format_weight(t[1]) + ", " + format_weight(t[2]) + "]";
+  out.push_back('[');
+  for (std::size_t y = 0; y < 3; ++y) {
+    if (y > 0) out.append(", ");
+    out.append(format_weight(t[y]));
+  }
+  out.push_back(']');
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ Problem tiny_problem(std::mt19937& rng, std::size_t features, std::vector<std::s
   for (auto& row : p.transitions)
     for (double& t : row) t = u(rng);
   for (std::size_t f = 0; f < features; ++f) {
-    p.feature_names.push_back("f" + std::to_string(f));
+    std::string name = "f";
+    name += std::to_string(f);
+    p.feature_names.push_back(name);
     p.fixed.emplace_back(std::nullopt);
     p.param_index.push_back({static_cast<int>(3 * f), static_cast<int>(3 * f + 1),
                              static_cast<int>(3 * f + 2)});
