@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/regex.h"
 #include "detect/contextual.h"
 #include "detect/patterns.h"
 #include "detect_corpus.h"
@@ -78,6 +79,27 @@ BENCHMARK(BM_HostileRule)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 16, 1),
                    benchmark::CreateDenseRange(0, kUnitCount - 1, 1),
                    {1 << 16, 1 << 18}})
+    ->Unit(benchmark::kMillisecond);
+
+// The company rule with and without its skip, on the same line of "A'"
+// (a capital after every punctuation mark, no legal form): range(0) 1 for the
+// built rule, 0 for the Part's pattern compiled as written; range(1) the
+// length. Without the skip the time grows with the square of the length.
+void BM_CompanyRuleSkip(benchmark::State& state) {
+  static const corvane::base::Regex plain = corvane::base::Regex::must(
+      R"re(\b(?P<m>\p{Lu}[\p{L}&'’.-]*(?:\s+\p{Lu}[\p{L}&'’.-]*){0,4}\s+(?i:S\.?r\.?l\.?s?|S\.?p\.?A\.?|S\.?n\.?c\.?|S\.?a\.?s\.?|S\.?c\.?a\.?r\.?l\.?|Soc\.\s*Coop\.?|Onlus|ETS))(?:$|[^\p{L}\p{N}]))re");
+  const corvane::base::Regex& re = state.range(0) == 1 ? builtin_context_rules()[16].regex : plain;
+  const std::string text =
+      corvane::bench::hostile_line("A'", static_cast<std::size_t>(state.range(1)));
+  state.SetLabel(state.range(0) == 1 ? "con salto" : "senza salto");
+  for (auto _ : state) {
+    const auto matches = re.find_all(text);
+    benchmark::DoNotOptimize(matches.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_CompanyRuleSkip)
+    ->ArgsProduct({{0, 1}, {1 << 13, 1 << 14}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
