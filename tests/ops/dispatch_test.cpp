@@ -1,0 +1,196 @@
+#include "ops/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "io/text/text.h"
+
+namespace corvane::ops {
+namespace {
+
+using document::OutputMode;
+
+const char* reader_name(Reader r) {
+  switch (r) {
+    case Reader::Text: return "Text";
+    case Reader::Docx: return "Docx";
+    case Reader::Xlsx: return "Xlsx";
+    case Reader::Odf: return "Odf";
+    case Reader::Xml: return "Xml";
+    case Reader::Pdf: return "Pdf";
+    case Reader::Image: return "Image";
+  }
+  return "?";
+}
+
+std::string describe(const base::Result<Route>& r) {
+  if (!r.ok()) return "refused: " + r.error();
+  return std::string(reader_name(r->reader)) + " " + r->format + " mode " +
+         std::to_string(static_cast<int>(r->mode));
+}
+
+std::string routed(Reader reader, std::string format, OutputMode mode = OutputMode::Docx) {
+  return describe(Route{reader, std::move(format), mode});
+}
+std::string refused(std::string message) { return "refused: " + message; }
+
+const std::string kDoc =
+    "formato Word 97-2003 (.doc) non supportato: aprilo in Word o LibreOffice e salvalo come .docx";
+const std::string kXls =
+    "formato Excel 97-2003 (.xls) non supportato: aprilo in Excel o LibreOffice e salvalo come "
+    ".xlsx";
+const std::string kHeic =
+    "foto HEIC non supportata: esportala come JPG (su iPhone: Impostazioni → Fotocamera → "
+    "Formati → «Più compatibile»)";
+const std::string kEbook = "libri elettronici (.epub) non supportati: esporta il testo in PDF o DOCX";
+const std::string kArchive =
+    "gli archivi compressi non sono supportati: estrai i file e anonimizzali uno per uno";
+
+struct RouteCase {
+  const char* name;
+  std::string extension;
+  std::string expected;  // describe() of the route
+  friend void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RouteTest : public testing::TestWithParam<RouteCase> {};
+
+TEST_P(RouteTest, Table) {
+  const RouteCase& c = GetParam();
+  EXPECT_EQ(describe(route_document(c.extension)), c.expected) << "extension «" << c.extension << "»";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extensions, RouteTest,
+    testing::Values(
+        RouteCase{"txt", "txt", routed(Reader::Text, "txt")},
+        RouteCase{"upper_txt", "TXT", routed(Reader::Text, "txt")},
+        RouteCase{"dotted_md", ".md", routed(Reader::Text, "md")},
+        RouteCase{"mixed_csv", "CsV", routed(Reader::Text, "csv")},
+        RouteCase{"two_dots_docx", "..docx", routed(Reader::Docx, "docx")},
+        RouteCase{"xlsx", "XLSX", routed(Reader::Xlsx, "xlsx")},
+        RouteCase{"odt", "odt", routed(Reader::Odf, "odt")},
+        RouteCase{"ods", ".ODS", routed(Reader::Odf, "ods")},
+        RouteCase{"xml", "xml", routed(Reader::Xml, "xml")},
+        RouteCase{"doc", "DOC", refused(kDoc)},
+        RouteCase{"xls", "xls", refused(kXls)},
+        RouteCase{"heic", "heic", refused(kHeic)},
+        RouteCase{"heif", "HEIF", refused(kHeic)},
+        RouteCase{"epub", "epub", refused(kEbook)},
+        RouteCase{"mobi_names_epub", "mobi", refused(kEbook)},
+        RouteCase{"zip_upper", "ZIP", refused(kArchive)},
+        RouteCase{"rar", "rar", refused(kArchive)},
+        RouteCase{"seven_z", "7z", refused(kArchive)},
+        RouteCase{"tar_unknown", "tar", refused("formato .tar non supportato")},
+        RouteCase{"webp_unknown", "webp", refused("formato .webp non supportato")},
+        RouteCase{"empty", "", refused("formato . non supportato")},
+        RouteCase{"only_dots", "...", refused("formato . non supportato")},
+        RouteCase{"doc_with_word_not_special", "doc:x", refused("formato .doc:x non supportato")},
+        RouteCase{"pdfa_not_special", "pdfa", refused("formato .pdfa non supportato")},
+        RouteCase{"tiff2_not_special", "tiff2", refused("formato .tiff2 non supportato")},
+        RouteCase{"inner_dot_kept", "a.txt", refused("formato .a.txt non supportato")},
+        RouteCase{"trailing_space_kept", "txt ", refused("formato .txt  non supportato")},
+        RouteCase{"only_ascii_lowered", "T\xC3\x89X", refused("formato .t\xC3\x89x non supportato")},
+        RouteCase{"pdf", "pdf", routed(Reader::Pdf, "pdf")},
+        RouteCase{"dotted_upper_pdf", ".PDF", routed(Reader::Pdf, "pdf")},
+        RouteCase{"two_dots_upper_pdf", "..PDF", routed(Reader::Pdf, "pdf")},
+        RouteCase{"pdf_redacted_lowered", "PDF:Redacted", routed(Reader::Pdf, "pdf", OutputMode::RedactedPdf)},
+        RouteCase{"pdf_pdf", "pdf:pdf", routed(Reader::Pdf, "pdf", OutputMode::RedactedPdf)},
+        RouteCase{"pdf_colon_empty_word", "pdf:", routed(Reader::Pdf, "pdf")},
+        RouteCase{"pdf_docx", "pdf:docx", routed(Reader::Pdf, "pdf")},
+        RouteCase{"pdf_colons_dropped", "pdf::txt", routed(Reader::Pdf, "pdf", OutputMode::Text)},
+        RouteCase{"pdf_only_colons", "pdf:::", routed(Reader::Pdf, "pdf")},
+        RouteCase{"pdf_text", "pdf:text", routed(Reader::Pdf, "pdf", OutputMode::Text)},
+        RouteCase{"pdf_html", "pdf:html", refused("uscita PDF sconosciuta: html")},
+        RouteCase{"pdf_word_lowered_in_message", "pdf:HTML", refused("uscita PDF sconosciuta: html")},
+        RouteCase{"png", "png", routed(Reader::Image, "png")},
+        RouteCase{"jpg_upper_txt", "JPG:TXT", routed(Reader::Image, "jpg", OutputMode::Text)},
+        RouteCase{"jpeg_colon_empty_word", "jpeg:", routed(Reader::Image, "jpeg")},
+        RouteCase{"tif", "tif", routed(Reader::Image, "tif")},
+        RouteCase{"tiff_redacted", "tiff:redacted", routed(Reader::Image, "tiff", OutputMode::RedactedPdf)},
+        RouteCase{"png_second_colon_kept", "png::pdf", refused("uscita sconosciuta: :pdf")},
+        RouteCase{"tif_html", "tif:html", refused("uscita sconosciuta: html")}),
+    [](const testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
+
+TEST(ParseOutputMode, WordsAreExact) {
+  const struct {
+    std::string word;
+    std::optional<OutputMode> mode;
+  } cases[] = {
+      {"", OutputMode::Docx},         {"docx", OutputMode::Docx},
+      {"pdf", OutputMode::RedactedPdf}, {"redacted", OutputMode::RedactedPdf},
+      {"txt", OutputMode::Text},      {"text", OutputMode::Text},
+      {"DOCX", std::nullopt},         {"Txt", std::nullopt},
+      {" pdf", std::nullopt},         {"html", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_output_mode(c.word), c.mode) << "word «" << c.word << "»";
+  }
+}
+
+TEST(NormalizeExtension, DropsEveryLeadingDotAndLowersAscii) {
+  EXPECT_EQ(normalize_extension("..PDF:Redacted"), "pdf:redacted");
+  EXPECT_EQ(normalize_extension("x.Y."), "x.y.");
+  EXPECT_EQ(normalize_extension(".."), "");
+}
+
+TEST(OpenDocument, Utf16TextFileGivesATextHandler) {
+  const std::string bytes("\xFF\xFE" "A\0n\0n\0a\0", 10);
+  auto opened = open_document(bytes, "TXT");
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  const auto* handler = dynamic_cast<const io::TextHandler*>(opened->get());
+  ASSERT_NE(handler, nullptr);
+  EXPECT_EQ(handler->format(), "txt");
+  EXPECT_EQ(handler->text(), "Anna");
+  EXPECT_EQ(handler->encoding(), io::TextEncoding::Utf16Le);
+  EXPECT_TRUE(handler->notes().empty());
+}
+
+TEST(OpenDocument, TextFormatIsTheWordItWasOpenedWith) {
+  for (const auto& [extension, format] :
+       {std::pair{".MD", "md"}, std::pair{"csv", "csv"}, std::pair{"Txt", "txt"}}) {
+    auto opened = open_document("a;b\n", extension);
+    ASSERT_TRUE(opened.ok()) << extension;
+    EXPECT_EQ((*opened)->format(), format) << extension;
+    EXPECT_EQ((*opened)->text(), "a;b\n");
+  }
+}
+
+TEST(OpenDocument, DamagedTextStillOpens) {
+  auto opened = open_document("\xFF\xFE\x3D", "txt");
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ((*opened)->text(), "\xEF\xBF\xBD");
+}
+
+// No PDF library and no image decoder are part of this build: a valid output
+// word reaches the reader, which answers as for an unknown format; a wrong
+// word is still refused first.
+TEST(OpenDocument, PdfAndImagesAreNotReadInThisBuild) {
+  const struct {
+    std::string extension;
+    std::string message;
+  } cases[] = {
+      {"pdf", "formato .pdf non supportato"},
+      {"PDF:Redacted", "formato .pdf non supportato"},
+      {"jpeg:txt", "formato .jpeg non supportato"},
+      {"tiff", "formato .tiff non supportato"},
+      {"pdf:html", "uscita PDF sconosciuta: html"},
+      {"png::pdf", "uscita sconosciuta: :pdf"},
+  };
+  for (const auto& c : cases) {
+    auto opened = open_document("%PDF-1.7\n", c.extension);
+    ASSERT_FALSE(opened.ok()) << c.extension;
+    EXPECT_EQ(opened.error(), c.message) << c.extension;
+  }
+}
+
+TEST(OpenDocument, RefusalsPassThrough) {
+  auto opened = open_document("PK\x03\x04", "7z");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), kArchive);
+}
+
+}  // namespace
+}  // namespace corvane::ops
