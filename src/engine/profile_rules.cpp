@@ -1,0 +1,566 @@
+#include "engine/profile_rules.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/regex.h"
+#include "base/unicode.h"
+#include "base/wipe.h"
+#include "detect/validators.h"
+#include "detect/words.h"
+
+namespace corvane::engine {
+
+using detect::EntityKind;
+using detect::Finding;
+
+const std::array<IdFieldLabel, 9> ID_FIELD_LABELS = {{
+    {{"PADRE", "MADRE", "TUTOR", "FATHER", "MOTHER"}, EntityKind::Persona},
+    {{"COGNOME", "SURNAME"}, EntityKind::Persona},
+    {{"NOME", "GIVEN NAME", "NAMES"}, EntityKind::Persona},
+    {{"ATTO DI NASCITA", "ATTODINASCITA", "ATTO DENASCITA"}, EntityKind::Documento},
+    {{"NASCITA", "BIRTH"}, EntityKind::LuogoNascita},
+    {{"RESIDENZA", "RESIDENCE", "INDIRIZZO", "ADDRESS"}, EntityKind::Indirizzo},
+    {{"FISCALE", "FISCAL CODE", "FISCALCODE"}, EntityKind::Cf},
+    {{"EMISSIONE", "ISSUING", "RILASCIO", "SCADENZA", "EXPIRY"}, EntityKind::Data},
+    {{"MUNICIPALITY", "COMUNE DI"}, EntityKind::Comune},
+}};
+
+const std::array<std::string_view, 49> ID_LABEL_WORDS = {
+    "COGNOME",   "SURNAME",   "NOME",         "NAME",        "NAMES",     "GIVEN",
+    "LUOGO",     "DATA",      "NASCITA",      "PLACE",       "DATE",      "BIRTH",
+    "OF",        "AND",       "E",            "DI",          "DEL",       "DELLA",
+    "INDIRIZZO", "RESIDENZA", "RESIDENCE",    "ADDRESS",     "CODICE",    "FISCALE",
+    "FISCAL",    "CODE",      "EMISSIONE",    "ISSUING",     "SCADENZA",  "EXPIRY",
+    "PADRE",     "MADRE",     "FATHER",       "MOTHER",      "TUTOR",     "COMUNE",
+    "MUNICIPALITY", "ATTO",   "SESSO",        "SEX",         "STATURA",   "HEIGHT",
+    "CITTADINANZA", "NATIONALITY", "FIRMA",   "TITOLARE",    "HOLDER'S",  "SIGNATURE",
+    "RILASCIO",
+};
+
+const std::array<std::string_view, 22> NAME_REJECT_VALUES = {
+    "n",        "di",      "n.",      "del",      "dei",       "ditta",     "della",   "dello",
+    "delle",    "conto",   "carta",   "legale",   "impresa",   "societa",   "pratica", "domanda",
+    "società",  "attivita", "attività", "effettivo", "effettiva", "firmatario",
+};
+
+namespace {
+
+using base::Match;
+using base::Regex;
+
+// A field-label rule: an expression with a group v, the kind of its findings
+// and their score.
+struct LabelRule {
+  Regex regex;
+  int group_v;
+  EntityKind kind;
+  float score;
+};
+
+[[noreturn]] void programming_error(const char* what) {
+  std::fprintf(stderr, "regole di profilo: %s\n", what);
+  std::abort();
+}
+
+int group_v_of(const Regex& regex) {
+  const int g = regex.group_index("v");
+  if (g < 0) programming_error("gruppo v assente in una regola");
+  return g;
+}
+
+LabelRule label_rule(std::string pattern, EntityKind kind, float score) {
+  Regex regex = Regex::must(pattern);
+  const int g = group_v_of(regex);
+  return LabelRule{std::move(regex), g, kind, score};
+}
+
+const std::vector<LabelRule>& label_rules() {
+  static const std::vector<LabelRule> rules = [] {
+    struct Source {
+      std::string_view labels;
+      std::string_view value;
+      EntityKind kind;
+      float score;
+    };
+    static constexpr std::array<Source, 5> kSources = {{
+        {"cognome|nome|surname|given names?|name", R"(\p{L}[\p{L}'’ .\-]{1,60})",
+         EntityKind::Persona, 0.9f},
+        {"denominazione|ragione sociale", R"(\p{L}[\p{L}\d&'’ .,\-]{1,80})",
+         EntityKind::Organizzazione, 0.85f},
+        {"indirizzo|residenza|domicilio", R"(\p{L}[\p{L}\d'’ .,/\-]{2,80})",
+         EntityKind::Indirizzo, 0.85f},
+        {"comune|città|citta", R"(\p{L}[\p{L}'’ .\-]{1,60})", EntityKind::Comune, 0.85f},
+        {"cap", R"(\d{5})", EntityKind::Cap, 0.9f},
+    }};
+    std::vector<LabelRule> out;
+    out.reserve(kSources.size());
+    for (const Source& s : kSources) {
+      out.push_back(label_rule(std::string(R"((?im)^[ \t]*(?:)") + std::string(s.labels) +
+                                   R"()[ \t]*[:：][ \t]*(?P<v>)" + std::string(s.value) +
+                                   R"()[ \t]*$)",
+                               s.kind, s.score));
+    }
+    return out;
+  }();
+  return rules;
+}
+
+const std::vector<LabelRule>& fiscal_label_rules() {
+  static const std::vector<LabelRule> rules = [] {
+    constexpr std::string_view head = R"((?im)^[ \t]*(?:)";
+    constexpr std::string_view tail = R"()[ \t]+(?P<v>\S[^\n]{2,80})$)";
+    auto rule = [&](std::string_view labels, EntityKind kind) {
+      return label_rule(std::string(head) + std::string(labels) + std::string(tail), kind, 0.85f);
+    };
+    std::vector<LabelRule> out;
+    out.push_back(rule("indirizzo sede|sede legale|indirizzo|residenza|domicilio",
+                       EntityKind::Indirizzo));
+    out.push_back(rule("denominazione|ditta", EntityKind::Organizzazione));
+    out.push_back(rule("titolare|intestatario|beneficiario|richiedente|dichiarante",
+                       EntityKind::Persona));
+    return out;
+  }();
+  return rules;
+}
+
+const std::vector<LabelRule>& curriculum_label_rules() {
+  static const std::vector<LabelRule> rules = [] {
+    constexpr std::string_view head = R"((?im)^[ \t•·\-]*(?:)";
+    constexpr std::string_view tail = R"()[ \t]+(?P<v>\S[^\n]{1,80})$)";
+    auto rule = [&](std::string_view labels, EntityKind kind) {
+      return label_rule(std::string(head) + std::string(labels) + std::string(tail), kind, 0.9f);
+    };
+    std::vector<LabelRule> out;
+    out.push_back(rule("nome e cognome|nome|cognome", EntityKind::Persona));
+    out.push_back(rule("indirizzo|residenza|domicilio", EntityKind::Indirizzo));
+    out.push_back(rule("data di nascita", EntityKind::DataNascita));
+    out.push_back(rule("luogo di nascita", EntityKind::LuogoNascita));
+    return out;
+  }();
+  return rules;
+}
+
+// The text as the line-anchored rules read it: a carriage return directly
+// before a line feed or the end of the text is read as a line feed, so $
+// matches before it and [^\n] does not take it. The length is unchanged, so
+// offsets in it are offsets in the text. Without such a carriage return the
+// text itself is used; a copy is wiped when it goes.
+class LineEnds {
+ public:
+  explicit LineEnds(std::string_view text) : text_(text) {
+    for (std::size_t i = text.find('\r'); i != std::string_view::npos; i = text.find('\r', i + 1)) {
+      if (i + 1 != text.size() && text[i + 1] != '\n') continue;
+      if (copy_.empty()) copy_.assign(text);
+      copy_[i] = '\n';
+    }
+  }
+  ~LineEnds() { base::wipe(copy_); }
+  LineEnds(const LineEnds&) = delete;
+  LineEnds& operator=(const LineEnds&) = delete;
+
+  std::string_view original() const { return text_; }
+  std::string_view lines() const { return copy_.empty() ? text_ : std::string_view(copy_); }
+
+ private:
+  std::string_view text_;
+  std::string copy_;
+};
+
+bool has_ascii_digit(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::size_t count_ascii_digits(std::string_view s) {
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }));
+}
+
+// At least two letters or digits in s.
+bool has_two_alnum(std::string_view s) {
+  int seen = 0;
+  for (std::size_t pos = 0; pos < s.size();) {
+    const base::Utf8Char ch = base::decode_utf8(s, pos);
+    if (base::is_alnum(ch.cp) && ++seen == 2) return true;
+    pos += ch.len;
+  }
+  return false;
+}
+
+void push(std::vector<Finding>& out, std::optional<Finding> f) {
+  if (f) out.push_back(std::move(*f));
+}
+
+// Every match of `re` in `search` (the text or its line-end view; offsets are
+// shared) gives a finding over group `group` (or the whole match when
+// negative) of the text, when `keep` accepts that span's text.
+template <typename Keep>
+void apply_rule(const Regex& re, int group, std::string_view text, std::string_view search,
+                EntityKind kind, float score, std::string_view rule, std::vector<Finding>& out,
+                Keep keep) {
+  for (const Match& m : re.find_all(search)) {
+    std::size_t start = m.start;
+    std::size_t end = m.end;
+    if (group >= 0) {
+      if (!m.has(static_cast<std::size_t>(group))) continue;
+      start = m.groups[static_cast<std::size_t>(group)].first;
+      end = m.groups[static_cast<std::size_t>(group)].second;
+    }
+    if (!keep(text.substr(start, end - start))) continue;
+    push(out, make_profile_finding(text, start, end, kind, score, rule));
+  }
+}
+
+void apply_rule(const Regex& re, int group, std::string_view text, std::string_view search,
+                EntityKind kind, float score, std::string_view rule, std::vector<Finding>& out) {
+  apply_rule(re, group, text, search, kind, score, rule, out, [](std::string_view) { return true; });
+}
+
+void apply_label_rules(const std::vector<LabelRule>& rules, const LineEnds& text,
+                       std::string_view rule_name, bool check_names, std::vector<Finding>& out) {
+  for (const LabelRule& r : rules) {
+    const bool names = check_names && r.kind == EntityKind::Persona;
+    apply_rule(r.regex, r.group_v, text.original(), text.lines(), r.kind, r.score, rule_name, out,
+               [names](std::string_view v) { return !names || looks_like_name(v); });
+  }
+}
+
+void shared_rules(const LineEnds& lines, std::vector<Finding>& out) {
+  const std::string_view text = lines.original();
+  apply_label_rules(label_rules(), lines, "etichetta", false, out);
+
+  static const Regex iban = Regex::must(R"(\b[A-Z]{2}\d{2}[A-Z0-9]{1,8}[0-9*]{8,30})");
+  apply_rule(iban, -1, text, text, EntityKind::Iban, 0.9f, "iban.mascherato", out,
+             [](std::string_view m) { return m.find('*') != std::string_view::npos; });
+
+  static const Regex street = Regex::must(
+      R"(\b(?P<v>(?:via|viale|piazza|piazzale|corso|largo|vicolo|strada)\s+[\p{L}'’.]+(?:\s+[\p{L}'’.]+){0,4}?,?\s*(?:n\.\s*)?\d+[a-z]?)\b)");
+  static const int street_v = group_v_of(street);
+  apply_rule(street, street_v, text, text, EntityKind::Indirizzo, 0.75f, "indirizzo.minuscolo",
+             out);
+
+  static const Regex cf = Regex::must(R"(\b[A-Za-z][A-Za-z0-9]{14,17}\b)");
+  apply_rule(cf, -1, text, text, EntityKind::Cf, 0.9f, "cf.ocr", out, [](std::string_view m) {
+    return !detect::validate_cf(m) && has_ascii_digit(m) && detect::repair_cf_ocr(m).has_value();
+  });
+
+  static const Regex birth = Regex::must(
+      R"((?i)\b(?:data\s+(?:di\s+)?nascita|nat[oa](?:/a)?(?:\s+a\s+[\p{L}'’ ]{2,40}?)?(?:\s*[(,][^)\n]{1,8}[),])?(?:\s+il)?|d\.\s*nascita)\s*[:.]?\s*(?P<v>\d{1,2}[./\-]\d{1,2}[./\-]\d{2,4}))");
+  static const int birth_v = group_v_of(birth);
+  apply_rule(birth, birth_v, text, text, EntityKind::DataNascita, 0.95f, "data_nascita.etichetta",
+             out);
+
+  static const Regex before_nato = Regex::must(
+      R"((?P<v>\b[A-ZÀ-Ý][A-ZÀ-Ý'’]{1,}(?:\s+[A-ZÀ-Ý][A-ZÀ-Ý'’]{1,}){1,3})\s*[,.]?\s*\b(?:nat[oa]|n\.)\s)");
+  static const int before_nato_v = group_v_of(before_nato);
+  apply_rule(before_nato, before_nato_v, text, text, EntityKind::Persona, 0.9f,
+             "persona.prima_di_nato", out);
+}
+
+// One line of the text: its bytes without the line feed (and without a
+// carriage return right before it or before the end of the text) and the
+// offset of its first byte.
+struct Line {
+  std::string_view text;
+  std::size_t offset;
+};
+
+std::vector<Line> split_lines(std::string_view text) {
+  std::vector<Line> lines;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t lf = text.find('\n', start);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back({line, start});
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return lines;
+}
+
+// Leading and trailing characters that are not letters or digits removed.
+std::string_view trim_non_alnum(std::string_view s) {
+  while (!s.empty()) {
+    const base::Utf8Char ch = base::decode_utf8(s, 0);
+    if (base::is_alnum(ch.cp)) break;
+    s.remove_prefix(ch.len);
+  }
+  while (!s.empty()) {
+    const std::size_t start = base::prev_char_start(s, s.size());
+    if (base::is_alnum(base::decode_utf8(s, start).cp)) break;
+    s = s.substr(0, start);
+  }
+  return s;
+}
+
+bool is_blank(std::string_view s) {
+  for (std::size_t pos = 0; pos < s.size();) {
+    const base::Utf8Char ch = base::decode_utf8(s, pos);
+    if (!base::is_white_space(ch.cp)) return false;
+    pos += ch.len;
+  }
+  return true;
+}
+
+// Calls f(piece, offset just past the piece plus one) for each piece of s
+// split at every space (two spaces in a row give an empty piece).
+template <typename F>
+void for_each_piece(std::string_view s, F f) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t sp = s.find(' ', start);
+    const std::size_t end = sp == std::string_view::npos ? s.size() : sp;
+    f(s.substr(start, end - start), end + 1);
+    if (sp == std::string_view::npos) return;
+    start = sp + 1;
+  }
+}
+
+// The value of a label line, on the line itself after its last label word or
+// on the first non-blank line of the next three.
+void identity_labels(std::string_view text, std::vector<Finding>& out) {
+  static constexpr std::string_view kRule = "identita.etichetta";
+  const std::vector<Line> lines = split_lines(text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    const auto kind = identity_field_kind(line.text);
+    if (!kind) continue;
+
+    bool label_seen = false;
+    std::size_t value_start = 0;
+    for_each_piece(line.text, [&](std::string_view piece, std::size_t next) {
+      if (is_id_label_word(base::to_upper(trim_non_alnum(piece)))) {
+        value_start = std::min(next, line.text.size());
+        label_seen = true;
+      }
+    });
+    if (label_seen && value_start < line.text.size() &&
+        has_two_alnum(line.text.substr(value_start))) {
+      push(out, make_profile_finding(text, line.offset + value_start,
+                                     line.offset + line.text.size(), *kind, 0.9f, kRule));
+      continue;
+    }
+
+    const Line* candidate = nullptr;
+    for (std::size_t j = i + 1; j < lines.size() && j <= i + 3; ++j) {
+      if (!is_blank(lines[j].text)) {
+        candidate = &lines[j];
+        break;
+      }
+    }
+    if (candidate == nullptr || identity_field_kind(candidate->text)) continue;
+    bool all_labels = true;
+    for_each_piece(candidate->text, [&](std::string_view piece, std::size_t) {
+      if (!is_id_label_word(base::to_upper(piece))) all_labels = false;
+    });
+    if (all_labels) continue;
+    push(out, make_profile_finding(text, candidate->offset,
+                                   candidate->offset + candidate->text.size(), *kind, 0.9f, kRule));
+  }
+}
+
+void identity_rules(const LineEnds& lines, std::vector<Finding>& out) {
+  const std::string_view text = lines.original();
+  identity_labels(text, out);
+
+  static const Regex mrz = Regex::must(R"((?m)^[ \t]*[A-Z0-9<][A-Z0-9< ]{18,}[A-Z0-9<][ \t]*$)");
+  apply_rule(mrz, -1, text, lines.lines(), EntityKind::Documento, 0.95f, "identita.mrz", out,
+             [](std::string_view m) {
+               return m.find("<<") != std::string_view::npos ||
+                      m.find("KKK") != std::string_view::npos || count_ascii_digits(m) > 5;
+             });
+
+  static const Regex number =
+      Regex::must(R"(\b(?:[A-Z]{2}\d{5}[A-Z]{2}|[A-Z]{2}\s?\d{7}|[A-Z]\d{7}[A-Z]?)\b)");
+  apply_rule(number, -1, text, text, EntityKind::Documento, 0.9f, "identita.numero", out);
+
+  static const Regex number_ocr = Regex::must(R"(\b[A-Z]{2}[A-Z0-9]{5,8}\b)");
+  apply_rule(number_ocr, -1, text, text, EntityKind::Documento, 0.8f, "identita.numero_ocr", out,
+             [](std::string_view m) { return count_ascii_digits(m) >= 3; });
+
+  static const Regex date = Regex::must(R"(\b\d{1,2}[./:\- ]\d{1,2}[./:\- ]\d{2,4}\b)");
+  apply_rule(date, -1, text, text, EntityKind::Data, 0.9f, "identita.data", out);
+
+  static const Regex cf_ocr = Regex::must(R"(\b[A-Z]{5,6}[A-Z0-9&$@]{9,11}\b)");
+  apply_rule(cf_ocr, -1, text, text, EntityKind::Cf, 0.9f, "identita.cf_ocr", out,
+             [](std::string_view m) { return count_ascii_digits(m) >= 3; });
+}
+
+void sanitario(std::string_view text, std::vector<Finding>& out) {
+  static const Regex date = Regex::must(
+      R"((?i)\bdata\s+(?:della\s+|del\s+|di\s+)?(?:visita|referto|refertazione|accettazione|acc\.|prelievo|ricovero|dimissione|esame|prescrizione|ingresso|uscita|richiesta|intervento|prenotazione|esecuzione)\s*[:.]?\s*(?P<v>\d{1,2}[./\-]\d{1,2}[./\-]\d{2,4}))");
+  static const int date_v = group_v_of(date);
+  apply_rule(date, date_v, text, text, EntityKind::Data, 0.9f, "sanitario.data", out);
+
+  static const Regex person = Regex::must(
+      R"((?i:\b(?:medico\s+(?:prescrittore|curante|refertante|richiedente|responsabile|esecutore|di\s+base)|paziente|assistit[oa]|nominativo|cognome\s+e\s+nome|primario|firmato\s+da|il\s+medico)\b)\s*[:.]?\s*(?:(?i:dott\.?(?:ssa)?|dr\.?(?:ssa)?|prof\.?(?:ssa)?)\s*)?(?P<v>[A-ZÀ-Ý][\p{L}'’]+(?:[ \t]+[A-ZÀ-Ý][\p{L}'’]+){1,3}))");
+  static const int person_v = group_v_of(person);
+  apply_rule(person, person_v, text, text, EntityKind::Persona, 0.9f, "sanitario.persona", out);
+
+  static const Regex code = Regex::must(
+      R"((?i)\b(?:tessera\s+sanitaria|tessera\s+team|n(?:\.|umero)?\s*tessera|nosologico|(?:n(?:\.|umero)?\s*)?cartella(?:\s+clinica)?|(?:n(?:\.|umero)?\s*)?ricetta|nre|impegnativa|codice\s+(?:paziente|esenzione|prenotazione|assistito)|id\s+paziente|(?:n(?:\.|umero)?\s*)?(?:accettazione|campione|prenotazione|referto|pratica|episodio))\s*(?:n(?:\.|°|r\.?)?\s*)?[:.]?\s*(?P<v>[A-Z0-9][A-Z0-9\-/]{4,}))");
+  static const int code_v = group_v_of(code);
+  apply_rule(code, code_v, text, text, EntityKind::Documento, 0.9f, "sanitario.codice", out,
+             has_ascii_digit);
+
+  static const Regex number = Regex::must(R"(\b\d{10,20}\b)");
+  apply_rule(number, -1, text, text, EntityKind::Documento, 0.7f, "sanitario.numero", out);
+}
+
+void fiscale(const LineEnds& lines, std::vector<Finding>& out) {
+  const std::string_view text = lines.original();
+  static const Regex protocol = Regex::must(R"(\bINPS-[A-Z]{3,5}-\d{4}-\d{6,9}[A-Z]-\d{2}\b)");
+  apply_rule(protocol, -1, text, text, EntityKind::Documento, 0.95f, "inps.protocollo", out);
+
+  static const Regex practice = Regex::must(
+      R"((?i)\b(?:prestazione|pratica|protocollo|matricola|posizione|domanda)\s*(?:n\.?|nr\.?|numero|:)?\s*(?P<v>[A-Z0-9][A-Z0-9\-/]{7,})\b)");
+  static const int practice_v = group_v_of(practice);
+  apply_rule(practice, practice_v, text, text, EntityKind::Documento, 0.85f, "fiscale.pratica",
+             out, [](std::string_view v) { return count_ascii_digits(v) >= 6; });
+
+  apply_label_rules(fiscal_label_rules(), lines, "fiscale.etichetta", true, out);
+}
+
+void curriculum(const LineEnds& lines, std::vector<Finding>& out) {
+  apply_label_rules(curriculum_label_rules(), lines, "curriculum.etichetta", true, out);
+}
+
+// Trailing ':' ',' and White_Space removed.
+std::string_view trim_name_end(std::string_view s) {
+  while (!s.empty()) {
+    const std::size_t start = base::prev_char_start(s, s.size());
+    const char32_t c = base::decode_utf8(s, start).cp;
+    if (c != U':' && c != U',' && !base::is_white_space(c)) break;
+    s = s.substr(0, start);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::optional<Finding> make_profile_finding(std::string_view text, std::size_t start,
+                                            std::size_t end, EntityKind kind, float score,
+                                            std::string_view rule) {
+  if (start > end || end > text.size() || !base::is_char_boundary(text, start) ||
+      !base::is_char_boundary(text, end)) {
+    programming_error("intervallo fuori dal testo o dai confini dei caratteri");
+  }
+  std::string_view value = text.substr(start, end - start);
+  static constexpr std::string_view kDroppedAtEnd = " ,.:;";
+  while (!value.empty() && kDroppedAtEnd.find(value.back()) != std::string_view::npos) {
+    value.remove_suffix(1);
+  }
+  std::size_t lead = 0;
+  while (lead < value.size()) {
+    const base::Utf8Char ch = base::decode_utf8(value, lead);
+    if (!base::is_white_space(ch.cp)) break;
+    lead += ch.len;
+  }
+  value.remove_prefix(lead);
+  if (!has_two_alnum(value)) return std::nullopt;
+  const std::size_t from = start + lead;
+  return detect::make_finding(detect::FindingSource::Contesto, std::string(rule), text, from,
+                              from + value.size(), score, kind);
+}
+
+std::optional<EntityKind> identity_field_kind(std::string_view line) {
+  const std::string upper = base::to_upper(line);
+  for (const IdFieldLabel& group : ID_FIELD_LABELS) {
+    for (std::string_view needle : group.needles) {
+      if (!needle.empty() && upper.find(needle) != std::string::npos) return group.kind;
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_id_label_word(std::string_view token) {
+  for (std::string_view w : ID_LABEL_WORDS) {
+    if (token == w) return true;
+    if (w.size() >= 3 && token.starts_with(w) && token.size() <= w.size() + 2) return true;
+    if (w.size() >= 5 && token.find(w) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool looks_like_name(std::string_view value) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  std::size_t word_start = std::string_view::npos;
+  while (pos <= value.size()) {
+    const base::Utf8Char ch = base::decode_utf8(value, pos);
+    const bool at_end = pos == value.size();
+    if (at_end || base::is_white_space(ch.cp)) {
+      if (word_start != std::string_view::npos) {
+        words.push_back(value.substr(word_start, pos - word_start));
+        word_start = std::string_view::npos;
+      }
+      if (at_end) break;
+    } else if (word_start == std::string_view::npos) {
+      word_start = pos;
+    }
+    pos += ch.len;
+  }
+  if (words.empty() || words.size() > 5) return false;
+
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const char32_t first = base::decode_utf8(words[i], 0).cp;
+    const bool lower = (first >= U'a' && first <= U'z') || base::is_lowercase(first);
+    if (!lower) continue;
+    if (i == 0) return false;
+    const bool particle = std::any_of(
+        detect::NAME_PARTICLES.begin(), detect::NAME_PARTICLES.end(),
+        [&](std::string_view p) { return base::equals_ignore_ascii_case(p, words[i]); });
+    if (!particle) return false;
+  }
+  const char32_t first = base::decode_utf8(words[0], 0).cp;
+  if (!((first >= U'A' && first <= U'Z') || base::is_uppercase(first))) return false;
+
+  const std::string lower = base::to_lower(value);
+  const std::string_view trimmed = trim_name_end(lower);
+  return std::find(NAME_REJECT_VALUES.begin(), NAME_REJECT_VALUES.end(), trimmed) ==
+         NAME_REJECT_VALUES.end();
+}
+
+std::vector<Finding> profile_rules(std::string_view text, Profile profile) {
+  std::vector<Finding> out;
+  if (text.empty() || !base::is_valid_utf8(text)) return out;
+  const LineEnds lines(text);
+  shared_rules(lines, out);
+  switch (profile) {
+    case Profile::Identita: identity_rules(lines, out); break;
+    case Profile::Sanitario: sanitario(text, out); break;
+    case Profile::Fiscale: fiscale(lines, out); break;
+    case Profile::Curriculum: curriculum(lines, out); break;
+    default: break;
+  }
+  return out;
+}
+
+std::vector<Finding> sanitario_rules(std::string_view text) {
+  std::vector<Finding> out;
+  if (text.empty() || !base::is_valid_utf8(text)) return out;
+  sanitario(text, out);
+  return out;
+}
+
+std::vector<Finding> fiscale_rules(std::string_view text) {
+  std::vector<Finding> out;
+  if (text.empty() || !base::is_valid_utf8(text)) return out;
+  const LineEnds lines(text);
+  fiscale(lines, out);
+  return out;
+}
+
+std::vector<Finding> curriculum_rules(std::string_view text) {
+  std::vector<Finding> out;
+  if (text.empty() || !base::is_valid_utf8(text)) return out;
+  const LineEnds lines(text);
+  curriculum(lines, out);
+  return out;
+}
+
+}  // namespace corvane::engine
