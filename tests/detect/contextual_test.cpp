@@ -513,11 +513,13 @@ TEST(ContextStage, AppendsToExistingFindings) {
 
 TEST(ContextStage, HostileTextDoesNotBreakTheStage) {
   // Long runs of capitalised words, postcodes, cues and CRs without the
-  // closing parts the rules wait for.
+  // closing parts the rules wait for, and stray bytes that are not UTF-8.
   std::string text;
   for (int i = 0; i < 4000; ++i) text += "Via Alfa Beta S.r 00184 Nato a Gentile Dott. ";
   text += std::string(20000, '\r');
   text += "\nCOGNOME / SURNAME\n" + std::string(20000, 'A') + "1\n";
+  for (int i = 0; i < 2000; ++i) text += "A'B.C-";  // a capital after every mark
+  text += " Dott. Mario \xC3 Rossi \xFF\xFE nato a Ro\xE0ma\n";  // bytes that are not UTF-8
   std::vector<Finding> out;
   EXPECT_NO_THROW(apply_context_rules(builtin_context_rules(), text, out));
   for (const Finding& f : out) {
