@@ -57,16 +57,22 @@ std::vector<TokenInfo> token_infos(std::span<const std::string_view> tokens) {
     for (std::size_t k = 0; k < sets.size(); ++k) {
       if (sets[k]->contains_lower(info.lower)) info.flags |= 1u << k;
     }
-    // Character starts of the lower-cased form, to cut prefixes and suffixes.
-    std::vector<std::size_t> starts;
+    // Character count, the end of the third character and the starts of the
+    // last three, in one pass over the lower-cased form.
+    std::size_t last[3] = {0, 0, 0};  // starts of the three latest characters
+    std::size_t chars = 0;
+    info.prefix3 = info.lower.size();
     for (std::size_t pos = 0; pos < info.lower.size();) {
-      starts.push_back(pos);
+      if (chars == 3) info.prefix3 = pos;
+      last[0] = last[1];
+      last[1] = last[2];
+      last[2] = pos;
+      ++chars;
       pos += decode_utf8(info.lower, pos).len;
     }
-    info.chars = starts.size();
-    info.prefix3 = info.chars > 3 ? starts[3] : info.lower.size();
-    info.suffix3 = info.chars > 3 ? starts[info.chars - 3] : 0;
-    info.suffix2 = info.chars > 2 ? starts[info.chars - 2] : 0;
+    info.chars = chars;
+    info.suffix3 = chars > 3 ? last[0] : 0;
+    info.suffix2 = chars > 2 ? last[1] : 0;
   }
   return infos;
 }
