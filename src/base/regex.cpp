@@ -177,8 +177,10 @@ struct WordAtom {
   std::size_t item = 0;
 };
 
-WordAtom word_atom_at(std::string_view p, std::size_t i) {
-  if (i >= p.size()) return {};
+// Length of the item starting at p[i] when it always matches exactly one
+// word character, else 0.
+std::size_t word_item_length(std::string_view p, std::size_t i) {
+  if (i >= p.size()) return 0;
   std::size_t item = 0;
   const char c = p[i];
   constexpr std::string_view kLetterClass = "[^\\W\\d_]";
@@ -205,6 +207,11 @@ WordAtom word_atom_at(std::string_view p, std::size_t i) {
     const Utf8Char u = decode_utf8(p, i);
     if (u.cp != 0xFFFD && (is_alphabetic(u.cp) || is_decimal_digit(u.cp))) item = u.len;
   }
+  return item;
+}
+
+WordAtom word_atom_at(std::string_view p, std::size_t i) {
+  const std::size_t item = word_item_length(p, i);
   if (item == 0) return {};
   const std::size_t q = quantifier_at_least_once(p, i + item);
   if (q == std::string_view::npos) return {};
@@ -281,25 +288,60 @@ std::size_t group_body(std::string_view p, std::size_t i) {
   return std::string_view::npos;
 }
 
-// Whether the item at p[i], with its quantifier, surely begins by matching a
-// word character: a word atom, or a group repeated at least once whose
-// every alternative begins so.
-bool starts_with_word(std::string_view p, std::size_t i, int depth = 0) {
-  if (word_atom_at(p, i).total > 0) return true;
-  if (i >= p.size() || p[i] != '(' || depth > 8) return false;
-  std::size_t k = group_body(p, i);
-  if (k == std::string_view::npos) return false;
-  while (true) {
-    if (!starts_with_word(p, k, depth + 1)) return false;
-    while (k < p.size() && p[k] != '|' && p[k] != ')') {
-      k = skip_item(p, k);
-      if (k == std::string_view::npos) return false;
+// Length of any quantifier at p[k] (with a lazy or possessive suffix), or 0.
+std::size_t quantifier_length(std::string_view p, std::size_t k) {
+  std::size_t q = k;
+  if (q < p.size() && (p[q] == '*' || p[q] == '+' || p[q] == '?')) {
+    ++q;
+  } else if (q < p.size() && p[q] == '{') {
+    std::size_t d = q + 1;
+    const std::size_t min_start = d;
+    while (d < p.size() && is_ascii_digit(p[d])) ++d;
+    if (d == min_start) return 0;
+    if (d < p.size() && p[d] == ',') {
+      ++d;
+      while (d < p.size() && is_ascii_digit(p[d])) ++d;
     }
-    if (k >= p.size()) return false;
-    if (p[k] == ')') break;
-    ++k;  // past '|'
+    if (d >= p.size() || p[d] != '}') return 0;
+    q = d + 1;
+  } else {
+    return 0;
   }
-  return quantifier_at_least_once(p, k + 1) != std::string_view::npos;
+  if (q < p.size() && (p[q] == '?' || p[q] == '+')) ++q;
+  return q - k;
+}
+
+// Whether the sequence of items from p[i] surely begins by matching a word
+// character. Items that may match nothing (a "?" or "*" word atom, an
+// optional group) are looked through, provided they too can only begin with
+// a word character; a group counts when every alternative begins so.
+bool starts_with_word(std::string_view p, std::size_t i, int depth = 0) {
+  if (depth > 8) return false;
+  while (i < p.size()) {
+    std::size_t end;  // the end of the item, before its quantifier
+    if (const std::size_t item = word_item_length(p, i); item > 0) {
+      end = i + item;
+    } else if (p[i] == '(') {
+      std::size_t k = group_body(p, i);
+      if (k == std::string_view::npos) return false;
+      while (true) {
+        if (!starts_with_word(p, k, depth + 1)) return false;
+        while (k < p.size() && p[k] != '|' && p[k] != ')') {
+          k = skip_item(p, k);
+          if (k == std::string_view::npos) return false;
+        }
+        if (k >= p.size()) return false;
+        if (p[k] == ')') break;
+        ++k;  // past '|'
+      }
+      end = k + 1;
+    } else {
+      return false;
+    }
+    if (quantifier_at_least_once(p, end) != std::string_view::npos) return true;
+    i = end + quantifier_length(p, end);
+  }
+  return false;
 }
 
 // Whether the pattern turns on extended mode anywhere, where white space and
