@@ -1,0 +1,329 @@
+#include "ops/operations.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/settings.h"
+
+namespace corvane::ops {
+namespace {
+
+// A reviewed finding for the n-th (0-based) occurrence of `text` in `doc`.
+FindingJs reviewed(std::string_view doc, std::string kind, std::string text, bool accepted,
+                   int nth = 0) {
+  std::size_t at = doc.find(text);
+  for (int i = 0; i < nth && at != std::string_view::npos; ++i) at = doc.find(text, at + 1);
+  EXPECT_NE(at, std::string_view::npos) << "«" << text << "» is not in the fixture";
+  FindingJs f;
+  f.kind = std::move(kind);
+  f.start = at;
+  f.end = at + text.size();
+  f.text = std::move(text);
+  f.score = accepted ? 0.95f : 0.5f;
+  f.accepted = accepted;
+  return f;
+}
+
+FindingJs spanned(std::string kind, std::uint64_t start, std::uint64_t end, std::string text) {
+  FindingJs f;
+  f.kind = std::move(kind);
+  f.start = start;
+  f.end = end;
+  f.text = std::move(text);
+  f.accepted = true;
+  return f;
+}
+
+// The output of a text file, read as text (the fixtures are plain UTF-8).
+base::Result<AnonymizeResult> anonymize_txt(std::string_view doc, AnonymizeRequest request) {
+  return op_anonymize(doc, "txt", std::move(request));
+}
+
+TEST(OpExtract, TextFile) {
+  const auto info = op_extract("\xEF\xBB\xBF" "Anna Verdi", ".TXT");
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_EQ(info->format, "txt");
+  EXPECT_EQ(info->text, "Anna Verdi");
+  EXPECT_TRUE(info->notes.empty());
+}
+
+TEST(OpExtract, RefusalUnchanged) {
+  const auto info = op_extract("x", "tar");
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error(), "formato .tar non supportato");
+}
+
+TEST(OpAnonymize, RefusalUnchanged) {
+  const auto r = op_anonymize("x", "doc", {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("formato Word 97-2003 (.doc) non supportato", 0), 0u) << r.error();
+}
+
+// ---- kinds and the check against the reopened text -------------------------
+
+const std::string kLetter = "Gentile Anna Verdi, perché Città è chiusa?";
+
+struct RejectCase {
+  const char* name;
+  std::vector<FindingJs> findings;
+  std::vector<ManualValue> manual;
+  std::string message;
+  friend void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RequestRejectedTest : public testing::TestWithParam<RejectCase> {};
+
+TEST_P(RequestRejectedTest, WholeRequestFails) {
+  const RejectCase& c = GetParam();
+  AnonymizeRequest request;
+  request.findings = c.findings;
+  request.manual = c.manual;
+  const auto r = anonymize_txt(kLetter, std::move(request));
+  ASSERT_FALSE(r.ok()) << "expected «" << c.message << "»";
+  EXPECT_EQ(r.error(), c.message);
+}
+
+const std::string kChanged = "il testo è cambiato dopo l'analisi: ripeti l'analisi";
+const std::size_t kAnna = kLetter.find("Anna");     // 8
+const std::size_t kCitta = kLetter.find("Città");   // "Città" ends in a 2-byte character
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RequestRejectedTest,
+    testing::Values(
+        RejectCase{"unknown_finding_kind", {reviewed(kLetter, "PERSON", "Anna Verdi", true)}, {},
+                   "tipo di entità sconosciuto: PERSON"},
+        RejectCase{"unknown_kind_checked_before_text",
+                   {spanned("persone", 0, 999, "zzz")}, {}, "tipo di entità sconosciuto: persone"},
+        RejectCase{"unknown_manual_kind", {}, {{"NOME", "Anna"}}, "tipo di entità sconosciuto: NOME"},
+        RejectCase{"unknown_manual_kind_even_when_blank", {}, {{"x", "   "}},
+                   "tipo di entità sconosciuto: x"},
+        RejectCase{"one_character_differs", {spanned("PERSONA", kAnna, kAnna + 10, "Anna Verdo")},
+                   {}, kChanged},
+        RejectCase{"second_finding_changed_fails_all",
+                   {reviewed(kLetter, "PERSONA", "Anna Verdi", true),
+                    spanned("COMUNE", kCitta, kCitta + 5, "Citt\xC3")},
+                   {}, kChanged},
+        RejectCase{"end_inside_multibyte_character",
+                   {spanned("COMUNE", kCitta, kCitta + 5, "Citt\xC3")}, {}, kChanged},
+        RejectCase{"start_inside_multibyte_character",
+                   {spanned("COMUNE", kCitta + 5, kCitta + 6, "\xA0")}, {}, kChanged},
+        RejectCase{"end_past_the_text",
+                   {spanned("PERSONA", kLetter.size() - 1, kLetter.size() + 1, "?!")}, {}, kChanged},
+        RejectCase{"start_after_end", {spanned("PERSONA", 18, 8, "Anna Verdi")}, {}, kChanged},
+        RejectCase{"text_shorter_than_span", {spanned("PERSONA", kAnna, kAnna + 10, "Anna")}, {},
+                   kChanged},
+        RejectCase{"huge_offsets", {spanned("PERSONA", UINT64_MAX - 1, UINT64_MAX, "x")}, {},
+                   kChanged}),
+    [](const testing::TestParamInfo<RejectCase>& info) { return std::string(info.param.name); });
+
+TEST(OpAnonymize, KindsMatchIgnoringAsciiCase) {
+  const std::string doc = "Anna Verdi e Luca Neri";
+  AnonymizeRequest request;
+  request.mode = "irreversible";
+  request.findings = {reviewed(doc, "persona", "Anna Verdi", true),
+                      reviewed(doc, "Persona", "Luca Neri", true)};
+  const auto r = anonymize_txt(doc, std::move(request));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->text, "[PERSONA] e [PERSONA]");
+  EXPECT_EQ(r->output, r->text);
+  EXPECT_EQ(r->format, "txt");
+  EXPECT_TRUE(r->leaks.empty());
+}
+
+// ---- rejected findings, manual values, counts ------------------------------
+
+struct CountCase {
+  const char* name;
+  std::string doc;
+  std::vector<FindingJs> findings;
+  std::vector<ManualValue> manual;
+  std::string text;  // masked text, irreversible mode
+  std::uint64_t replaced;
+  std::uint64_t manual_not_found;
+  friend void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MaskedCountsTest : public testing::TestWithParam<CountCase> {};
+
+TEST_P(MaskedCountsTest, TextAndCounts) {
+  const CountCase& c = GetParam();
+  AnonymizeRequest request;
+  request.findings = c.findings;
+  request.manual = c.manual;
+  request.mode = "irreversible";
+  const auto r = anonymize_txt(c.doc, std::move(request));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->text, c.text);
+  EXPECT_EQ(r->replaced, c.replaced);
+  EXPECT_EQ(r->manual_not_found, c.manual_not_found);
+}
+
+const std::string kTwice = "Verdi scrive. Verdi firma. VERDI timbra.";
+const std::string kFour = "Rossi, CF RSSMRA80A01H501U, IBAN IT60X0542811101000000123456, tel 3331234567, Roma";
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, MaskedCountsTest,
+    testing::Values(
+        CountCase{"accepted_value_expanded", kTwice, {reviewed(kTwice, "PERSONA", "Verdi", true)}, {},
+                  "[PERSONA] scrive. [PERSONA] firma. [PERSONA] timbra.", 1, 0},
+        CountCase{"rejected_not_replaced_and_blocks_expansion", kTwice,
+                  {reviewed(kTwice, "PERSONA", "Verdi", true),
+                   reviewed(kTwice, "PERSONA", "Verdi", false, 1)},
+                  {}, "[PERSONA] scrive. Verdi firma. [PERSONA] timbra.", 1, 0},
+        CountCase{"manual_trimmed_first_occurrence_then_expanded", kTwice, {},
+                  {{"PERSONA", "  Verdi \n"}},
+                  "[PERSONA] scrive. [PERSONA] firma. [PERSONA] timbra.", 1, 0},
+        CountCase{"manual_trimmed_of_unicode_white_space", kTwice, {},
+                  {{"persona", "\xC2\xA0Verdi\xE3\x80\x80"}},
+                  "[PERSONA] scrive. [PERSONA] firma. [PERSONA] timbra.", 1, 0},
+        CountCase{"manual_case_must_match", "Il signor VERDI.", {}, {{"PERSONA", "Verdi"}},
+                  "Il signor VERDI.", 0, 1},
+        CountCase{"manual_only_spaces", kTwice, {}, {{"PERSONA", " \t "}}, kTwice, 0, 1},
+        CountCase{"manual_empty", kTwice, {}, {{"PERSONA", ""}}, kTwice, 0, 1},
+        CountCase{"manual_over_two_findings_one_finding", "Mario Rossi Bianchi abita qui",
+                  {reviewed("Mario Rossi Bianchi abita qui", "PERSONA", "Mario Rossi", true),
+                   reviewed("Mario Rossi Bianchi abita qui", "PERSONA", "Bianchi", true)},
+                  {{"PERSONA", "Rossi Bianchi"}}, "[PERSONA] abita qui", 1, 0},
+        CountCase{"three_accepted_one_rejected_one_manual_apart", kFour,
+                  {reviewed(kFour, "PERSONA", "Rossi", true),
+                   reviewed(kFour, "CF", "RSSMRA80A01H501U", true),
+                   reviewed(kFour, "IBAN", "IT60X0542811101000000123456", true),
+                   reviewed(kFour, "COMUNE", "Roma", false)},
+                  {{"TELEFONO", "3331234567"}},
+                  "[PERSONA], CF [CF], IBAN [IBAN], tel [TELEFONO], Roma", 4, 0},
+        CountCase{"manual_overlapping_an_accepted_finding_counts_once", kFour,
+                  {reviewed(kFour, "PERSONA", "Rossi", true),
+                   reviewed(kFour, "CF", "RSSMRA80A01H501U", true),
+                   reviewed(kFour, "IBAN", "IT60X0542811101000000123456", true),
+                   reviewed(kFour, "COMUNE", "Roma", false)},
+                  {{"CF", "RSSMRA80A01H501U"}},
+                  "[PERSONA], CF [CF], IBAN [IBAN], tel 3331234567, Roma", 3, 0},
+        CountCase{"manual_not_found_counted_beside_found", kTwice, {},
+                  {{"PERSONA", "Bianchi"}, {"PERSONA", "Verdi"}, {"PERSONA", " "}},
+                  "[PERSONA] scrive. [PERSONA] firma. [PERSONA] timbra.", 1, 2}),
+    [](const testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+
+// A value marked by hand inside an accepted one must not shrink it: the
+// manual finding grows over the accepted findings it displaces.
+TEST(OpAnonymize, ManualInsideAcceptedCoversTheUnion) {
+  const std::string doc = "Firmato: Anna Verdi. Scrive Anna Verdi.";
+  AnonymizeRequest request;
+  request.findings = {reviewed(doc, "PERSONA", "Anna Verdi", true)};
+  request.manual = {{"PERSONA", "Verdi"}};
+  const auto r = anonymize_txt(doc, std::move(request));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->text, "Firmato: [PERSONA_1]. Scrive [PERSONA_1].");
+  EXPECT_EQ(r->output, r->text);
+  EXPECT_TRUE(r->leaks.empty());
+  EXPECT_EQ(r->replaced, 1u);
+  ASSERT_EQ(r->mapping.size(), 1u);
+  EXPECT_EQ(r->mapping[0], (MappingJs{"[PERSONA_1]", "PERSONA", "Anna Verdi", {}}));
+}
+
+TEST(OpAnonymize, ManualUnionReachesBothSidesButNotRejected) {
+  const std::string doc = "Via Garibaldi 12 Milano, Anna Verdi";
+  AnonymizeRequest request;
+  request.mode = "irreversible";
+  request.findings = {reviewed(doc, "INDIRIZZO", "Via Garibaldi 12", true),
+                      reviewed(doc, "COMUNE", "Milano", true),
+                      reviewed(doc, "PERSONA", "Anna Verdi", false)};
+  request.manual = {{"INDIRIZZO", "12 Milano"}, {"PERSONA", "Verdi"}};
+  const auto r = anonymize_txt(doc, std::move(request));
+  ASSERT_TRUE(r.ok()) << r.error();
+  // The rejected «Anna Verdi» is dropped without widening the manual «Verdi».
+  EXPECT_EQ(r->text, "[INDIRIZZO], Anna [PERSONA]");
+  EXPECT_EQ(r->replaced, 2u);
+}
+
+// ---- modes, seed, mapping --------------------------------------------------
+
+TEST(OpAnonymize, ModeWords) {
+  const std::string doc = "Anna Verdi";
+  const struct {
+    std::string word;
+    std::string text;
+    std::size_t mapping;
+  } cases[] = {
+      {"irreversible", "[PERSONA]", 0},
+      {"irreversible_consistent", "[PERSONA_1]", 0},
+      {"reversible", "[PERSONA_1]", 1},
+      {"Irreversible", "[PERSONA_1]", 1},
+      {"", "[PERSONA_1]", 1},
+  };
+  for (const auto& c : cases) {
+    AnonymizeRequest request;
+    request.mode = c.word;
+    request.findings = {reviewed(doc, "PERSONA", "Anna Verdi", true)};
+    const auto r = anonymize_txt(doc, std::move(request));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->text, c.text) << "mode «" << c.word << "»";
+    EXPECT_EQ(r->mapping.size(), c.mapping) << "mode «" << c.word << "»";
+  }
+  EXPECT_EQ(parse_mode("irreversible"), mask::AnonymizationMode::Irreversible);
+  EXPECT_EQ(parse_mode("irreversible_consistent"), mask::AnonymizationMode::IrreversibleConsistent);
+  EXPECT_EQ(parse_mode("IRREVERSIBLE"), mask::AnonymizationMode::Reversible);
+}
+
+TEST(OpAnonymize, SeedContinuesAndUnknownSeedKindIsDropped) {
+  const std::string doc = "Anna Verdi incontra Luca Neri";
+  AnonymizeRequest request;
+  request.findings = {reviewed(doc, "PERSONA", "Anna Verdi", true),
+                      reviewed(doc, "PERSONA", "Luca Neri", true)};
+  request.seed = {MappingJs{"[PERSONA_4]", "persona", "Verdi Anna", {}},
+                  MappingJs{"[PERSONA_9]", "NOME", "Mario Bianchi", {}}};
+  const auto r = anonymize_txt(doc, std::move(request));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->text, "[PERSONA_4] incontra [PERSONA_5]");
+  const std::vector<MappingJs> expected = {
+      {"[PERSONA_4]", "PERSONA", "Verdi Anna", {"Anna Verdi"}},
+      {"[PERSONA_5]", "PERSONA", "Luca Neri", {}},
+  };
+  EXPECT_EQ(r->mapping, expected);
+}
+
+// ---- leaks -----------------------------------------------------------------
+
+TEST(OpAnonymize, EmptyOutputIsReportedAsLeak) {
+  const auto r = anonymize_txt("", {});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->output.empty());
+  EXPECT_EQ(r->leaks, std::vector<std::string>{"il file prodotto è vuoto"});
+  EXPECT_EQ(r->format, "txt");
+}
+
+TEST(OpAnonymize, GluedOccurrenceWithholdsTheOutput) {
+  const std::string doc = "Sig. Neri, via NeriRoma 3";
+  AnonymizeRequest request;
+  request.findings = {reviewed(doc, "PERSONA", "Neri", true),
+                      reviewed(doc, "COMUNE", "Roma", true)};
+  const auto r = anonymize_txt(doc, std::move(request));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->output.empty());
+  EXPECT_EQ(r->leaks,
+            std::vector<std::string>{"occorrenza non segnalata di un valore oscurato altrove"});
+  // The masked text and the mapping still come back in full.
+  EXPECT_EQ(r->text, "Sig. [PERSONA_1], via Neri[COMUNE_1] 3");
+  EXPECT_EQ(r->mapping.size(), 2u);
+}
+
+// ---- folder settings -------------------------------------------------------
+
+// Process-wide and set once: the only test of this program that sets them.
+TEST(SetRuntimePaths, EachFolderIsSetOnce) {
+  ASSERT_FALSE(base::exe_dir().has_value());
+  ASSERT_FALSE(base::ocr_models_dir().has_value());
+  set_runtime_paths("", std::string_view("C:\\Corvane"));
+  EXPECT_FALSE(base::ocr_models_dir().has_value());
+  EXPECT_EQ(base::exe_dir(), std::optional<std::string_view>("C:\\Corvane"));
+  set_runtime_paths(std::string_view("C:\\altro\\ocr"), std::string_view("C:\\altro"));
+  EXPECT_EQ(base::exe_dir(), std::optional<std::string_view>("C:\\Corvane"));
+  EXPECT_EQ(base::ocr_models_dir(), std::optional<std::string_view>("C:\\altro\\ocr"));
+  set_runtime_paths(std::string_view("D:\\ocr"), std::nullopt);
+  EXPECT_EQ(base::ocr_models_dir(), std::optional<std::string_view>("C:\\altro\\ocr"));
+}
+
+}  // namespace
+}  // namespace corvane::ops
