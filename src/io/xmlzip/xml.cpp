@@ -129,7 +129,13 @@ class Tokenizer {
   Tokenizer(std::string_view text, std::size_t offset) : s_(text), offset_(offset) {}
 
   base::Result<XmlEvents> run() {
+    // Every event but text starts at "<" or "&", and text lies between
+    // them: reserving for that bound up front spares the list the repeated
+    // moves of growing (untouched capacity costs address space only).
+    std::size_t marks = 0;
+    for (const char c : s_) marks += (c == '<') | (c == '&');
     XmlEvents events;
+    events.reserve(2 * marks + 1);
     std::size_t pos = 0;
     const std::size_t n = s_.size();
     while (pos < n) {
