@@ -14,7 +14,7 @@ namespace {
 
 struct RuleSource {
   std::string_view name;
-  std::string_view pattern;  // template: every @N stands for NAME_WORD
+  std::string_view pattern;  // template: @N stands for NAME_WORD, @S for a skip
   std::span<const GroupTarget> groups;
 };
 
