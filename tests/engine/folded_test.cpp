@@ -1,0 +1,259 @@
+#include "engine/folded.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace corvane::engine {
+namespace {
+
+using detect::EntityKind;
+using detect::Finding;
+using detect::ReviewState;
+
+// Spans as the text they cut, for readable failures.
+std::vector<std::string> cut(std::string_view haystack, const std::vector<Span>& spans) {
+  std::vector<std::string> out;
+  for (const Span& s : spans) out.emplace_back(haystack.substr(s.start, s.end - s.start));
+  return out;
+}
+
+// --- Folding -------------------------------------------------------------------
+
+struct FoldCase {
+  const char* name;
+  const char* text;
+  const char* folded;
+  std::size_t weight;
+};
+
+class Fold : public ::testing::TestWithParam<FoldCase> {};
+
+TEST_P(Fold, LettersAndDigitsLowerCased) {
+  const FoldCase& c = GetParam();
+  EXPECT_EQ(fold_alnum(c.text), c.folded);
+  EXPECT_EQ(fold_alnum_indexed(c.text).folded, c.folded);
+  EXPECT_EQ(folded_weight(c.text), c.weight);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folded, Fold,
+    ::testing::Values(
+        FoldCase{"dotted_capitals", "V.E.R.D.I.", "verdi", 5},
+        FoldCase{"glued_surname", "DeLuca", "deluca", 6},
+        FoldCase{"hyphenated", "de-luca", "deluca", 6},
+        FoldCase{"address", "Via Roma, 12/B", "viaroma12b", 10},
+        FoldCase{"precomposed_accent_kept", "\u00C9RIC", "\u00E9ric", 4},
+        FoldCase{"combining_accent_dropped", "e\u0301", "e", 1},
+        FoldCase{"dotted_capital_i_two_chars", "\u0130", "i\u0307", 2},
+        FoldCase{"apostrophe_dropped", "D'Amico", "damico", 6},
+        FoldCase{"superscript_digit_kept", "n\u00B2", "n\u00B2", 2},
+        FoldCase{"punctuation_only", " .-/ ", "", 0},
+        FoldCase{"empty", "", "", 0},
+        FoldCase{"damaged_bytes_dropped", "ab\xFF\xC3" "cd", "abcd", 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FoldIndex, EveryFoldedByteMapsToItsCharacter) {
+  // "İ" (2 bytes) folds to 3 bytes; "é" keeps 2; "😀" is dropped.
+  const std::string text = "\u0130.\u00E9\U0001F600b";
+  const FoldedText ft = fold_alnum_indexed(text);
+  EXPECT_EQ(ft.folded, "i\u0307\u00E9b");
+  EXPECT_EQ(ft.positions, (std::vector<std::uint64_t>{0, 0, 0, 3, 3, 9}));
+}
+
+// --- find_folded ------------------------------------------------------------------
+
+struct FindCase {
+  const char* name;
+  const char* haystack;
+  const char* needle;
+  bool words_only;
+  std::vector<std::string> found;
+};
+
+class Find : public ::testing::TestWithParam<FindCase> {};
+
+TEST_P(Find, Spans) {
+  const FindCase& c = GetParam();
+  const std::vector<Span> spans = find_folded(c.haystack, c.needle, c.words_only);
+  EXPECT_EQ(cut(c.haystack, spans), c.found);
+  const FoldedText ft = fold_alnum_indexed(c.haystack);
+  EXPECT_EQ(find_folded_in(ft, c.haystack, c.needle, c.words_only), spans) << "same over a pre-folded text";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folded, Find,
+    ::testing::Values(
+        FindCase{"case_variants", "Il sig. VERDI e la sig.ra Verdi", "Verdi", true, {"VERDI", "Verdi"}},
+        FindCase{"dotted_without_final_dot", "firma: V.E.R.D.I.", "Verdi", true, {"V.E.R.D.I"}},
+        FindCase{"inside_word_rejected", "Verdini e LucaVerdi", "Verdi", true, {}},
+        FindCase{"inside_word_allowed", "Verdini e LucaVerdi", "Verdi", false, {"Verdi", "Verdi"}},
+        FindCase{"spacing_and_hyphens", "DeLuca, de-luca, DE  LUCA", "De Luca", true,
+                 {"DeLuca", "de-luca", "DE  LUCA"}},
+        FindCase{"rejected_still_moves_on", "xverdi verdi", "verdi", true, {"verdi"}},
+        FindCase{"non_overlapping", "aaaaaaaaa", "aaaa", false, {"aaaa", "aaaa"}},
+        FindCase{"accent_must_match", "Nicolo e Nicolò", "Nicolò", true, {"Nicolò"}},
+        FindCase{"neighbour_accented_letter", "àVerdi Verdi", "Verdi", true, {"Verdi"}},
+        FindCase{"edges_of_haystack", "Verdi", "verdi", true, {"Verdi"}},
+        FindCase{"damaged_neighbour_is_no_letter", "\xFFVerdi\xFE", "Verdi", true, {"Verdi"}},
+        // Weight 3 or less: exact, case-sensitive whole word.
+        FindCase{"short_exact_word", "Sig. Bo. BO bo Bob", "Bo", true, {"Bo"}},
+        FindCase{"short_ignores_words_only", "Bo Bob", "Bo", false, {"Bo"}},
+        FindCase{"short_trimmed", "Ugo, ugo", "  Ugo\t", true, {"Ugo"}},
+        FindCase{"short_meta_characters", "costo 1+1 e 1.1", "1.1", true, {"1.1"}},
+        FindCase{"short_in_damaged_text", "\xFF" "Bo\xC3" "Bo", "Bo", true, {"Bo", "Bo"}},
+        FindCase{"weight_four_is_folded", "Bobo e BOBO", "Bobo", true, {"Bobo", "BOBO"}},
+        FindCase{"punctuation_needle", "a.b - c", " .- ", true, {}},
+        FindCase{"empty_needle", "abc", "", true, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A deliberately simple reference for long needles: at every folded position
+// compare the needle byte by byte, leftmost first, never overlapping.
+std::vector<Span> reference_find(std::string_view haystack, std::string_view needle, bool words_only) {
+  const std::string fn = fold_alnum(needle);
+  const FoldedText ft = fold_alnum_indexed(haystack);
+  std::vector<Span> out;
+  std::size_t i = 0;
+  while (i + fn.size() <= ft.folded.size()) {
+    if (ft.folded.compare(i, fn.size(), fn) != 0) {
+      ++i;
+      continue;
+    }
+    const std::uint64_t start = ft.positions[i];
+    const std::uint64_t last = ft.positions[i + fn.size() - 1];
+    std::uint64_t end = last + 1;
+    while (end < haystack.size() && (static_cast<unsigned char>(haystack[end]) & 0xC0) == 0x80) ++end;
+    auto alnum = [&](std::size_t p) {
+      const char c = haystack[p];
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    const bool glued = (start > 0 && alnum(start - 1)) || (end < haystack.size() && alnum(end));
+    if (!words_only || !glued) out.push_back(Span{start, end});
+    i += fn.size();
+  }
+  return out;
+}
+
+TEST(FindFolded, AgreesWithSimpleReferenceOnRandomText) {
+  std::mt19937 rng(20240607);
+  const std::string alphabet = "abAB .-";
+  for (int round = 0; round < 3000; ++round) {
+    std::string haystack;
+    std::string needle;
+    const int hl = static_cast<int>(rng() % 24);
+    for (int i = 0; i < hl; ++i) haystack.push_back(alphabet[rng() % alphabet.size()]);
+    const int nl = 4 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < nl; ++i) needle.push_back("abAB"[rng() % 4]);
+    const bool words_only = rng() % 2 == 0;
+    ASSERT_EQ(find_folded(haystack, needle, words_only), reference_find(haystack, needle, words_only))
+        << "haystack «" << haystack << "» needle «" << needle << "» words_only " << words_only;
+  }
+}
+
+// --- count_folded ---------------------------------------------------------------
+
+struct CountCase {
+  const char* name;
+  const char* needle;
+  const char* haystack;
+  std::uint64_t count;
+};
+
+class Count : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(Count, WholeWordChoiceByWeight) {
+  const CountCase& c = GetParam();
+  EXPECT_EQ(count_folded(c.needle, c.haystack), c.count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folded, Count,
+    ::testing::Values(
+        CountCase{"weight_7_whole_words_only", "Bianchi", "Bianchi xBIANCHIx Bianchini", 1},
+        CountCase{"weight_8_inside_words_too", "Rossetti", "Rossetti xROSSETTIx Rossettini", 3},
+        CountCase{"weight_3_exact_case", "Bo", "Bo BO bo", 1},
+        CountCase{"weight_4_folded", "Sala", "Sala SALA s.a.l.a Salame", 3},
+        CountCase{"nothing_to_count", "--", "-- -- --", 0},
+        CountCase{"empty_needle", "", "abc", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- expand_accepted --------------------------------------------------------------
+
+Finding finding(std::string_view text, std::string_view value, EntityKind kind, ReviewState review,
+                float score = 0.95f) {
+  const std::size_t pos = text.find(value);
+  EXPECT_NE(pos, std::string_view::npos);
+  Finding f;
+  f.source = detect::FindingSource::Modello;
+  f.rule = "crf.persona";
+  f.text = std::string(value);
+  f.start = pos;
+  f.end = pos + value.size();
+  f.score = score;
+  f.review = review;
+  f.kind = kind;
+  return f;
+}
+
+TEST(ExpandAccepted, AddsFurtherOccurrencesOnce) {
+  const std::string text = "Anna Verdi ha scritto. ANNA VERDI firma. Anna  Verdi.";
+  std::vector<Finding> findings = {finding(text, "Anna Verdi", EntityKind::Persona, ReviewState::Accepted, 0.93f)};
+  findings.push_back(findings[0]);  // the same text accepted again adds nothing more
+  const std::vector<Finding> before = findings;
+  const std::vector<Finding> out = expand_accepted(text, findings);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[2].text, "ANNA VERDI");
+  EXPECT_EQ(out[3].text, "Anna  Verdi");
+  for (std::size_t i = 2; i < out.size(); ++i) {
+    EXPECT_EQ(out[i].source, detect::FindingSource::Propagazione);
+    EXPECT_EQ(out[i].rule, "");
+    EXPECT_EQ(out[i].review, ReviewState::Accepted);
+    EXPECT_EQ(out[i].kind, EntityKind::Persona);
+    EXPECT_EQ(out[i].score, 0.93f);
+    EXPECT_EQ(text.substr(out[i].start, out[i].end - out[i].start), out[i].text);
+  }
+  EXPECT_EQ(findings.size(), before.size()) << "input untouched";
+}
+
+TEST(ExpandAccepted, RejectedAndProposedBlockOrStay) {
+  const std::string text = "Sala firma; SALA (citata); Sala paga; Neri, NERI.";
+  std::vector<Finding> findings = {finding(text, "Sala", EntityKind::Persona, ReviewState::Accepted)};
+  Finding rejected = finding(text, "SALA (citata)", EntityKind::Organizzazione, ReviewState::Rejected);
+  findings.push_back(rejected);
+  findings.push_back(finding(text, "Neri", EntityKind::Persona, ReviewState::Proposed, 0.7f));
+  const std::vector<Finding> out = expand_accepted(text, findings);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[3].text, "Sala");
+  EXPECT_EQ(out[3].start, text.rfind("Sala"));
+}
+
+TEST(ExpandAccepted, DistinctTextsUseTheirFirstKindAndScore) {
+  const std::string text = "Bassi, Bassi, BASSI";
+  std::vector<Finding> findings = {finding(text, "Bassi", EntityKind::Persona, ReviewState::Accepted, 0.91f)};
+  Finding second = findings[0];
+  second.start = 7;
+  second.end = 12;
+  second.kind = EntityKind::Organizzazione;
+  second.score = 0.99f;
+  findings.push_back(second);
+  const std::vector<Finding> out = expand_accepted(text, findings);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[2].text, "BASSI");
+  EXPECT_EQ(out[2].kind, EntityKind::Persona);
+  EXPECT_EQ(out[2].score, 0.91f);
+}
+
+TEST(ExpandAccepted, ManyOccurrencesGrowTheListIntact) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "Quillard, ";
+  std::vector<Finding> findings = {finding(text, "Quillard", EntityKind::Persona, ReviewState::Accepted)};
+  const std::vector<Finding> out = expand_accepted(text, findings);
+  ASSERT_EQ(out.size(), 200u);
+  for (const Finding& f : out) ASSERT_EQ(f.text, "Quillard");
+}
+
+}  // namespace
+}  // namespace corvane::engine
