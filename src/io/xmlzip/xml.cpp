@@ -1,5 +1,6 @@
 #include "io/xmlzip/xml.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -131,11 +132,14 @@ class Tokenizer {
   base::Result<XmlEvents> run() {
     // Every event but text starts at "<" or "&", and text lies between
     // them: reserving for that bound up front spares the list the repeated
-    // moves of growing (untouched capacity costs address space only).
+    // moves of growing (untouched capacity costs address space only). The
+    // reservation is capped, so that a hostile run of "<" that fails at once
+    // cannot ask for memory out of proportion; beyond it the list grows.
+    constexpr std::size_t kMaxReserved = std::size_t{16} << 20;  // events
     std::size_t marks = 0;
     for (const char c : s_) marks += (c == '<') | (c == '&');
     XmlEvents events;
-    events.reserve(2 * marks + 1);
+    events.reserve(std::min(2 * marks + 1, kMaxReserved));
     std::size_t pos = 0;
     const std::size_t n = s_.size();
     while (pos < n) {
