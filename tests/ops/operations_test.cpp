@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -307,6 +310,73 @@ TEST(OpAnonymize, GluedOccurrenceWithholdsTheOutput) {
   // The masked text and the mapping still come back in full.
   EXPECT_EQ(r->text, "Sig. [PERSONA_1], via Neri[COMUNE_1] 3");
   EXPECT_EQ(r->mapping.size(), 2u);
+}
+
+// ---- end to end on a plain-text letter -------------------------------------
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::string(CORVANE_TEST_DATA) + "/ops/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Puts every original back in place of its placeholder.
+std::string restore(std::string text, const std::vector<MappingJs>& mapping) {
+  for (const MappingJs& m : mapping) {
+    for (std::size_t at = text.find(m.token); at != std::string::npos;
+         at = text.find(m.token, at + m.original.size())) {
+      text.replace(at, m.token.size(), m.original);
+    }
+  }
+  return text;
+}
+
+// Extract, analyse, review (the dates and municipalities kept, everything
+// else accepted, an organisation marked by hand), anonymise reversibly and
+// restore from the mapping.
+TEST(EndToEnd, LetterRoundTripsThroughTheMapping) {
+  const std::string bytes = read_fixture("lettera.txt");
+  const auto info = op_extract(bytes, "TXT");
+  ASSERT_TRUE(info.ok()) << info.error();
+  ASSERT_EQ(info->text, bytes);
+  const auto analysis = op_analyze(info->text, "auto");
+  ASSERT_TRUE(analysis.ok()) << analysis.error();
+
+  AnonymizeRequest request;
+  std::vector<std::string> kept;
+  std::vector<std::string> replaced;
+  for (FindingJs f : analysis->findings) {
+    f.accepted = f.kind != "DATA_NASCITA" && f.kind != "COMUNE";
+    (f.accepted ? replaced : kept).push_back(f.text);
+    request.findings.push_back(std::move(f));
+  }
+  ASSERT_GE(kept.size(), 1u) << "the letter should hold a date of birth or a comune";
+  ASSERT_GE(replaced.size(), 4u);
+  const std::uint64_t accepted = replaced.size();
+  request.manual = {{"organizzazione", " Cooperativa Sole Nascente"}, {"PERSONA", "Giorgio"}};
+  replaced.push_back("Cooperativa Sole Nascente");
+
+  const auto r = op_anonymize(bytes, "txt", std::move(request));
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r->leaks.empty()) << r->leaks.front();
+  EXPECT_EQ(r->format, "txt");
+  EXPECT_EQ(r->output, r->text);
+  EXPECT_EQ(r->replaced, accepted + 1);
+  EXPECT_EQ(r->manual_not_found, 1u);
+  for (const std::string& value : replaced) {
+    // «Torino» the birthplace is replaced, «Torino» the comune kept.
+    if (std::find(kept.begin(), kept.end(), value) != kept.end()) continue;
+    EXPECT_EQ(r->output.find(value), std::string::npos) << "«" << value << "» left in clear";
+  }
+  for (const std::string& value : kept) {
+    EXPECT_NE(r->output.find(value), std::string::npos) << "rejected «" << value << "» masked";
+  }
+  for (const MappingJs& m : r->mapping) {
+    ASSERT_TRUE(m.variants.empty()) << m.token << " has variants: no exact restore";
+  }
+  EXPECT_EQ(restore(r->text, r->mapping), bytes);
 }
 
 // ---- folder settings -------------------------------------------------------
