@@ -1,0 +1,155 @@
+#include "host/dispatch.h"
+
+#include <utility>
+
+#include "base/base64.h"
+#include "base/wipe.h"
+#include "host/records.h"
+#include "ops/analyze.h"
+#include "ops/operations.h"
+
+namespace corvane::host {
+
+using base::Error;
+using base::JsonArray;
+using base::JsonObject;
+using base::JsonValue;
+using base::Result;
+
+namespace {
+
+// Runs `f` when the scope ends, on every path (exceptions included).
+template <class F>
+class AtExit {
+ public:
+  explicit AtExit(F f) : f_(std::move(f)) {}
+  ~AtExit() { f_(); }
+  AtExit(const AtExit&) = delete;
+  AtExit& operator=(const AtExit&) = delete;
+
+ private:
+  F f_;
+};
+
+void wipe_findings(std::vector<ops::FindingJs>& findings) {
+  for (ops::FindingJs& f : findings) {
+    base::wipe(f.text);
+    base::wipe(f.kind);
+  }
+  findings.clear();
+}
+
+Replies ping_replies() {
+  JsonObject reply;
+  reply.set("ok", JsonValue(true));
+  put_str_field(reply, "version", kHostVersion);
+  reply.set("formats", write_str_list(kSupportedFormats));
+  Replies out;
+  out.push_back(std::move(reply));
+  return out;
+}
+
+Result<Replies> open_replies(const Request& request) {
+  Result<std::string> bytes = decode_request_data(request.data);
+  if (!bytes) return std::move(bytes).take_error();
+  base::WipeOnExit bytes_wipe(*bytes);
+
+  Result<ops::DocumentInfo> info = ops::op_extract(*bytes, request.ext);
+  if (!info) return std::move(info).take_error();
+  AtExit info_wipe([&] {
+    base::wipe(info->text);
+    base::wipe(info->notes);
+  });
+  base::wipe(*bytes);
+
+  Result<ops::Analysis> analysis = ops::op_analyze(info->text, "auto");
+  if (!analysis) return std::move(analysis).take_error();
+  AtExit analysis_wipe([&] { wipe_findings(analysis->findings); });
+
+  JsonObject doc;
+  put_str_field(doc, "format", info->format);
+  put_str_list_field(doc, "notes", info->notes);
+  put_str_field(doc, "text", info->text);
+
+  JsonObject kind;
+  put_str_field(kind, "code", analysis->kind.code);
+  put_f32_field(kind, "confidence", analysis->kind.confidence);
+  put_str_field(kind, "label", analysis->kind.label);
+
+  JsonArray findings;
+  findings.reserve(analysis->findings.size());
+  for (const ops::FindingJs& f : analysis->findings) findings.push_back(write_finding_js(f));
+
+  JsonObject analysis_js;
+  analysis_js.set("findings", JsonValue(std::move(findings)));
+  analysis_js.set("kind", JsonValue(std::move(kind)));
+
+  JsonObject reply;
+  reply.set("analysis", JsonValue(std::move(analysis_js)));
+  reply.set("info", JsonValue(std::move(doc)));
+  reply.set("ok", JsonValue(true));
+  Replies out;
+  out.push_back(std::move(reply));
+  return out;
+}
+
+Result<Replies> anonymize_replies(Request& request) {
+  Result<std::string> bytes = decode_request_data(request.data);
+  if (!bytes) return std::move(bytes).take_error();
+  base::WipeOnExit bytes_wipe(*bytes);
+  base::wipe(request.data);
+
+  if (!request.request) return Error{"manca la revisione"};
+  Result<ops::AnonymizeRequest> review = read_anonymize_request(*request.request);
+  base::wipe(*request.request);
+  if (!review) return Error{"revisione non valida: " + review.error()};
+
+  // op_anonymize wipes the review it is given.
+  Result<ops::AnonymizeResult> result =
+      ops::op_anonymize(*bytes, request.ext, std::move(review).value());
+  if (!result) return std::move(result).take_error();
+  AtExit result_wipe([&] {
+    base::wipe(result->output);
+    base::wipe(result->text);
+    ops::wipe_mapping_js(result->mapping);
+    base::wipe(result->leaks);
+  });
+  base::wipe(*bytes);
+
+  JsonObject final_reply;
+  final_reply.set("info", write_anonymize_info(*result));
+  final_reply.set("ok", JsonValue(true));
+  return split_output_parts(result->output, std::move(final_reply));
+}
+
+}  // namespace
+
+Result<std::string> decode_request_data(std::string_view data) {
+  Result<std::string> bytes = base::base64_decode(data);
+  if (!bytes) return Error{"file non valido: " + bytes.error()};
+  return bytes;
+}
+
+Replies split_output_parts(std::string_view output, JsonObject final_reply) {
+  Replies out;
+  const std::size_t parts = (output.size() + kPartSize - 1) / kPartSize;
+  out.reserve(parts + 1);
+  for (std::size_t i = 0; i < parts; ++i) {
+    JsonObject part;
+    part.set("data", JsonValue(base::base64_encode(output.substr(i * kPartSize, kPartSize))));
+    put_u64_field(part, "part", i);
+    out.push_back(std::move(part));
+  }
+  put_u64_field(final_reply, "parts", parts);
+  out.push_back(std::move(final_reply));
+  return out;
+}
+
+Result<Replies> dispatch_request(Request request) {
+  if (request.op == "ping") return ping_replies();
+  if (request.op == "open") return open_replies(request);
+  if (request.op == "anonymize") return anonymize_replies(request);
+  return Error{"operazione sconosciuta: " + request.op};
+}
+
+}  // namespace corvane::host

@@ -1,0 +1,43 @@
+// What answers one parsed request: "ping", "open" and "anonymize" turned
+// into the reply objects the loop sends (without their "id"), or into the
+// one Italian sentence of an error reply.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "host/request.h"
+
+namespace corvane::host {
+
+// The version the host reports.
+inline constexpr std::string_view kHostVersion = "0.1.0";
+
+// The extensions the host accepts, in the order "ping" lists them.
+inline constexpr std::array<std::string_view, 14> kSupportedFormats{
+    "txt", "md", "csv", "docx", "odt", "xlsx", "ods", "xml", "pdf", "png", "jpg", "jpeg", "tif",
+    "tiff"};
+
+// The size of one part of a produced file (512 KiB).
+inline constexpr std::size_t kPartSize = 524'288;
+
+// The reply objects of one request, in the order they are sent.
+using Replies = std::vector<base::JsonObject>;
+
+// Answers the request, which it owns and releases wiped. The failure is the
+// text of the ErrorReply; a failed "anonymize" sends no part at all.
+base::Result<Replies> dispatch_request(Request request);
+
+// The document bytes of a request, or "file non valido: " and the decoder's fault.
+base::Result<std::string> decode_request_data(std::string_view data);
+
+// The part messages of `output` (Base64 of each 524,288-byte chunk, "part"
+// from 0) followed by `final_reply` with "parts" added.
+Replies split_output_parts(std::string_view output, base::JsonObject final_reply);
+
+}  // namespace corvane::host
