@@ -11,6 +11,49 @@
 
 #include "base/settings.h"
 
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// Released memory is searched for a few secret strings while a test asks for
+// it: a copy of a sensitive value freed without being zeroed is counted.
+namespace {
+
+std::atomic<bool> g_scanning{false};
+std::atomic<int> g_unwiped{0};
+std::atomic<int> g_frees{0};
+const char* g_secrets[2] = {nullptr, nullptr};
+
+void scan_and_free(void* p) noexcept {
+  if (p != nullptr && g_scanning.load(std::memory_order_relaxed)) {
+    g_frees.fetch_add(1);
+    const std::size_t n = malloc_usable_size(p);
+    for (const char* secret : g_secrets) {
+      if (secret != nullptr && memmem(p, n, secret, std::strlen(secret)) != nullptr) {
+        g_unwiped.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  }
+  std::free(p);
+}
+
+void* checked_malloc(std::size_t n) {
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return checked_malloc(n); }
+void* operator new[](std::size_t n) { return checked_malloc(n); }
+void operator delete(void* p) noexcept { scan_and_free(p); }
+void operator delete[](void* p) noexcept { scan_and_free(p); }
+void operator delete(void* p, std::size_t) noexcept { scan_and_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { scan_and_free(p); }
+
 namespace corvane::ops {
 namespace {
 
@@ -310,6 +353,36 @@ TEST(OpAnonymize, GluedOccurrenceWithholdsTheOutput) {
   // The masked text and the mapping still come back in full.
   EXPECT_EQ(r->text, "Sig. [PERSONA_1], via Neri[COMUNE_1] 3");
   EXPECT_EQ(r->mapping.size(), 2u);
+}
+
+// ---- sensitive copies ------------------------------------------------------
+
+// The seed's mapping strings and a manual value that is not in the document
+// appear nowhere in its text, so any copy of them that reaches the allocator
+// unzeroed was made by the operation or by the engine below it.
+TEST(OpAnonymize, RequestValuesAreZeroedBeforeRelease) {
+  const std::string doc = "Ottavio Quintavalle ha scritto. Firmato Ottavio Quintavalle.";
+  const char* seed_variant = "Quintavalle Ottavio detto il Conte";
+  const char* unknown = "Zeno Zanzottera di Bassano";
+  g_secrets[0] = seed_variant;
+  g_secrets[1] = unknown;
+  for (const bool fails : {false, true}) {
+    AnonymizeRequest request;
+    request.findings = {reviewed(doc, "PERSONA", "Ottavio Quintavalle", true)};
+    if (fails) request.findings.push_back(spanned("PERSONA", 0, 3, "Zzz"));
+    request.manual = {{"PERSONA", std::string("  ") + unknown + "  "}};
+    request.seed = {MappingJs{"[PERSONA_2]", "PERSONA", "Ottavio Quintavalle", {seed_variant}}};
+    g_unwiped = 0;
+    g_frees = 0;
+    g_scanning = true;
+    auto r = op_anonymize(doc, "txt", std::move(request));
+    if (r.ok()) wipe_mapping_js(r->mapping);
+    g_scanning = false;
+    EXPECT_EQ(r.ok(), !fails) << (r.ok() ? "" : r.error());
+    EXPECT_GT(g_frees.load(), 0) << "the scan did not run";
+    EXPECT_EQ(g_unwiped.load(), 0) << (fails ? "failure path" : "success path");
+  }
+  g_secrets[0] = g_secrets[1] = nullptr;
 }
 
 // ---- end to end on a plain-text letter -------------------------------------
