@@ -5,6 +5,7 @@
 
 #include "base/unicode.h"
 #include "io/text/text.h"
+#include "io/xmlzip/xml_handler.h"
 
 namespace corvane::ops {
 
@@ -22,16 +23,28 @@ document::HandlerPtr open_text(std::string_view bytes, const std::string& format
   return std::make_unique<io::TextHandler>(std::move(decoded.text), format, decoded.encoding);
 }
 
+// A reader's handler, moved onto the heap; its failure message unchanged.
+// Each row below is one call: `return boxed(io::open_xml(bytes));`.
+template <class Handler>
+base::Result<document::HandlerPtr> boxed(base::Result<Handler> opened) {
+  if (!opened) return std::move(opened).take_error();
+  return document::HandlerPtr(std::make_unique<Handler>(std::move(*opened)));
+}
+
 // One reader call per row. A reader that is not part of this build answers
 // as an unknown format would, naming the format without its output word.
 base::Result<document::HandlerPtr> call_reader(const Route& route, std::string_view bytes) {
   switch (route.reader) {
     case Reader::Text:
       return open_text(bytes, route.format);
+    case Reader::Xml: {
+      base::Result<io::XmlHandler> xml = io::open_xml(bytes);
+      if (!xml) return std::move(xml).take_error();
+      return document::HandlerPtr(std::make_unique<io::XmlHandler>(std::move(*xml)));
+    }
     case Reader::Docx:
     case Reader::Xlsx:
     case Reader::Odf:
-    case Reader::Xml:
     case Reader::Pdf:
     case Reader::Image:
       break;
