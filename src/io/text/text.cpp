@@ -79,8 +79,15 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
 }
 
 std::string decode_windows1252(std::string_view bytes) {
+  // Exact size first: a file of high bytes would otherwise reserve three
+  // times its length.
+  std::size_t size = 0;
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    size += b < 0x80 ? 1 : b >= 0xA0 ? 2 : kWindows1252High[b - 0x80] < 0x800 ? 2 : 3;
+  }
   std::string out;
-  out.reserve(bytes.size() * 3);
+  out.reserve(size);
   for (const char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
     if (b < 0x80) {
