@@ -109,14 +109,14 @@ base::Result<Route> route_document(std::string_view extension) {
     return Route{Reader::Pdf, "pdf", *mode};
   }
 
-  static constexpr std::array<std::string_view, 5> kImages = {"png", "jpg", "jpeg", "tif",
-                                                              "tiff"};
+  static constexpr std::array<std::string_view, 5> kImages = {"png", "jpg", "jpeg", "tif", "tiff"};
   for (const std::string_view name : kImages) {
     const bool whole = ext == name;
     if (!whole && !(ext.size() > name.size() && ext.starts_with(name) && ext[name.size()] == ':')) {
       continue;
     }
-    const std::string_view word = whole ? std::string_view() : std::string_view(ext).substr(name.size() + 1);
+    const std::string_view word =
+        whole ? std::string_view() : std::string_view(ext).substr(name.size() + 1);
     const auto mode = parse_output_mode(word);
     if (!mode) return fail("uscita sconosciuta: " + std::string(word));
     return Route{Reader::Image, std::string(name), *mode};

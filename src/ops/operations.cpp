@@ -93,8 +93,7 @@ class RequestWiper {
 // already chose to replace. Kept findings are swapped into place, so no copy
 // of a removed text is left in the list's storage.
 std::pair<std::uint64_t, std::uint64_t> remove_overlapping(std::vector<Finding>& findings,
-                                                           std::uint64_t start,
-                                                           std::uint64_t end) {
+                                                           std::uint64_t start, std::uint64_t end) {
   std::uint64_t lo = start;
   std::uint64_t hi = end;
   std::size_t kept = 0;
@@ -209,9 +208,8 @@ base::Result<AnonymizeResult> op_anonymize(std::string_view bytes, std::string_v
   }
 
   result.replaced = static_cast<std::uint64_t>(
-      std::count_if(findings.begin(), findings.end(), [](const Finding& f) {
-        return f.review == detect::ReviewState::Accepted;
-      }));
+      std::count_if(findings.begin(), findings.end(),
+                    [](const Finding& f) { return f.review == detect::ReviewState::Accepted; }));
 
   base::Result<engine::AnonymizeOutcome> anonymized =
       engine::anonymize_document(handler, findings, parse_mode(request.mode), seed);
@@ -223,8 +221,8 @@ base::Result<AnonymizeResult> op_anonymize(std::string_view bytes, std::string_v
 
   result.mapping.reserve(outcome.mapping.size());
   for (const mask::MappingEntry& entry : outcome.mapping) {
-    result.mapping.push_back(
-        MappingJs{entry.token, std::string(detect::key(entry.kind)), entry.original, entry.variants});
+    result.mapping.push_back(MappingJs{entry.token, std::string(detect::key(entry.kind)),
+                                       entry.original, entry.variants});
   }
   // The entries wipe themselves as the outcome and the seed are released.
   result.output = std::move(outcome.output);

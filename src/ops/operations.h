@@ -41,13 +41,13 @@ struct MappingJs {
 struct AnonymizeRequest {
   std::vector<FindingJs> findings;  // as reviewed; `accepted` says what to replace
   std::vector<ManualValue> manual;
-  std::string mode;              // "irreversible", "irreversible_consistent", else reversible
-  std::vector<MappingJs> seed;   // an earlier mapping to continue
+  std::string mode;             // "irreversible", "irreversible_consistent", else reversible
+  std::vector<MappingJs> seed;  // an earlier mapping to continue
 };
 
 struct AnonymizeResult {
-  std::string output;  // the produced file; empty when anything was withheld
-  std::string text;    // the masked text
+  std::string output;              // the produced file; empty when anything was withheld
+  std::string text;                // the masked text
   std::vector<MappingJs> mapping;  // empty unless the mode is reversible
   std::vector<std::string> leaks;  // why the output was withheld, in order
   std::string format;

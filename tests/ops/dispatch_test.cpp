@@ -14,13 +14,20 @@ using document::OutputMode;
 
 const char* reader_name(Reader r) {
   switch (r) {
-    case Reader::Text: return "Text";
-    case Reader::Docx: return "Docx";
-    case Reader::Xlsx: return "Xlsx";
-    case Reader::Odf: return "Odf";
-    case Reader::Xml: return "Xml";
-    case Reader::Pdf: return "Pdf";
-    case Reader::Image: return "Image";
+    case Reader::Text:
+      return "Text";
+    case Reader::Docx:
+      return "Docx";
+    case Reader::Xlsx:
+      return "Xlsx";
+    case Reader::Odf:
+      return "Odf";
+    case Reader::Xml:
+      return "Xml";
+    case Reader::Pdf:
+      return "Pdf";
+    case Reader::Image:
+      return "Image";
   }
   return "?";
 }
@@ -44,7 +51,8 @@ const std::string kXls =
 const std::string kHeic =
     "foto HEIC non supportata: esportala come JPG (su iPhone: Impostazioni → Fotocamera → "
     "Formati → «Più compatibile»)";
-const std::string kEbook = "libri elettronici (.epub) non supportati: esporta il testo in PDF o DOCX";
+const std::string kEbook =
+    "libri elettronici (.epub) non supportati: esporta il testo in PDF o DOCX";
 const std::string kArchive =
     "gli archivi compressi non sono supportati: estrai i file e anonimizzali uno per uno";
 
@@ -59,7 +67,8 @@ class RouteTest : public testing::TestWithParam<RouteCase> {};
 
 TEST_P(RouteTest, Table) {
   const RouteCase& c = GetParam();
-  EXPECT_EQ(describe(route_document(c.extension)), c.expected) << "extension «" << c.extension << "»";
+  EXPECT_EQ(describe(route_document(c.extension)), c.expected)
+      << "extension «" << c.extension << "»";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,16 +82,12 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"xlsx", "XLSX", routed(Reader::Xlsx, "xlsx")},
         RouteCase{"odt", "odt", routed(Reader::Odf, "odt")},
         RouteCase{"ods", ".ODS", routed(Reader::Odf, "ods")},
-        RouteCase{"xml", "xml", routed(Reader::Xml, "xml")},
-        RouteCase{"doc", "DOC", refused(kDoc)},
-        RouteCase{"xls", "xls", refused(kXls)},
-        RouteCase{"heic", "heic", refused(kHeic)},
-        RouteCase{"heif", "HEIF", refused(kHeic)},
-        RouteCase{"epub", "epub", refused(kEbook)},
+        RouteCase{"xml", "xml", routed(Reader::Xml, "xml")}, RouteCase{"doc", "DOC", refused(kDoc)},
+        RouteCase{"xls", "xls", refused(kXls)}, RouteCase{"heic", "heic", refused(kHeic)},
+        RouteCase{"heif", "HEIF", refused(kHeic)}, RouteCase{"epub", "epub", refused(kEbook)},
         RouteCase{"mobi_names_epub", "mobi", refused(kEbook)},
         RouteCase{"zip_upper", "ZIP", refused(kArchive)},
-        RouteCase{"rar", "rar", refused(kArchive)},
-        RouteCase{"seven_z", "7z", refused(kArchive)},
+        RouteCase{"rar", "rar", refused(kArchive)}, RouteCase{"seven_z", "7z", refused(kArchive)},
         RouteCase{"tar_unknown", "tar", refused("formato .tar non supportato")},
         RouteCase{"webp_unknown", "webp", refused("formato .webp non supportato")},
         RouteCase{"empty", "", refused("formato . non supportato")},
@@ -92,11 +97,13 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"tiff2_not_special", "tiff2", refused("formato .tiff2 non supportato")},
         RouteCase{"inner_dot_kept", "a.txt", refused("formato .a.txt non supportato")},
         RouteCase{"trailing_space_kept", "txt ", refused("formato .txt  non supportato")},
-        RouteCase{"only_ascii_lowered", "T\xC3\x89X", refused("formato .t\xC3\x89x non supportato")},
+        RouteCase{"only_ascii_lowered", "T\xC3\x89X",
+                  refused("formato .t\xC3\x89x non supportato")},
         RouteCase{"pdf", "pdf", routed(Reader::Pdf, "pdf")},
         RouteCase{"dotted_upper_pdf", ".PDF", routed(Reader::Pdf, "pdf")},
         RouteCase{"two_dots_upper_pdf", "..PDF", routed(Reader::Pdf, "pdf")},
-        RouteCase{"pdf_redacted_lowered", "PDF:Redacted", routed(Reader::Pdf, "pdf", OutputMode::RedactedPdf)},
+        RouteCase{"pdf_redacted_lowered", "PDF:Redacted",
+                  routed(Reader::Pdf, "pdf", OutputMode::RedactedPdf)},
         RouteCase{"pdf_pdf", "pdf:pdf", routed(Reader::Pdf, "pdf", OutputMode::RedactedPdf)},
         RouteCase{"pdf_colon_empty_word", "pdf:", routed(Reader::Pdf, "pdf")},
         RouteCase{"pdf_docx", "pdf:docx", routed(Reader::Pdf, "pdf")},
@@ -104,12 +111,14 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"pdf_only_colons", "pdf:::", routed(Reader::Pdf, "pdf")},
         RouteCase{"pdf_text", "pdf:text", routed(Reader::Pdf, "pdf", OutputMode::Text)},
         RouteCase{"pdf_html", "pdf:html", refused("uscita PDF sconosciuta: html")},
-        RouteCase{"pdf_word_lowered_in_message", "pdf:HTML", refused("uscita PDF sconosciuta: html")},
+        RouteCase{"pdf_word_lowered_in_message", "pdf:HTML",
+                  refused("uscita PDF sconosciuta: html")},
         RouteCase{"png", "png", routed(Reader::Image, "png")},
         RouteCase{"jpg_upper_txt", "JPG:TXT", routed(Reader::Image, "jpg", OutputMode::Text)},
         RouteCase{"jpeg_colon_empty_word", "jpeg:", routed(Reader::Image, "jpeg")},
         RouteCase{"tif", "tif", routed(Reader::Image, "tif")},
-        RouteCase{"tiff_redacted", "tiff:redacted", routed(Reader::Image, "tiff", OutputMode::RedactedPdf)},
+        RouteCase{"tiff_redacted", "tiff:redacted",
+                  routed(Reader::Image, "tiff", OutputMode::RedactedPdf)},
         RouteCase{"png_second_colon_kept", "png::pdf", refused("uscita sconosciuta: :pdf")},
         RouteCase{"tif_html", "tif:html", refused("uscita sconosciuta: html")}),
     [](const testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
@@ -119,11 +128,11 @@ TEST(ParseOutputMode, WordsAreExact) {
     std::string word;
     std::optional<OutputMode> mode;
   } cases[] = {
-      {"", OutputMode::Docx},         {"docx", OutputMode::Docx},
+      {"", OutputMode::Docx},           {"docx", OutputMode::Docx},
       {"pdf", OutputMode::RedactedPdf}, {"redacted", OutputMode::RedactedPdf},
-      {"txt", OutputMode::Text},      {"text", OutputMode::Text},
-      {"DOCX", std::nullopt},         {"Txt", std::nullopt},
-      {" pdf", std::nullopt},         {"html", std::nullopt},
+      {"txt", OutputMode::Text},        {"text", OutputMode::Text},
+      {"DOCX", std::nullopt},           {"Txt", std::nullopt},
+      {" pdf", std::nullopt},           {"html", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_output_mode(c.word), c.mode) << "word «" << c.word << "»";
@@ -137,7 +146,10 @@ TEST(NormalizeExtension, DropsEveryLeadingDotAndLowersAscii) {
 }
 
 TEST(OpenDocument, Utf16TextFileGivesATextHandler) {
-  const std::string bytes("\xFF\xFE" "A\0n\0n\0a\0", 10);
+  const std::string bytes(
+      "\xFF\xFE"
+      "A\0n\0n\0a\0",
+      10);
   auto opened = open_document(bytes, "TXT");
   ASSERT_TRUE(opened.ok()) << opened.error();
   const auto* handler = dynamic_cast<const io::TextHandler*>(opened->get());
@@ -172,12 +184,9 @@ TEST(OpenDocument, PdfAndImagesAreNotReadInThisBuild) {
     std::string extension;
     std::string message;
   } cases[] = {
-      {"pdf", "formato .pdf non supportato"},
-      {"PDF:Redacted", "formato .pdf non supportato"},
-      {"jpeg:txt", "formato .jpeg non supportato"},
-      {"tiff", "formato .tiff non supportato"},
-      {"pdf:html", "uscita PDF sconosciuta: html"},
-      {"png::pdf", "uscita sconosciuta: :pdf"},
+      {"pdf", "formato .pdf non supportato"},       {"PDF:Redacted", "formato .pdf non supportato"},
+      {"jpeg:txt", "formato .jpeg non supportato"}, {"tiff", "formato .tiff non supportato"},
+      {"pdf:html", "uscita PDF sconosciuta: html"}, {"png::pdf", "uscita sconosciuta: :pdf"},
   };
   for (const auto& c : cases) {
     auto opened = open_document("%PDF-1.7\n", c.extension);

@@ -1,22 +1,20 @@
 #include "ops/operations.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <new>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/settings.h"
-
-#include <malloc.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 
 // Released memory is searched for a few secret strings while a test asks for
 // it: a copy of a sensitive value freed without being zeroed is counted.
@@ -89,7 +87,10 @@ base::Result<AnonymizeResult> anonymize_txt(std::string_view doc, AnonymizeReque
 }
 
 TEST(OpExtract, TextFile) {
-  const auto info = op_extract("\xEF\xBB\xBF" "Anna Verdi", ".TXT");
+  const auto info = op_extract(
+      "\xEF\xBB\xBF"
+      "Anna Verdi",
+      ".TXT");
   ASSERT_TRUE(info.ok()) << info.error();
   EXPECT_EQ(info->format, "txt");
   EXPECT_EQ(info->text, "Anna Verdi");
@@ -133,36 +134,54 @@ TEST_P(RequestRejectedTest, WholeRequestFails) {
 }
 
 const std::string kChanged = "il testo è cambiato dopo l'analisi: ripeti l'analisi";
-const std::size_t kAnna = kLetter.find("Anna");     // 8
-const std::size_t kCitta = kLetter.find("Città");   // "Città" ends in a 2-byte character
+const std::size_t kAnna = kLetter.find("Anna");    // 8
+const std::size_t kCitta = kLetter.find("Città");  // "Città" ends in a 2-byte character
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, RequestRejectedTest,
     testing::Values(
-        RejectCase{"unknown_finding_kind", {reviewed(kLetter, "PERSON", "Anna Verdi", true)}, {},
+        RejectCase{"unknown_finding_kind",
+                   {reviewed(kLetter, "PERSON", "Anna Verdi", true)},
+                   {},
                    "tipo di entità sconosciuto: PERSON"},
         RejectCase{"unknown_kind_checked_before_text",
-                   {spanned("persone", 0, 999, "zzz")}, {}, "tipo di entità sconosciuto: persone"},
-        RejectCase{"unknown_manual_kind", {}, {{"NOME", "Anna"}}, "tipo di entità sconosciuto: NOME"},
-        RejectCase{"unknown_manual_kind_even_when_blank", {}, {{"x", "   "}},
+                   {spanned("persone", 0, 999, "zzz")},
+                   {},
+                   "tipo di entità sconosciuto: persone"},
+        RejectCase{
+            "unknown_manual_kind", {}, {{"NOME", "Anna"}}, "tipo di entità sconosciuto: NOME"},
+        RejectCase{"unknown_manual_kind_even_when_blank",
+                   {},
+                   {{"x", "   "}},
                    "tipo di entità sconosciuto: x"},
-        RejectCase{"one_character_differs", {spanned("PERSONA", kAnna, kAnna + 10, "Anna Verdo")},
-                   {}, kChanged},
+        RejectCase{"one_character_differs",
+                   {spanned("PERSONA", kAnna, kAnna + 10, "Anna Verdo")},
+                   {},
+                   kChanged},
         RejectCase{"second_finding_changed_fails_all",
                    {reviewed(kLetter, "PERSONA", "Anna Verdi", true),
                     spanned("COMUNE", kCitta, kCitta + 5, "Citt\xC3")},
-                   {}, kChanged},
-        RejectCase{"end_inside_multibyte_character",
-                   {spanned("COMUNE", kCitta, kCitta + 5, "Citt\xC3")}, {}, kChanged},
-        RejectCase{"start_inside_multibyte_character",
-                   {spanned("COMUNE", kCitta + 5, kCitta + 6, "\xA0")}, {}, kChanged},
-        RejectCase{"end_past_the_text",
-                   {spanned("PERSONA", kLetter.size() - 1, kLetter.size() + 1, "?!")}, {}, kChanged},
-        RejectCase{"start_after_end", {spanned("PERSONA", 18, 8, "Anna Verdi")}, {}, kChanged},
-        RejectCase{"text_shorter_than_span", {spanned("PERSONA", kAnna, kAnna + 10, "Anna")}, {},
+                   {},
                    kChanged},
-        RejectCase{"huge_offsets", {spanned("PERSONA", UINT64_MAX - 1, UINT64_MAX, "x")}, {},
-                   kChanged}),
+        RejectCase{"end_inside_multibyte_character",
+                   {spanned("COMUNE", kCitta, kCitta + 5, "Citt\xC3")},
+                   {},
+                   kChanged},
+        RejectCase{"start_inside_multibyte_character",
+                   {spanned("COMUNE", kCitta + 5, kCitta + 6, "\xA0")},
+                   {},
+                   kChanged},
+        RejectCase{"end_past_the_text",
+                   {spanned("PERSONA", kLetter.size() - 1, kLetter.size() + 1, "?!")},
+                   {},
+                   kChanged},
+        RejectCase{"start_after_end", {spanned("PERSONA", 18, 8, "Anna Verdi")}, {}, kChanged},
+        RejectCase{"text_shorter_than_span",
+                   {spanned("PERSONA", kAnna, kAnna + 10, "Anna")},
+                   {},
+                   kChanged},
+        RejectCase{
+            "huge_offsets", {spanned("PERSONA", UINT64_MAX - 1, UINT64_MAX, "x")}, {}, kChanged}),
     [](const testing::TestParamInfo<RejectCase>& info) { return std::string(info.param.name); });
 
 TEST(OpAnonymize, KindsMatchIgnoringAsciiCase) {
@@ -208,48 +227,85 @@ TEST_P(MaskedCountsTest, TextAndCounts) {
 }
 
 const std::string kTwice = "Verdi scrive. Verdi firma. VERDI timbra.";
-const std::string kFour = "Rossi, CF RSSMRA80A01H501U, IBAN IT60X0542811101000000123456, tel 3331234567, Roma";
+const std::string kFour =
+    "Rossi, CF RSSMRA80A01H501U, IBAN IT60X0542811101000000123456, tel 3331234567, Roma";
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, MaskedCountsTest,
     testing::Values(
-        CountCase{"accepted_value_expanded", kTwice, {reviewed(kTwice, "PERSONA", "Verdi", true)}, {},
-                  "[PERSONA] scrive. [PERSONA] firma. [PERSONA] timbra.", 1, 0},
-        CountCase{"rejected_not_replaced_and_blocks_expansion", kTwice,
+        CountCase{"accepted_value_expanded",
+                  kTwice,
+                  {reviewed(kTwice, "PERSONA", "Verdi", true)},
+                  {},
+                  "[PERSONA] scrive. [PERSONA] firma. [PERSONA] timbra.",
+                  1,
+                  0},
+        CountCase{"rejected_not_replaced_and_blocks_expansion",
+                  kTwice,
                   {reviewed(kTwice, "PERSONA", "Verdi", true),
                    reviewed(kTwice, "PERSONA", "Verdi", false, 1)},
-                  {}, "[PERSONA] scrive. Verdi firma. [PERSONA] timbra.", 1, 0},
-        CountCase{"manual_trimmed_first_occurrence_then_expanded", kTwice, {},
+                  {},
+                  "[PERSONA] scrive. Verdi firma. [PERSONA] timbra.",
+                  1,
+                  0},
+        CountCase{"manual_trimmed_first_occurrence_then_expanded",
+                  kTwice,
+                  {},
                   {{"PERSONA", "  Verdi \n"}},
-                  "[PERSONA] scrive. [PERSONA] firma. [PERSONA] timbra.", 1, 0},
-        CountCase{"manual_trimmed_of_unicode_white_space", kTwice, {},
+                  "[PERSONA] scrive. [PERSONA] firma. [PERSONA] timbra.",
+                  1,
+                  0},
+        CountCase{"manual_trimmed_of_unicode_white_space",
+                  kTwice,
+                  {},
                   {{"persona", "\xC2\xA0Verdi\xE3\x80\x80"}},
-                  "[PERSONA] scrive. [PERSONA] firma. [PERSONA] timbra.", 1, 0},
-        CountCase{"manual_case_must_match", "Il signor VERDI.", {}, {{"PERSONA", "Verdi"}},
-                  "Il signor VERDI.", 0, 1},
+                  "[PERSONA] scrive. [PERSONA] firma. [PERSONA] timbra.",
+                  1,
+                  0},
+        CountCase{"manual_case_must_match",
+                  "Il signor VERDI.",
+                  {},
+                  {{"PERSONA", "Verdi"}},
+                  "Il signor VERDI.",
+                  0,
+                  1},
         CountCase{"manual_only_spaces", kTwice, {}, {{"PERSONA", " \t "}}, kTwice, 0, 1},
         CountCase{"manual_empty", kTwice, {}, {{"PERSONA", ""}}, kTwice, 0, 1},
-        CountCase{"manual_over_two_findings_one_finding", "Mario Rossi Bianchi abita qui",
+        CountCase{"manual_over_two_findings_one_finding",
+                  "Mario Rossi Bianchi abita qui",
                   {reviewed("Mario Rossi Bianchi abita qui", "PERSONA", "Mario Rossi", true),
                    reviewed("Mario Rossi Bianchi abita qui", "PERSONA", "Bianchi", true)},
-                  {{"PERSONA", "Rossi Bianchi"}}, "[PERSONA] abita qui", 1, 0},
-        CountCase{"three_accepted_one_rejected_one_manual_apart", kFour,
+                  {{"PERSONA", "Rossi Bianchi"}},
+                  "[PERSONA] abita qui",
+                  1,
+                  0},
+        CountCase{"three_accepted_one_rejected_one_manual_apart",
+                  kFour,
                   {reviewed(kFour, "PERSONA", "Rossi", true),
                    reviewed(kFour, "CF", "RSSMRA80A01H501U", true),
                    reviewed(kFour, "IBAN", "IT60X0542811101000000123456", true),
                    reviewed(kFour, "COMUNE", "Roma", false)},
                   {{"TELEFONO", "3331234567"}},
-                  "[PERSONA], CF [CF], IBAN [IBAN], tel [TELEFONO], Roma", 4, 0},
-        CountCase{"manual_overlapping_an_accepted_finding_counts_once", kFour,
+                  "[PERSONA], CF [CF], IBAN [IBAN], tel [TELEFONO], Roma",
+                  4,
+                  0},
+        CountCase{"manual_overlapping_an_accepted_finding_counts_once",
+                  kFour,
                   {reviewed(kFour, "PERSONA", "Rossi", true),
                    reviewed(kFour, "CF", "RSSMRA80A01H501U", true),
                    reviewed(kFour, "IBAN", "IT60X0542811101000000123456", true),
                    reviewed(kFour, "COMUNE", "Roma", false)},
                   {{"CF", "RSSMRA80A01H501U"}},
-                  "[PERSONA], CF [CF], IBAN [IBAN], tel 3331234567, Roma", 3, 0},
-        CountCase{"manual_not_found_counted_beside_found", kTwice, {},
+                  "[PERSONA], CF [CF], IBAN [IBAN], tel 3331234567, Roma",
+                  3,
+                  0},
+        CountCase{"manual_not_found_counted_beside_found",
+                  kTwice,
+                  {},
                   {{"PERSONA", "Bianchi"}, {"PERSONA", "Verdi"}, {"PERSONA", " "}},
-                  "[PERSONA] scrive. [PERSONA] firma. [PERSONA] timbra.", 1, 2}),
+                  "[PERSONA] scrive. [PERSONA] firma. [PERSONA] timbra.",
+                  1,
+                  2}),
     [](const testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
 
 // A value marked by hand inside an accepted one must not shrink it: the
@@ -293,10 +349,8 @@ TEST(OpAnonymize, ModeWords) {
     std::string text;
     std::size_t mapping;
   } cases[] = {
-      {"irreversible", "[PERSONA]", 0},
-      {"irreversible_consistent", "[PERSONA_1]", 0},
-      {"reversible", "[PERSONA_1]", 1},
-      {"Irreversible", "[PERSONA_1]", 1},
+      {"irreversible", "[PERSONA]", 0}, {"irreversible_consistent", "[PERSONA_1]", 0},
+      {"reversible", "[PERSONA_1]", 1}, {"Irreversible", "[PERSONA_1]", 1},
       {"", "[PERSONA_1]", 1},
   };
   for (const auto& c : cases) {
