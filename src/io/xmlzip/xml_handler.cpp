@@ -1,0 +1,202 @@
+#include "io/xmlzip/xml_handler.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "base/unicode.h"
+
+namespace corvane::io {
+
+const std::array<XmlLabel, 18> XML_LABELS = {{
+    {"IdCodice", "P.IVA"},
+    {"CodiceFiscale", "Codice fiscale"},
+    {"Denominazione", "Denominazione"},
+    {"Nome", "Nome"},
+    {"Cognome", "Cognome"},
+    {"Titolo", "Titolo"},
+    {"Indirizzo", "Indirizzo"},
+    {"NumeroCivico", "Numero civico"},
+    {"CAP", "CAP"},
+    {"Comune", "Comune"},
+    {"Provincia", "Provincia"},
+    {"Telefono", "Tel"},
+    {"Fax", "Fax"},
+    {"Email", "Email"},
+    {"PECDestinatario", "Email"},
+    {"IBAN", "IBAN"},
+    {"Beneficiario", "Beneficiario"},
+    {"CodiceDestinatario", "Codice destinatario"},
+}};
+
+std::string_view xml_label(std::string_view local) {
+  for (const XmlLabel& row : XML_LABELS) {
+    if (row.local_name == local) return row.label;
+  }
+  return local;
+}
+
+namespace {
+
+using base::fail;
+
+// The element of an invoice that holds the embedded file, as Base64 text.
+constexpr std::string_view kAttachmentBody = "Attachment";
+
+// An open element while the events are walked.
+struct OpenElement {
+  std::string_view name;  // qualified, as written
+  std::size_t start = 0;  // index of its Start event
+  bool in_attachments = false;  // this element or one around it is an attachments block
+  bool attachment_body = false;  // inside the Base64 body of an attachment
+};
+
+// "Allegati" at the end of the qualified name, so any prefix matches.
+bool is_attachments(std::string_view qualified) {
+  return qualified.size() >= 8 && qualified.ends_with("Allegati");
+}
+
+bool is_blank(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const base::Utf8Char c = base::decode_utf8(text, pos);
+    if (!base::is_white_space(c.cp)) return false;
+    pos += c.len;
+  }
+  return true;
+}
+
+bool is_character_data(XmlEventKind kind) {
+  return kind == XmlEventKind::Text || kind == XmlEventKind::CData ||
+         kind == XmlEventKind::GeneralRef;
+}
+
+}  // namespace
+
+XmlHandler::XmlHandler(XmlPart part, LogicalText logical, std::vector<std::string> notes)
+    : part_(std::move(part)), logical_(std::move(logical)), notes_(std::move(notes)) {}
+
+base::Result<XmlHandler> open_xml(std::string_view bytes) {
+  base::Result<XmlEvents> parsed = parse_xml_events(bytes);
+  if (!parsed) return std::move(parsed).take_error();
+  XmlEvents events = std::move(parsed).value();
+
+  const bool has_start = std::any_of(events.begin(), events.end(), [](const XmlEvent& ev) {
+    return ev.kind == XmlEventKind::Start;
+  });
+  if (!has_start) return fail("XML senza elementi");
+
+  LogicalText logical;
+  std::vector<TextRun> runs;
+  std::vector<OpenElement> open;
+  std::optional<TextRun> pending;
+  bool attachments = false;
+
+  // A pending run only exists inside an element and is flushed before that
+  // element is popped, so the top of the stack is the one that holds it.
+  const auto flush = [&] {
+    if (!pending) return;
+    std::string literal = "\n";
+    literal += xml_label(local_name(open.back().name));
+    literal += ": ";
+    push_literal(logical, literal);
+    push_run(logical, 0, runs.size(), pending->text);
+    runs.push_back(std::move(*pending));
+    pending.reset();
+  };
+
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const XmlEvent& ev = events[i];
+    if (is_character_data(ev.kind) && !open.empty()) {
+      // The Base64 of an embedded file is no text to analyse: slow on large
+      // attachments, noise in review, and a placeholder inside it would
+      // corrupt the file. Left out, it stays byte for byte.
+      if (open.back().attachment_body) continue;
+      std::string piece = ev.kind == XmlEventKind::GeneralRef ? resolve_reference(ev)
+                                                              : xml_end_of_line(ev.bytes);
+      if (!pending) {
+        if (is_blank(piece)) continue;
+        pending = TextRun{open.back().start, std::string(), i, i};
+      }
+      pending->text += piece;
+      pending->last = i;
+      continue;
+    }
+
+    flush();
+    switch (ev.kind) {
+      case XmlEventKind::Start: {
+        const std::string_view name = ev.name();
+        const bool outer_attachments = !open.empty() && open.back().in_attachments;
+        const bool outer_body = !open.empty() && open.back().attachment_body;
+        if (is_attachments(name)) attachments = true;
+        open.push_back(OpenElement{
+            name, i, outer_attachments || is_attachments(name),
+            outer_body || (outer_attachments && local_name(name) == kAttachmentBody)});
+        break;
+      }
+      case XmlEventKind::End:
+        if (!open.empty()) open.pop_back();
+        break;
+      default:
+        break;
+    }
+  }
+  flush();
+
+  std::vector<std::string> notes;
+  if (attachments) notes.emplace_back(kXmlAttachmentsNote);
+  return XmlHandler(XmlPart{"xml", std::move(events), std::move(runs)}, std::move(logical),
+                    std::move(notes));
+}
+
+base::Result<std::string> XmlHandler::write_output(
+    const std::vector<document::Replacement>& replacements) const {
+  std::vector<XmlPart> parts{part_};
+  base::Result<std::size_t> applied =
+      apply_to_runs(parts, logical_, replacements, std::nullopt);
+  if (!applied) return std::move(applied).take_error();
+  return write_xml_events(parts.front().events);
+}
+
+base::Result<std::vector<std::string>> XmlHandler::output_texts(std::string_view bytes) const {
+  base::Result<XmlEvents> parsed = parse_xml_events(bytes);
+  if (!parsed) return std::move(parsed).take_error();
+
+  std::vector<std::string> texts;
+  std::string character_data;
+  for (const XmlEvent& ev : *parsed) {
+    switch (ev.kind) {
+      case XmlEventKind::Start:
+      case XmlEventKind::Empty:
+        for (XmlAttribute& a : element_attributes(ev)) {
+          if (!a.value.empty()) texts.push_back(std::move(a.value));
+        }
+        break;
+      case XmlEventKind::Text:
+        character_data += xml_end_of_line(ev.bytes);
+        character_data += '\n';
+        break;
+      case XmlEventKind::CData:
+        character_data += xml_end_of_line(ev.bytes);
+        break;
+      case XmlEventKind::GeneralRef:
+        character_data += resolve_reference(ev);
+        break;
+      case XmlEventKind::Comment:
+      case XmlEventKind::PI:
+      case XmlEventKind::Decl:
+      case XmlEventKind::DocType:
+        // Never shown as text, yet shipped in the file: an original value left
+        // in a comment, an instruction or an entity declaration must be found
+        // by the leak check, or the output would leave unchecked.
+        if (!ev.bytes.empty()) texts.push_back(xml_end_of_line(ev.bytes));
+        break;
+      case XmlEventKind::End:
+        break;
+    }
+  }
+  texts.push_back(std::move(character_data));
+  return texts;
+}
+
+}  // namespace corvane::io
