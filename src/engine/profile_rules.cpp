@@ -189,6 +189,33 @@ bool has_two_alnum(std::string_view s) {
   return false;
 }
 
+// An expression with, where its own backtracking can exhaust the engine on
+// long runs of white space, a stand-in that takes each such run in one step
+// (possessive \s quantifiers where the next item cannot be white space). The
+// stand-in is used only when the expression itself gives up on a text, so
+// that one long blank run does not fail the whole analysis. Both have the
+// same capture groups.
+struct GuardedRegex {
+  Regex exact;
+  Regex fallback;
+
+  GuardedRegex(std::string_view pattern, std::string_view stand_in)
+      : exact(Regex::must(pattern)), fallback(Regex::must(stand_in)) {
+    if (fallback.group_count() != exact.group_count() ||
+        fallback.group_index("v") != exact.group_index("v")) {
+      programming_error("gruppi diversi nella forma di riserva di una regola");
+    }
+  }
+
+  std::vector<Match> find_all(std::string_view text) const {
+    try {
+      return exact.find_all(text);
+    } catch (const base::RegexFailure&) {
+      return fallback.find_all(text);
+    }
+  }
+};
+
 void push(std::vector<Finding>& out, std::optional<Finding> f) {
   if (f) out.push_back(std::move(*f));
 }
@@ -196,8 +223,8 @@ void push(std::vector<Finding>& out, std::optional<Finding> f) {
 // Every match of `re` in `search` (the text or its line-end view; offsets are
 // shared) gives a finding over group `group` (or the whole match when
 // negative) of the text, when `keep` accepts that span's text.
-template <typename Keep>
-void apply_rule(const Regex& re, int group, std::string_view text, std::string_view search,
+template <typename Re, typename Keep>
+void apply_rule(const Re& re, int group, std::string_view text, std::string_view search,
                 EntityKind kind, float score, std::string_view rule, std::vector<Finding>& out,
                 Keep keep) {
   for (const Match& m : re.find_all(search)) {
@@ -213,7 +240,8 @@ void apply_rule(const Regex& re, int group, std::string_view text, std::string_v
   }
 }
 
-void apply_rule(const Regex& re, int group, std::string_view text, std::string_view search,
+template <typename Re>
+void apply_rule(const Re& re, int group, std::string_view text, std::string_view search,
                 EntityKind kind, float score, std::string_view rule, std::vector<Finding>& out) {
   apply_rule(re, group, text, search, kind, score, rule, out, [](std::string_view) { return true; });
 }
@@ -246,9 +274,10 @@ void shared_rules(const LineEnds& lines, std::vector<Finding>& out) {
     return !detect::validate_cf(m) && has_ascii_digit(m) && detect::repair_cf_ocr(m).has_value();
   });
 
-  static const Regex birth = Regex::must(
-      R"((?i)\b(?:data\s+(?:di\s+)?nascita|nat[oa](?:/a)?(?:\s+a\s+[\p{L}'’ ]{2,40}?)?(?:\s*[(,][^)\n]{1,8}[),])?(?:\s+il)?|d\.\s*nascita)\s*[:.]?\s*(?P<v>\d{1,2}[./\-]\d{1,2}[./\-]\d{2,4}))");
-  static const int birth_v = group_v_of(birth);
+  static const GuardedRegex birth(
+      R"((?i)\b(?:data\s+(?:di\s+)?nascita|nat[oa](?:/a)?(?:\s+a\s+[\p{L}'’ ]{2,40}?)?(?:\s*[(,][^)\n]{1,8}[),])?(?:\s+il)?|d\.\s*nascita)\s*[:.]?\s*(?P<v>\d{1,2}[./\-]\d{1,2}[./\-]\d{2,4}))",
+      R"((?i)\b(?:data\s++(?:di\s++)?nascita|nat[oa](?:/a)?(?:\s++a\s++[\p{L}'’ ]{2,40}?)?(?:\s*+[(,][^)\n]{1,8}[),])?(?:\s++il)?|d\.\s*+nascita)\s*+[:.]?\s*+(?P<v>\d{1,2}[./\-]\d{1,2}[./\-]\d{2,4}))");
+  static const int birth_v = group_v_of(birth.exact);
   apply_rule(birth, birth_v, text, text, EntityKind::DataNascita, 0.95f, "data_nascita.etichetta",
              out);
 
@@ -391,9 +420,10 @@ void identity_rules(const LineEnds& lines, std::vector<Finding>& out) {
 }
 
 void sanitario(std::string_view text, std::vector<Finding>& out) {
-  static const Regex date = Regex::must(
-      R"((?i)\bdata\s+(?:della\s+|del\s+|di\s+)?(?:visita|referto|refertazione|accettazione|acc\.|prelievo|ricovero|dimissione|esame|prescrizione|ingresso|uscita|richiesta|intervento|prenotazione|esecuzione)\s*[:.]?\s*(?P<v>\d{1,2}[./\-]\d{1,2}[./\-]\d{2,4}))");
-  static const int date_v = group_v_of(date);
+  static const GuardedRegex date(
+      R"((?i)\bdata\s+(?:della\s+|del\s+|di\s+)?(?:visita|referto|refertazione|accettazione|acc\.|prelievo|ricovero|dimissione|esame|prescrizione|ingresso|uscita|richiesta|intervento|prenotazione|esecuzione)\s*[:.]?\s*(?P<v>\d{1,2}[./\-]\d{1,2}[./\-]\d{2,4}))",
+      R"((?i)\bdata\s++(?:della\s++|del\s++|di\s++)?(?:visita|referto|refertazione|accettazione|acc\.|prelievo|ricovero|dimissione|esame|prescrizione|ingresso|uscita|richiesta|intervento|prenotazione|esecuzione)\s*+[:.]?\s*+(?P<v>\d{1,2}[./\-]\d{1,2}[./\-]\d{2,4}))");
+  static const int date_v = group_v_of(date.exact);
   apply_rule(date, date_v, text, text, EntityKind::Data, 0.9f, "sanitario.data", out);
 
   static const Regex person = Regex::must(
@@ -401,9 +431,10 @@ void sanitario(std::string_view text, std::vector<Finding>& out) {
   static const int person_v = group_v_of(person);
   apply_rule(person, person_v, text, text, EntityKind::Persona, 0.9f, "sanitario.persona", out);
 
-  static const Regex code = Regex::must(
-      R"((?i)\b(?:tessera\s+sanitaria|tessera\s+team|n(?:\.|umero)?\s*tessera|nosologico|(?:n(?:\.|umero)?\s*)?cartella(?:\s+clinica)?|(?:n(?:\.|umero)?\s*)?ricetta|nre|impegnativa|codice\s+(?:paziente|esenzione|prenotazione|assistito)|id\s+paziente|(?:n(?:\.|umero)?\s*)?(?:accettazione|campione|prenotazione|referto|pratica|episodio))\s*(?:n(?:\.|°|r\.?)?\s*)?[:.]?\s*(?P<v>[A-Z0-9][A-Z0-9\-/]{4,}))");
-  static const int code_v = group_v_of(code);
+  static const GuardedRegex code(
+      R"((?i)\b(?:tessera\s+sanitaria|tessera\s+team|n(?:\.|umero)?\s*tessera|nosologico|(?:n(?:\.|umero)?\s*)?cartella(?:\s+clinica)?|(?:n(?:\.|umero)?\s*)?ricetta|nre|impegnativa|codice\s+(?:paziente|esenzione|prenotazione|assistito)|id\s+paziente|(?:n(?:\.|umero)?\s*)?(?:accettazione|campione|prenotazione|referto|pratica|episodio))\s*(?:n(?:\.|°|r\.?)?\s*)?[:.]?\s*(?P<v>[A-Z0-9][A-Z0-9\-/]{4,}))",
+      R"((?i)\b(?:tessera\s+sanitaria|tessera\s+team|n(?:\.|umero)?\s*tessera|nosologico|(?:n(?:\.|umero)?\s*)?cartella(?:\s+clinica)?|(?:n(?:\.|umero)?\s*)?ricetta|nre|impegnativa|codice\s+(?:paziente|esenzione|prenotazione|assistito)|id\s+paziente|(?:n(?:\.|umero)?\s*)?(?:accettazione|campione|prenotazione|referto|pratica|episodio))\s*+(?:n(?:\.|°|r\.?)?\s*+)?[:.]?\s*+(?P<v>[A-Z0-9][A-Z0-9\-/]{4,}))");
+  static const int code_v = group_v_of(code.exact);
   apply_rule(code, code_v, text, text, EntityKind::Documento, 0.9f, "sanitario.codice", out,
              has_ascii_digit);
 
@@ -416,9 +447,10 @@ void fiscale(const LineEnds& lines, std::vector<Finding>& out) {
   static const Regex protocol = Regex::must(R"(\bINPS-[A-Z]{3,5}-\d{4}-\d{6,9}[A-Z]-\d{2}\b)");
   apply_rule(protocol, -1, text, text, EntityKind::Documento, 0.95f, "inps.protocollo", out);
 
-  static const Regex practice = Regex::must(
-      R"((?i)\b(?:prestazione|pratica|protocollo|matricola|posizione|domanda)\s*(?:n\.?|nr\.?|numero|:)?\s*(?P<v>[A-Z0-9][A-Z0-9\-/]{7,})\b)");
-  static const int practice_v = group_v_of(practice);
+  static const GuardedRegex practice(
+      R"((?i)\b(?:prestazione|pratica|protocollo|matricola|posizione|domanda)\s*(?:n\.?|nr\.?|numero|:)?\s*(?P<v>[A-Z0-9][A-Z0-9\-/]{7,})\b)",
+      R"((?i)\b(?:prestazione|pratica|protocollo|matricola|posizione|domanda)\s*+(?:n\.?|nr\.?|numero|:)?\s*+(?P<v>[A-Z0-9][A-Z0-9\-/]{7,})\b)");
+  static const int practice_v = group_v_of(practice.exact);
   apply_rule(practice, practice_v, text, text, EntityKind::Documento, 0.85f, "fiscale.pratica",
              out, [](std::string_view v) { return count_ascii_digits(v) >= 6; });
 
