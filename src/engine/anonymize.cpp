@@ -85,6 +85,8 @@ base::Result<AnonymizeOutcome> anonymize_document(const document::DocumentHandle
 
   // The result wipes its values when it goes, and its entries wipe themselves.
   mask::MaskResult masked = mask_text(text, expanded, mode, seed);
+  // On a failure the masked text is dropped with whatever it kept in clear.
+  base::WipeOnExit masked_text_guard(masked.text);
 
   base::Result<std::string> written = handler.write_output(masked.replacements);
   if (!written.ok()) return std::move(written).take_error();

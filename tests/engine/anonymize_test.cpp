@@ -1,0 +1,482 @@
+#include "engine/anonymize.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// --- A checking allocator ------------------------------------------------------
+//
+// Every operator new block carries its size in a header, so operator delete
+// can look at the whole block before giving it back. While checking is on,
+// a freed block that still holds one of the markers (the values being
+// replaced) is counted. It is off unless a test turns it on around the one
+// call it checks, so the rest of this program runs unaffected.
+namespace leakcheck {
+
+constexpr std::size_t kHeader = alignof(std::max_align_t) > sizeof(std::size_t)
+                                    ? alignof(std::max_align_t)
+                                    : sizeof(std::size_t);
+constexpr int kMaxMarkers = 8;
+
+std::atomic<bool> checking{false};
+std::atomic<int> hits[kMaxMarkers];
+const char* markers[kMaxMarkers];
+std::size_t marker_lengths[kMaxMarkers];
+int marker_count = 0;
+
+void scan(const void* block, std::size_t size) {
+  for (int i = 0; i < marker_count; ++i) {
+    if (marker_lengths[i] <= size && memmem(block, size, markers[i], marker_lengths[i]) != nullptr) {
+      hits[i].fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+}
+
+void* allocate(std::size_t n) {
+  void* p = std::malloc(n + kHeader);
+  if (p == nullptr) throw std::bad_alloc();
+  *static_cast<std::size_t*>(p) = n;
+  return static_cast<char*>(p) + kHeader;
+}
+
+void release(void* p) noexcept {
+  if (p == nullptr) return;
+  char* base = static_cast<char*>(p) - kHeader;
+  if (checking.load(std::memory_order_relaxed)) scan(p, *reinterpret_cast<std::size_t*>(base));
+  std::free(base);
+}
+
+// Markers are string literals: setting them allocates nothing.
+void watch(std::initializer_list<const char*> list) {
+  marker_count = 0;
+  for (const char* m : list) {
+    markers[marker_count] = m;
+    marker_lengths[marker_count] = std::strlen(m);
+    hits[marker_count].store(0);
+    ++marker_count;
+  }
+}
+
+// "marker ×n" for every marker found in released memory.
+std::string report() {
+  std::string out;
+  for (int i = 0; i < marker_count; ++i) {
+    if (hits[i].load() > 0) out += std::string(markers[i]) + " x" + std::to_string(hits[i].load()) + "; ";
+  }
+  return out;
+}
+
+}  // namespace leakcheck
+
+void* operator new(std::size_t n) { return leakcheck::allocate(n); }
+void* operator new[](std::size_t n) { return leakcheck::allocate(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return leakcheck::allocate(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return leakcheck::allocate(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { leakcheck::release(p); }
+void operator delete[](void* p) noexcept { leakcheck::release(p); }
+void operator delete(void* p, std::size_t) noexcept { leakcheck::release(p); }
+void operator delete[](void* p, std::size_t) noexcept { leakcheck::release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { leakcheck::release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { leakcheck::release(p); }
+
+namespace corvane::engine {
+
+void PrintTo(const Leak& l, std::ostream* os) {
+  *os << "{«" << l.message << "» " << l.start << "-" << l.end << "}";
+}
+
+namespace {
+
+using detect::EntityKind;
+using detect::Finding;
+using detect::ReviewState;
+using mask::AnonymizationMode;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// A plain-text document: the output is the text with the replacements applied
+// (overlapping or out-of-range ones passed over), followed by `hidden`, which
+// stands for content a reader of the file finds outside the document text
+// (an attribute, metadata). Its own buffers are sized so that it frees no
+// copy of anything itself.
+class FakeTextHandler : public document::DocumentHandler {
+ public:
+  explicit FakeTextHandler(std::string text) : text_(std::move(text)) {}
+
+  std::string hidden;
+  std::optional<std::string> write_error;
+  std::optional<std::string> read_error;
+  std::vector<std::string> notes_list;
+  mutable int writes = 0;
+
+  std::string_view format() const override { return "txt"; }
+  std::string_view text() const override { return text_; }
+
+  base::Result<std::string> write_output(
+      const std::vector<document::Replacement>& replacements) const override {
+    ++writes;
+    if (write_error) return base::fail(*write_error);
+    std::size_t room = text_.size() + hidden.size() + 1;
+    for (const auto& r : replacements) room += r.replacement.size();
+    std::string out;
+    out.reserve(room);
+    std::uint64_t cursor = 0;
+    for (const document::Replacement& r : document::sorted_by_start(replacements)) {
+      if (r.start < cursor || r.start > r.end || r.end > text_.size()) continue;
+      out.append(text_, cursor, r.start - cursor);
+      out.append(r.replacement);
+      cursor = r.end;
+    }
+    out.append(text_, cursor);
+    if (!hidden.empty()) out.append("\n").append(hidden);
+    return out;
+  }
+
+  base::Result<std::vector<std::string>> output_texts(std::string_view bytes) const override {
+    if (read_error) return base::fail(*read_error);
+    std::vector<std::string> texts;
+    texts.reserve(1);
+    texts.emplace_back(bytes);
+    return texts;
+  }
+
+  std::vector<std::string> notes() const override { return notes_list; }
+
+ private:
+  std::string text_;
+};
+
+Finding at(std::string_view text, std::string_view value, EntityKind kind,
+           ReviewState review = ReviewState::Accepted, int nth = 0) {
+  std::size_t pos = text.find(value);
+  for (int i = 0; i < nth && pos != std::string_view::npos; ++i) pos = text.find(value, pos + 1);
+  EXPECT_NE(pos, std::string_view::npos) << "«" << value << "» not in the text";
+  Finding f;
+  f.source = detect::FindingSource::Manuale;
+  f.text = std::string(value);
+  f.start = pos;
+  f.end = pos + value.size();
+  f.score = 1.0f;
+  f.review = review;
+  f.kind = kind;
+  return f;
+}
+
+std::string describe(const std::vector<Leak>& leaks) {
+  std::string s;
+  for (const Leak& l : leaks) s += "«" + l.message + "» " + std::to_string(l.start) + "-" + std::to_string(l.end) + "\n";
+  return s;
+}
+
+AnonymizeOutcome run(const FakeTextHandler& handler, const std::vector<Finding>& findings,
+                     AnonymizationMode mode = AnonymizationMode::Reversible,
+                     const std::vector<mask::MappingEntry>& seed = {}) {
+  base::Result<AnonymizeOutcome> r = anonymize_document(handler, findings, mode, seed);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  return r.ok() ? std::move(r).value() : AnonymizeOutcome{};
+}
+
+const char* const kOneSurplus =
+    "1 occorrenze di un valore sostituito restano nel file (fuori dal testo revisionato)";
+
+Leak occurrence(std::uint64_t start, std::uint64_t end) {
+  return Leak{std::string(kLeakOccurrence), start, end};
+}
+
+// --- The leak check ------------------------------------------------------------
+
+TEST(Anonymize, EveryOccurrenceReplacedGivesTheOutput) {
+  FakeTextHandler doc("Il sig. Marco Quillard vive qui. Quillard paga. MARCO QUILLARD firma.");
+  doc.notes_list = {"nota di apertura"};
+  const AnonymizeOutcome out = run(doc, {at(doc.text(), "Marco Quillard", EntityKind::Persona),
+                                         at(doc.text(), "Quillard", EntityKind::Persona, ReviewState::Accepted, 1)});
+  EXPECT_THAT(out.leaks, IsEmpty()) << describe(out.leaks);
+  EXPECT_EQ(out.text, "Il sig. [PERSONA_1] vive qui. [PERSONA_1] paga. [PERSONA_1] firma.");
+  EXPECT_EQ(out.output, out.text);
+  ASSERT_EQ(out.mapping.size(), 1u);
+  EXPECT_EQ(out.mapping[0].original, "Marco Quillard");
+  EXPECT_THAT(out.mapping[0].variants, ElementsAre("Quillard", "MARCO QUILLARD"));
+  EXPECT_THAT(out.notes, ElementsAre("nota di apertura"));
+  EXPECT_EQ(out.format, "txt");
+}
+
+TEST(Anonymize, ValueGluedToAnotherFindingEmptiesTheOutput) {
+  const std::string text = "Il sig. Neri abita a NeriRoma.";
+  FakeTextHandler doc(text);
+  doc.notes_list = {"una nota"};
+  const std::size_t glued = text.find("NeriRoma");
+  const AnonymizeOutcome out = run(doc, {at(text, "Neri", EntityKind::Persona),
+                                         at(text, "Roma", EntityKind::Comune)});
+  EXPECT_EQ(out.leaks, std::vector<Leak>{occurrence(glued, glued + 4)}) << describe(out.leaks);
+  EXPECT_TRUE(out.output.empty());
+  // Everything else is still returned in full.
+  EXPECT_EQ(out.text, "Il sig. [PERSONA_1] abita a Neri[COMUNE_1].");
+  EXPECT_EQ(out.mapping.size(), 2u);
+  EXPECT_THAT(out.notes, ElementsAre("una nota"));
+  EXPECT_EQ(out.format, "txt");
+}
+
+TEST(Anonymize, RejectedOccurrenceIsNoLeak) {
+  const std::string text = "Sala firma. La ditta Sala srl paga.";
+  FakeTextHandler doc(text);
+  const AnonymizeOutcome out =
+      run(doc, {at(text, "Sala", EntityKind::Persona),
+                at(text, "Sala srl", EntityKind::Organizzazione, ReviewState::Rejected)});
+  EXPECT_THAT(out.leaks, IsEmpty()) << describe(out.leaks);
+  EXPECT_EQ(out.output, "[PERSONA_1] firma. La ditta Sala srl paga.");
+}
+
+TEST(Anonymize, SurplusInTheFileIsACountLeak) {
+  FakeTextHandler doc("Relazione di Marco Quillard.");
+  doc.hidden = "<meta autore=\"Marco Quillard\"/>";
+  const AnonymizeOutcome out = run(doc, {at(doc.text(), "Marco Quillard", EntityKind::Persona)});
+  EXPECT_EQ(out.leaks, (std::vector<Leak>{Leak{kOneSurplus, 0, 0}})) << describe(out.leaks);
+  EXPECT_TRUE(out.output.empty());
+  EXPECT_EQ(out.text, "Relazione di [PERSONA_1].");
+}
+
+TEST(Anonymize, ValueMaskedThriceLeaksOncePerEntry) {
+  const std::string text = "Quillard, Quillard, Quillard; QuillardRoma.";
+  FakeTextHandler doc(text);
+  const std::vector<Finding> findings = {
+      at(text, "Quillard", EntityKind::Persona), at(text, "Quillard", EntityKind::Persona, ReviewState::Accepted, 1),
+      at(text, "Quillard", EntityKind::Persona, ReviewState::Accepted, 2), at(text, "Roma", EntityKind::Comune)};
+  const std::size_t glued = text.find("QuillardRoma");
+  const AnonymizeOutcome out = run(doc, findings);
+  const Leak leak = occurrence(glued, glued + 8);
+  EXPECT_EQ(out.leaks, (std::vector<Leak>{leak, leak, leak})) << describe(out.leaks);
+  EXPECT_TRUE(out.output.empty());
+}
+
+TEST(Anonymize, EachWrittenFormIsSearchedByItself) {
+  const std::string text = "Giulia Quillard firma; Quillard paga; nota QuillardRoma.";
+  FakeTextHandler doc(text);
+  // The hidden copy holds both forms: each is counted by itself.
+  doc.hidden = "Giulia Quillard";
+  const AnonymizeOutcome out = run(doc, {at(text, "Giulia Quillard", EntityKind::Persona),
+                                         at(text, "Quillard", EntityKind::Persona, ReviewState::Accepted, 1),
+                                         at(text, "Roma", EntityKind::Comune)});
+  const std::size_t glued = text.find("QuillardRoma");
+  ASSERT_EQ(out.mapping.size(), 2u);
+  EXPECT_THAT(out.mapping[0].variants, ElementsAre("Quillard"));
+  EXPECT_EQ(out.leaks,
+            (std::vector<Leak>{occurrence(glued, glued + 8), Leak{kOneSurplus, 0, 0},
+                               Leak{kOneSurplus, 0, 0}}))
+      << describe(out.leaks);
+}
+
+TEST(Anonymize, OverlappingTailIsMaskedNotLeftInClear) {
+  const std::string text = "Firmato: Giulia Neri Quillard, Roma.";
+  FakeTextHandler doc(text);
+  const AnonymizeOutcome out = run(doc, {at(text, "Giulia Neri", EntityKind::Persona),
+                                         at(text, "Neri Quillard", EntityKind::Persona)});
+  EXPECT_THAT(out.leaks, IsEmpty()) << describe(out.leaks);
+  EXPECT_EQ(out.output, "Firmato: [PERSONA_1], Roma.");
+  ASSERT_EQ(out.mapping.size(), 1u);
+  EXPECT_EQ(out.mapping[0].original, "Giulia Neri Quillard");
+}
+
+TEST(Anonymize, NoAcceptedValueStillChecks) {
+  FakeTextHandler doc("Nessun dato qui.");
+  const AnonymizeOutcome out = run(doc, {});
+  EXPECT_THAT(out.leaks, IsEmpty());
+  EXPECT_EQ(out.output, "Nessun dato qui.");
+  EXPECT_EQ(doc.writes, 1);
+}
+
+struct FailureCase {
+  const char* name;
+  bool on_write;
+  const char* message;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class AnonymizeFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(AnonymizeFailure, HandlerMessagePassedOnUnchanged) {
+  const FailureCase& c = GetParam();
+  FakeTextHandler doc("Marco Quillard.");
+  (c.on_write ? doc.write_error : doc.read_error) = c.message;
+  base::Result<AnonymizeOutcome> r = anonymize_document(
+      doc, {at(doc.text(), "Marco Quillard", EntityKind::Persona)}, AnonymizationMode::Reversible, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Anonymize, AnonymizeFailure,
+    ::testing::Values(FailureCase{"write_output", true, "scrittura del documento non riuscita"},
+                      FailureCase{"output_texts", false, "archivio non valido: firma mancante"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- No copy of a replaced value in released memory -------------------------------
+
+struct SecretCase {
+  const char* name;
+  std::string text;
+  std::vector<std::pair<const char*, EntityKind>> accepted;
+  std::string hidden;
+  std::optional<std::string> write_error;
+  std::optional<std::string> read_error;
+  AnonymizationMode mode;
+  bool leaks;
+};
+
+void PrintTo(const SecretCase& c, std::ostream* os) { *os << c.name; }
+
+class ReleasedMemory : public ::testing::TestWithParam<SecretCase> {};
+
+TEST(ReleasedMemoryChecker, SeesAFreedCopy) {
+  leakcheck::watch({"Quillard"});
+  auto* copy = new std::string(40, '.');
+  copy->replace(10, 8, "Quillard");
+  leakcheck::checking = true;
+  delete copy;
+  leakcheck::checking = false;
+  EXPECT_EQ(leakcheck::report(), "Quillard x1; ") << "the checker must see what it is meant to catch";
+}
+
+TEST_P(ReleasedMemory, NoReplacedValueLeftBehind) {
+  const SecretCase& c = GetParam();
+  FakeTextHandler doc(c.text);
+  doc.hidden = c.hidden;
+  doc.write_error = c.write_error;
+  doc.read_error = c.read_error;
+  std::vector<Finding> findings;
+  for (auto [value, kind] : c.accepted) findings.push_back(at(c.text, value, kind));
+  const std::vector<mask::MappingEntry> seed = {
+      mask::MappingEntry("[PERSONA_4]", EntityKind::Persona, "Zeno Altobrandi", {"ALTOBRANDI Zeno"})};
+  leakcheck::watch({"Quillard", "quillard", "QUILLARD", "SLANNA85M41F205W", "slanna85m41f205w",
+                    "Altobrandi", "altobrandi"});
+
+  leakcheck::checking = true;
+  base::Result<AnonymizeOutcome> r = anonymize_document(doc, findings, c.mode, seed);
+  leakcheck::checking = false;
+
+  EXPECT_EQ(leakcheck::report(), "");
+  EXPECT_EQ(r.ok(), !c.write_error && !c.read_error) << (r.ok() ? "" : r.error());
+  if (r.ok()) {
+    EXPECT_EQ(r->leaks.empty(), !c.leaks) << describe(r->leaks);
+  }
+}
+
+const std::string kSecretText =
+    "Il sig. Marco Quillard (CF SLANNA85M41F205W) e la moglie; Quillard firma; "
+    "MARCO QUILLARD paga. Zeno Altobrandi assiste.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Anonymize, ReleasedMemory,
+    ::testing::Values(
+        SecretCase{"success_reversible", kSecretText,
+                   {{"Marco Quillard", EntityKind::Persona}, {"SLANNA85M41F205W", EntityKind::Cf},
+                    {"Quillard", EntityKind::Persona}, {"Zeno Altobrandi", EntityKind::Persona}},
+                   "", std::nullopt, std::nullopt, AnonymizationMode::Reversible, false},
+        SecretCase{"success_consistent", kSecretText,
+                   {{"Marco Quillard", EntityKind::Persona}, {"SLANNA85M41F205W", EntityKind::Cf},
+                    {"Quillard", EntityKind::Persona}, {"Zeno Altobrandi", EntityKind::Persona}},
+                   "", std::nullopt, std::nullopt, AnonymizationMode::IrreversibleConsistent, false},
+        SecretCase{"occurrence_leak", "Quillard, cioè Marco Quillard, anche QuillardRoma e SLANNA85M41F205W.",
+                   {{"Marco Quillard", EntityKind::Persona}, {"Quillard", EntityKind::Persona},
+                    {"Roma", EntityKind::Comune}, {"SLANNA85M41F205W", EntityKind::Cf}},
+                   "", std::nullopt, std::nullopt, AnonymizationMode::Reversible, true},
+        SecretCase{"count_leak", "Relazione di Marco Quillard, CF SLANNA85M41F205W.",
+                   {{"Marco Quillard", EntityKind::Persona}, {"SLANNA85M41F205W", EntityKind::Cf}},
+                   "<meta autore=\"Marco Quillard\" cf=\"SLANNA85M41F205W\"/>", std::nullopt, std::nullopt,
+                   AnonymizationMode::Reversible, true},
+        SecretCase{"write_output_fails", kSecretText,
+                   {{"Marco Quillard", EntityKind::Persona}, {"SLANNA85M41F205W", EntityKind::Cf}},
+                   "", std::string("scrittura non riuscita"), std::nullopt, AnonymizationMode::Reversible, false},
+        SecretCase{"output_texts_fails_after_leaky_output", "Marco Quillard, SLANNA85M41F205W.",
+                   {{"Marco Quillard", EntityKind::Persona}, {"SLANNA85M41F205W", EntityKind::Cf}},
+                   "copia nascosta: Marco Quillard SLANNA85M41F205W", std::nullopt,
+                   std::string("lettura non riuscita"), AnonymizationMode::Reversible, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Reversible round trip on fixture documents ------------------------------------
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::string(CORVANE_TEST_DATA) + "/engine/" + name, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string restore(std::string text, const std::vector<mask::MappingEntry>& mapping) {
+  for (const mask::MappingEntry& e : mapping) {
+    for (std::size_t pos = text.find(e.token); pos != std::string::npos;
+         pos = text.find(e.token, pos + e.original.size())) {
+      text.replace(pos, e.token.size(), e.original);
+    }
+  }
+  return text;
+}
+
+struct FixtureCase {
+  const char* name;
+  const char* file;
+  std::vector<std::pair<const char*, EntityKind>> accepted;  // first occurrences
+  std::size_t entries;
+};
+
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
+
+class FixtureRoundTrip : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(FixtureRoundTrip, OriginalsComeBackByteForByte) {
+  const FixtureCase& c = GetParam();
+  const std::string text = read_fixture(c.file);
+  ASSERT_FALSE(text.empty()) << c.file;
+  FakeTextHandler doc(text);
+  std::vector<Finding> findings;
+  for (auto [value, kind] : c.accepted) findings.push_back(at(text, value, kind));
+  const AnonymizeOutcome out = run(doc, findings);
+  EXPECT_THAT(out.leaks, IsEmpty()) << describe(out.leaks);
+  EXPECT_EQ(out.output, out.text);
+  EXPECT_EQ(out.mapping.size(), c.entries);
+  for (const mask::MappingEntry& e : out.mapping) {
+    ASSERT_THAT(e.variants, IsEmpty()) << e.token;
+    EXPECT_EQ(out.text.find(e.original), std::string::npos) << e.original << " left in clear";
+  }
+  EXPECT_EQ(restore(out.text, out.mapping), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Anonymize, FixtureRoundTrip,
+    ::testing::Values(
+        FixtureCase{"letter", "lettera.txt",
+                    {{"Marco Quillard", EntityKind::Persona}, {"Anna Sala", EntityKind::Persona},
+                     {"SLANNA85M41F205W", EntityKind::Cf}, {"IT60X0542811101000000123456", EntityKind::Iban},
+                     {"anna.sala@esempio.it", EntityKind::Email}, {"12/03/2024", EntityKind::Data}},
+                    6},
+        FixtureCase{"invoice", "fattura.txt",
+                    {{"Ditta Bassetti Costruzioni S.r.l.", EntityKind::Organizzazione},
+                     {"Via Garibaldi 12", EntityKind::Indirizzo}, {"20121", EntityKind::Cap},
+                     {"Milano", EntityKind::Comune}, {"01234567890", EntityKind::Piva},
+                     {"+39 02 1234567", EntityKind::Telefono}, {"Lucia Ferrandi", EntityKind::Persona}},
+                    7}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace corvane::engine
