@@ -1,0 +1,333 @@
+#include "io/ooxml/common.h"
+
+#include <array>
+#include <utility>
+
+#include "base/unicode.h"
+#include "engine/folded.h"
+
+namespace corvane::io {
+
+namespace {
+
+// Parses a member, lets `edit` change its events and stores the result back
+// under the same name (also when nothing changed).
+template <class Edit>
+base::Status edit_member(ZipPackage& package, const std::string& name, Edit&& edit) {
+  const std::string* data = package.lookup(name);
+  if (data == nullptr) return {};
+  base::Result<XmlEvents> events = parse_xml_events(*data);
+  if (!events) return std::move(events).take_error();
+  XmlEvents edited = edit(std::move(events).value());
+  package.put(name, write_xml_events(edited));
+  return {};
+}
+
+// The value with its character and entity references resolved; used on raw
+// attribute values, which the transforms receive as written.
+std::string decode_references(std::string_view raw) {
+  if (raw.find('&') == std::string_view::npos) return std::string(raw);
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '&') {
+      const std::size_t semi = raw.find(';', i + 1);
+      if (semi != std::string_view::npos) {
+        out += resolve_reference(raw.substr(i + 1, semi - i - 1));
+        i = semi;
+        continue;
+      }
+    }
+    out += raw[i];
+  }
+  return out;
+}
+
+// The decoded value of the first attribute with this qualified name.
+std::optional<std::string> attribute_value(const XmlEvent& tag, std::string_view name) {
+  for (XmlAttribute& a : element_attributes(tag)) {
+    if (a.name == name) return std::move(a.value);
+  }
+  return std::nullopt;
+}
+
+bool is_thumbnail_relationship(const XmlEvent& tag) {
+  const std::optional<std::string> type = attribute_value(tag, "Type");
+  return type && type->ends_with("/thumbnail");
+}
+
+bool is_custom_xml_item(std::string_view name) {
+  return name.size() >= 14 && name.starts_with("customXml/item") &&
+         name.find("Props") == std::string_view::npos && name.ends_with(".xml");
+}
+
+std::string with_count(std::string_view templ, std::size_t count) {
+  std::string out(templ);
+  const std::size_t at = out.find("{}");
+  if (at != std::string::npos) out.replace(at, 2, std::to_string(count));
+  return out;
+}
+
+std::vector<std::string> rels_members(const ZipPackage& package) {
+  std::vector<std::string> names;
+  for (const ZipEntry& e : package.entries()) {
+    if (e.name.ends_with(".rels")) names.push_back(e.name);
+  }
+  return names;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (const char c : s) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  while (!s.empty()) {
+    const base::Utf8Char c = base::decode_utf8(s, 0);
+    if (!base::is_white_space(c.cp)) break;
+    s.remove_prefix(c.len);
+  }
+  while (!s.empty()) {
+    const std::size_t at = base::prev_char_start(s, s.size());
+    if (!base::is_white_space(base::decode_utf8(s, at).cp)) break;
+    s = s.substr(0, at);
+  }
+  return s;
+}
+
+// `needle` occurs in `hay` with no letter or digit right before or after it.
+bool occurs_as_word(std::string_view hay, std::string_view needle) {
+  if (needle.empty()) return false;
+  for (std::size_t pos = hay.find(needle); pos != std::string_view::npos;
+       pos = hay.find(needle, pos + 1)) {
+    const std::size_t end = pos + needle.size();
+    const bool before_ok =
+        pos == 0 || !base::is_alnum(base::decode_utf8(hay, base::prev_char_start(hay, pos)).cp);
+    const bool after_ok = end >= hay.size() || !base::is_alnum(base::decode_utf8(hay, end).cp);
+    if (before_ok && after_ok) return true;
+  }
+  return false;
+}
+
+bool candidate_matches(std::string_view value, std::string_view original,
+                       const std::string& folded_original) {
+  if (char_count(folded_original) >= 8) {
+    return engine::fold_alnum(value).find(folded_original) != std::string::npos;
+  }
+  const std::string needle = base::to_lower(trim_white_space(original));
+  return occurs_as_word(base::to_lower(value), needle);
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view value) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 2 < value.size()) {
+      const int hi = hex(value[i + 1]);
+      const int lo = hex(value[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += value[i];
+  }
+  return out;
+}
+
+std::optional<std::string> external_target_rule(std::string_view raw) {
+  const std::string v = base::ascii_lower(raw);
+  if (v.starts_with("mailto:")) return std::string("mailto:");
+  if (v.starts_with("file:")) return std::string();
+  if (v.starts_with("\\\\")) return std::string();
+  if (v.size() >= 2 && v[1] == ':') return std::string();
+  static constexpr std::array<std::string_view, 5> kTemplates = {".dotx", ".dotm", ".dot", ".xltx",
+                                                                 ".xltm"};
+  for (const std::string_view ext : kTemplates) {
+    if (v.ends_with(ext)) return std::string();
+  }
+  return std::nullopt;
+}
+
+bool link_target_matches(std::string_view raw_target, std::string_view original) {
+  const std::string folded = engine::fold_alnum(original);
+  if (folded.empty()) return false;
+  if (candidate_matches(raw_target, original, folded)) return true;
+  // A target written with references or %XX escapes ("Mario%20Rossi",
+  // "%C3%A8") hides its letters from the comparison above.
+  const std::string decoded = percent_decode(decode_references(raw_target));
+  return decoded != raw_target && candidate_matches(decoded, original, folded);
+}
+
+XmlEdit remove_abs_path(XmlEvents events) {
+  return remove_elements(std::move(events),
+                         [](const XmlEvent& tag) { return local_name(tag.name()) == "absPath"; });
+}
+
+base::Status scrub_doc_props(ZipPackage& package, std::vector<std::string>& notes) {
+  std::size_t metadata = 0;
+
+  base::Status st = edit_member(package, "docProps/core.xml", [&](XmlEvents events) {
+    XmlEdit printed = filter_elements(
+        std::move(events), [](std::string_view n) { return n == "cp:lastPrinted"; },
+        [](std::string_view) { return false; });
+    static constexpr std::array<std::string_view, 10> kCore = {
+        "dc:title",       "dc:creator",     "dc:subject",     "cp:keywords",
+        "cp:category",    "cp:identifier",  "dc:identifier",  "dc:description",
+        "cp:contentStatus", "cp:lastModifiedBy"};
+    XmlEdit cleared = clear_element_text(std::move(printed.events), [](std::string_view n) {
+      for (const std::string_view k : kCore) {
+        if (n == k) return true;
+      }
+      return false;
+    });
+    metadata += printed.count + cleared.count;
+    return std::move(cleared.events);
+  });
+  if (!st) return st;
+
+  st = edit_member(package, "docProps/app.xml", [&](XmlEvents events) {
+    XmlEdit cleared = clear_element_text(std::move(events), [](std::string_view n) {
+      return n == "Company" || n == "Manager" || n == "Template" || n == "HyperlinkBase";
+    });
+    metadata += cleared.count;
+    return std::move(cleared.events);
+  });
+  if (!st) return st;
+
+  st = edit_member(package, "docProps/custom.xml", [&](XmlEvents events) {
+    for (const XmlEvent& ev : events) {
+      if (ev.kind == XmlEventKind::Start && ev.name() == "property") {
+        ++metadata;
+        break;
+      }
+    }
+    return keep_root_only(std::move(events));
+  });
+  if (!st) return st;
+
+  if (metadata > 0) {
+    notes.push_back(with_count("Metadati svuotati: {} campi (autore, azienda, titolo\u2026).", metadata));
+  }
+
+  std::vector<std::string> items;
+  for (const ZipEntry& e : package.entries()) {
+    if (is_custom_xml_item(e.name)) items.push_back(e.name);
+  }
+  for (const std::string& name : items) {
+    st = edit_member(package, name, [](XmlEvents events) {
+      // The first start tag is the root: everything inside it loses its text.
+      return clear_element_text(std::move(events), [](std::string_view) { return true; }).events;
+    });
+    if (!st) return st;
+  }
+
+  std::vector<std::string> thumbnails;
+  std::size_t links = 0;
+  for (const std::string& name : rels_members(package)) {
+    st = edit_member(package, name, [&](XmlEvents events) {
+      // Both forms of the relationship name the picture: a thumbnail written
+      // with a start and an end tag must not leave its image behind.
+      for (const XmlEvent& ev : events) {
+        if (ev.kind != XmlEventKind::Empty && ev.kind != XmlEventKind::Start) continue;
+        if (!is_thumbnail_relationship(ev)) continue;
+        if (std::optional<std::string> target = attribute_value(ev, "Target")) {
+          const std::size_t first = target->find_first_not_of('/');
+          thumbnails.push_back(first == std::string::npos ? std::string() : target->substr(first));
+        }
+      }
+      XmlEdit without = remove_elements(std::move(events), is_thumbnail_relationship);
+      XmlEdit rewritten = rewrite_attributes(
+          std::move(without.events), [](std::string_view n) { return n == "Relationship"; },
+          [](std::string_view local, std::string_view raw) -> std::optional<std::string> {
+            if (local != "Target") return std::nullopt;
+            return external_target_rule(raw);
+          });
+      links += rewritten.count;
+      return std::move(rewritten.events);
+    });
+    if (!st) return st;
+  }
+
+  for (const std::string& name : thumbnails) {
+    if (package.remove(name)) notes.push_back("Miniatura di anteprima rimossa.");
+  }
+  if (links > 0) {
+    notes.push_back(with_count("Collegamenti esterni svuotati (email, percorsi locali): {}.", links));
+  }
+  return {};
+}
+
+void warn_embedded(const ZipPackage& package, std::string_view prefix,
+                   std::vector<std::string>& notes) {
+  const std::string media = std::string(prefix) + "media/";
+  const std::string embeddings = std::string(prefix) + "embeddings/";
+  std::size_t pictures = 0;
+  std::size_t objects = 0;
+  bool macros = false;
+  for (const ZipEntry& e : package.entries()) {
+    if (e.name.starts_with(media)) ++pictures;
+    if (e.name.starts_with(embeddings)) ++objects;
+    if (e.name.ends_with("vbaProject.bin")) macros = true;
+  }
+  if (pictures > 0) {
+    notes.push_back(with_count(
+        "ATTENZIONE: {} immagini incorporate non sono analizzate (possono contenere firme, foto, "
+        "scansioni): verificale a mano.",
+        pictures));
+  }
+  if (objects > 0) {
+    notes.push_back(with_count("ATTENZIONE: {} oggetti incorporati non sono analizzati.", objects));
+  }
+  if (macros) notes.push_back("ATTENZIONE: il documento contiene macro.");
+}
+
+base::Result<std::size_t> clear_link_targets(ZipPackage& package,
+                                             const std::vector<std::string>& originals) {
+  if (originals.empty()) return std::size_t{0};
+  std::size_t total = 0;
+  for (const std::string& name : rels_members(package)) {
+    base::Result<XmlEvents> events = parse_xml_events(*package.lookup(name));
+    if (!events) return std::move(events).take_error();
+    std::size_t changed = 0;
+    for (XmlEvent& ev : *events) {
+      if (ev.kind != XmlEventKind::Start && ev.kind != XmlEventKind::Empty) continue;
+      if (ev.name() != "Relationship") continue;
+      // An internal target names a part of this package: rewriting it would
+      // break the package, and one that holds an original is withheld by the
+      // leak check instead.
+      if (attribute_value(ev, "TargetMode") != std::optional<std::string>("External")) continue;
+      RewrittenTag r = rewrite_tag_attributes(
+          ev, [&](std::string_view local, std::string_view raw) -> std::optional<std::string> {
+            if (local != "Target") return std::nullopt;
+            for (const std::string& original : originals) {
+              if (link_target_matches(raw, original)) return std::string("about:blank");
+            }
+            return std::nullopt;
+          });
+      if (r.changed > 0) {
+        ev = std::move(r.tag);
+        changed += r.changed;
+      }
+    }
+    if (changed > 0) {
+      package.put(name, write_xml_events(*events));
+      total += changed;
+    }
+  }
+  return total;
+}
+
+}  // namespace corvane::io

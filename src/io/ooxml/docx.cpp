@@ -1,0 +1,289 @@
+#include "io/ooxml/docx.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "base/unicode.h"
+#include "base/wipe.h"
+#include "io/ooxml/common.h"
+#include "io/xmlzip/package_texts.h"
+
+namespace corvane::io {
+
+namespace {
+
+using base::fail;
+
+constexpr std::string_view kMainPart = "word/document.xml";
+constexpr std::string_view kNotWord = "il file non \u00E8 un documento Word (DOCX)";
+constexpr std::string_view kOtherPrefix =
+    "il documento Word scrive i suoi elementi con un prefisso diverso da \u00ABw\u00BB e il suo "
+    "testo non pu\u00F2 essere letto: aprilo in Word o LibreOffice e salvalo di nuovo come .docx";
+
+// The WordprocessingML main namespace, transitional and strict.
+constexpr std::array<std::string_view, 2> kWordNamespaces = {
+    "http://schemas.openxmlformats.org/wordprocessingml/2006/main",
+    "http://purl.oclc.org/ooxml/wordprocessingml/main"};
+
+std::string with_count(std::string_view templ, std::size_t count) {
+  std::string out(templ);
+  const std::size_t at = out.find("{}");
+  if (at != std::string::npos) out.replace(at, 2, std::to_string(count));
+  return out;
+}
+
+bool is_story_part(std::string_view name) {
+  if (!name.starts_with("word/")) return false;
+  const std::string_view rest = name.substr(5);
+  if (rest == "glossary/document.xml") return true;
+  if (rest.find('/') != std::string_view::npos || !rest.ends_with(".xml")) return false;
+  return rest == "document.xml" || rest == "footnotes.xml" || rest == "endnotes.xml" ||
+         rest.starts_with("header") || rest.starts_with("footer");
+}
+
+// Elements removed with their content when revisions are accepted: deleted
+// and moved-away content, range marks, comment anchors, property-change
+// records, and the table-cell revision marks (which carry their author).
+bool is_revision_markup(std::string_view name) {
+  static constexpr std::array<std::string_view, 16> kNames = {
+      "w:del",
+      "w:moveFrom",
+      "w:moveFromRangeStart",
+      "w:moveFromRangeEnd",
+      "w:moveToRangeStart",
+      "w:moveToRangeEnd",
+      "w:commentRangeStart",
+      "w:commentRangeEnd",
+      "w:commentReference",
+      "w:customXmlDelRangeStart",
+      "w:customXmlDelRangeEnd",
+      "w:customXmlInsRangeStart",
+      "w:customXmlInsRangeEnd",
+      "w:cellIns",
+      "w:cellDel",
+      "w:cellMerge",
+  };
+  for (const std::string_view n : kNames) {
+    if (name == n) return true;
+  }
+  return name.starts_with("w:") && name.ends_with("Change");
+}
+
+bool is_accepted_insertion(std::string_view name) { return name == "w:ins" || name == "w:moveTo"; }
+
+// A part whose root is not a "w:" element, or which binds the Word namespace
+// to another prefix, would be read as empty by the name-based rules.
+bool uses_other_prefix(const XmlEvents& events) {
+  for (const XmlEvent& ev : events) {
+    if (ev.kind != XmlEventKind::Start && ev.kind != XmlEventKind::Empty) continue;
+    if (!ev.name().starts_with("w:")) return true;
+    for (const XmlAttribute& a : element_attributes(ev)) {
+      if (a.name != "xmlns" && !a.name.starts_with("xmlns:")) continue;
+      if (a.name == "xmlns:w") continue;
+      for (const std::string_view ns : kWordNamespaces) {
+        if (a.value == ns) return true;
+      }
+    }
+    return false;
+  }
+  return false;
+}
+
+bool has_element(const XmlEvents& events) {
+  return std::any_of(events.begin(), events.end(), [](const XmlEvent& ev) {
+    return ev.kind == XmlEventKind::Start || ev.kind == XmlEventKind::Empty;
+  });
+}
+
+// Empties the attributes with one of the local names, counting non-empty ones.
+XmlEdit empty_attributes(XmlEvents events, std::array<std::string_view, 2> elements,
+                         std::array<std::string_view, 2> locals) {
+  return rewrite_attributes(
+      std::move(events),
+      [elements](std::string_view n) { return n == elements[0] || n == elements[1]; },
+      [locals](std::string_view local, std::string_view raw) -> std::optional<std::string> {
+        if ((local == locals[0] || local == locals[1]) && !raw.empty()) return std::string();
+        return std::nullopt;
+      });
+}
+
+bool has_percent_escape(std::string_view s) {
+  const auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  for (std::size_t i = s.find('%'); i != std::string_view::npos && i + 2 < s.size();
+       i = s.find('%', i + 1)) {
+    if (hex(s[i + 1]) && hex(s[i + 2])) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool DocxTextRules::is_text_parent(OpenElements open) const {
+  return !open.empty() && (open.back() == "w:t" || open.back() == "w:instrText");
+}
+
+std::optional<std::string> DocxTextRules::end_separator(std::string_view name,
+                                                        OpenElements /*open*/) const {
+  if (name == "w:p") return std::string("\n");
+  return std::nullopt;
+}
+
+std::optional<std::string> DocxTextRules::empty_element_text(const XmlEvent& tag,
+                                                             OpenElements open) const {
+  const std::string_view name = tag.name();
+  if (name == "w:br" || name == "w:cr") return std::string("\n");
+  if (name == "w:tab") {
+    if (!open.empty() && open.back() == "w:r") return std::string("\t");
+    return std::nullopt;
+  }
+  if (name == "w:noBreakHyphen") return std::string("-");
+  return std::nullopt;
+}
+
+std::vector<std::string> docx_story_parts(const ZipPackage& package) {
+  std::vector<std::string> names;
+  for (const ZipEntry& e : package.entries()) {
+    if (is_story_part(e.name)) names.push_back(e.name);
+  }
+  return names;
+}
+
+DocxHandler::DocxHandler(ZipPackage package, std::vector<XmlPart> parts, LogicalText logical,
+                         std::vector<std::string> notes)
+    : package_(std::move(package)),
+      parts_(std::move(parts)),
+      logical_(std::move(logical)),
+      notes_(std::move(notes)) {}
+
+base::Result<DocxHandler> open_docx(std::string_view bytes) {
+  base::Result<ZipPackage> read = read_package(bytes);
+  if (!read) return std::move(read).take_error();
+  ZipPackage package = std::move(read).value();
+  if (package.lookup(kMainPart) == nullptr) return fail(std::string(kNotWord));
+
+  std::vector<std::string> names = docx_story_parts(package);
+  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const bool a_other = a != kMainPart;
+    const bool b_other = b != kMainPart;
+    if (a_other != b_other) return !a_other;
+    return a < b;
+  });
+
+  static const DocxTextRules rules;
+  LogicalText logical;
+  std::vector<XmlPart> parts;
+  std::vector<std::string> notes;
+  std::size_t revisions = 0;
+  std::size_t alt_texts = 0;
+  std::size_t controls = 0;
+  std::size_t local_paths = 0;
+
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    base::Result<XmlEvents> parsed = parse_xml_events(*package.lookup(names[i]));
+    if (!parsed) return std::move(parsed).take_error();
+    if (uses_other_prefix(*parsed)) return fail(std::string(kOtherPrefix));
+    if (names[i] == kMainPart && !has_element(*parsed)) return fail(std::string(kNotWord));
+
+    XmlEdit accepted =
+        filter_elements(std::move(parsed).value(), is_revision_markup, is_accepted_insertion);
+    revisions += accepted.count;
+    XmlEdit alt = empty_attributes(std::move(accepted.events), {"wp:docPr", "pic:cNvPr"},
+                                   {"descr", "title"});
+    alt_texts += alt.count;
+    XmlEdit tags = empty_attributes(std::move(alt.events), {"w:tag", "w:alias"}, {"val", "val"});
+    controls += tags.count;
+    XmlEdit paths = remove_abs_path(std::move(tags.events));
+    local_paths += paths.count;
+
+    if (i > 0) push_literal(logical, "\n\n");
+    std::vector<TextRun> runs = collect_logical_text(paths.events, rules, i, logical);
+    parts.push_back(XmlPart{names[i], std::move(paths.events), std::move(runs)});
+  }
+
+  if (revisions > 0) {
+    notes.push_back(with_count("Revisioni accettate e cronologia rimossa ({} elementi).", revisions));
+  }
+  if (alt_texts > 0) {
+    notes.push_back(with_count("Testo alternativo di {} immagini svuotato.", alt_texts));
+  }
+  if (controls > 0) {
+    notes.push_back(with_count("Nomi ed etichette di {} controlli contenuto svuotati.", controls));
+  }
+
+  if (base::Status st = scrub_doc_props(package, notes); !st) return fail(st.error());
+
+  static constexpr std::array<std::string_view, 5> kCommentParts = {
+      "word/comments.xml", "word/commentsExtended.xml", "word/commentsIds.xml",
+      "word/commentsExtensible.xml", "word/people.xml"};
+  std::size_t comments = 0;
+  for (const std::string_view name : kCommentParts) {
+    const std::string* data = package.lookup(name);
+    if (data == nullptr) continue;
+    base::Result<XmlEvents> parsed = parse_xml_events(*data);
+    if (!parsed) return std::move(parsed).take_error();
+    if (name == kCommentParts[0]) {
+      for (const XmlEvent& ev : *parsed) {
+        if (ev.kind == XmlEventKind::Start && ev.name() == "w:comment") ++comments;
+      }
+    }
+    package.put(name, write_xml_events(keep_root_only(std::move(parsed).value())));
+  }
+  if (comments > 0) notes.push_back(with_count("Commenti eliminati: {}.", comments));
+
+  if (const std::string* data = package.lookup("word/settings.xml")) {
+    base::Result<XmlEvents> parsed = parse_xml_events(*data);
+    if (!parsed) return std::move(parsed).take_error();
+    XmlEdit settings = filter_elements(
+        std::move(parsed).value(),
+        [](std::string_view n) { return n == "w:docVars" || n == "w:attachedTemplate"; },
+        [](std::string_view) { return false; });
+    if (settings.count > 0) notes.push_back("Variabili del documento e modello allegato rimossi.");
+    XmlEdit paths = remove_abs_path(std::move(settings.events));
+    local_paths += paths.count;
+    package.put("word/settings.xml", write_xml_events(paths.events));
+  }
+  if (local_paths > 0) notes.push_back("Percorso locale del documento rimosso.");
+
+  warn_embedded(package, "word/", notes);
+  return DocxHandler(std::move(package), std::move(parts), std::move(logical), std::move(notes));
+}
+
+base::Result<std::string> DocxHandler::write_output(
+    const std::vector<document::Replacement>& replacements) const {
+  std::vector<XmlPart> parts = parts_;
+  base::Result<std::size_t> applied = apply_to_runs(parts, logical_, replacements, "w:t");
+  if (!applied) return std::move(applied).take_error();
+
+  ZipPackage package = package_;
+  for (const XmlPart& part : parts) package.put(part.name, write_xml_events(part.events));
+
+  const std::string_view text = logical_.text;
+  std::vector<std::string> originals;
+  for (const document::Replacement& r : replacements) {
+    if (r.start > r.end || r.end > text.size()) continue;
+    if (!base::is_char_boundary(text, r.start) || !base::is_char_boundary(text, r.end)) continue;
+    originals.emplace_back(text.substr(r.start, r.end - r.start));
+  }
+  base::Result<std::size_t> cleared = clear_link_targets(package, originals);
+  base::wipe(originals);
+  if (!cleared) return std::move(cleared).take_error();
+
+  return write_package(package);
+}
+
+base::Result<std::vector<std::string>> DocxHandler::output_texts(std::string_view bytes) const {
+  base::Result<std::vector<std::string>> texts = package_output_texts(bytes);
+  if (!texts) return texts;
+  const std::size_t n = texts->size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!has_percent_escape((*texts)[i])) continue;
+    std::string decoded = percent_decode((*texts)[i]);
+    texts->push_back(std::move(decoded));
+  }
+  return texts;
+}
+
+}  // namespace corvane::io
