@@ -1,0 +1,408 @@
+#include "engine/analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/regex.h"
+#include "detect/context_words.h"
+#include "detect/dictionary.h"
+#include "detect/finding.h"
+#include "detect/pipeline.h"
+
+namespace corvane::engine {
+namespace {
+
+using detect::EntityKind;
+using detect::Finding;
+using detect::FindingSource;
+using detect::ReviewState;
+
+// A kept finding over the n-th occurrence (from 0) of `value` in `text`.
+Finding kept(std::string_view text, std::string_view value, EntityKind kind, float score,
+             int occurrence = 0) {
+  std::size_t at = text.find(value);
+  for (int i = 0; i < occurrence && at != std::string_view::npos; ++i) {
+    at = text.find(value, at + 1);
+  }
+  if (at == std::string_view::npos) ADD_FAILURE() << "\"" << value << "\" not in the text";
+  return detect::make_finding(FindingSource::Contesto, "prova", text, at, at + value.size(), score,
+                              kind);
+}
+
+std::string show(const std::vector<Finding>& findings) {
+  std::ostringstream os;
+  os.precision(9);
+  for (const Finding& f : findings) {
+    os << "\n  " << detect::source_name(f.source) << " " << detect::key(f.kind) << " \"" << f.text
+       << "\" " << f.score << (f.review == ReviewState::Accepted ? " accettato" : " proposto")
+       << " @" << f.start << "-" << f.end;
+  }
+  return findings.empty() ? "(none)" : os.str();
+}
+
+std::vector<Finding> only_propagated(const std::vector<Finding>& all) {
+  std::vector<Finding> out;
+  for (const Finding& f : all) {
+    if (f.source == FindingSource::Propagazione) out.push_back(f);
+  }
+  return out;
+}
+
+// What a propagated finding is expected to be: its text, score and state.
+struct Expected {
+  std::string text;
+  float score;
+  bool accepted;
+  EntityKind kind = EntityKind::Persona;
+};
+
+void expect_propagated(const std::vector<Finding>& all, const std::vector<Expected>& expected) {
+  const std::vector<Finding> got = only_propagated(all);
+  ASSERT_EQ(got.size(), expected.size()) << show(all);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].text, expected[i].text) << show(all);
+    EXPECT_EQ(got[i].score, expected[i].score) << got[i].text;
+    EXPECT_EQ(got[i].review == ReviewState::Accepted, expected[i].accepted) << got[i].text;
+    EXPECT_EQ(got[i].kind, expected[i].kind) << got[i].text;
+    EXPECT_TRUE(got[i].rule.empty()) << got[i].rule;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The capitalisation test.
+
+struct CapitalRow {
+  const char* name;
+  std::string_view matched;
+  bool passes;
+};
+
+class Capitalisation : public ::testing::TestWithParam<CapitalRow> {};
+
+TEST_P(Capitalisation, JudgesTheMatchedText) {
+  EXPECT_EQ(passes_capitalisation(GetParam().matched), GetParam().passes)
+      << "\"" << GetParam().matched << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Analysis, Capitalisation,
+    ::testing::Values(CapitalRow{"Capitalised", "Anna Verdi", true},
+                      CapitalRow{"AllCapitals", "ANNA VERDI", true},
+                      CapitalRow{"LowerInitial", "verdi", false},
+                      CapitalRow{"LowerStreet", "via roma", false},
+                      CapitalRow{"ParticleAfterName", "Anna de Verdi", true},
+                      CapitalRow{"ParticleFirst", "de Verdi", false},
+                      CapitalRow{"ParticleInCapitalsIgnoringCase", "Anna DELLA Valle", true},
+                      CapitalRow{"LowerWordNotParticle", "Anna la Verdi e", false},
+                      CapitalRow{"HyphenCutsPieces", "Anna-maria", false},
+                      CapitalRow{"HyphenCapitalised", "Anna-Maria", true},
+                      CapitalRow{"AccentedCapital", "Élodie Rossi", true},
+                      CapitalRow{"NoBreakSpaceCuts", "Anna\u00a0verdi", false},
+                      CapitalRow{"DigitsAndDotsIgnored", "Via Roma 12 .", true},
+                      CapitalRow{"NoLetterPiece", "12 34", true},
+                      CapitalRow{"ApostropheFirstIgnored", "'ndrea", true},
+                      CapitalRow{"Empty", "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Analysis, NameLikeKindsAreTheFiveProperNames) {
+  std::string got;
+  for (int k = 0; k < detect::kEntityKindCount; ++k) {
+    if (is_name_like(static_cast<EntityKind>(k))) got += std::to_string(k) + " ";
+  }
+  EXPECT_EQ(got, "0 7 9 10 14 ");
+}
+
+// ---------------------------------------------------------------------------
+// Variants.
+
+struct VariantRow {
+  const char* name;
+  std::string_view text;
+  EntityKind kind;
+  float score;
+  std::vector<Variant> variants;
+};
+
+class Variants : public ::testing::TestWithParam<VariantRow> {};
+
+TEST_P(Variants, OfOneKeptFinding) {
+  const VariantRow& row = GetParam();
+  Finding f = detect::make_finding(FindingSource::Contesto, "prova", row.text, 0, row.text.size(),
+                                   row.score, row.kind);
+  const std::vector<Variant> got = propagation_variants(f);
+  ASSERT_EQ(got.size(), row.variants.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].text, row.variants[i].text);
+    EXPECT_EQ(got[i].score, row.variants[i].score) << got[i].text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Analysis, Variants,
+    ::testing::Values(
+        VariantRow{"StrongPerson", "Anna Verdi", EntityKind::Persona, 0.95f,
+                   {{"Anna Verdi", 0.97f * 0.95f}, {"Verdi", 0.9f}}},
+        VariantRow{"WeakerPerson", "Anna Verdi", EntityKind::Persona, 0.87f,
+                   {{"Anna Verdi", 0.97f * 0.87f}, {"Verdi", 0.75f}}},
+        VariantRow{"AtTheThreshold", "Anna Verdi", EntityKind::Persona, 0.85f,
+                   {{"Anna Verdi", 0.97f * 0.85f}, {"Verdi", 0.75f}}},
+        VariantRow{"JustBelowTheThreshold", "Anna Verdi", EntityKind::Persona, 0.8499f, {}},
+        VariantRow{"NotANumber", "Anna Verdi", EntityKind::Persona,
+                   std::numeric_limits<float>::quiet_NaN(), {}},
+        // Corte is a non-name word: only the full text is propagated.
+        VariantRow{"SurnameIsNonNameWord", "Luca Corte", EntityKind::Persona, 0.95f,
+                   {{"Luca Corte", 0.97f * 0.95f}}},
+        VariantRow{"SurnameIsNonNameWordInCapitals", "LUCA CORTE", EntityKind::Persona, 0.95f,
+                   {{"LUCA CORTE", 0.97f * 0.95f}}},
+        VariantRow{"NoSurnameOfAFirstNameAlone", "Marco", EntityKind::Persona, 0.95f,
+                   {{"Marco", 0.97f * 0.95f}}},
+        VariantRow{"OnlyPersonsGetASurname", "Anna Verdi", EntityKind::Organizzazione, 0.95f,
+                   {{"Anna Verdi", 0.97f * 0.95f}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Analysis, PropagatedScoresInSinglePrecision) {
+  // The figures of a person scored 0.87: 0.8439 for the full name (proposed).
+  EXPECT_EQ(kVariantFactor * 0.87f, 0.8439f);
+  EXPECT_LT(kVariantFactor * 0.87f, 0.9f);
+}
+
+// ---------------------------------------------------------------------------
+// Propagation over a given kept list.
+
+TEST(Propagation, StrongPersonReachesCapitalsAndTheLoneSurname) {
+  const std::string_view text = "Anna Verdi ha firmato. Poi ANNA VERDI e Verdi sono tornati.";
+  const std::vector<Finding> all =
+      propagate(text, {kept(text, "Anna Verdi", EntityKind::Persona, 0.95f)});
+  expect_propagated(all, {{"ANNA VERDI", 0.97f * 0.95f, true}, {"Verdi", 0.9f, true}});
+}
+
+TEST(Propagation, WeakerPersonGivesProposedFindings) {
+  const std::string_view text = "Anna Verdi ha firmato. Poi ANNA VERDI e Verdi sono tornati.";
+  const std::vector<Finding> all =
+      propagate(text, {kept(text, "Anna Verdi", EntityKind::Persona, 0.87f)});
+  expect_propagated(all, {{"ANNA VERDI", 0.8439f, false}, {"Verdi", 0.75f, false}});
+}
+
+TEST(Propagation, BelowTheThresholdNothingIsAdded) {
+  const std::string_view text = "Anna Verdi ha firmato. Poi ANNA VERDI.";
+  EXPECT_TRUE(
+      only_propagated(propagate(text, {kept(text, "Anna Verdi", EntityKind::Persona, 0.8499f)}))
+          .empty());
+}
+
+TEST(Propagation, LowerCaseRunningTextIsNotAName) {
+  const std::string_view text = "Anna Verdi ama i prati verdi e la VERDI di casa.";
+  expect_propagated(propagate(text, {kept(text, "Anna Verdi", EntityKind::Persona, 0.95f)}),
+                    {{"VERDI", 0.9f, true}});
+}
+
+TEST(Propagation, LowerCaseStreetIsNotAnAddress) {
+  const std::string_view text = "Abita in Via Roma 4. Si gira in via roma 4 e poi VIA ROMA 4.";
+  expect_propagated(
+      propagate(text, {kept(text, "Via Roma 4", EntityKind::Indirizzo, 0.92f)}),
+      {{"VIA ROMA 4", 0.97f * 0.92f, false, EntityKind::Indirizzo}});
+}
+
+TEST(Propagation, ParticlesOnlyAfterACapitalisedWord) {
+  const std::string_view text = "Anna de Verdi firma. Poi ANNA DE VERDI, anna de verdi.";
+  expect_propagated(propagate(text, {kept(text, "Anna de Verdi", EntityKind::Persona, 0.95f)}),
+                    {{"ANNA DE VERDI", 0.97f * 0.95f, true}});
+}
+
+TEST(Propagation, NonNameSurnameIsNotPropagatedAlone) {
+  const std::string_view text = "Luca Corte testimonia. La Corte e la CORTE; LUCA CORTE.";
+  expect_propagated(propagate(text, {kept(text, "Luca Corte", EntityKind::Persona, 0.95f)}),
+                    {{"LUCA CORTE", 0.97f * 0.95f, true}});
+}
+
+TEST(Propagation, OtherKindsIgnoreCapitalisation) {
+  const std::string_view text =
+      "CF RSSMRA78E14A794H, mail Mario.Rossi@Esempio.it. Poi rssmra78e14a794h e "
+      "mario.rossi@esempio.it.";
+  const std::vector<Finding> all =
+      propagate(text, {kept(text, "RSSMRA78E14A794H", EntityKind::Cf, 0.99f),
+                       kept(text, "Mario.Rossi@Esempio.it", EntityKind::Email, 0.98f)});
+  expect_propagated(all, {{"rssmra78e14a794h", 0.97f * 0.99f, true, EntityKind::Cf},
+                          {"mario.rossi@esempio.it", 0.97f * 0.98f, true, EntityKind::Email}});
+}
+
+TEST(Propagation, WholeWordsOnly) {
+  const std::string_view text = "Verdi firma; Verdini, LucaVerdi e Verdi_ no, Verdi sì.";
+  expect_propagated(propagate(text, {kept(text, "Verdi", EntityKind::Persona, 0.95f)}),
+                    {{"Verdi", 0.97f * 0.95f, true}});
+}
+
+TEST(Propagation, EdgesOfNonWordCharactersNeedAWordCharacterBeside) {
+  // \b before "+" holds only after a word character, \b after "." only
+  // before one.
+  const std::string_view text = "tel +393471234567 poi +393471234567 e x+393471234567.";
+  expect_propagated(
+      propagate(text, {kept(text, "+393471234567", EntityKind::Telefono, 0.95f)}),
+      {{"+393471234567", 0.97f * 0.95f, true, EntityKind::Telefono}});
+  EXPECT_EQ(only_propagated(propagate(
+                text, {kept(text, "+393471234567", EntityKind::Telefono, 0.95f)}))[0]
+                .start,
+            text.find("x+") + 1);
+
+  const std::string_view dotted = "targa AB 123 CD. poi AB 123 CD. e AB 123 CD.x";
+  const std::vector<Finding> all =
+      propagate(dotted, {kept(dotted, "AB 123 CD.", EntityKind::Targa, 0.9f)});
+  const std::vector<Finding> got = only_propagated(all);
+  ASSERT_EQ(got.size(), 1u) << show(all);
+  EXPECT_EQ(got[0].start, dotted.rfind("AB 123 CD.x"));
+}
+
+TEST(Propagation, OccurrenceOverlappingAWeakKeptFindingIsNotAdded) {
+  const std::string_view text = "Anna Verdi firma. Dopo: Verdi Mario, e ancora Verdi.";
+  const std::vector<Finding> all =
+      propagate(text, {kept(text, "Anna Verdi", EntityKind::Persona, 0.95f),
+                       kept(text, "Verdi Mario", EntityKind::Persona, 0.3f)});
+  expect_propagated(all, {{"Verdi", 0.9f, true}});
+  EXPECT_EQ(only_propagated(all)[0].start, text.rfind("Verdi"));
+}
+
+TEST(Propagation, SameTextTwiceGivesTheOccurrencesToTheFirst) {
+  const std::string_view text = "Rossi (luogo) e Rossi (persona); poi Rossi.";
+  const std::vector<Finding> all =
+      propagate(text, {kept(text, "Rossi", EntityKind::LuogoNascita, 0.9f, 0),
+                       kept(text, "Rossi", EntityKind::Persona, 0.99f, 1)});
+  expect_propagated(all, {{"Rossi", 0.97f * 0.9f, false, EntityKind::LuogoNascita}});
+}
+
+TEST(Propagation, KeptListIsKeptWholeAndTheResultOrderedByStart) {
+  const std::string_view text = "Verdi, Anna Verdi, VERDI, Rossi, ANNA VERDI.";
+  const std::vector<Finding> all =
+      propagate(text, {kept(text, "Rossi", EntityKind::Persona, 0.5f),
+                       kept(text, "Anna Verdi", EntityKind::Persona, 0.95f)});
+  ASSERT_EQ(all.size(), 5u) << show(all);
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_LE(all[i - 1].end, all[i].start) << show(all);
+  EXPECT_EQ(all[0].text, "Verdi");
+  EXPECT_EQ(all[1].text, "Anna Verdi");
+  EXPECT_EQ(all[3].text, "Rossi");
+  EXPECT_EQ(all[3].score, 0.5f);
+}
+
+TEST(Propagation, EmptyKeptListAndEmptyText) {
+  EXPECT_TRUE(propagate("Anna Verdi", {}).empty());
+  EXPECT_TRUE(propagate("", {}).empty());
+}
+
+// A straightforward reference: every variant of every kept finding searched
+// (no skipping of repeated texts), every match compared with every finding.
+std::vector<Finding> reference_propagate(std::string_view text, std::vector<Finding> kept_list) {
+  auto overlaps = [](const Finding& f, std::size_t s, std::size_t e) {
+    return f.start < e && s < f.end;
+  };
+  std::vector<Finding> added;
+  for (const Finding& k : kept_list) {
+    for (const Variant& v : propagation_variants(k)) {
+      if (v.text.empty()) continue;
+      auto re = base::Regex::compile("(?i)\\b" + base::regex_escape(v.text) + "\\b");
+      if (!re.ok()) continue;
+      for (const base::Match& m : re->find_all(text)) {
+        bool clash = false;
+        for (const Finding& f : kept_list) clash = clash || overlaps(f, m.start, m.end);
+        for (const Finding& f : added) clash = clash || overlaps(f, m.start, m.end);
+        if (clash) continue;
+        const std::string_view matched = text.substr(m.start, m.end - m.start);
+        if (is_name_like(k.kind) && !passes_capitalisation(matched)) continue;
+        Finding f;
+        f.source = FindingSource::Propagazione;
+        f.text = std::string(matched);
+        f.start = m.start;
+        f.end = m.end;
+        f.score = v.score;
+        f.review = detect::review_for(v.score);
+        f.kind = k.kind;
+        added.push_back(f);
+      }
+    }
+  }
+  kept_list.insert(kept_list.end(), added.begin(), added.end());
+  return detect::resolve_overlaps(std::move(kept_list));
+}
+
+TEST(Propagation, AgreesWithAStraightforwardReferenceOnRandomLists) {
+  const std::vector<std::string_view> words = {"Anna", "Verdi", "VERDI", "verdi", "de", "Rossi",
+                                               "ROSSI", "Luca", "Corte", "e", ",", "Via",
+                                               "Roma", "12"};
+  const std::vector<EntityKind> kinds = {EntityKind::Persona, EntityKind::Comune, EntityKind::Cf,
+                                         EntityKind::Indirizzo};
+  std::mt19937 rng(20240317);
+  for (int round = 0; round < 1000; ++round) {
+    std::string text;
+    std::vector<std::size_t> word_starts;
+    const int n = 4 + static_cast<int>(rng() % 20);
+    for (int i = 0; i < n; ++i) {
+      if (!text.empty()) text += ' ';
+      word_starts.push_back(text.size());
+      text += words[rng() % words.size()];
+    }
+    // Kept findings over one to five words, possibly overlapping each other.
+    std::vector<Finding> kept_list;
+    const int k = static_cast<int>(rng() % 7);
+    for (int i = 0; i < k; ++i) {
+      const std::size_t first = rng() % word_starts.size();
+      const std::size_t last = std::min(word_starts.size() - 1, first + rng() % 5);
+      std::size_t end = word_starts[last];
+      while (end < text.size() && text[end] != ' ') ++end;
+      const float score = (rng() % 2) ? 0.95f : 0.86f;
+      kept_list.push_back(detect::make_finding(FindingSource::Contesto, "prova", text,
+                                               word_starts[first], end, score,
+                                               kinds[rng() % kinds.size()]));
+    }
+    const std::vector<Finding> got = propagate(text, kept_list);
+    const std::vector<Finding> want = reference_propagate(text, kept_list);
+    ASSERT_EQ(show(got), show(want)) << "text: " << text;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// analyze: detection, profile rules, propagation.
+
+const detect::Detector& detector() {
+  static const detect::Detector d{detect::builtin_pattern_rules(),
+                                  detect::builtin_context_rules()};
+  return d;
+}
+
+TEST(Analyze, EmptyTextGivesNothing) {
+  EXPECT_TRUE(analyze(detector(), "", Profile::Generico).empty());
+  EXPECT_TRUE(analyze(detector(), "", Profile::Identita).empty());
+}
+
+TEST(Analyze, ProfileRulesJoinDetection) {
+  const std::string_view text = "Data referto: 12/03/2024\nEsito negativo.\n";
+  auto has_date = [&](Profile p) {
+    for (const Finding& f : analyze(detector(), text, p)) {
+      if (f.kind == EntityKind::Data && f.text == "12/03/2024") return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has_date(Profile::Sanitario));
+  EXPECT_FALSE(has_date(Profile::Generico));
+}
+
+TEST(Analyze, StrongDetectionIsPropagatedToItsOtherOccurrences) {
+  const std::string_view text =
+      "Il sottoscritto Mario Rossi, codice fiscale RSSMRA78E14A794H, dichiara.\n"
+      "Sul tavolo i fiori rossi restano agli atti. Firmato: Rossi\n";
+  const std::vector<Finding> all = analyze(detector(), text, Profile::Generico);
+  std::vector<std::string> propagated;
+  for (const Finding& f : only_propagated(all)) {
+    propagated.push_back(std::string(detect::key(f.kind)) + " " + f.text);
+  }
+  EXPECT_EQ(propagated, (std::vector<std::string>{"PERSONA Rossi"}))
+      << show(all);
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_LE(all[i - 1].end, all[i].start) << show(all);
+}
+
+}  // namespace
+}  // namespace corvane::engine
