@@ -18,7 +18,8 @@
 // Every operator new block carries its size in a header, so operator delete
 // can look at the whole block before giving it back. While checking is on,
 // a freed block that still holds one of the markers (the values being
-// replaced) is counted. It is off unless a test turns it on around the one
+// replaced) is counted. Blocks already allocated when checking starts are
+// not the call's copies and are expected to outlive it. It is off unless a test turns it on around the one
 // call it checks, so the rest of this program runs unaffected.
 namespace leakcheck {
 
@@ -45,6 +46,10 @@ void* allocate(std::size_t n) {
   void* p = std::malloc(n + kHeader);
   if (p == nullptr) throw std::bad_alloc();
   *static_cast<std::size_t*>(p) = n;
+  // A block handed out while checking starts zeroed, so whatever a freed
+  // block holds was written during the checked call, not left by an earlier
+  // user of the same memory.
+  if (checking.load(std::memory_order_relaxed)) std::memset(static_cast<char*>(p) + kHeader, 0, n);
   return static_cast<char*>(p) + kHeader;
 }
 
