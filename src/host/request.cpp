@@ -61,10 +61,14 @@ Status read_field(JsonReader& r, int field, Request& req) {
   }
 }
 
+// Elements in field order. The text is walked the way the JSON reader walks
+// any list, so its faults are the same: a comma before "]" is a trailing
+// comma, a sixth element is trailing characters.
 Status read_array_form(JsonReader& r, Request& req) {
   for (int i = 0;; ++i) {
     std::optional<char> n = r.peek();
-    if (n && *n == ']') {
+    if (!n) return r.fault_next("EOF while parsing a list");
+    if (*n == ']') {
       r.advance();
       if (i <= kOp) {
         return r.fault_here(base::json_invalid_length(1, "struct Request with 5 elements"));
@@ -72,10 +76,15 @@ Status read_array_form(JsonReader& r, Request& req) {
       return Status::success();
     }
     if (i > 0) {
-      if (!n || *n != ',') return r.fault_next("expected `,` or `]`");
+      if (*n != ',') {
+        return r.fault_next(i == kFieldCount ? "trailing characters" : "expected `,` or `]`");
+      }
       r.advance();
+      n = r.peek();
+      if (n && *n == ']') return r.fault_next("trailing comma");
+      if (i == kFieldCount) return r.fault_next("trailing characters");
+      if (!n) return r.fault_next("EOF while parsing a value");
     }
-    if (i == kFieldCount) return r.fault_next("trailing characters");
     if (Status s = read_field(r, i, req); !s) return s;
   }
 }
@@ -84,22 +93,26 @@ Status read_object_form(JsonReader& r, Request& req) {
   std::array<bool, kFieldCount> seen{};
   for (bool first = true;; first = false) {
     std::optional<char> n = r.peek();
-    if (n && *n == '}') {
+    if (!n) return r.fault_next("EOF while parsing an object");
+    if (*n == '}') {
       r.advance();
       break;
     }
     if (!first) {
-      if (!n || *n != ',') return r.fault_next("expected `,` or `}`");
+      if (*n != ',') return r.fault_next("expected `,` or `}`");
       r.advance();
       n = r.peek();
+      if (!n) return r.fault_next("EOF while parsing a value");
+      if (*n == '}') return r.fault_next("trailing comma");
     }
-    if (!n || *n != '"') return r.fault_next("key must be a string");
+    if (*n != '"') return r.fault_next("key must be a string");
     Result<std::string> key = r.read_string();
     if (!key) return std::move(key).take_error();
     const int field = field_of(*key);
     if (field >= 0 && seen[field]) return r.fault_here(base::json_duplicate_field(*key));
     n = r.peek();
-    if (!n || *n != ':') return r.fault_next("expected `:`");
+    if (!n) return r.fault_next("EOF while parsing an object");
+    if (*n != ':') return r.fault_next("expected `:`");
     r.advance();
     if (field < 0) {
       if (Status s = r.skip_value(); !s) return s;
