@@ -11,7 +11,7 @@ cxx="$(command -v clang++ || command -v clang++-14)"
 cc="$(command -v clang || command -v clang-14)"
 CC="$cc" CXX="$cxx" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCORVANE_FUZZ=ON -DCORVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"${JOBS:-4}" --target fuzz_zip
+cmake --build "$build" -j"${JOBS:-4}" --target fuzz_zip fuzz_xml
 
 # Seed archives from an independent writer: stored, deflated, ZIP64, folders,
 # a repeated name, a non-ASCII name.
@@ -41,5 +41,12 @@ PY
 cp tests/data/zip/*.zip "$corpus"/
 
 "$build/tests/fuzz_zip" "$corpus" \
+  -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+  -max_len=65536 -artifact_prefix="$build/artifacts/" -print_final_stats=1
+
+xml_corpus="$build/corpus/xml"
+mkdir -p "$xml_corpus"
+cp tests/data/xmlzip/* "$xml_corpus"/
+"$build/tests/fuzz_xml" "$xml_corpus" \
   -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=512 \
   -max_len=65536 -artifact_prefix="$build/artifacts/" -print_final_stats=1

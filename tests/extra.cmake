@@ -14,4 +14,13 @@ if(CORVANE_FUZZ)
   target_compile_options(fuzz_zip PRIVATE ${corvane_fuzz_flags} -g -O1)
   target_link_options(fuzz_zip PRIVATE ${corvane_fuzz_flags})
   target_link_libraries(fuzz_zip PRIVATE ZLIB::ZLIB)
+
+  add_executable(fuzz_xml
+    ${CMAKE_CURRENT_SOURCE_DIR}/io/xmlzip/fuzz_xml.cpp
+    ${PROJECT_SOURCE_DIR}/src/io/xmlzip/xml.cpp
+    ${PROJECT_SOURCE_DIR}/src/io/xmlzip/logical.cpp
+    ${PROJECT_SOURCE_DIR}/src/document/handler.cpp)
+  target_include_directories(fuzz_xml PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(fuzz_xml PRIVATE ${corvane_fuzz_flags} -g -O1)
+  target_link_options(fuzz_xml PRIVATE ${corvane_fuzz_flags})
 endif()
