@@ -24,3 +24,17 @@ if(CORVANE_FUZZ)
   target_compile_options(fuzz_xml PRIVATE ${corvane_fuzz_flags} -g -O1)
   target_link_options(fuzz_xml PRIVATE ${corvane_fuzz_flags})
 endif()
+
+# In the ordinary build the fuzz targets run as one bounded test: a separate
+# clang build of the targets, then a fixed time per target.
+if(NOT CORVANE_FUZZ)
+  find_program(CORVANE_CLANGXX NAMES clang++ clang++-14)
+  if(CORVANE_CLANGXX)
+    set(CORVANE_FUZZ_SECONDS 30 CACHE STRING "Seconds each fuzz target runs in the test suite")
+    add_test(NAME Fuzz.BoundedRun
+      COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fuzz.sh ${CORVANE_FUZZ_SECONDS})
+    set_tests_properties(Fuzz.BoundedRun PROPERTIES
+      TIMEOUT 1200
+      ENVIRONMENT "CORVANE_FUZZ_BUILD=${CMAKE_BINARY_DIR}/fuzz;JOBS=4")
+  endif()
+endif()
