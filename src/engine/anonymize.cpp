@@ -1,6 +1,7 @@
 #include "engine/anonymize.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -102,13 +103,20 @@ base::Result<AnonymizeOutcome> anonymize_document(const document::DocumentHandle
   const std::vector<std::size_t> first = first_equal(values);
   std::vector<Leak> leaks;
 
+  // Each distinct value is prepared once (folded, or compiled when short),
+  // and every haystack is folded once.
+  std::vector<std::optional<FoldedNeedle>> needles(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (first[i] == i) needles[i].emplace(values[i]);
+  }
+
   // Occurrence scan: every value, by itself, in every stretch no finding
-  // covers. Each gap is folded once; repeated values reuse their spans.
+  // covers; repeated values repeat their spans.
   for (const Gap& gap : gaps_of(text, expanded)) {
     const FoldedText folded = fold_alnum_indexed(gap.text);
     std::vector<std::vector<Span>> spans(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
-      if (first[i] == i) spans[i] = find_folded_in(folded, gap.text, values[i], true);
+      if (first[i] == i) spans[i] = needles[i]->find(folded, gap.text, true);
       for (const Span& s : spans[first[i]]) {
         leaks.push_back(Leak{std::string(kLeakOccurrence), gap.start + s.start, gap.start + s.end});
       }
@@ -116,12 +124,20 @@ base::Result<AnonymizeOutcome> anonymize_document(const document::DocumentHandle
   }
 
   // Count scan: occurrences in the produced file beyond those the masked
-  // text still shows.
+  // text still shows; whole words only up to weight 7, as count_folded.
+  std::vector<FoldedText> folded_outputs;
+  folded_outputs.reserve(output_texts.size());
+  for (const std::string& t : output_texts) folded_outputs.push_back(fold_alnum_indexed(t));
+  const FoldedText folded_masked = fold_alnum_indexed(masked.text);
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (first[i] != i) continue;
+    const FoldedNeedle& needle = *needles[i];
+    const bool words_only = needle.weight() <= 7;
     std::uint64_t in_file = 0;
-    for (const std::string& t : output_texts) in_file += count_folded(values[i], t);
-    const std::uint64_t in_text = count_folded(values[i], masked.text);
+    for (std::size_t t = 0; t < output_texts.size(); ++t) {
+      in_file += needle.find(folded_outputs[t], output_texts[t], words_only).size();
+    }
+    const std::uint64_t in_text = needle.find(folded_masked, masked.text, words_only).size();
     if (in_file > in_text) leaks.push_back(Leak{count_message(in_file - in_text), 0, 0});
   }
 

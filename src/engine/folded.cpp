@@ -1,6 +1,9 @@
 #include "engine/folded.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
@@ -97,11 +100,11 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-// Weight 1 to 3: the trimmed needle as an exact, case-sensitive whole word.
-std::vector<Span> find_short(std::string_view haystack, std::string_view needle) {
-  std::vector<Span> spans;
+// Weight 1 to 3: the trimmed needle as an exact, case-sensitive whole word;
+// nullopt when it cannot be compiled (damaged UTF-8), which finds nothing.
+std::optional<base::Regex> short_pattern(std::string_view needle) {
   const std::string_view trimmed = trim_white_space(needle);
-  if (!base::is_valid_utf8(trimmed)) return spans;
+  if (!base::is_valid_utf8(trimmed)) return std::nullopt;
   std::string escaped = base::regex_escape(trimmed);
   base::WipeOnExit escaped_guard(escaped);
   std::string pattern;
@@ -109,9 +112,14 @@ std::vector<Span> find_short(std::string_view haystack, std::string_view needle)
   pattern.reserve(escaped.size() + 4);
   pattern.append("\\b").append(escaped).append("\\b");
   base::Result<base::Regex> re = base::Regex::compile(pattern);
-  if (!re.ok()) return spans;
+  if (!re.ok()) return std::nullopt;
+  return std::move(re).value();
+}
+
+std::vector<Span> find_short(const base::Regex& re, std::string_view haystack) {
+  std::vector<Span> spans;
   for_each_valid_run(haystack, [&](std::size_t offset, std::string_view run) {
-    for (const base::Match& m : re->find_all(run)) spans.push_back(Span{offset + m.start, offset + m.end});
+    for (const base::Match& m : re.find_all(run)) spans.push_back(Span{offset + m.start, offset + m.end});
   });
   return spans;
 }
@@ -150,10 +158,6 @@ bool alnum_before(std::string_view haystack, std::size_t pos) {
 bool alnum_at(std::string_view haystack, std::size_t pos) {
   if (pos >= haystack.size()) return false;
   return is_alnum_char(base::decode_utf8(haystack, pos).cp);
-}
-
-bool overlaps(std::uint64_t s1, std::uint64_t e1, std::uint64_t s2, std::uint64_t e2) {
-  return s1 < e2 && s2 < e1;
 }
 
 // Appends a finding; when the list must grow, the old storage is zeroed
@@ -202,9 +206,9 @@ namespace {
 
 // The folded search of a needle of weight 4 or more.
 std::vector<Span> find_long(const FoldedText& ft, std::string_view haystack,
-                            std::string_view folded_needle, bool words_only) {
+                            std::string_view folded_needle, const std::vector<std::size_t>& fail,
+                            bool words_only) {
   std::vector<Span> spans;
-  const std::vector<std::size_t> fail = failure_table(folded_needle);
   std::size_t from = 0;
   while (true) {
     const std::size_t fs = find_from(ft.folded, folded_needle, fail, from);
@@ -223,47 +227,117 @@ std::vector<Span> find_long(const FoldedText& ft, std::string_view haystack,
 
 }  // namespace
 
-std::vector<Span> find_folded(std::string_view haystack, std::string_view needle, bool words_only) {
-  std::string folded_needle = fold_alnum(needle);
-  base::WipeOnExit needle_guard(folded_needle);
-  const std::size_t weight = count_chars(folded_needle);
-  if (weight == 0) return {};
-  if (weight <= 3) return find_short(haystack, needle);
+struct FoldedNeedle::Impl {
+  std::string folded;
+  std::size_t weight = 0;
+  std::vector<std::size_t> fail;      // weight 4 or more
+  std::optional<base::Regex> pattern;  // weight 1 to 3
+  ~Impl() { base::wipe(folded); }
+};
+
+FoldedNeedle::FoldedNeedle(std::string_view needle) : impl_(std::make_unique<Impl>()) {
+  impl_->folded = fold_alnum(needle);
+  impl_->weight = count_chars(impl_->folded);
+  if (impl_->weight == 0) return;
+  if (impl_->weight <= 3) {
+    impl_->pattern = short_pattern(needle);
+  } else {
+    impl_->fail = failure_table(impl_->folded);
+  }
+}
+
+FoldedNeedle::FoldedNeedle(FoldedNeedle&&) noexcept = default;
+FoldedNeedle& FoldedNeedle::operator=(FoldedNeedle&&) noexcept = default;
+FoldedNeedle::~FoldedNeedle() = default;
+
+std::size_t FoldedNeedle::weight() const { return impl_ ? impl_->weight : 0; }
+
+std::vector<Span> FoldedNeedle::find(std::string_view haystack, bool words_only) const {
+  if (weight() == 0) return {};
+  if (impl_->weight <= 3) return impl_->pattern ? find_short(*impl_->pattern, haystack) : std::vector<Span>{};
   const FoldedText ft = fold_alnum_indexed(haystack);
-  return find_long(ft, haystack, folded_needle, words_only);
+  return find_long(ft, haystack, impl_->folded, impl_->fail, words_only);
+}
+
+std::vector<Span> FoldedNeedle::find(const FoldedText& folded_haystack, std::string_view haystack,
+                                     bool words_only) const {
+  if (weight() == 0) return {};
+  if (impl_->weight <= 3) return impl_->pattern ? find_short(*impl_->pattern, haystack) : std::vector<Span>{};
+  return find_long(folded_haystack, haystack, impl_->folded, impl_->fail, words_only);
+}
+
+std::vector<Span> find_folded(std::string_view haystack, std::string_view needle, bool words_only) {
+  return FoldedNeedle(needle).find(haystack, words_only);
 }
 
 std::vector<Span> find_folded_in(const FoldedText& folded_haystack, std::string_view haystack,
                                  std::string_view needle, bool words_only) {
-  std::string folded_needle = fold_alnum(needle);
-  base::WipeOnExit needle_guard(folded_needle);
-  const std::size_t weight = count_chars(folded_needle);
-  if (weight == 0) return {};
-  if (weight <= 3) return find_short(haystack, needle);
-  return find_long(folded_haystack, haystack, folded_needle, words_only);
+  return FoldedNeedle(needle).find(folded_haystack, haystack, words_only);
 }
 
 std::uint64_t count_folded(std::string_view needle, std::string_view haystack) {
   return find_folded(haystack, needle, folded_weight(needle) <= 7).size();
 }
 
+namespace {
+
+// What the findings of a list cover, for the overlap test of the expansion:
+// the union of their non-empty spans as disjoint intervals, and the points
+// where empty spans sit (an empty span strictly inside another one overlaps
+// it: each starts before the other ends). A span overlaps some finding of the
+// list exactly when it overlaps this union or holds one of the points.
+class Covered {
+ public:
+  void add(std::uint64_t start, std::uint64_t end) {
+    if (start > end) return;
+    if (start == end) {
+      points_.insert(start);
+      return;
+    }
+    auto it = intervals_.upper_bound(start);
+    if (it != intervals_.begin()) {
+      auto prev = std::prev(it);
+      if (prev->second >= start) {
+        start = prev->first;
+        end = std::max(end, prev->second);
+        it = intervals_.erase(prev);
+      }
+    }
+    while (it != intervals_.end() && it->first <= end) {
+      end = std::max(end, it->second);
+      it = intervals_.erase(it);
+    }
+    intervals_.emplace(start, end);
+  }
+
+  bool overlaps(std::uint64_t start, std::uint64_t end) const {
+    auto it = intervals_.lower_bound(end);
+    if (it != intervals_.begin() && std::prev(it)->second > start) return true;
+    auto p = points_.upper_bound(start);
+    return p != points_.end() && *p < end;
+  }
+
+ private:
+  std::map<std::uint64_t, std::uint64_t> intervals_;
+  std::set<std::uint64_t> points_;
+};
+
+}  // namespace
+
 std::vector<Finding> expand_accepted(std::string_view text, const std::vector<Finding>& findings) {
   std::vector<Finding> result;
   result.reserve(findings.size() + 8);
-  for (const Finding& f : findings) result.push_back(f);
+  Covered covered;
+  for (const Finding& f : findings) {
+    result.push_back(f);
+    covered.add(f.start, f.end);
+  }
   std::unordered_set<std::string_view> handled;
   for (const Finding& f : findings) {
     if (f.review != detect::ReviewState::Accepted) continue;
     if (!handled.insert(f.text).second) continue;
     for (const Span& span : find_folded(text, f.text, true)) {
-      bool taken = false;
-      for (const Finding& r : result) {
-        if (overlaps(span.start, span.end, r.start, r.end)) {
-          taken = true;
-          break;
-        }
-      }
-      if (taken) continue;
+      if (covered.overlaps(span.start, span.end)) continue;
       Finding added;
       added.source = detect::FindingSource::Propagazione;
       added.text = std::string(text.substr(span.start, span.end - span.start));
@@ -272,6 +346,7 @@ std::vector<Finding> expand_accepted(std::string_view text, const std::vector<Fi
       added.score = f.score;
       added.review = detect::ReviewState::Accepted;
       added.kind = f.kind;
+      covered.add(span.start, span.end);
       append_finding(result, std::move(added));
     }
   }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,8 +53,29 @@ std::size_t folded_weight(std::string_view text);
 // whole word (`words_only` not consulted). Weight 0: nothing.
 std::vector<Span> find_folded(std::string_view haystack, std::string_view needle, bool words_only);
 
+// A needle prepared once for searching many haystacks: its folded form and
+// search table, or for a short needle its compiled whole-word pattern.
+// find() gives exactly what find_folded gives. Wiped when destroyed.
+class FoldedNeedle {
+ public:
+  explicit FoldedNeedle(std::string_view needle);
+  FoldedNeedle(FoldedNeedle&&) noexcept;
+  FoldedNeedle& operator=(FoldedNeedle&&) noexcept;
+  ~FoldedNeedle();
+
+  std::size_t weight() const;
+  std::vector<Span> find(std::string_view haystack, bool words_only) const;
+  // Over a haystack already folded with fold_alnum_indexed.
+  std::vector<Span> find(const FoldedText& folded_haystack, std::string_view haystack,
+                         bool words_only) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // find_folded over a haystack folded once beforehand with
-// fold_alnum_indexed, for searching one haystack for many needles.
+// fold_alnum_indexed.
 std::vector<Span> find_folded_in(const FoldedText& folded_haystack, std::string_view haystack,
                                  std::string_view needle, bool words_only);
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -253,6 +254,65 @@ TEST(ExpandAccepted, ManyOccurrencesGrowTheListIntact) {
   const std::vector<Finding> out = expand_accepted(text, findings);
   ASSERT_EQ(out.size(), 200u);
   for (const Finding& f : out) ASSERT_EQ(f.text, "Quillard");
+}
+
+// The expansion as plainly as it can be written: every span tested against
+// every finding of the list so far.
+std::vector<Finding> reference_expand(std::string_view text, const std::vector<Finding>& findings) {
+  std::vector<Finding> out = findings;
+  std::vector<std::string> handled;
+  for (const Finding& f : findings) {
+    if (f.review != ReviewState::Accepted) continue;
+    if (std::find(handled.begin(), handled.end(), f.text) != handled.end()) continue;
+    handled.push_back(f.text);
+    for (const Span& s : find_folded(text, f.text, true)) {
+      bool taken = false;
+      for (const Finding& r : out) taken = taken || (s.start < r.end && r.start < s.end);
+      if (taken) continue;
+      Finding added;
+      added.source = detect::FindingSource::Propagazione;
+      added.text = std::string(text.substr(s.start, s.end - s.start));
+      added.start = s.start;
+      added.end = s.end;
+      added.score = f.score;
+      added.review = ReviewState::Accepted;
+      added.kind = f.kind;
+      out.push_back(added);
+    }
+  }
+  return out;
+}
+
+std::string spans_of(const std::vector<Finding>& fs) {
+  std::string s;
+  for (const Finding& f : fs) s += std::to_string(f.start) + "-" + std::to_string(f.end) + " ";
+  return s;
+}
+
+TEST(ExpandAccepted, AgreesWithPlainReferenceOnRandomFindings) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> words = {"Sala", "SALA", "s.a.l.a", "Neri", "NERI", "x", "Salami", "-"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int n = 3 + static_cast<int>(rng() % 10);
+    for (int i = 0; i < n; ++i) text += words[rng() % words.size()] + (rng() % 3 ? " " : "");
+    std::vector<Finding> findings;
+    const int k = 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < k; ++i) {
+      std::uint64_t a = rng() % (text.size() + 1);
+      std::uint64_t b = rng() % (text.size() + 1);
+      if (a > b) std::swap(a, b);
+      if (rng() % 4 == 0) b = a;  // empty spans too
+      Finding f;
+      f.text = rng() % 2 ? "Sala" : "Neri";
+      f.start = a;
+      f.end = b;
+      f.review = static_cast<ReviewState>(rng() % 3);
+      findings.push_back(f);
+    }
+    ASSERT_EQ(spans_of(expand_accepted(text, findings)), spans_of(reference_expand(text, findings)))
+        << "text «" << text << "» findings " << spans_of(findings);
+  }
 }
 
 }  // namespace
