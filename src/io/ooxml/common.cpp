@@ -153,6 +153,12 @@ std::optional<std::string> external_target_rule(std::string_view raw) {
   if (v.starts_with("file:")) return std::string();
   if (v.starts_with("\\\\")) return std::string();
   if (v.size() >= 2 && v[1] == ':') return std::string();
+  // LibreOffice writes a link to a local file as a path relative to the
+  // document ("../../C:/Users/..."): still a drive path once the leading
+  // parent and current folder steps are passed.
+  std::string_view rest = v;
+  while (rest.starts_with("../") || rest.starts_with("./")) rest.remove_prefix(rest.find('/') + 1);
+  if (rest.size() != v.size() && rest.size() >= 2 && rest[1] == ':') return std::string();
   static constexpr std::array<std::string_view, 5> kTemplates = {".dotx", ".dotm", ".dot", ".xltx",
                                                                  ".xltm"};
   for (const std::string_view ext : kTemplates) {
