@@ -1,0 +1,589 @@
+#include "io/ooxml/xlsx.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <limits>
+#include <span>
+#include <utility>
+
+#include "base/unicode.h"
+#include "base/wipe.h"
+#include "io/ooxml/common.h"
+#include "io/xmlzip/package_texts.h"
+
+namespace corvane::io {
+
+namespace {
+
+using base::fail;
+
+constexpr std::string_view kWorkbook = "xl/workbook.xml";
+constexpr std::string_view kSharedStrings = "xl/sharedStrings.xml";
+constexpr std::string_view kSheetPrefix = "xl/worksheets/sheet";
+constexpr std::uint32_t kNoSheetNumber = std::numeric_limits<std::uint32_t>::max();
+
+constexpr std::array<std::string_view, 6> kHeaderFooter = {
+    "oddHeader", "oddFooter", "evenHeader", "evenFooter", "firstHeader", "firstFooter"};
+
+bool is_header_footer(std::string_view name) {
+  return std::find(kHeaderFooter.begin(), kHeaderFooter.end(), name) != kHeaderFooter.end();
+}
+
+bool is_text_event(const XmlEvent& ev) {
+  return ev.kind == XmlEventKind::Text || ev.kind == XmlEventKind::GeneralRef;
+}
+
+// Character data of a Text or GeneralRef event, references decoded and line
+// ends read as XML reads them.
+std::string event_text(const XmlEvent& ev) {
+  return ev.kind == XmlEventKind::Text ? xml_end_of_line(ev.bytes) : resolve_reference(ev);
+}
+
+// An unsigned decimal with an optional leading "+", no other sign, no overflow.
+template <class Unsigned>
+std::optional<Unsigned> parse_unsigned(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  Unsigned value = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<Unsigned>(c - '0');
+    if (value > (std::numeric_limits<Unsigned>::max() - digit) / 10) return std::nullopt;
+    value = static_cast<Unsigned>(value * 10 + digit);
+  }
+  return value;
+}
+
+std::string_view trim_xml_space(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const std::size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+base::Result<XmlEvents> parse_member(const ZipPackage& package, std::string_view name) {
+  const std::string* data = package.lookup(name);
+  if (data == nullptr) return XmlEvents{};
+  return parse_xml_events(*data);
+}
+
+// One open element of a worksheet or shared-strings walk.
+struct OpenElement {
+  std::string_view name;
+  std::size_t start = 0;
+};
+
+// A run being gathered from consecutive text events.
+struct PendingRun {
+  TextRun run;
+  bool open = false;
+
+  void add(const XmlEvent& ev, std::size_t index, const std::vector<OpenElement>& stack) {
+    if (!open) {
+      open = true;
+      run.parent = stack.empty() ? std::nullopt : std::optional<std::size_t>(stack.back().start);
+      run.first = index;
+    }
+    run.text += event_text(ev);
+    run.last = index;
+  }
+};
+
+bool any_open(const std::vector<OpenElement>& stack, std::string_view name) {
+  return std::any_of(stack.begin(), stack.end(),
+                     [&](const OpenElement& e) { return e.name == name; });
+}
+
+// The cell being read.
+struct OpenCell {
+  std::optional<std::string> type;
+  std::size_t start = 0;
+  bool has_formula = false;
+  std::size_t first_value = 0;  // its first entry in value_cells
+};
+
+// Reads one worksheet's text into `logical` and returns its runs; the value
+// runs of number, date and untyped cells are listed in `value_cells`.
+std::vector<TextRun> read_worksheet(const XmlEvents& events, std::size_t part,
+                                    const SharedStrings* shared, LogicalText& logical,
+                                    std::vector<ValueCell>& value_cells) {
+  std::vector<TextRun> runs;
+  std::vector<OpenElement> stack;
+  std::optional<OpenCell> cell;
+  PendingRun pending;
+  std::string shared_index;
+
+  const auto set_formula = [&] {
+    cell->has_formula = true;
+    // An "f" written after the value still makes the cell a formula cell.
+    for (std::size_t i = cell->first_value; i < value_cells.size(); ++i) {
+      value_cells[i].has_formula = true;
+    }
+  };
+
+  const auto close_run = [&] {
+    if (!pending.open) return;
+    const std::string_view innermost = stack.empty() ? std::string_view() : stack.back().name;
+    if (innermost == "v" && cell && cell->type != "str") {
+      value_cells.push_back(ValueCell{part, runs.size(), cell->start, cell->has_formula});
+    }
+    push_run(logical, part, runs.size(), pending.run.text);
+    if (innermost == "f") push_literal(logical, " ");
+    runs.push_back(std::move(pending.run));
+    pending = PendingRun{};
+  };
+
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const XmlEvent& ev = events[i];
+    if (is_text_event(ev)) {
+      const std::string_view innermost = stack.empty() ? std::string_view() : stack.back().name;
+      bool is_run = false;
+      if (innermost == "f" || is_header_footer(innermost)) {
+        is_run = true;
+      } else if (innermost == "t") {
+        is_run = any_open(stack, "is");
+      } else if (innermost == "v") {
+        if (!cell || !cell->type || *cell->type == "str" || *cell->type == "d" ||
+            *cell->type == "n") {
+          is_run = true;
+        } else if (*cell->type == "s") {
+          shared_index += event_text(ev);
+        }
+      }
+      if (is_run) {
+        pending.add(ev, i, stack);
+      } else {
+        close_run();
+      }
+      continue;
+    }
+
+    close_run();
+    switch (ev.kind) {
+      case XmlEventKind::Start: {
+        const std::string_view name = ev.name();
+        stack.push_back(OpenElement{name, i});
+        if (name == "c") {
+          cell = OpenCell{attribute_value(ev, "t"), i, false, value_cells.size()};
+        } else if (name == "f" && cell) {
+          set_formula();
+        }
+        break;
+      }
+      case XmlEventKind::Empty:
+        if (ev.name() == "f" && cell) set_formula();
+        break;
+      case XmlEventKind::End: {
+        if (stack.empty()) break;
+        const std::string_view name = stack.back().name;
+        stack.pop_back();
+        if (name == "c") {
+          cell.reset();
+          push_literal(logical, "\t");
+        } else if (name == "v") {
+          if (!shared_index.empty()) {
+            const auto index = parse_unsigned<std::size_t>(trim_xml_space(shared_index));
+            if (index && shared != nullptr && *index < shared->table.size()) {
+              for (const std::size_t r : shared->table[*index]) {
+                push_run(logical, 0, r, shared->runs[r].text);
+              }
+            }
+            shared_index.clear();
+          }
+        } else if (name == "row" || is_header_footer(name)) {
+          push_literal(logical, "\n");
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  close_run();
+  return runs;
+}
+
+// For every Start event, the index of its matching End (or npos when the
+// element is still open at the end of the part).
+std::vector<std::size_t> matching_ends(const XmlEvents& events) {
+  std::vector<std::size_t> match(events.size(), std::string::npos);
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].kind == XmlEventKind::Start) {
+      open.push_back(i);
+    } else if (events[i].kind == XmlEventKind::End && !open.empty()) {
+      match[open.back()] = i;
+      open.pop_back();
+    }
+  }
+  return match;
+}
+
+XmlEvent make_start(std::string bytes, std::size_t name_len) {
+  return XmlEvent{XmlEventKind::Start, std::move(bytes), name_len};
+}
+
+XmlEvent make_end(std::string_view name) {
+  return XmlEvent{XmlEventKind::End, std::string(name), 0};
+}
+
+// The cell's start tag with its type attribute "t" set to `type`.
+XmlEvent with_cell_type(const XmlEvent& tag, std::string_view type) {
+  if (!has_attribute(tag, "t")) return append_attribute(tag, "t", type);
+  return rewrite_tag_attributes(tag, [&](std::string_view local, std::string_view) {
+           return local == "t" ? std::optional<std::string>(type) : std::nullopt;
+         }).tag;
+}
+
+// One stretch [first, last] of a part's events to be replaced by `events`.
+struct RangeEdit {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  XmlEvents events;
+};
+
+// Turns the cells of `changed` (value cells of this part whose text changed)
+// into text cells. A formula cell becomes "str" and keeps its formula and its
+// "v". Any other cell becomes "inlineStr" with its "v" elements replaced by
+// one "is" holding their text; when a "v" is not closed in the part, the cell
+// cannot be rebuilt and becomes "str" with its "v", which Excel reads as text
+// too. All edits are gathered first and the events rebuilt in one pass.
+// `cells` are the part's value cells in reading order (by cell event).
+void convert_value_cells(XmlPart& part, std::span<const ValueCell> cells,
+                         std::vector<ValueCell> changed) {
+  if (changed.empty()) return;
+  std::stable_sort(changed.begin(), changed.end(), [](const ValueCell& a, const ValueCell& b) {
+    return a.cell_event > b.cell_event;
+  });
+  const std::vector<std::size_t> ends = matching_ends(part.events);
+  std::vector<RangeEdit> edits;
+
+  for (std::size_t k = 0; k < changed.size(); ++k) {
+    const std::size_t cell_event = changed[k].cell_event;
+    if (k > 0 && changed[k - 1].cell_event == cell_event) continue;  // cell already done
+    if (cell_event >= part.events.size() || part.events[cell_event].kind != XmlEventKind::Start) {
+      continue;
+    }
+
+    // Every value run of the cell, changed or not, in reading order.
+    std::vector<const ValueCell*> runs;
+    bool formula = false;
+    const auto [from, to] = std::equal_range(
+        cells.begin(), cells.end(), changed[k],
+        [](const ValueCell& a, const ValueCell& b) { return a.cell_event < b.cell_event; });
+    for (const ValueCell& v : std::span<const ValueCell>(from, to)) {
+      if (v.run >= part.runs.size() || !part.runs[v.run].parent) continue;
+      runs.push_back(&v);
+      formula = formula || v.has_formula;
+    }
+    if (runs.empty()) continue;
+
+    std::vector<std::size_t> values;  // Start events of the cell's "v" elements
+    bool closed = true;
+    std::string text;
+    for (const ValueCell* v : runs) {
+      const TextRun& run = part.runs[v->run];
+      text += run.text;
+      const std::size_t parent = *run.parent;
+      if (values.empty() || values.back() != parent) values.push_back(parent);
+      if (parent >= ends.size() || ends[parent] == std::string::npos) closed = false;
+    }
+
+    XmlEvent& tag = part.events[cell_event];
+    if (formula || !closed) {
+      tag = with_cell_type(tag, "str");
+      continue;
+    }
+    tag = with_cell_type(tag, "inlineStr");
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      RangeEdit edit{values[j], ends[values[j]], {}};
+      if (j == 0) {
+        edit.events.push_back(make_start("is", 2));
+        edit.events.push_back(make_start("t xml:space=\"preserve\"", 1));
+        edit.events.push_back(XmlEvent{XmlEventKind::Text, escape_text(text), 0});
+        edit.events.push_back(make_end("t"));
+        edit.events.push_back(make_end("is"));
+      }
+      edits.push_back(std::move(edit));
+    }
+  }
+  if (edits.empty()) return;
+
+  std::sort(edits.begin(), edits.end(),
+            [](const RangeEdit& a, const RangeEdit& b) { return a.first < b.first; });
+  XmlEvents rebuilt;
+  rebuilt.reserve(part.events.size() + 3 * edits.size());
+  std::size_t cursor = 0;
+  for (RangeEdit& edit : edits) {
+    if (edit.first < cursor) continue;  // inside a range already replaced
+    std::move(part.events.begin() + static_cast<std::ptrdiff_t>(cursor),
+              part.events.begin() + static_cast<std::ptrdiff_t>(edit.first),
+              std::back_inserter(rebuilt));
+    std::move(edit.events.begin(), edit.events.end(), std::back_inserter(rebuilt));
+    cursor = edit.last + 1;
+  }
+  std::move(part.events.begin() + static_cast<std::ptrdiff_t>(cursor), part.events.end(),
+            std::back_inserter(rebuilt));
+  part.events = std::move(rebuilt);
+  // The runs now point at events that moved; the copy is only written out.
+  part.runs.clear();
+}
+
+bool is_comments_part(std::string_view name) {
+  return name.size() >= 11 && name.starts_with("xl/comments") && name.ends_with(".xml");
+}
+
+// Empties cell comments, threaded comments, the people list and the string
+// items of pivot caches, and adds the notes of the first and the last.
+base::Status clean_comment_parts(ZipPackage& package, std::vector<std::string>& notes) {
+  std::vector<std::string> names;
+  names.reserve(package.size());
+  for (const ZipEntry& e : package.entries()) names.push_back(e.name);
+
+  std::size_t comments = 0;
+  std::size_t pivot = 0;
+  for (const std::string& name : names) {
+    const bool is_comments = is_comments_part(name);
+    const bool is_threaded = !is_comments && name.starts_with("xl/threadedComments/");
+    const bool is_persons = !is_comments && !is_threaded && name.starts_with("xl/persons/");
+    const bool is_pivot = !is_comments && !is_threaded && !is_persons &&
+                          name.starts_with("xl/pivotCache/") && name.ends_with(".xml");
+    if (!is_comments && !is_threaded && !is_persons && !is_pivot) continue;
+
+    base::Result<XmlEvents> parsed = parse_member(package, name);
+    if (!parsed) return std::move(parsed).take_error();
+    XmlEvents events = std::move(*parsed);
+
+    if (is_comments) {
+      comments += static_cast<std::size_t>(
+          std::count_if(events.begin(), events.end(), [](const XmlEvent& ev) {
+            return ev.kind == XmlEventKind::Start && ev.name() == "comment";
+          }));
+      events = clear_element_text(std::move(events), [](std::string_view n) {
+                 return n == "author" || n == "t";
+               }).events;
+    } else if (is_threaded) {
+      events = clear_element_text(std::move(events), [](std::string_view n) {
+                 return n == "text";
+               }).events;
+    } else if (is_persons) {
+      events = rewrite_attributes(
+                   std::move(events), [](std::string_view n) { return n == "person"; },
+                   [](std::string_view local, std::string_view raw) -> std::optional<std::string> {
+                     if (raw.empty()) return std::nullopt;
+                     if (local == "displayName" || local == "userId" || local == "providerId") {
+                       return std::string();
+                     }
+                     return std::nullopt;
+                   })
+                   .events;
+    } else {
+      XmlEdit edit = rewrite_attributes(
+          std::move(events), [](std::string_view n) { return n == "s"; },
+          [](std::string_view local, std::string_view raw) -> std::optional<std::string> {
+            if (local == "v" && !raw.empty()) return std::string();
+            return std::nullopt;
+          });
+      pivot += edit.count;
+      events = std::move(edit.events);
+    }
+    package.put(name, write_xml_events(events));
+  }
+
+  if (comments > 0) notes.push_back("Commenti di cella svuotati: " + std::to_string(comments) + ".");
+  if (pivot > 0) {
+    notes.push_back(
+        "Cache delle tabelle pivot svuotata (contiene copie dei dati): aggiorna le pivot in "
+        "Excel.");
+  }
+  return base::Status::success();
+}
+
+}  // namespace
+
+bool is_worksheet_part(std::string_view name) {
+  return name.size() >= 19 && name.starts_with(kSheetPrefix) && name.ends_with(".xml");
+}
+
+std::uint32_t sheet_number(std::string_view name) {
+  while (name.starts_with(kSheetPrefix)) name.remove_prefix(kSheetPrefix.size());
+  while (name.ends_with(".xml")) name.remove_suffix(4);
+  return parse_unsigned<std::uint32_t>(name).value_or(kNoSheetNumber);
+}
+
+std::optional<std::string> attribute_value(const XmlEvent& tag, std::string_view name) {
+  for (XmlAttribute& a : element_attributes(tag)) {
+    if (a.name == name) return std::move(a.value);
+  }
+  return std::nullopt;
+}
+
+SharedStrings read_shared_strings(const XmlEvents& events) {
+  SharedStrings out;
+  std::vector<OpenElement> stack;
+  PendingRun pending;
+
+  const auto close_run = [&] {
+    if (!pending.open) return;
+    if (!out.table.empty()) out.table.back().push_back(out.runs.size());
+    out.runs.push_back(std::move(pending.run));
+    pending = PendingRun{};
+  };
+
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const XmlEvent& ev = events[i];
+    if (is_text_event(ev) && !stack.empty() && stack.back().name == "t" &&
+        !any_open(stack, "rPh") && !any_open(stack, "phoneticPr")) {
+      pending.add(ev, i, stack);
+      continue;
+    }
+    close_run();
+    switch (ev.kind) {
+      case XmlEventKind::Start:
+        stack.push_back(OpenElement{ev.name(), i});
+        if (ev.name() == "si") out.table.emplace_back();
+        break;
+      case XmlEventKind::Empty:
+        if (ev.name() == "si") out.table.emplace_back();
+        break;
+      case XmlEventKind::End:
+        if (!stack.empty()) stack.pop_back();
+        break;
+      default:
+        break;
+    }
+  }
+  close_run();
+  return out;
+}
+
+std::vector<std::string> workbook_sheet_names(const XmlEvents& events) {
+  std::vector<std::string> names;
+  for (const XmlEvent& ev : events) {
+    if ((ev.kind == XmlEventKind::Start || ev.kind == XmlEventKind::Empty) && ev.name() == "sheet") {
+      if (std::optional<std::string> name = attribute_value(ev, "name")) {
+        names.push_back(std::move(*name));
+      }
+    }
+  }
+  return names;
+}
+
+XlsxHandler::XlsxHandler(ZipPackage package, std::vector<XmlPart> parts, LogicalText logical,
+                         std::vector<ValueCell> value_cells, std::vector<std::string> notes)
+    : package_(std::move(package)),
+      parts_(std::move(parts)),
+      logical_(std::move(logical)),
+      value_cells_(std::move(value_cells)),
+      notes_(std::move(notes)) {}
+
+base::Result<std::string> XlsxHandler::write_output(
+    const std::vector<document::Replacement>& replacements) const {
+  std::vector<XmlPart> parts = parts_;
+  base::Result<std::size_t> applied = apply_to_runs(parts, logical_, replacements, "t");
+  if (!applied) return std::move(applied).take_error();
+
+  // Value cells are listed part by part, each part's in reading order.
+  for (std::size_t begin = 0; begin < value_cells_.size();) {
+    const std::size_t p = value_cells_[begin].part;
+    std::size_t end = begin;
+    std::vector<ValueCell> changed;
+    for (; end < value_cells_.size() && value_cells_[end].part == p; ++end) {
+      const ValueCell& v = value_cells_[end];
+      if (p < parts.size() && v.run < parts[p].runs.size() &&
+          parts[p].runs[v.run].text != parts_[p].runs[v.run].text) {
+        changed.push_back(v);
+      }
+    }
+    if (p < parts.size()) {
+      convert_value_cells(parts[p], std::span<const ValueCell>(value_cells_).subspan(begin, end - begin),
+                          std::move(changed));
+    }
+    begin = end;
+  }
+
+  ZipPackage package = package_;
+  for (const XmlPart& part : parts) package.put(part.name, write_xml_events(part.events));
+
+  std::vector<std::string> originals;
+  const std::string_view text = logical_.text;
+  for (const document::Replacement& r : replacements) {
+    if (r.start > r.end || r.end > text.size()) continue;
+    if (!base::is_char_boundary(text, r.start) || !base::is_char_boundary(text, r.end)) continue;
+    originals.emplace_back(text.substr(r.start, r.end - r.start));
+  }
+  base::Result<std::size_t> links = clear_link_targets(package, originals);
+  base::wipe(originals);
+  if (!links) return std::move(links).take_error();
+  return write_package(package);
+}
+
+base::Result<std::vector<std::string>> XlsxHandler::output_texts(std::string_view bytes) const {
+  return package_output_texts(bytes);
+}
+
+base::Result<XlsxHandler> open_xlsx(std::string_view bytes) {
+  base::Result<ZipPackage> read = read_package(bytes);
+  if (!read) return std::move(read).take_error();
+  ZipPackage package = std::move(*read);
+  if (package.lookup(kWorkbook) == nullptr) {
+    return fail("il file non è una cartella di lavoro Excel (XLSX)");
+  }
+
+  std::vector<std::string> notes;
+  if (base::Status s = scrub_doc_props(package, notes); !s) return fail(s.error());
+  if (base::Status s = clean_comment_parts(package, notes); !s) return fail(s.error());
+
+  std::vector<XmlPart> parts;
+  LogicalText logical;
+  std::vector<ValueCell> value_cells;
+  std::optional<SharedStrings> shared;
+  if (package.lookup(kSharedStrings) != nullptr) {
+    base::Result<XmlEvents> events = parse_member(package, kSharedStrings);
+    if (!events) return std::move(events).take_error();
+    shared = read_shared_strings(*events);
+    parts.push_back(XmlPart{std::string(kSharedStrings), std::move(*events), shared->runs});
+  }
+
+  std::vector<std::string> sheets;
+  for (const ZipEntry& e : package.entries()) {
+    if (is_worksheet_part(e.name)) sheets.push_back(e.name);
+  }
+  std::stable_sort(sheets.begin(), sheets.end(), [](const std::string& a, const std::string& b) {
+    return sheet_number(a) < sheet_number(b);
+  });
+
+  for (std::size_t k = 0; k < sheets.size(); ++k) {
+    if (k > 0) push_literal(logical, "\n\n");
+    base::Result<XmlEvents> events = parse_member(package, sheets[k]);
+    if (!events) return std::move(events).take_error();
+    std::vector<TextRun> runs = read_worksheet(*events, parts.size(),
+                                               shared ? &*shared : nullptr, logical, value_cells);
+    parts.push_back(XmlPart{sheets[k], std::move(*events), std::move(runs)});
+  }
+  if (sheets.empty()) return fail("cartella di lavoro senza fogli");
+
+  base::Result<XmlEvents> workbook = parse_member(package, kWorkbook);
+  if (!workbook) return std::move(workbook).take_error();
+  const std::vector<std::string> names = workbook_sheet_names(*workbook);
+  if (!names.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) joined += ", ";
+      joined += names[i];
+    }
+    notes.push_back("Nomi dei fogli (non modificati, verifica che non contengano dati personali): " +
+                    joined + ".");
+  }
+  // Excel records the folder the workbook was saved from (often holding the
+  // Windows user name); the rest of the workbook part stays as it was.
+  XmlEdit abs_path = remove_abs_path(std::move(*workbook));
+  if (abs_path.count > 0) package.put(kWorkbook, write_xml_events(abs_path.events));
+
+  warn_embedded(package, "xl/", notes);
+  return XlsxHandler(std::move(package), std::move(parts), std::move(logical),
+                     std::move(value_cells), std::move(notes));
+}
+
+}  // namespace corvane::io

@@ -1,0 +1,104 @@
+// Excel workbooks (XLSX). At open the package loses its metadata, the text of
+// cell comments and threaded comments, the people list and the string items
+// of pivot caches; the text of every worksheet (formulas, values, inline and
+// shared strings, page headers and footers) becomes one logical text with a
+// tab after each cell, a line feed after each row and a blank line between
+// worksheets. Writing applies the replacements to the runs and turns every
+// number, date or untyped cell whose value changed into a text cell, so the
+// placeholder is a valid cell content.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "document/handler.h"
+#include "io/xmlzip/logical.h"
+#include "io/xmlzip/xml.h"
+#include "io/xmlzip/zip.h"
+
+namespace corvane::io {
+
+// A run that holds the value ("v") of a number, date or untyped cell.
+struct ValueCell {
+  std::size_t part = 0;        // index into XlsxHandler::parts()
+  std::size_t run = 0;         // index into that part's runs
+  std::size_t cell_event = 0;  // Start event of the cell element "c"
+  bool has_formula = false;    // the cell holds an "f" element
+  friend bool operator==(const ValueCell&, const ValueCell&) = default;
+};
+
+// "xl/sharedStrings.xml" read for lookup: its runs (the "t" text outside
+// phonetic readings) and, per "si" in document order, the indices of the
+// runs that make up that string.
+struct SharedStrings {
+  std::vector<TextRun> runs;
+  std::vector<std::vector<std::size_t>> table;
+};
+
+// A member at least 19 bytes long that begins with "xl/worksheets/sheet" and
+// ends with ".xml".
+bool is_worksheet_part(std::string_view name);
+
+// The number of a worksheet member: the leading "xl/worksheets/sheet" and the
+// trailing ".xml" removed (each as often as it repeats), the rest read as an
+// unsigned 32-bit decimal with an optional "+"; anything else gives
+// 4294967295, so such names sort last.
+std::uint32_t sheet_number(std::string_view name);
+
+// The value of the first attribute with exactly this qualified name, decoded
+// as element_attributes decodes it, or nothing.
+std::optional<std::string> attribute_value(const XmlEvent& tag, std::string_view name);
+
+// The runs and the string table of the shared-strings part. Adds nothing to
+// any logical text.
+SharedStrings read_shared_strings(const XmlEvents& events);
+
+// The "name" of every "sheet" element of "xl/workbook.xml", in document order.
+std::vector<std::string> workbook_sheet_names(const XmlEvents& events);
+
+// One opened workbook. Never changes once built; write_output works on copies
+// of the parts and of the package.
+class XlsxHandler final : public document::DocumentHandler {
+ public:
+  XlsxHandler(ZipPackage package, std::vector<XmlPart> parts, LogicalText logical,
+              std::vector<ValueCell> value_cells, std::vector<std::string> notes);
+
+  std::string_view format() const override { return "xlsx"; }
+  std::string_view text() const override { return logical_.text; }
+  // The workbook with the replacements applied to worksheets and shared
+  // strings; changed number, date and untyped cells become inline strings
+  // (with a formula: type "str"). Fails with the message of apply_to_runs,
+  // of clear_link_targets or of the ZIP writer.
+  base::Result<std::string> write_output(
+      const std::vector<document::Replacement>& replacements) const override;
+  // package_texts of the produced bytes.
+  base::Result<std::vector<std::string>> output_texts(std::string_view bytes) const override;
+  std::vector<std::string> notes() const override { return notes_; }
+
+  const ZipPackage& package() const { return package_; }
+  // "xl/sharedStrings.xml" first when present, then the worksheets in
+  // reading order.
+  const std::vector<XmlPart>& parts() const { return parts_; }
+  const LogicalText& logical() const { return logical_; }
+  const std::vector<ValueCell>& value_cells() const { return value_cells_; }
+
+ private:
+  ZipPackage package_;
+  std::vector<XmlPart> parts_;
+  LogicalText logical_;
+  std::vector<ValueCell> value_cells_;
+  std::vector<std::string> notes_;
+};
+
+// Reads and cleans a workbook. Fails with the ZIP reader's or XML parser's
+// message, with "il file non è una cartella di lavoro Excel (XLSX)" when
+// "xl/workbook.xml" is missing, or with "cartella di lavoro senza fogli" when
+// no worksheet part is present.
+base::Result<XlsxHandler> open_xlsx(std::string_view bytes);
+
+}  // namespace corvane::io
