@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/unicode.h"
 #include "base/wipe.h"
@@ -144,15 +148,76 @@ constexpr std::array<ProfileKeyword, 10> kBancario = {{
     {"pagamento", 1.0f},
 }};
 
-// Non-overlapping occurrences of `needle`, left to right; every occurrence
-// is visited (the cap applies afterwards).
-int count_occurrences(std::string_view haystack, std::string_view needle) {
-  int count = 0;
-  for (std::size_t pos = haystack.find(needle); pos != std::string_view::npos;
-       pos = haystack.find(needle, pos + needle.size())) {
-    ++count;
+constexpr std::size_t kKeywordCount = kIdentita.size() + kSanitario.size() + kLegale.size() +
+                                       kFiscale.size() + kFattura.size() + kContratto.size() +
+                                       kCurriculum.size() + kBancario.size();
+
+// Every keyword of every profile in table order, and for each pair of first
+// two bytes the keywords that begin with it (all are at least three bytes
+// long), so that one pass over the text counts them all.
+struct KeywordIndex {
+  std::array<std::string_view, kKeywordCount> keywords{};
+  std::vector<std::uint16_t> first;   // 65537 offsets into `members`, by the first two bytes
+  std::vector<std::uint8_t> members;  // keyword numbers, grouped by their first two bytes
+};
+
+// The tables of profiles 1 to 8 in value order.
+constexpr std::array<std::span<const ProfileKeyword>, kProfileCount - 1> kTables = {
+    kIdentita, kSanitario, kLegale, kFiscale, kFattura, kContratto, kCurriculum, kBancario};
+
+std::size_t first_pair(std::string_view keyword) {
+  if (keyword.size() < 2) {
+    std::fprintf(stderr, "parola chiave di profilo troppo corta\n");
+    std::abort();
   }
-  return count;
+  return static_cast<std::size_t>(static_cast<unsigned char>(keyword[0])) << 8 |
+         static_cast<unsigned char>(keyword[1]);
+}
+
+const KeywordIndex& keyword_index() {
+  static const KeywordIndex index = [] {
+    KeywordIndex built;
+    std::vector<std::size_t> pairs;
+    for (std::span<const ProfileKeyword> table : kTables) {
+      for (const ProfileKeyword& entry : table) {
+        built.keywords[pairs.size()] = entry.keyword;
+        pairs.push_back(first_pair(entry.keyword));
+      }
+    }
+    built.first.assign(65537, 0);
+    for (std::size_t pair : pairs) ++built.first[pair + 1];
+    for (std::size_t i = 1; i < built.first.size(); ++i) built.first[i] += built.first[i - 1];
+    built.members.resize(pairs.size());
+    std::vector<std::uint16_t> fill(built.first.begin(), built.first.end() - 1);
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      built.members[fill[pairs[k]]++] = static_cast<std::uint8_t>(k);
+    }
+    return built;
+  }();
+  return index;
+}
+
+// Per keyword (in index order) its non-overlapping occurrences, as a search
+// from left to right that resumes after each match would count them. Every
+// occurrence is counted; the cap applies afterwards.
+std::array<int, kKeywordCount> count_keywords(std::string_view text) {
+  const KeywordIndex& index = keyword_index();
+  std::array<int, kKeywordCount> counts{};
+  std::array<std::size_t, kKeywordCount> resume{};  // where the next match may start
+  const std::size_t n = text.size();
+  for (std::size_t pos = 0; pos + 1 < n; ++pos) {
+    const std::size_t pair = static_cast<std::size_t>(static_cast<unsigned char>(text[pos])) << 8 |
+                             static_cast<unsigned char>(text[pos + 1]);
+    for (std::size_t m = index.first[pair]; m < index.first[pair + 1]; ++m) {
+      const std::uint8_t k = index.members[m];
+      const std::string_view keyword = index.keywords[k];
+      if (pos < resume[k] || keyword.size() > n - pos) continue;
+      if (text.compare(pos, keyword.size(), keyword) != 0) continue;
+      ++counts[k];
+      resume[k] = pos + keyword.size();
+    }
+  }
+  return counts;
 }
 
 }  // namespace
@@ -194,13 +259,14 @@ DocKind classify_profile(std::string_view text) {
     Profile profile;
     float score;
   };
+  const std::array<int, kKeywordCount> counts = count_keywords(lower);
   std::array<Scored, kProfileCount> scores{};
+  std::size_t k = 0;
   for (std::size_t i = 0; i < scores.size(); ++i) {
     const auto profile = static_cast<Profile>(i);
-    float score = 0.0f;
+    float score = 0.0f;  // single precision, summed in table order
     for (const ProfileKeyword& entry : profile_keywords(profile)) {
-      const int count = std::min(count_occurrences(lower, entry.keyword), 3);
-      score += static_cast<float>(count) * entry.weight;
+      score += static_cast<float>(std::min(counts[k++], 3)) * entry.weight;
     }
     scores[i] = {profile, score};
   }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "base/unicode.h"
 
@@ -91,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"statura_alone_exactly_threshold", "statura 1,70", Profile::Identita, 0.75f},
         ClassifyCase{"tie_smaller_value_wins", "isee fattura aliquota", Profile::Fiscale,
                      4.0f / 9.0f},
+        ClassifyCase{"keyword_at_end_of_text", "isee", Profile::Fiscale, 0.8f},
         ClassifyCase{"empty_text", "", Profile::Generico, 0.5f},
         ClassifyCase{"no_keyword", "Buongiorno a tutti.", Profile::Generico, 0.5f},
         ClassifyCase{"below_threshold", "preventivo", Profile::Generico, 0.5f},
@@ -113,6 +117,54 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"long_repetition_still_capped", repeat("tribunale ", 1000), Profile::Legale,
                      9.0f / 10.0f}),
     [](const ::testing::TestParamInfo<ClassifyCase>& info) { return info.param.name; });
+
+// The plain reading of the classifier: one left-to-right search per keyword.
+DocKind reference_classify(std::string_view text) {
+  const std::string lower = base::to_lower(text);
+  std::vector<std::pair<Profile, float>> scores;
+  for (int i = 0; i < kProfileCount; ++i) {
+    float score = 0.0f;
+    for (const ProfileKeyword& entry : profile_keywords(static_cast<Profile>(i))) {
+      int count = 0;
+      for (std::size_t pos = lower.find(entry.keyword); pos != std::string::npos;
+           pos = lower.find(entry.keyword, pos + entry.keyword.size())) {
+        ++count;
+      }
+      score += static_cast<float>(std::min(count, 3)) * entry.weight;
+    }
+    scores.emplace_back(static_cast<Profile>(i), score);
+  }
+  std::stable_sort(scores.begin(), scores.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (scores[0].second < 3.0f) return {Profile::Generico, 0.5f};
+  return {scores[0].first,
+          std::clamp(scores[0].second / ((scores[1].second + scores[0].second) + 1.0f), 0.0f,
+                     1.0f)};
+}
+
+TEST(ClassifyProfileReference, GeneratedTextsAgree) {
+  // Keywords, their pieces and joins, so that occurrences touch, nest and
+  // are cut; letter case and accents vary.
+  std::vector<std::string> pieces = {" ", "a", "À", "SE", "ee", "\n", "ISEE", "Capacità"};
+  for (int i = 1; i < kProfileCount; ++i) {
+    for (const ProfileKeyword& entry : profile_keywords(static_cast<Profile>(i))) {
+      const std::string k(entry.keyword);
+      pieces.push_back(k);
+      pieces.push_back(k.substr(0, k.size() / 2));
+      pieces.push_back(k.substr(k.size() / 2));
+    }
+  }
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 40);
+    for (int j = 0; j < n; ++j) text += pieces[rng() % pieces.size()];
+    const DocKind got = classify_profile(text);
+    const DocKind want = reference_classify(text);
+    ASSERT_EQ(key(got.profile), key(want.profile)) << "«" << text << "»";
+    ASSERT_EQ(got.confidence, want.confidence) << "«" << text << "»";
+  }
+}
 
 }  // namespace
 }  // namespace corvane::engine
