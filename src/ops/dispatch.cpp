@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/unicode.h"
+#include "io/ooxml/xlsx.h"
 #include "io/text/text.h"
 #include "io/xmlzip/xml_handler.h"
 
@@ -42,8 +43,9 @@ base::Result<document::HandlerPtr> call_reader(const Route& route, std::string_v
       if (!xml) return std::move(xml).take_error();
       return document::HandlerPtr(std::make_unique<io::XmlHandler>(std::move(*xml)));
     }
-    case Reader::Docx:
     case Reader::Xlsx:
+      return boxed(io::open_xlsx(bytes));
+    case Reader::Docx:
     case Reader::Odf:
     case Reader::Pdf:
     case Reader::Image:
