@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/unicode.h"
+#include "io/ooxml/docx.h"
 #include "io/ooxml/xlsx.h"
 #include "io/text/text.h"
 #include "io/xmlzip/xml_handler.h"
@@ -46,6 +47,7 @@ base::Result<document::HandlerPtr> call_reader(const Route& route, std::string_v
     case Reader::Xlsx:
       return boxed(io::open_xlsx(bytes));
     case Reader::Docx:
+      return boxed(io::open_docx(bytes));
     case Reader::Odf:
     case Reader::Pdf:
     case Reader::Image:
