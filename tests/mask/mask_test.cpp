@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,50 @@ INSTANTIATE_TEST_SUITE_P(
         OverlapCase{"touching_are_separate", "NeriRossi", {{0, 4}, {4, 9}},
                     "[PERSONA_1][PERSONA_2]", {"Neri", "Rossi"}, {{0, 4}, {4, 9}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Random overlapping accepted spans: the replacements ascend without
+// overlapping, cover exactly the bytes the accepted findings cover, carry
+// the covered text as their value, and rebuild the masked text.
+TEST(MaskProperties, ReplacementsCoverEveryAcceptedByte) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int len = 1 + static_cast<int>(rng() % 30);
+    for (int i = 0; i < len; ++i) text.push_back("ab  N"[rng() % 5]);
+    std::vector<Finding> findings;
+    const int k = static_cast<int>(rng() % 6);
+    std::vector<bool> accepted_byte(text.size(), false);
+    for (int i = 0; i < k; ++i) {
+      std::uint64_t a = rng() % (text.size() + 1);
+      std::uint64_t b = rng() % (text.size() + 1);
+      if (a > b) std::swap(a, b);
+      Finding f = span(text, a, b, static_cast<EntityKind>(rng() % 3));
+      if (rng() % 4 == 0) f.review = ReviewState::Rejected;
+      if (f.review == ReviewState::Accepted) {
+        for (std::uint64_t j = a; j < b; ++j) accepted_byte[j] = true;
+      }
+      findings.push_back(f);
+    }
+    const auto mode = static_cast<AnonymizationMode>(rng() % 3);
+    const MaskResult r = mask_text(text, findings, mode, {});
+    std::vector<bool> replaced_byte(text.size(), false);
+    std::string rebuilt;
+    std::uint64_t cursor = 0;
+    ASSERT_EQ(r.values.size(), r.replacements.size());
+    for (std::size_t i = 0; i < r.replacements.size(); ++i) {
+      const document::Replacement& rep = r.replacements[i];
+      ASSERT_GE(rep.start, cursor) << "round " << round << " «" << text << "»";
+      ASSERT_LE(rep.end, text.size());
+      EXPECT_EQ(r.values[i], text.substr(rep.start, rep.end - rep.start));
+      for (std::uint64_t j = rep.start; j < rep.end; ++j) replaced_byte[j] = true;
+      rebuilt += text.substr(cursor, rep.start - cursor) + rep.replacement;
+      cursor = rep.end;
+    }
+    rebuilt += text.substr(cursor);
+    EXPECT_EQ(rebuilt, r.text);
+    ASSERT_EQ(replaced_byte, accepted_byte) << "round " << round << " «" << text << "»";
+  }
+}
 
 TEST(MaskPrecondition, FindingOutsideTheTextStopsTheProgram) {
   Finding f;
