@@ -191,7 +191,7 @@ bool has_two_alnum(std::string_view s) {
 
 // An expression with, where its own backtracking can exhaust the engine on
 // long runs of white space, a stand-in that takes each such run in one step
-// (possessive \s quantifiers where the next item cannot be white space). The
+// (possessive \s quantifiers, where the next item cannot be white space). The
 // stand-in is used only when the expression itself gives up on a text, so
 // that one long blank run does not fail the whole analysis. Both have the
 // same capture groups.
@@ -274,6 +274,8 @@ void shared_rules(const LineEnds& lines, std::vector<Finding>& out) {
     return !detect::validate_cf(m) && has_ascii_digit(m) && detect::repair_cf_ocr(m).has_value();
   });
 
+  // In the stand-in the blanks after "nato a" are all taken before the place,
+  // so only there a place cannot begin with a space.
   static const GuardedRegex birth(
       R"((?i)\b(?:data\s+(?:di\s+)?nascita|nat[oa](?:/a)?(?:\s+a\s+[\p{L}'’ ]{2,40}?)?(?:\s*[(,][^)\n]{1,8}[),])?(?:\s+il)?|d\.\s*nascita)\s*[:.]?\s*(?P<v>\d{1,2}[./\-]\d{1,2}[./\-]\d{2,4}))",
       R"((?i)\b(?:data\s++(?:di\s++)?nascita|nat[oa](?:/a)?(?:\s++a\s++[\p{L}'’ ]{2,40}?)?(?:\s*+[(,][^)\n]{1,8}[),])?(?:\s++il)?|d\.\s*+nascita)\s*+[:.]?\s*+(?P<v>\d{1,2}[./\-]\d{1,2}[./\-]\d{2,4}))");

@@ -22,8 +22,10 @@ namespace corvane::engine {
 
 // The findings of the shared rules, then of the profile's own rules, each
 // rule's in match order; not free of overlaps. `text` must be valid UTF-8
-// (any other text gives nothing). Throws base::RegexFailure only when the
-// expression engine hits a resource limit.
+// (any other text gives nothing). Where a long blank run exhausts the
+// expression engine, the birth-date, visit-date, health-code and practice
+// rules search again with stand-ins that take such runs in one step; throws
+// base::RegexFailure only when the engine still hits a resource limit.
 std::vector<detect::Finding> profile_rules(std::string_view text, Profile profile);
 inline std::vector<detect::Finding> profile_rules(Profile profile, std::string_view text) {
   return profile_rules(text, profile);
