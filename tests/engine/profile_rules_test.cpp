@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"identita.numero DOCUMENTO «CA12345AB» 0.9",
                    "identita.numero_ocr DOCUMENTO «CA12345AB» 0.8"}},
         RulesCase{"document_number_ocr_needs_digits", Profile::Identita, "Documento CAB12CDEF", {}},
-        RulesCase{"issue_date", Profile::Identita, "Rilasciata il 12 03 2020",
+        RulesCase{"rilascio_date", Profile::Identita, "Rilasciata il 12 03 2020",
                   {"identita.data DATA «12 03 2020» 0.9"}},
         RulesCase{"cf_ocr_shape", Profile::Identita, "CF " + kValidCf,
                   {"identita.cf_ocr CF «" + kValidCf + "» 0.9"}}),
