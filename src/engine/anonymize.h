@@ -41,7 +41,9 @@ inline constexpr std::string_view kLeakCount =
 // Expands, masks, writes through the handler and checks the output. Fails
 // only with the handler's write_output / output_texts message, unchanged.
 // Every replaced value, expanded-finding text and produced byte is wiped
-// before release on every path, failures included.
+// before release on every path, failures included; a base::RegexFailure
+// from the search (not expected on its literal patterns) propagates after
+// the same wiping.
 base::Result<AnonymizeOutcome> anonymize_document(const document::DocumentHandler& handler,
                                                   const std::vector<detect::Finding>& findings,
                                                   mask::AnonymizationMode mode,
