@@ -9,6 +9,7 @@ packages=(
   python3
   witalian
   unzip zip clang-14 libclang-rt-14-dev
+  libreoffice-writer-nogui
 )
 missing=()
 for p in "${packages[@]}"; do
