@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "base/wipe.h"
+
 namespace corvane::host {
 
 namespace {
@@ -17,10 +19,13 @@ std::string system_message(int err) { return std::strerror(err); }
 
 }  // namespace
 
+FdSource::~FdSource() { base::wipe(buffer_); }
+
 ReadResult FdSource::read(char* buffer, std::size_t size) {
   if (begin_ < end_) {
     const std::size_t n = std::min(size, end_ - begin_);
     std::memcpy(buffer, buffer_.data() + begin_, n);
+    base::secure_zero(buffer_.data() + begin_, n);
     begin_ += n;
     return {n, false, {}};
   }

@@ -39,10 +39,14 @@ class ByteSink {
 };
 
 // A descriptor read through a buffer; interrupted reads are retried. Reads
-// larger than the buffer go straight into the caller's memory.
+// larger than the buffer go straight into the caller's memory. Bytes handed
+// out are zeroed in the buffer: it holds documents too.
 class FdSource final : public ByteSource {
  public:
   explicit FdSource(int fd) : fd_(fd) {}
+  ~FdSource() override;
+  FdSource(const FdSource&) = delete;
+  FdSource& operator=(const FdSource&) = delete;
   ReadResult read(char* buffer, std::size_t size) override;
 
  private:
