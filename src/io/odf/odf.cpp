@@ -1,0 +1,523 @@
+#include "io/odf/odf.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "base/unicode.h"
+#include "base/wipe.h"
+#include "io/ooxml/common.h"
+#include "io/xmlzip/package_texts.h"
+
+namespace corvane::io {
+
+namespace {
+
+using base::fail;
+
+constexpr std::string_view kNotOdf =
+    "il file non è un documento OpenDocument di testo (ODT) o foglio di calcolo (ODS)";
+constexpr std::string_view kNoContent = "documento OpenDocument senza contenuto";
+constexpr std::string_view kTextMime = "application/vnd.oasis.opendocument.text";
+constexpr std::string_view kSheetMime = "application/vnd.oasis.opendocument.spreadsheet";
+constexpr std::string_view kCell = "table:table-cell";
+constexpr std::string_view kCoveredCell = "table:covered-table-cell";
+
+constexpr std::array<std::string_view, 2> kTextParts = {"content.xml", "styles.xml"};
+
+// Tracked changes, with the deleted text they record; their count makes the
+// revision note.
+constexpr std::array<std::string_view, 5> kRevisionElements = {
+    "text:tracked-changes", "table:tracked-changes", "text:change", "text:change-start",
+    "text:change-end"};
+
+constexpr std::array<std::string_view, 8> kMetaFields = {
+    "dc:title",       "dc:creator",      "dc:subject",        "meta:keyword",
+    "dc:description", "meta:printed-by", "meta:user-defined", "meta:initial-creator"};
+
+// Value attributes of a cell: the stored number, date, time, currency or
+// boolean behind the displayed text, and the stored string.
+constexpr std::array<std::string_view, 6> kCellValueAttributes = {
+    "office:value",      "office:currency",       "office:date-value",
+    "office:time-value", "office:boolean-value", "office:string-value"};
+
+template <std::size_t N>
+bool is_one_of(std::string_view name, const std::array<std::string_view, N>& names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool any_open(OpenElements open, std::string_view a, std::string_view b = {}) {
+  // From the innermost element out: text sits a level or two below its
+  // paragraph, so the usual answer comes at once.
+  for (auto it = open.rbegin(); it != open.rend(); ++it) {
+    if (*it == a || (!b.empty() && *it == b)) return true;
+  }
+  return false;
+}
+
+bool is_tag(const XmlEvent& ev) {
+  return ev.kind == XmlEventKind::Start || ev.kind == XmlEventKind::Empty;
+}
+
+std::string with_count(std::string_view templ, std::size_t count) {
+  std::string out(templ);
+  const std::size_t at = out.find("{}");
+  if (at != std::string::npos) out.replace(at, 2, std::to_string(count));
+  return out;
+}
+
+// The value of the first attribute with exactly this qualified name, decoded.
+std::optional<std::string> first_attribute(const XmlEvent& tag, std::string_view name) {
+  for (XmlAttribute& a : element_attributes(tag)) {
+    if (a.name == name) return std::move(a.value);
+  }
+  return std::nullopt;
+}
+
+// An unsigned decimal with an optional leading "+"; nothing on any other
+// character or on overflow.
+std::optional<std::uint64_t> parse_count(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// The mimetype member's text: UTF-8 with bad sequences replaced, white space
+// trimmed at both ends.
+std::string mimetype_text(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const base::Utf8Char c = base::decode_utf8(bytes, i);
+    base::append_utf8(text, c.cp);
+    i += c.len == 0 ? 1 : c.len;
+  }
+  std::string_view view = text;
+  while (!view.empty()) {
+    const base::Utf8Char c = base::decode_utf8(view, 0);
+    if (!base::is_white_space(c.cp)) break;
+    view.remove_prefix(c.len);
+  }
+  while (!view.empty()) {
+    const std::size_t at = base::prev_char_start(view, view.size());
+    if (!base::is_white_space(base::decode_utf8(view, at).cp)) break;
+    view = view.substr(0, at);
+  }
+  return std::string(view);
+}
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// One attribute of a tag as written: its qualified name and the whole
+// `name="value"` stretch.
+struct RawAttribute {
+  std::string_view name;
+  std::string_view whole;
+};
+
+// The attributes of a tag as written, in order. Reading stops at anything
+// that is not `name = "value"` or `name = 'value'`; `rest` is what is left
+// from there (empty for every tag the XML reader accepted).
+std::vector<RawAttribute> raw_attributes(const XmlEvent& tag, std::string_view& rest) {
+  std::vector<RawAttribute> out;
+  const std::string_view b = tag.bytes;
+  std::size_t i = std::min(tag.name_len, b.size());
+  while (true) {
+    while (i < b.size() && is_xml_space(b[i])) ++i;
+    rest = b.substr(i);
+    if (i >= b.size()) break;
+    const std::size_t start = i;
+    while (i < b.size() && !is_xml_space(b[i]) && b[i] != '=' && b[i] != '"' && b[i] != '\'') ++i;
+    const std::string_view name = b.substr(start, i - start);
+    while (i < b.size() && is_xml_space(b[i])) ++i;
+    if (name.empty() || i >= b.size() || b[i] != '=') break;
+    ++i;
+    while (i < b.size() && is_xml_space(b[i])) ++i;
+    if (i >= b.size() || (b[i] != '"' && b[i] != '\'')) break;
+    const std::size_t close = b.find(b[i], i + 1);
+    if (close == std::string_view::npos) break;
+    i = close + 1;
+    out.push_back(RawAttribute{name, b.substr(start, i - start)});
+  }
+  return out;
+}
+
+// For every event, the Start event of the innermost table cell open around
+// it, or npos. One forward pass, so a part with many changed runs outside
+// any cell costs no more than one with runs inside cells.
+std::vector<std::size_t> enclosing_cells(const XmlEvents& events) {
+  std::vector<std::size_t> cell_of(events.size(), std::string::npos);
+  std::vector<std::size_t> open_cells;  // Start events of the open cells
+  std::vector<bool> is_cell;            // per open element
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const XmlEvent& ev = events[i];
+    if (ev.kind == XmlEventKind::End) {
+      if (!is_cell.empty()) {
+        if (is_cell.back()) open_cells.pop_back();
+        is_cell.pop_back();
+      }
+    }
+    cell_of[i] = open_cells.empty() ? std::string::npos : open_cells.back();
+    if (ev.kind == XmlEventKind::Start) {
+      const bool cell = ev.name() == kCell;
+      is_cell.push_back(cell);
+      if (cell) open_cells.push_back(i);
+    }
+  }
+  return cell_of;
+}
+
+// Turns every cell of `part` that holds a run whose text differs from the
+// same run in `before` into a text cell.
+void convert_changed_cells(XmlPart& part, const std::vector<TextRun>& before) {
+  const std::size_t n = std::min(part.runs.size(), before.size());
+  std::vector<std::size_t> changed;
+  for (std::size_t r = 0; r < n; ++r) {
+    if (part.runs[r].text != before[r].text) changed.push_back(r);
+  }
+  if (changed.empty()) return;
+  const std::vector<std::size_t> cell_of = enclosing_cells(part.events);
+  std::vector<std::size_t> cells;
+  for (const std::size_t r : changed) {
+    const std::size_t first = part.runs[r].first;
+    if (first < cell_of.size() && cell_of[first] != std::string::npos) {
+      cells.push_back(cell_of[first]);
+    }
+  }
+  std::sort(cells.begin(), cells.end());
+  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+  for (const std::size_t c : cells) part.events[c] = as_string_cell(part.events[c]);
+}
+
+// The replaced stretches of the handler's text, for the link-target rule.
+std::vector<std::string> replaced_originals(std::string_view text,
+                                            const std::vector<document::Replacement>& replacements) {
+  std::vector<std::string> originals;
+  for (const document::Replacement& r : replacements) {
+    if (r.start >= r.end || r.end > text.size()) continue;
+    if (!base::is_char_boundary(text, r.start) || !base::is_char_boundary(text, r.end)) continue;
+    originals.emplace_back(text.substr(r.start, r.end - r.start));
+  }
+  return originals;
+}
+
+bool is_link(std::string_view name) { return name == "text:a" || name == "draw:a"; }
+
+// Every hyperlink target of the events that holds one of the originals
+// becomes "about:blank"; the visible text of the link is a run and was
+// replaced with the rest.
+void clear_odf_link_targets(XmlEvents& events, const std::vector<std::string>& originals) {
+  if (originals.empty()) return;
+  for (XmlEvent& ev : events) {
+    if (!is_tag(ev) || !is_link(ev.name())) continue;
+    RewrittenTag r = rewrite_tag_attributes(
+        ev, [&](std::string_view local, std::string_view raw) -> std::optional<std::string> {
+          if (local != "href") return std::nullopt;
+          for (const std::string& original : originals) {
+            if (link_target_matches(raw, original)) return std::string("about:blank");
+          }
+          return std::nullopt;
+        });
+    if (r.changed > 0) ev = std::move(r.tag);
+  }
+}
+
+bool has_percent_escape(std::string_view s) {
+  const auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  for (std::size_t i = s.find('%'); i != std::string_view::npos && i + 2 < s.size();
+       i = s.find('%', i + 1)) {
+    if (hex(s[i + 1]) && hex(s[i + 2])) return true;
+  }
+  return false;
+}
+
+// What reading one text part found, besides its cleaned events.
+struct PartCounts {
+  std::size_t annotations = 0;
+  std::size_t revisions = 0;
+  std::size_t image_texts = 0;
+};
+
+// Removes tracked changes and annotations, empties drawing titles and
+// descriptions and clears link targets; collects sheet names and counts.
+XmlEvents clean_text_part(XmlEvents events, PartCounts& counts,
+                          std::vector<std::string>& sheet_names) {
+  for (const XmlEvent& ev : events) {
+    if (ev.kind == XmlEventKind::Start && ev.name() == "office:annotation") ++counts.annotations;
+    if (is_tag(ev) && ev.name() == "table:table") {
+      if (std::optional<std::string> name = first_attribute(ev, "table:name")) {
+        sheet_names.push_back(std::move(*name));
+      }
+    }
+  }
+
+  // One pass, as the element to drop is met from the outside in: a change
+  // mark inside an annotation goes with the annotation and is not counted.
+  XmlEdit filtered = filter_elements(
+      std::move(events),
+      [&](std::string_view name) {
+        if (is_one_of(name, kRevisionElements)) {
+          ++counts.revisions;
+          return true;
+        }
+        return name == "office:annotation" || name == "office:annotation-end";
+      },
+      [](std::string_view) { return false; });
+
+  XmlEdit described = clear_element_text(std::move(filtered.events), [](std::string_view name) {
+    return name == "svg:title" || name == "svg:desc";
+  });
+  counts.image_texts += described.count;
+
+  XmlEdit links = rewrite_attributes(
+      std::move(described.events), is_link,
+      [](std::string_view local, std::string_view raw) -> std::optional<std::string> {
+        if (local != "href") return std::nullopt;
+        return external_target_rule(raw);
+      });
+  return std::move(links.events);
+}
+
+// Empties the personal fields of "meta.xml" and the template link; returns
+// the number of fields emptied.
+base::Result<std::size_t> scrub_meta(ZipPackage& package) {
+  const std::string* data = package.lookup("meta.xml");
+  if (data == nullptr) return std::size_t{0};
+  base::Result<XmlEvents> parsed = parse_xml_events(*data);
+  if (!parsed) return std::move(parsed).take_error();
+  XmlEdit cleared = clear_element_text(std::move(parsed).value(), [](std::string_view name) {
+    return is_one_of(name, kMetaFields);
+  });
+  XmlEdit templ = rewrite_attributes(
+      std::move(cleared.events), [](std::string_view name) { return name == "meta:template"; },
+      [](std::string_view local, std::string_view raw) -> std::optional<std::string> {
+        if ((local == "href" || local == "title") && !raw.empty()) return std::string();
+        return std::nullopt;
+      });
+  package.put("meta.xml", write_xml_events(templ.events));
+  return cleared.count + templ.count;
+}
+
+// Removes the Thumbnails/ members and their manifest entries; true when
+// there was at least one.
+base::Result<bool> remove_thumbnails(ZipPackage& package) {
+  std::vector<std::string> names;
+  for (const ZipEntry& e : package.entries()) {
+    if (e.name.starts_with("Thumbnails/")) names.push_back(e.name);
+  }
+  if (names.empty()) return false;
+  for (const std::string& name : names) package.remove(name);
+
+  constexpr std::string_view kManifest = "META-INF/manifest.xml";
+  if (const std::string* data = package.lookup(kManifest)) {
+    base::Result<XmlEvents> parsed = parse_xml_events(*data);
+    if (!parsed) return std::move(parsed).take_error();
+    XmlEdit edit = remove_elements(std::move(parsed).value(), [](const XmlEvent& tag) {
+      for (const XmlAttribute& a : element_attributes(tag)) {
+        if (a.name == "manifest:full-path" && a.value.starts_with("Thumbnails/")) return true;
+      }
+      return false;
+    });
+    package.put(kManifest, write_xml_events(edit.events));
+  }
+  return true;
+}
+
+void warn_unanalysed(const ZipPackage& package, std::vector<std::string>& notes) {
+  std::size_t pictures = 0;
+  bool objects = false;
+  bool macros = false;
+  for (const ZipEntry& e : package.entries()) {
+    if (e.name.starts_with("Pictures/")) ++pictures;
+    if (e.name.starts_with("Object ")) objects = true;
+    if (e.name.starts_with("Basic/") || e.name.starts_with("Scripts/")) macros = true;
+  }
+  if (pictures > 0) {
+    notes.push_back(with_count(
+        "ATTENZIONE: {} immagini incorporate non sono analizzate (possono contenere firme, foto, "
+        "scansioni): verificale a mano.",
+        pictures));
+  }
+  if (objects) notes.push_back("ATTENZIONE: il documento contiene oggetti incorporati non analizzati.");
+  if (macros) notes.push_back("ATTENZIONE: il documento contiene macro.");
+}
+
+}  // namespace
+
+bool OdfTextRules::is_text_parent(OpenElements open) const {
+  return any_open(open, "text:p", "text:h");
+}
+
+std::optional<std::string> OdfTextRules::end_separator(std::string_view name,
+                                                       OpenElements open) const {
+  if (name == kCell) return std::string("\t");
+  if (name == "table:table-row") return std::string("\n");
+  if (name == "text:p" || name == "text:h") {
+    return std::string(any_open(open, kCell, kCoveredCell) ? " " : "\n");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> OdfTextRules::empty_element_text(const XmlEvent& tag,
+                                                            OpenElements /*open*/) const {
+  const std::string_view name = tag.name();
+  if (name == "text:line-break") return std::string("\n");
+  if (name == "text:tab") return std::string("\t");
+  if (name == "text:s") {
+    const std::size_t n = odf_space_count(tag);
+    if (n == 0) return std::nullopt;
+    return std::string(n, ' ');
+  }
+  return std::nullopt;
+}
+
+std::size_t odf_space_count(const XmlEvent& tag) {
+  const std::optional<std::string> c = first_attribute(tag, "text:c");
+  if (!c) return 1;
+  const std::optional<std::uint64_t> n = parse_count(*c);
+  if (!n) return 1;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(*n, kOdfMaxSpaces));
+}
+
+XmlEvent as_string_cell(const XmlEvent& cell) {
+  std::string_view rest;
+  const std::vector<RawAttribute> attributes = raw_attributes(cell, rest);
+  XmlEvent out{cell.kind, std::string(cell.name()), cell.name_len};
+  for (const RawAttribute& a : attributes) {
+    if (is_one_of(a.name, kCellValueAttributes)) continue;
+    out.bytes += ' ';
+    if (a.name == "office:value-type" || a.name == "calcext:value-type") {
+      out.bytes += a.name;
+      out.bytes += "=\"string\"";
+    } else {
+      out.bytes += a.whole;
+    }
+  }
+  if (!rest.empty()) {
+    out.bytes += ' ';
+    out.bytes += rest;
+  }
+  return out;
+}
+
+OdfHandler::OdfHandler(ZipPackage package, std::vector<XmlPart> parts, LogicalText logical,
+                       std::vector<std::string> notes, bool is_spreadsheet)
+    : package_(std::move(package)),
+      parts_(std::move(parts)),
+      logical_(std::move(logical)),
+      notes_(std::move(notes)),
+      is_spreadsheet_(is_spreadsheet) {}
+
+base::Result<std::string> OdfHandler::write_output(
+    const std::vector<document::Replacement>& replacements) const {
+  std::vector<XmlPart> parts = parts_;
+  base::Result<std::size_t> applied = apply_to_runs(parts, logical_, replacements, std::nullopt);
+  if (!applied) return std::move(applied).take_error();
+
+  if (is_spreadsheet_) {
+    for (std::size_t p = 0; p < parts.size(); ++p) convert_changed_cells(parts[p], parts_[p].runs);
+  }
+
+  std::vector<std::string> originals = replaced_originals(logical_.text, replacements);
+  ZipPackage package = package_;
+  for (XmlPart& part : parts) {
+    clear_odf_link_targets(part.events, originals);
+    package.put(part.name, write_xml_events(part.events));
+  }
+  base::wipe(originals);
+  return write_package(package);
+}
+
+base::Result<std::vector<std::string>> OdfHandler::output_texts(std::string_view bytes) const {
+  base::Result<std::vector<std::string>> texts = package_output_texts(bytes);
+  if (!texts) return texts;
+  const std::size_t n = texts->size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (has_percent_escape((*texts)[i])) texts->push_back(percent_decode((*texts)[i]));
+  }
+  return texts;
+}
+
+base::Result<OdfHandler> open_odf(std::string_view bytes) {
+  base::Result<ZipPackage> read = read_package(bytes);
+  if (!read) return std::move(read).take_error();
+  ZipPackage package = std::move(read).value();
+
+  const std::string* mimetype = package.lookup("mimetype");
+  if (mimetype == nullptr) return fail(std::string(kNotOdf));
+  const std::string mime = mimetype_text(*mimetype);
+  bool is_spreadsheet = false;
+  if (mime.starts_with(kTextMime)) {
+    is_spreadsheet = false;
+  } else if (mime.starts_with(kSheetMime)) {
+    is_spreadsheet = true;
+  } else {
+    return fail(std::string(kNotOdf));
+  }
+
+  static const OdfTextRules rules;
+  std::vector<XmlPart> parts;
+  LogicalText logical;
+  PartCounts counts;
+  std::vector<std::string> sheet_names;
+  for (const std::string_view name : kTextParts) {
+    const std::string* data = package.lookup(name);
+    if (data == nullptr) continue;
+    base::Result<XmlEvents> parsed = parse_xml_events(*data);
+    if (!parsed) return std::move(parsed).take_error();
+    XmlEvents events = clean_text_part(std::move(parsed).value(), counts, sheet_names);
+    if (!parts.empty()) push_literal(logical, "\n\n");
+    std::vector<TextRun> runs = collect_logical_text(events, rules, parts.size(), logical);
+    parts.push_back(XmlPart{std::string(name), std::move(events), std::move(runs)});
+  }
+  if (parts.empty()) return fail(std::string(kNoContent));
+
+  std::vector<std::string> notes;
+  if (counts.revisions > 0) notes.push_back("Revisioni rimosse (incluso il testo cancellato).");
+  if (counts.annotations > 0) {
+    notes.push_back(with_count("Annotazioni eliminate: {}.", counts.annotations));
+  }
+  if (counts.image_texts > 0) {
+    notes.push_back(with_count("Titolo/descrizione di {} immagini svuotati.", counts.image_texts));
+  }
+  if (is_spreadsheet && !sheet_names.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < sheet_names.size(); ++i) {
+      if (i > 0) joined += ", ";
+      joined += sheet_names[i];
+    }
+    notes.push_back(
+        "Nomi dei fogli (non modificati, verifica che non contengano dati personali): " + joined +
+        ".");
+  }
+
+  base::Result<std::size_t> meta = scrub_meta(package);
+  if (!meta) return std::move(meta).take_error();
+  if (*meta > 0) {
+    notes.push_back(
+        with_count("Metadati svuotati: {} campi (autore, titolo, modello\u2026).", *meta));
+  }
+
+  base::Result<bool> thumbnails = remove_thumbnails(package);
+  if (!thumbnails) return std::move(thumbnails).take_error();
+  if (*thumbnails) {
+    notes.push_back("Miniatura di anteprima rimossa (conteneva un'immagine della prima pagina).");
+  }
+
+  warn_unanalysed(package, notes);
+  return OdfHandler(std::move(package), std::move(parts), std::move(logical), std::move(notes),
+                    is_spreadsheet);
+}
+
+}  // namespace corvane::io
