@@ -6,6 +6,7 @@
 #include "base/unicode.h"
 #include "io/ooxml/docx.h"
 #include "io/ooxml/xlsx.h"
+#include "io/odf/odf.h"
 #include "io/text/text.h"
 #include "io/xmlzip/xml_handler.h"
 
@@ -49,6 +50,7 @@ base::Result<document::HandlerPtr> call_reader(const Route& route, std::string_v
     case Reader::Docx:
       return boxed(io::open_docx(bytes));
     case Reader::Odf:
+      return boxed(io::open_odf(bytes));
     case Reader::Pdf:
     case Reader::Image:
       break;
