@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "io/ooxml/docx_writer.h"
 #include "io/xmlzip/zip.h"
 #include "ops/analyze.h"
 #include "ops/operations.h"
@@ -146,6 +147,35 @@ TEST_P(DocxEndToEnd, OutputHoldsPlaceholdersAndNoOriginalInAnyMember) {
   EXPECT_TRUE(again->output == r->output) << "a second write gave other bytes";
 }
 
+// The text LibreOffice shows of a DOCX (headless, with a throw-away profile),
+// or a failure with its log.
+struct Converted {
+  int rc = -1;
+  std::string text;
+  std::string log;
+};
+
+Converted libreoffice_text(const std::string& docx_bytes, const std::string& tag) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("corvane_docx_e2e_" + std::to_string(::getpid()) + "_" + tag);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path docx = dir / "uscita.docx";
+  {
+    std::ofstream f(docx, std::ios::binary);
+    f << docx_bytes;
+  }
+  const std::string cmd = "soffice -env:UserInstallation=file://" + (dir / "profilo").string() +
+                          " --headless --norestore --convert-to txt:Text --outdir " + dir.string() + " " +
+                          docx.string() + " > " + (dir / "soffice.log").string() + " 2>&1";
+  Converted out;
+  out.rc = std::system(cmd.c_str());
+  out.text = read_file((dir / "uscita.txt").string());
+  out.log = read_file((dir / "soffice.log").string());
+  fs::remove_all(dir);
+  return out;
+}
+
 // A real office suite opens the output and shows the placeholders and none
 // of the originals.
 TEST_P(DocxEndToEnd, LibreOfficeReadsTheOutput) {
@@ -153,27 +183,29 @@ TEST_P(DocxEndToEnd, LibreOfficeReadsTheOutput) {
   const base::Result<AnonymizeResult> r = anonymize(fixture(c.file), c);
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_FALSE(r->output.empty());
-
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("corvane_docx_e2e_" + std::to_string(::getpid()) + "_" + c.name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path docx = dir / "uscita.docx";
-  {
-    std::ofstream f(docx, std::ios::binary);
-    f << r->output;
-  }
-  const std::string cmd = "soffice -env:UserInstallation=file://" + (dir / "profilo").string() +
-                          " --headless --norestore --convert-to txt:Text --outdir " + dir.string() + " " +
-                          docx.string() + " > " + (dir / "soffice.log").string() + " 2>&1";
-  const int rc = std::system(cmd.c_str());
-  const std::string txt = read_file((dir / "uscita.txt").string());
-  const std::string log = read_file((dir / "soffice.log").string());
-  fs::remove_all(dir);
-  ASSERT_EQ(rc, 0) << log;
-  ASSERT_FALSE(txt.empty()) << "no text from LibreOffice: " << log;
+  const Converted conv = libreoffice_text(r->output, c.name);
+  const std::string& txt = conv.text;
+  ASSERT_EQ(conv.rc, 0) << conv.log;
+  ASSERT_FALSE(txt.empty()) << "no text from LibreOffice: " << conv.log;
   EXPECT_NE(txt.find("[PERSONA_1]"), std::string::npos) << txt;
   for (const std::string& g : c.gone) EXPECT_EQ(txt.find(g), std::string::npos) << "«" << g << "» in:\n" << txt;
+}
+
+// The minimal writer's output opens too, one paragraph per entry, also when
+// the text (as from a PDF page) holds controls that XML forbids.
+TEST(MinimalDocxEndToEnd, LibreOfficeReadsTheParagraphs) {
+  const std::vector<io::DocxParagraph> paragraphs = {
+      {"Gentile [PERSONA_1],", false},
+      {"riga con \x01" "controllo\x0B e A & B <C>", false},
+      {"pagina due", true}};
+  const base::Result<std::string> bytes = io::write_text_docx(paragraphs);
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  const Converted conv = libreoffice_text(*bytes, "minimale");
+  ASSERT_EQ(conv.rc, 0) << conv.log;
+  std::string txt = conv.text;
+  if (txt.starts_with("\xEF\xBB\xBF")) txt.erase(0, 3);
+  std::erase(txt, '\r');
+  EXPECT_EQ(txt, "Gentile [PERSONA_1],\nriga con controllo e A & B <C>\npagina due\n") << conv.log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DocxEndToEnd, ::testing::ValuesIn(cases()),
