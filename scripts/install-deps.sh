@@ -10,6 +10,7 @@ packages=(
   witalian
   unzip zip clang-14 libclang-rt-14-dev
   libreoffice-writer-nogui
+  libreoffice-calc-nogui python3-openpyxl
 )
 missing=()
 for p in "${packages[@]}"; do
