@@ -1,10 +1,13 @@
 #include "engine/analysis.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "base/regex.h"
@@ -12,6 +15,8 @@
 #include "detect/context_words.h"
 #include "detect/dictionary.h"
 #include "engine/profile_rules.h"
+
+#include <unicode/uchar.h>
 
 namespace corvane::engine {
 namespace {
@@ -126,48 +131,264 @@ std::vector<Variant> propagation_variants(const Finding& kept) {
   return variants;
 }
 
-std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept) {
+namespace {
+
+// From this many distinct variants on, one pass over the text for all of
+// them costs less than one expression scan each.
+constexpr std::size_t kOnePassFrom = 48;
+
+// The caseless key of a character: its simple case folding, the relation the
+// expression engine's caseless matching is built on (K, k and the Kelvin sign
+// share one key; U+0130 keeps its own).
+char32_t fold_key(char32_t c) {
+  if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
+  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
+
+// Byte spans where a variant could match: the text's characters there have
+// the variant's keys one for one.
+struct Candidate {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+// An Aho-Corasick automaton over the keys of the variants: one pass over the
+// text gives, for every variant, all its candidate spans in text order
+// (overlapping ones included). A candidate is not yet a match: the word
+// boundaries, and the caseless comparison itself, are the expression's to
+// judge.
+class CandidateFinder {
+ public:
+  // Adds a variant and returns its number (0, 1, ...).
+  std::size_t add(std::string_view variant) {
+    int node = 0;
+    std::size_t length = 0;
+    for (std::size_t pos = 0; pos < variant.size();) {
+      const base::Utf8Char c = base::decode_utf8(variant, pos);
+      pos += c.len;
+      ++length;
+      const char32_t key = fold_key(c.cp);
+      int next = child(node, key);
+      if (next < 0) {
+        next = static_cast<int>(nodes_.size());
+        nodes_.emplace_back();
+        edges_.emplace(edge(node, key), next);
+        nodes_[static_cast<std::size_t>(node)].keys.push_back(key);
+        if (node == 0 && key < 0x80) root_ascii_[key] = next;
+      }
+      node = next;
+    }
+    const std::size_t id = lengths_.size();
+    lengths_.push_back(length);
+    longest_ = std::max(longest_, length);
+    nodes_[static_cast<std::size_t>(node)].variants.push_back(id);
+    return id;
+  }
+
+  // Failure links (breadth first) and, for every node, the nearest node on
+  // its failure chain where a variant ends.
+  void build() {
+    std::vector<int> queue{0};
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      const int u = queue[head];
+      for (char32_t key : nodes_[static_cast<std::size_t>(u)].keys) {
+        const int v = child(u, key);
+        int f = nodes_[static_cast<std::size_t>(u)].fail;
+        int target = 0;
+        if (u != 0) {
+          while (f != 0 && child(f, key) < 0) f = nodes_[static_cast<std::size_t>(f)].fail;
+          const int via = child(f, key);
+          target = via >= 0 ? via : 0;
+        }
+        Node& nv = nodes_[static_cast<std::size_t>(v)];
+        nv.fail = target;
+        const Node& nf = nodes_[static_cast<std::size_t>(target)];
+        nv.output = nf.variants.empty() ? nf.output : target;
+        queue.push_back(v);
+      }
+    }
+  }
+
+  // The candidates of every variant, each list in text order.
+  std::vector<std::vector<Candidate>> scan(std::string_view text) const {
+    std::vector<std::vector<Candidate>> found(lengths_.size());
+    // Byte offsets of the last `longest_` characters, by character index.
+    std::vector<std::uint64_t> starts(longest_ + 1, 0);
+    int state = 0;
+    std::uint64_t index = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++index) {
+      const base::Utf8Char c = base::decode_utf8(text, pos);
+      starts[index % starts.size()] = pos;
+      pos += c.len;
+      state = step(state, fold_key(c.cp));
+      const Node& here = nodes_[static_cast<std::size_t>(state)];
+      for (int t = here.variants.empty() ? here.output : state; t > 0;
+           t = nodes_[static_cast<std::size_t>(t)].output) {
+        for (std::size_t id : nodes_[static_cast<std::size_t>(t)].variants) {
+          const std::uint64_t first = index + 1 - lengths_[id];
+          found[id].push_back({starts[first % starts.size()], pos});
+        }
+      }
+    }
+    return found;
+  }
+
+ private:
+  struct Node {
+    int fail = 0;
+    int output = 0;  // 0: none (the root ends no variant)
+    std::vector<char32_t> keys;
+    std::vector<std::size_t> variants;
+  };
+
+  static std::uint64_t edge(int node, char32_t key) {
+    return (static_cast<std::uint64_t>(node) << 21) | key;
+  }
+  int child(int node, char32_t key) const {
+    if (node == 0 && key < 0x80) return root_ascii_[key];
+    const auto it = edges_.find(edge(node, key));
+    return it == edges_.end() ? -1 : it->second;
+  }
+  int step(int state, char32_t key) const {
+    while (true) {
+      const int next = child(state, key);
+      if (next >= 0) return next;
+      if (state == 0) return 0;
+      state = nodes_[static_cast<std::size_t>(state)].fail;
+    }
+  }
+
+  std::vector<Node> nodes_{Node{}};
+  std::unordered_map<std::uint64_t, int> edges_;
+  std::array<int, 0x80> root_ascii_ = [] {
+    std::array<int, 0x80> a{};
+    a.fill(-1);
+    return a;
+  }();
+  std::vector<std::size_t> lengths_;  // in characters
+  std::size_t longest_ = 0;
+};
+
+// One variant to search, in propagation order.
+struct Search {
+  std::string text;
+  float score = 0.0f;
+  EntityKind kind = EntityKind::Persona;
+  bool name_like = false;
+};
+
+// The variants of the kept list in order, each (text, name test) once: a
+// variant whose text and name test equal one already searched can add
+// nothing, since its matches are the same and each was then either taken (and
+// now overlaps it), overlapping (and still is), or failed the same test.
+std::vector<Search> searches_of(const std::vector<Finding>& kept) {
+  std::vector<Search> searches;
+  std::set<std::pair<std::string, bool>> seen;
+  for (const Finding& source : kept) {
+    const bool name_like = is_name_like(source.kind);
+    for (Variant& v : propagation_variants(source)) {
+      if (v.text.empty()) continue;  // would match at every word boundary
+      if (!seen.emplace(v.text, name_like).second) continue;
+      searches.push_back({std::move(v.text), v.score, source.kind, name_like});
+    }
+  }
+  return searches;
+}
+
+std::optional<base::Regex> variant_regex(std::string_view variant) {
+  base::Result<base::Regex> re =
+      base::Regex::compile("(?i)\\b" + base::regex_escape(variant) + "\\b");
+  if (!re.ok()) return std::nullopt;
+  return std::move(re).value();
+}
+
+// Whether the variant's expression matches exactly text[c.start, c.end),
+// judged on the candidate with one character of context on either side (all
+// that its word boundaries look at).
+bool matches_exactly(const base::Regex& re, std::string_view text, const Candidate& c) {
+  const std::size_t from = c.start == 0 ? 0 : base::prev_char_start(text, c.start);
+  std::size_t to = c.end;
+  if (to < text.size()) to += base::decode_utf8(text, to).len;
+  const std::optional<base::Match> m = re.find(text.substr(from, to - from), c.start - from);
+  return m && m->start == c.start - from && m->end == c.end - from;
+}
+
+}  // namespace
+
+std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
+                               VariantSearch search) {
   const SpanIndex kept_spans(kept);
   DisjointSpans propagated_spans;
   std::vector<Finding> propagated;
+  const std::vector<Search> searches = searches_of(kept);
 
-  // A variant whose text and name test equal one already searched can add
-  // nothing: its matches are the same, and each was then either taken (and
-  // now overlaps it), overlapping (and still is), or failed the same test.
-  std::set<std::pair<std::string, bool>> searched;
+  // Takes one match of a variant when it overlaps nothing and, for a proper
+  // name, reads as one.
+  auto offer = [&](const Search& s, std::uint64_t start, std::uint64_t end) {
+    if (kept_spans.overlaps(start, end) || propagated_spans.overlaps(start, end)) return;
+    const std::string_view matched = text.substr(start, end - start);
+    if (s.name_like && !passes_capitalisation(matched)) return;
+    Finding f;
+    f.source = detect::FindingSource::Propagazione;
+    f.text = std::string(matched);
+    f.start = start;
+    f.end = end;
+    f.score = s.score;
+    f.review = detect::review_for(s.score);
+    f.kind = s.kind;
+    propagated_spans.insert(start, end);
+    propagated.push_back(std::move(f));
+  };
 
-  for (const Finding& source : kept) {
-    const bool name_like = is_name_like(source.kind);
-    for (Variant& variant : propagation_variants(source)) {
-      if (variant.text.empty()) continue;  // would match at every word boundary
-      if (!searched.emplace(variant.text, name_like).second) continue;
-      const std::string pattern = "(?i)\\b" + base::regex_escape(variant.text) + "\\b";
-      base::Result<base::Regex> re = base::Regex::compile(pattern);
-      if (!re.ok()) continue;
+  const bool one_pass = search == VariantSearch::OnePass ||
+                        (search == VariantSearch::Auto && searches.size() >= kOnePassFrom);
+  if (!one_pass) {
+    for (const Search& s : searches) {
+      const std::optional<base::Regex> re = variant_regex(s.text);
+      if (!re) continue;
       for (const base::Match& m : re->find_all(text)) {
-        if (m.end <= m.start) continue;
-        if (kept_spans.overlaps(m.start, m.end) || propagated_spans.overlaps(m.start, m.end)) {
-          continue;
+        if (m.end > m.start) offer(s, m.start, m.end);
+      }
+    }
+  } else {
+    CandidateFinder finder;
+    for (const Search& s : searches) finder.add(s.text);
+    finder.build();
+    const std::vector<std::vector<Candidate>> candidates = finder.scan(text);
+    for (std::size_t id = 0; id < searches.size(); ++id) {
+      const Search& s = searches[id];
+      const std::vector<Candidate>& list = candidates[id];
+      // Every match of the expression is a candidate, so walking the
+      // candidates and keeping those it confirms gives its successive
+      // matches. The expression is compiled only when a candidate's verdict
+      // can matter: when the candidate would be taken, or when the next one
+      // starts inside it (a match would then hide that one).
+      std::optional<base::Regex> re;
+      bool compiled = false;
+      std::uint64_t resume = 0;
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        const Candidate& c = list[k];
+        if (c.start < resume) continue;
+        const bool hides_next = k + 1 < list.size() && list[k + 1].start < c.end;
+        const bool takeable =
+            !kept_spans.overlaps(c.start, c.end) && !propagated_spans.overlaps(c.start, c.end) &&
+            (!s.name_like || passes_capitalisation(text.substr(c.start, c.end - c.start)));
+        if (!takeable && !hides_next) continue;
+        if (!compiled) {
+          re = variant_regex(s.text);
+          compiled = true;
         }
-        const std::string_view matched = text.substr(m.start, m.end - m.start);
-        if (name_like && !passes_capitalisation(matched)) continue;
-        Finding f;
-        f.source = detect::FindingSource::Propagazione;
-        f.text = std::string(matched);
-        f.start = m.start;
-        f.end = m.end;
-        f.score = variant.score;
-        f.review = detect::review_for(variant.score);
-        f.kind = source.kind;
-        propagated_spans.insert(m.start, m.end);
-        propagated.push_back(std::move(f));
+        if (!re) break;  // a variant that does not compile is skipped
+        if (!matches_exactly(*re, text, c)) continue;
+        resume = c.end;
+        if (takeable) offer(s, c.start, c.end);
       }
     }
   }
 
   kept.insert(kept.end(), std::make_move_iterator(propagated.begin()),
               std::make_move_iterator(propagated.end()));
-  return detect::resolve_overlaps(std::move(kept));
+  return detect::resolve_overlaps_indexed(std::move(kept));
 }
 
 std::vector<Finding> analyze(const detect::Detector& detector, std::string_view text,
@@ -176,7 +397,7 @@ std::vector<Finding> analyze(const detect::Detector& detector, std::string_view 
   std::vector<Finding> extra = profile_rules(text, profile);
   found.insert(found.end(), std::make_move_iterator(extra.begin()),
                std::make_move_iterator(extra.end()));
-  return propagate(text, detect::resolve_overlaps(std::move(found)));
+  return propagate(text, detect::resolve_overlaps_indexed(std::move(found)));
 }
 
 }  // namespace corvane::engine

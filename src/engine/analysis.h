@@ -42,11 +42,20 @@ bool is_name_like(detect::EntityKind kind);
 // name particle after an accepted piece.
 bool passes_capitalisation(std::string_view matched);
 
+// How propagation finds the occurrences of its variants; both give the same
+// findings. PerVariant scans the text once per variant with the variant's
+// expression; OnePass finds the places where any variant could match in one
+// pass over the text (by case-folded characters) and runs a variant's
+// expression only there. Auto takes one scan per variant for a few
+// variants, the single pass for many.
+enum class VariantSearch { Auto, PerVariant, OnePass };
+
 // The kept list followed by the findings propagated from it, resolved into
 // one list ordered by start. `kept` is any list of findings of `text` (valid
 // UTF-8); occurrences overlapping a kept or an already propagated finding
 // are not added, and propagated findings are not propagated again.
-std::vector<detect::Finding> propagate(std::string_view text, std::vector<detect::Finding> kept);
+std::vector<detect::Finding> propagate(std::string_view text, std::vector<detect::Finding> kept,
+                                       VariantSearch search = VariantSearch::Auto);
 
 // detect, then profile_rules appended, resolved (the kept list), then
 // propagate. Never fails on valid UTF-8; throws base::RegexFailure only when

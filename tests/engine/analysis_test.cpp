@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -11,10 +12,13 @@
 #include <vector>
 
 #include "base/regex.h"
+#include "base/unicode.h"
 #include "detect/context_words.h"
 #include "detect/dictionary.h"
 #include "detect/finding.h"
 #include "detect/pipeline.h"
+
+#include <unicode/uchar.h>
 
 namespace corvane::engine {
 namespace {
@@ -358,9 +362,97 @@ TEST(Propagation, AgreesWithAStraightforwardReferenceOnRandomLists) {
                                                word_starts[first], end, score,
                                                kinds[rng() % kinds.size()]));
     }
-    const std::vector<Finding> got = propagate(text, kept_list);
     const std::vector<Finding> want = reference_propagate(text, kept_list);
-    ASSERT_EQ(show(got), show(want)) << "text: " << text;
+    ASSERT_EQ(show(propagate(text, kept_list, VariantSearch::PerVariant)), show(want))
+        << "scan per variant, text: " << text;
+    ASSERT_EQ(show(propagate(text, kept_list, VariantSearch::OnePass)), show(want))
+        << "one pass, text: " << text;
+  }
+}
+
+// Many distinct strong values in one list, so Auto takes the single pass.
+TEST(Propagation, ManyValuesInOnePassAgreeWithTheReference) {
+  std::string text;
+  std::vector<Finding> kept_list;
+  for (int i = 0; i < 120; ++i) {
+    const std::string name = "Nome" + std::to_string(i) + " Cognome" + std::to_string(i % 40);
+    kept_list.push_back(detect::make_finding(FindingSource::Dizionario, "nomi.it",
+                                             text + name, text.size(), text.size() + name.size(),
+                                             i % 3 ? 0.95f : 0.86f, EntityKind::Persona));
+    text += name + ", ";
+  }
+  for (int i = 0; i < 300; ++i) {
+    text += (i % 4 == 0 ? "cognome" : "COGNOME") + std::to_string(i % 45) + " e Nome" +
+            std::to_string(i % 130) + " COGNOME" + std::to_string(i % 40) + "; ";
+  }
+  const std::vector<Finding> want = reference_propagate(text, kept_list);
+  ASSERT_GT(want.size(), kept_list.size() + 100);
+  EXPECT_EQ(show(propagate(text, kept_list)), show(want));
+  EXPECT_EQ(show(propagate(text, kept_list, VariantSearch::PerVariant)), show(want));
+}
+
+// Caseless matching relates a character to its capital, small and title
+// forms (K, k and the Kelvin sign; s, S and the long s; the three sigmas):
+// the single pass must find every such occurrence the expression finds.
+TEST(Propagation, OnePassFindsEveryCaselessForm) {
+  std::string text;
+  std::vector<Finding> kept_list;
+  auto utf8 = [](char32_t c) {
+    std::string s;
+    base::append_utf8(s, c);
+    return s;
+  };
+  for (char32_t c = 0x41; c < 0x1F000; ++c) {
+    if (c >= 0xD800 && c < 0xE000) continue;
+    const std::array<char32_t, 3> forms = {static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))),
+                                           static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))),
+                                           static_cast<char32_t>(u_totitle(static_cast<UChar32>(c)))};
+    if (forms[0] == c && forms[1] == c && forms[2] == c) continue;
+    const std::string value = "q" + utf8(c) + "z";
+    kept_list.push_back(detect::make_finding(FindingSource::Validato, "prova", text + value,
+                                             text.size(), text.size() + value.size(), 0.99f,
+                                             EntityKind::Cf));
+    text += value + " ";
+    for (char32_t f : forms) text += "Q" + utf8(f) + "Z ";
+  }
+  ASSERT_GT(kept_list.size(), 2000u);
+  const std::vector<Finding> per_variant = propagate(text, kept_list, VariantSearch::PerVariant);
+  const std::vector<Finding> one_pass = propagate(text, kept_list, VariantSearch::OnePass);
+  ASSERT_GT(per_variant.size(), 2 * kept_list.size());
+  EXPECT_EQ(show(one_pass), show(per_variant));
+}
+
+TEST(Propagation, KelvinSignLongSAndSigmasMatchCaselessly) {
+  // kessel, then the Greek capitals ODOS ending in a capital sigma; later the
+  // Kelvin sign for K, a long s, and the small Greek word with a final sigma.
+  const std::string_view text =
+      "kessel \u039F\u0394\u039F\u03A3; poi \u212Aessel, KE\u017FSEL, \u03BF\u03B4\u03BF\u03C2.";
+  for (VariantSearch mode : {VariantSearch::PerVariant, VariantSearch::OnePass}) {
+    const std::vector<Finding> all =
+        propagate(text,
+                  {kept(text, "kessel", EntityKind::Cf, 0.99f),
+                   kept(text, "\u039F\u0394\u039F\u03A3", EntityKind::Cf, 0.99f)},
+                  mode);
+    std::vector<std::string> got;
+    for (const Finding& f : only_propagated(all)) got.push_back(f.text);
+    EXPECT_EQ(got, (std::vector<std::string>{"\u212Aessel", "KE\u017FSEL",
+                                             "\u03BF\u03B4\u03BF\u03C2"}))
+        << show(all);
+  }
+}
+
+// A match that overlaps a kept finding still hides the candidate that starts
+// inside it: after «ab-ab» at 11 the expression goes on at 16, so «ab-ab»
+// at 14 is never a match.
+TEST(Propagation, DroppedMatchStillHidesTheCandidateInsideIt) {
+  const std::string_view text = "ab-ab, poi ab-ab-ab.";
+  for (VariantSearch mode : {VariantSearch::PerVariant, VariantSearch::OnePass}) {
+    const std::vector<Finding> all =
+        propagate(text,
+                  {kept(text, "ab-ab", EntityKind::Cf, 0.99f),
+                   kept(text, "ab", EntityKind::Cf, 0.3f, 2)},
+                  mode);
+    EXPECT_TRUE(only_propagated(all).empty()) << show(all);
   }
 }
 
