@@ -90,11 +90,6 @@ struct PendingRun {
   }
 };
 
-bool any_open(const std::vector<OpenElement>& stack, std::string_view name) {
-  return std::any_of(stack.begin(), stack.end(),
-                     [&](const OpenElement& e) { return e.name == name; });
-}
-
 // The cell being read.
 struct OpenCell {
   std::optional<std::string> type;
@@ -113,6 +108,8 @@ std::vector<TextRun> read_worksheet(const XmlEvents& events, std::size_t part,
   std::optional<OpenCell> cell;
   PendingRun pending;
   std::string shared_index;
+  // Open "is" elements, counted so that no text event walks the stack.
+  std::size_t open_is = 0;
 
   const auto set_formula = [&] {
     cell->has_formula = true;
@@ -142,7 +139,7 @@ std::vector<TextRun> read_worksheet(const XmlEvents& events, std::size_t part,
       if (innermost == "f" || is_header_footer(innermost)) {
         is_run = true;
       } else if (innermost == "t") {
-        is_run = any_open(stack, "is");
+        is_run = open_is > 0;
       } else if (innermost == "v") {
         if (!cell || !cell->type || *cell->type == "str" || *cell->type == "d" ||
             *cell->type == "n") {
@@ -164,6 +161,7 @@ std::vector<TextRun> read_worksheet(const XmlEvents& events, std::size_t part,
       case XmlEventKind::Start: {
         const std::string_view name = ev.name();
         stack.push_back(OpenElement{name, i});
+        if (name == "is") ++open_is;
         if (name == "c") {
           cell = OpenCell{attribute_value(ev, "t"), i, false, value_cells.size()};
         } else if (name == "f" && cell) {
@@ -178,6 +176,7 @@ std::vector<TextRun> read_worksheet(const XmlEvents& events, std::size_t part,
         if (stack.empty()) break;
         const std::string_view name = stack.back().name;
         stack.pop_back();
+        if (name == "is") --open_is;
         if (name == "c") {
           cell.reset();
           push_literal(logical, "\t");
@@ -423,6 +422,8 @@ SharedStrings read_shared_strings(const XmlEvents& events) {
   SharedStrings out;
   std::vector<OpenElement> stack;
   PendingRun pending;
+  std::size_t open_phonetic = 0;  // open "rPh" and "phoneticPr" elements
+  const auto is_phonetic = [](std::string_view n) { return n == "rPh" || n == "phoneticPr"; };
 
   const auto close_run = [&] {
     if (!pending.open) return;
@@ -433,8 +434,7 @@ SharedStrings read_shared_strings(const XmlEvents& events) {
 
   for (std::size_t i = 0; i < events.size(); ++i) {
     const XmlEvent& ev = events[i];
-    if (is_text_event(ev) && !stack.empty() && stack.back().name == "t" &&
-        !any_open(stack, "rPh") && !any_open(stack, "phoneticPr")) {
+    if (is_text_event(ev) && !stack.empty() && stack.back().name == "t" && open_phonetic == 0) {
       pending.add(ev, i, stack);
       continue;
     }
@@ -442,13 +442,16 @@ SharedStrings read_shared_strings(const XmlEvents& events) {
     switch (ev.kind) {
       case XmlEventKind::Start:
         stack.push_back(OpenElement{ev.name(), i});
+        if (is_phonetic(ev.name())) ++open_phonetic;
         if (ev.name() == "si") out.table.emplace_back();
         break;
       case XmlEventKind::Empty:
         if (ev.name() == "si") out.table.emplace_back();
         break;
       case XmlEventKind::End:
-        if (!stack.empty()) stack.pop_back();
+        if (stack.empty()) break;
+        if (is_phonetic(stack.back().name)) --open_phonetic;
+        stack.pop_back();
         break;
       default:
         break;

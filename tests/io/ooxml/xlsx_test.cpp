@@ -463,6 +463,32 @@ TEST(XlsxWrite, UnclosedValueFallsBackToStr) {
             "<worksheet><sheetData><row><c r=\"A1\" t=\"str\"><v>[P]");
 }
 
+// Cells nested inside a value (never written by a spreadsheet program): the
+// outer value is rebuilt whole, the inner cell goes with it, no original is
+// left and the part stays well-formed.
+TEST(XlsxWrite, CellNestedInAValue) {
+  const XlsxHandler h = open_ok(
+      one_sheet(R"(<row><c r="A1"><v>111<c r="B1"><v>222</v></c></v></c></row>)"));
+  ASSERT_EQ(h.text(), "111222\t\t\n");
+  const std::string sheet = written_sheet(h, {{"[X]", 0, 3}, {"[Y]", 3, 6}});
+  EXPECT_EQ(sheet, sheet_xml(R"(<row><c r="A1" t="inlineStr"><is><t xml:space="preserve">[X])"
+                             R"(</t></is></c></row>)"));
+}
+
+// Deep nesting and many text events: the reader keeps counters instead of
+// walking the open elements for every text event.
+TEST(XlsxOpen, DeepNestingWithManyTexts) {
+  constexpr int kDepth = 50000;
+  std::string rows;
+  for (int i = 0; i < kDepth; ++i) rows += "<x>";
+  rows += "<c t=\"inlineStr\"><is>";
+  for (int i = 0; i < kDepth; ++i) rows += "<t>a</t>";
+  rows += "</is></c>";
+  for (int i = 0; i < kDepth; ++i) rows += "</x>";
+  const XlsxHandler h = open_ok(one_sheet(rows));
+  EXPECT_EQ(h.text(), std::string(kDepth, 'a') + "\t");
+}
+
 TEST(XlsxWrite, EscapesTheNewInlineText) {
   const XlsxHandler h = open_ok(one_sheet(R"(<row><c r="A1"><v>42</v></c></row>)"));
   EXPECT_EQ(cell_markup(written_sheet(h, {replace(h, "42", "<a&'\"\r>")}), "A1"),
