@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "docx_test_package.h"
+#include "engine/anonymize.h"
 #include "io/xmlzip/package_texts.h"
 
 namespace corvane::io {
@@ -375,6 +376,51 @@ TEST(DocxOutputTexts, AddsADecodedCopyOfEscapedValues) {
   expected.push_back("https://www.esempio.it/clienti/Mario Rossi");
   EXPECT_EQ(*texts, expected);
 }
+
+// Through the engine: an escaped external link is blanked and the output
+// delivered; an internal target holding the value is left as it is (so the
+// package stays whole) and the escaped copy makes the leak check withhold it.
+struct LeakCase {
+  const char* name;
+  std::string target;
+  bool external;
+  bool withheld;
+};
+
+class DocxLeakCheck : public ::testing::TestWithParam<LeakCase> {};
+
+TEST_P(DocxLeakCheck, EscapedValueInALinkTarget) {
+  const LeakCase& c = GetParam();
+  const std::string rels =
+      kXmlDecl + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                 "<Relationship Id=\"rId1\" Type=\"t/x\" Target=\"" + c.target + "\"" +
+      (c.external ? " TargetMode=\"External\"" : "") + "/></Relationships>";
+  const DocxHandler h = open_ok({{"word/document.xml", word_document(para("Gentile Mario Rossi"))},
+                                 {"word/_rels/document.xml.rels", rels}});
+  detect::Finding f;
+  f.source = detect::FindingSource::Manuale;
+  f.text = "Mario Rossi";
+  f.start = 8;
+  f.end = 19;
+  f.score = 1.0f;
+  f.review = detect::ReviewState::Accepted;
+  base::Result<engine::AnonymizeOutcome> r =
+      engine::anonymize_document(h, {f}, mask::AnonymizationMode::Reversible, {});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->output.empty(), c.withheld);
+  EXPECT_EQ(r->leaks.empty(), !c.withheld);
+  if (!c.withheld) {
+    const std::string out_rels = member(read_package(r->output).value(), "word/_rels/document.xml.rels");
+    EXPECT_EQ(out_rels.find("Rossi"), std::string::npos) << out_rels;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DocxLeakCheck,
+    ::testing::Values(LeakCase{"external_escaped_blanked", "https://x.it/Mario%20Rossi", true, false},
+                      LeakCase{"internal_escaped_withheld", "media/Mario%20Rossi.png", false, true},
+                      LeakCase{"internal_plain_withheld", "media/Mario Rossi.png", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvane::io
