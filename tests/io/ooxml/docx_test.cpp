@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -375,6 +377,35 @@ TEST(DocxOutputTexts, AddsADecodedCopyOfEscapedValues) {
   std::vector<std::string> expected = plain;
   expected.push_back("https://www.esempio.it/clienti/Mario Rossi");
   EXPECT_EQ(*texts, expected);
+}
+
+// Damaged copies of a real document: cut short or with bytes changed, each
+// either opens or fails with a message; none crashes.
+TEST(DocxOpen, DamagedRealDocumentNeverCrashes) {
+  std::ifstream in(std::string(CORVANE_TEST_DATA) + "/docx/lettera.docx", std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  const std::string bytes = s.str();
+  ASSERT_FALSE(bytes.empty());
+  std::size_t failures = 0;
+  for (std::size_t cut = 0; cut < bytes.size(); cut += 97) {
+    base::Result<DocxHandler> h = open_docx(std::string_view(bytes).substr(0, cut));
+    if (!h.ok()) {
+      ++failures;
+      EXPECT_FALSE(h.error().empty());
+    }
+  }
+  EXPECT_GT(failures, 0u);
+  for (std::size_t at = 0; at < bytes.size(); at += 61) {
+    std::string damaged = bytes;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
+    base::Result<DocxHandler> h = open_docx(damaged);
+    if (h.ok()) {
+      EXPECT_TRUE(h->write_output({}).ok());
+    } else {
+      EXPECT_FALSE(h.error().empty());
+    }
+  }
 }
 
 // Through the engine: an escaped external link is blanked and the output
