@@ -7,7 +7,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 #include "base/regex.h"
@@ -171,9 +170,8 @@ class CandidateFinder {
       int next = child(node, key);
       if (next < 0) {
         next = static_cast<int>(nodes_.size());
+        nodes_[static_cast<std::size_t>(node)].children.emplace_back(key, next);
         nodes_.emplace_back();
-        edges_.emplace(edge(node, key), next);
-        nodes_[static_cast<std::size_t>(node)].keys.push_back(key);
         if (node == 0 && key < 0x80) root_ascii_[key] = next;
       }
       node = next;
@@ -191,8 +189,7 @@ class CandidateFinder {
     std::vector<int> queue{0};
     for (std::size_t head = 0; head < queue.size(); ++head) {
       const int u = queue[head];
-      for (char32_t key : nodes_[static_cast<std::size_t>(u)].keys) {
-        const int v = child(u, key);
+      for (const auto& [key, v] : nodes_[static_cast<std::size_t>(u)].children) {
         int f = nodes_[static_cast<std::size_t>(u)].fail;
         int target = 0;
         if (u != 0) {
@@ -237,17 +234,18 @@ class CandidateFinder {
   struct Node {
     int fail = 0;
     int output = 0;  // 0: none (the root ends no variant)
-    std::vector<char32_t> keys;
+    // Few children below the first characters, mostly one: a short list
+    // read in order beats a hash table on a large automaton.
+    std::vector<std::pair<char32_t, int>> children;
     std::vector<std::size_t> variants;
   };
 
-  static std::uint64_t edge(int node, char32_t key) {
-    return (static_cast<std::uint64_t>(node) << 21) | key;
-  }
   int child(int node, char32_t key) const {
     if (node == 0 && key < 0x80) return root_ascii_[key];
-    const auto it = edges_.find(edge(node, key));
-    return it == edges_.end() ? -1 : it->second;
+    for (const auto& [k, next] : nodes_[static_cast<std::size_t>(node)].children) {
+      if (k == key) return next;
+    }
+    return -1;
   }
   int step(int state, char32_t key) const {
     while (true) {
@@ -259,7 +257,6 @@ class CandidateFinder {
   }
 
   std::vector<Node> nodes_{Node{}};
-  std::unordered_map<std::uint64_t, int> edges_;
   std::array<int, 0x80> root_ascii_ = [] {
     std::array<int, 0x80> a{};
     a.fill(-1);
