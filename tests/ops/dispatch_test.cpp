@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "io/text/text.h"
@@ -192,6 +194,50 @@ TEST(OpenDocument, PdfAndImagesAreNotReadInThisBuild) {
     auto opened = open_document("%PDF-1.7\n", c.extension);
     ASSERT_FALSE(opened.ok()) << c.extension;
     EXPECT_EQ(opened.error(), c.message) << c.extension;
+  }
+}
+
+std::string read_fixture(const std::string& path) {
+  std::ifstream in(std::string(CORVANE_TEST_DATA) + "/" + path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The office rows reach their readers; an OpenDocument file says by itself
+// whether it is a text or a spreadsheet, whatever its extension.
+TEST(OpenDocument, OfficeRowsOpenTheirFormats) {
+  const struct {
+    std::string fixture;
+    std::string extension;
+    std::string format;
+  } cases[] = {
+      {"docx/lettera.docx", "..docx", "docx"}, {"xlsx/anagrafica.xlsx", "XLSX", "xlsx"},
+      {"odf/foglio.ods", "ODT", "ods"},        {"odf/lettera.odt", "ods", "odt"},
+      {"xml/fattura.xml", ".xml", "xml"},
+  };
+  for (const auto& c : cases) {
+    auto opened = open_document(read_fixture(c.fixture), c.extension);
+    ASSERT_TRUE(opened.ok()) << c.fixture << ": " << opened.error();
+    EXPECT_EQ((*opened)->format(), c.format) << c.fixture;
+  }
+}
+
+TEST(OpenDocument, ReaderFailureUnchanged) {
+  const struct {
+    std::string extension;
+    std::string prefix;  // the reader's own message begins so
+  } cases[] = {
+      {"docx", "archivio non valido: "},
+      {"xlsx", "archivio non valido: "},
+      {"odt", "archivio non valido: "},
+      {"xml", "XML senza elementi"},
+  };
+  for (const auto& c : cases) {
+    auto opened = open_document("non sono un documento", c.extension);
+    ASSERT_FALSE(opened.ok()) << c.extension;
+    EXPECT_EQ(opened.error().rfind(c.prefix, 0), 0u) << c.extension << ": " << opened.error();
   }
 }
 
