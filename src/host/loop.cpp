@@ -102,6 +102,7 @@ LoopEnd request_loop(ByteSource& in, ByteSink& out, const Dispatcher& dispatch) 
                             ? one(error_reply(kOutOfMemory, nullptr))
                             : answer(body, dispatch, id);
     base::wipe(body);
+    std::string().swap(body);  // a large body's buffer is not kept for the next one
     guard_browser_limit(messages, id);
 
     for (std::size_t i = 0; i < messages.size(); ++i) {
