@@ -16,10 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "detect/contextual.h"
 #include "detect/crf.h"
 #include "detect/crosscheck.h"
 #include "detect/dictionary.h"
 #include "detect/finding.h"
+#include "detect/patterns.h"
 #include "detect/pipeline.h"
 #include "detect_corpus.h"
 #include "engine/analysis.h"
@@ -65,6 +67,51 @@ void BM_Detect(benchmark::State& state) {
   set_bytes(state, text.size());
 }
 BENCHMARK(BM_Detect)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// Each detection stage alone on the same text (argument: the stage, in
+// pipeline order, then 5 for the overlap resolution of all candidates).
+void BM_DetectStage(benchmark::State& state) {
+  const std::string& text = corpus(static_cast<std::size_t>(state.range(1)));
+  const auto& detector = corvane::ops::process_detector();
+  std::vector<Finding> earlier;  // what the cross-check reads
+  corvane::detect::detect_patterns(detector.patterns, text, earlier);
+  std::vector<const Finding*> strong;
+  for (const Finding& f : earlier) {
+    if (f.kind == EntityKind::Cf && f.score >= 0.9f) strong.push_back(&f);
+  }
+  const std::vector<Finding> candidates = corvane::detect::detect_candidates(detector, text);
+  for (auto _ : state) {
+    std::vector<Finding> out;
+    switch (state.range(0)) {
+      case 0:
+        corvane::detect::detect_patterns(detector.patterns, text, out);
+        break;
+      case 1:
+        corvane::detect::apply_context_rules(detector.context_rules, text, out);
+        break;
+      case 2:
+        out = corvane::detect::crosscheck_cf_names(text, strong);
+        break;
+      case 3:
+        out = corvane::detect::detect_dictionary_names(text);
+        break;
+      case 4:
+        out = corvane::detect::detect_persons_crf(text);
+        break;
+      default:
+        out = corvane::detect::resolve_overlaps_indexed(candidates);
+        break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  set_bytes(state, text.size());
+  static constexpr const char* kNames[] = {"patterns", "context", "crosscheck",
+                                           "dictionary", "crf", "resolution"};
+  state.SetLabel(kNames[state.range(0)]);
+}
+BENCHMARK(BM_DetectStage)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1 << 20}})
+    ->Unit(benchmark::kMillisecond);
 
 // The analysis with the first four detection stages only.
 std::vector<Finding> analyze_without_crf(std::string_view text) {
