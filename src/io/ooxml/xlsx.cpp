@@ -100,9 +100,13 @@ struct OpenCell {
 
 // Reads one worksheet's text into `logical` and returns its runs; the value
 // runs of number, date and untyped cells are listed in `value_cells`.
-std::vector<TextRun> read_worksheet(const XmlEvents& events, std::size_t part,
-                                    const SharedStrings* shared, LogicalText& logical,
-                                    std::vector<ValueCell>& value_cells) {
+// Nothing when a shared string would take the text past `max_text` bytes: a
+// short cell can show a long string, so a small part can stand for a text
+// many times its size.
+std::optional<std::vector<TextRun>> read_worksheet(const XmlEvents& events, std::size_t part,
+                                                   const SharedStrings* shared,
+                                                   std::size_t max_text, LogicalText& logical,
+                                                   std::vector<ValueCell>& value_cells) {
   std::vector<TextRun> runs;
   std::vector<OpenElement> stack;
   std::optional<OpenCell> cell;
@@ -185,7 +189,11 @@ std::vector<TextRun> read_worksheet(const XmlEvents& events, std::size_t part,
             const auto index = parse_unsigned<std::size_t>(trim_xml_space(shared_index));
             if (index && shared != nullptr && *index < shared->table.size()) {
               for (const std::size_t r : shared->table[*index]) {
-                push_run(logical, 0, r, shared->runs[r].text);
+                const std::string& text = shared->runs[r].text;
+                if (text.size() > max_text || logical.text.size() > max_text - text.size()) {
+                  return std::nullopt;
+                }
+                push_run(logical, 0, r, text);
               }
             }
             shared_index.clear();
@@ -526,7 +534,7 @@ base::Result<std::vector<std::string>> XlsxHandler::output_texts(std::string_vie
   return package_output_texts(bytes);
 }
 
-base::Result<XlsxHandler> open_xlsx(std::string_view bytes) {
+base::Result<XlsxHandler> open_xlsx(std::string_view bytes, XlsxLimits limits) {
   base::Result<ZipPackage> read = read_package(bytes);
   if (!read) return std::move(read).take_error();
   ZipPackage package = std::move(*read);
@@ -561,9 +569,13 @@ base::Result<XlsxHandler> open_xlsx(std::string_view bytes) {
     if (k > 0) push_literal(logical, "\n\n");
     base::Result<XmlEvents> events = parse_member(package, sheets[k]);
     if (!events) return std::move(events).take_error();
-    std::vector<TextRun> runs = read_worksheet(*events, parts.size(),
-                                               shared ? &*shared : nullptr, logical, value_cells);
-    parts.push_back(XmlPart{sheets[k], std::move(*events), std::move(runs)});
+    std::optional<std::vector<TextRun>> runs = read_worksheet(
+        *events, parts.size(), shared ? &*shared : nullptr, limits.max_text, logical, value_cells);
+    if (!runs) {
+      return fail("cartella di lavoro troppo grande: il testo dei fogli supera " +
+                  std::to_string(limits.max_text) + " byte");
+    }
+    parts.push_back(XmlPart{sheets[k], std::move(*events), std::move(*runs)});
   }
   if (sheets.empty()) return fail("cartella di lavoro senza fogli");
 

@@ -95,10 +95,20 @@ class XlsxHandler final : public document::DocumentHandler {
   std::vector<std::string> notes_;
 };
 
+// Reading limits. Shared strings are the one place where the text can grow
+// far beyond the package: every cell that shows a string repeats it.
+inline constexpr std::size_t kXlsxMaxText = 1'073'741'824;  // bytes, 1 GiB
+
+struct XlsxLimits {
+  std::size_t max_text = kXlsxMaxText;
+};
+
 // Reads and cleans a workbook. Fails with the ZIP reader's or XML parser's
 // message, with "il file non è una cartella di lavoro Excel (XLSX)" when
-// "xl/workbook.xml" is missing, or with "cartella di lavoro senza fogli" when
-// no worksheet part is present.
-base::Result<XlsxHandler> open_xlsx(std::string_view bytes);
+// "xl/workbook.xml" is missing, with "cartella di lavoro senza fogli" when no
+// worksheet part is present, or with "cartella di lavoro troppo grande: il
+// testo dei fogli supera {} byte" when shared strings would take the text
+// past the limit.
+base::Result<XlsxHandler> open_xlsx(std::string_view bytes, XlsxLimits limits = {});
 
 }  // namespace corvane::io

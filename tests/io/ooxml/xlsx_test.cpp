@@ -296,6 +296,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "XML non in UTF-8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// One shared string shown by many cells: the text is bounded, not the part.
+TEST(XlsxOpen, SharedStringsCannotBlowUpTheText) {
+  std::string rows = "<row>";
+  for (int i = 0; i < 10; ++i) rows += R"(<c t="s"><v>0</v></c>)";
+  rows += "</row>";
+  const std::string bytes = one_sheet(rows, "<si><t>" + std::string(100, 'x') + "</t></si>");
+  // Ten strings of 100 bytes and the nine tabs between them.
+  EXPECT_TRUE(open_xlsx(bytes, XlsxLimits{1009}).ok());
+  base::Result<XlsxHandler> h = open_xlsx(bytes, XlsxLimits{1008});
+  ASSERT_FALSE(h.ok());
+  EXPECT_EQ(h.error(), "cartella di lavoro troppo grande: il testo dei fogli supera 1008 byte");
+}
+
 TEST(XlsxOpen, NotAnArchiveGivesTheArchiveMessage) {
   base::Result<XlsxHandler> h = open_xlsx("non è un file zip");
   ASSERT_FALSE(h.ok());
