@@ -226,4 +226,21 @@ void BM_PropagateRepeatedValue(benchmark::State& state) {
 }
 BENCHMARK(BM_PropagateRepeatedValue)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+// A line of 1 MB without a break where every word is an occurrence of the
+// strong value (about 170 000 propagated findings): the overlap checks stay
+// logarithmic, so the time is linear in the matches.
+void BM_PropagateHostileLine(benchmark::State& state) {
+  std::string text;
+  while (text.size() < static_cast<std::size_t>(state.range(0))) text += "Rossi ";
+  const std::vector<Finding> kept = {corvane::detect::make_finding(
+      corvane::detect::FindingSource::Dizionario, "nomi.it", text, 0, 5, 0.95f,
+      EntityKind::Persona)};
+  const corvane::engine::VariantSearch search = mode(state, 1);
+  for (auto _ : state) benchmark::DoNotOptimize(corvane::engine::propagate(text, kept, search));
+  set_bytes(state, text.size());
+}
+BENCHMARK(BM_PropagateHostileLine)
+    ->ArgsProduct({{100 << 10, 1 << 20, 4 << 20}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
