@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "base/unicode.h"
@@ -48,14 +49,58 @@ bool is_one_of(std::string_view name, const std::array<std::string_view, N>& nam
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool any_open(OpenElements open, std::string_view a, std::string_view b = {}) {
-  // From the innermost element out: text sits a level or two below its
-  // paragraph, so the usual answer comes at once.
-  for (auto it = open.rbegin(); it != open.rend(); ++it) {
-    if (*it == a || (!b.empty() && *it == b)) return true;
+bool is_paragraph(std::string_view name) { return name == "text:p" || name == "text:h"; }
+bool is_cell(std::string_view name) { return name == kCell || name == kCoveredCell; }
+
+// OdfTextRules for one collect_logical_text call over one part, with what it
+// learns of each open element remembered: whether a paragraph or a cell is
+// open at or around it. An element is known by the address of its name in
+// the part's events, which stands for the whole stack below it, so each
+// question costs a lookup instead of a walk down the open elements (deep
+// nesting with many texts would otherwise be quadratic).
+class PartTextRules final : public TextRules {
+ public:
+  bool is_text_parent(OpenElements open) const override { return around(open).paragraph; }
+
+  std::optional<std::string> end_separator(std::string_view name,
+                                           OpenElements open) const override {
+    if (is_paragraph(name)) return std::string(around(open).cell ? " " : "\n");
+    return rules_.end_separator(name, open);
   }
-  return false;
-}
+
+  std::optional<std::string> empty_element_text(const XmlEvent& tag,
+                                                OpenElements open) const override {
+    return rules_.empty_element_text(tag, open);
+  }
+
+ private:
+  struct Around {
+    bool paragraph = false;
+    bool cell = false;
+  };
+
+  Around around(OpenElements open) const {
+    std::size_t level = open.size();
+    Around known;
+    while (level > 0) {
+      const auto it = memo_.find(open[level - 1].data());
+      if (it != memo_.end()) {
+        known = it->second;
+        break;
+      }
+      --level;
+    }
+    for (; level < open.size(); ++level) {
+      known.paragraph = known.paragraph || is_paragraph(open[level]);
+      known.cell = known.cell || is_cell(open[level]);
+      memo_.emplace(open[level].data(), known);
+    }
+    return known;
+  }
+
+  OdfTextRules rules_;
+  mutable std::unordered_map<const char*, Around> memo_;
+};
 
 bool is_tag(const XmlEvent& ev) {
   return ev.kind == XmlEventKind::Start || ev.kind == XmlEventKind::Empty;
@@ -356,15 +401,15 @@ void warn_unanalysed(const ZipPackage& package, std::vector<std::string>& notes)
 }  // namespace
 
 bool OdfTextRules::is_text_parent(OpenElements open) const {
-  return any_open(open, "text:p", "text:h");
+  return std::any_of(open.begin(), open.end(), is_paragraph);
 }
 
 std::optional<std::string> OdfTextRules::end_separator(std::string_view name,
                                                        OpenElements open) const {
   if (name == kCell) return std::string("\t");
   if (name == "table:table-row") return std::string("\n");
-  if (name == "text:p" || name == "text:h") {
-    return std::string(any_open(open, kCell, kCoveredCell) ? " " : "\n");
+  if (is_paragraph(name)) {
+    return std::string(std::any_of(open.begin(), open.end(), is_cell) ? " " : "\n");
   }
   return std::nullopt;
 }
@@ -466,7 +511,6 @@ base::Result<OdfHandler> open_odf(std::string_view bytes) {
     return fail(std::string(kNotOdf));
   }
 
-  static const OdfTextRules rules;
   std::vector<XmlPart> parts;
   LogicalText logical;
   PartCounts counts;
@@ -478,6 +522,7 @@ base::Result<OdfHandler> open_odf(std::string_view bytes) {
     if (!parsed) return std::move(parsed).take_error();
     XmlEvents events = clean_text_part(std::move(parsed).value(), counts, sheet_names);
     if (!parts.empty()) push_literal(logical, "\n\n");
+    const PartTextRules rules;
     std::vector<TextRun> runs = collect_logical_text(events, rules, parts.size(), logical);
     parts.push_back(XmlPart{std::string(name), std::move(events), std::move(runs)});
   }

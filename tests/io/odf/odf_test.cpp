@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -171,6 +173,61 @@ TEST(OdfTextRules, FirstCountAttributeDecides) {
   base::Result<XmlEvents> events = parse_xml_events(R"(<text:s text:c="2" text:c="7"/>)");
   ASSERT_TRUE(events.ok()) << events.error();
   EXPECT_EQ(odf_space_count(events->front()), 2u);
+}
+
+// open_odf reads with a remembering form of the rules; on random nestings of
+// paragraphs, cells, rows and other elements it must read exactly what the
+// plain rules read.
+TEST(OdfTextRules, OpenReadsAsThePlainRulesOnRandomNestings) {
+  static constexpr std::array<std::string_view, 8> kNames = {
+      "text:p", "text:h", "text:span", "table:table-cell", "table:covered-table-cell",
+      "table:table-row", "text:section", "draw:frame"};
+  std::mt19937 random(17);
+  for (int round = 0; round < 300; ++round) {
+    std::string body;
+    std::vector<std::string_view> open;
+    for (int step = 0; step < 60; ++step) {
+      switch (random() % 5) {
+        case 0:
+        case 1:
+          open.push_back(kNames[random() % kNames.size()]);
+          body += "<" + std::string(open.back()) + ">";
+          break;
+        case 2:
+          if (!open.empty()) {
+            body += "</" + std::string(open.back()) + ">";
+            open.pop_back();
+          }
+          break;
+        case 3:
+          body += "t" + std::to_string(step);
+          break;
+        default:
+          body += random() % 2 ? R"(<text:s text:c="2"/>)" : "<text:tab/>";
+          break;
+      }
+    }
+    while (!open.empty()) {
+      body += "</" + std::string(open.back()) + ">";
+      open.pop_back();
+    }
+    const std::string xml = content(body);
+    base::Result<XmlEvents> events = parse_xml_events(xml);
+    ASSERT_TRUE(events.ok()) << events.error();
+    LogicalText reference;
+    const OdfTextRules rules;
+    collect_logical_text(*events, rules, 0, reference);
+    EXPECT_EQ(text_of(text_document(body)), reference.text) << body;
+  }
+}
+
+TEST(OdfTextRules, DeepNestingOutsideParagraphsReadsNothing) {
+  std::string body;
+  for (int i = 0; i < 20000; ++i) body += "<text:section>";
+  body += "<text:p>dentro</text:p>";
+  for (int i = 0; i < 20000; ++i) body += "fuori<text:soft-page-break/>";
+  for (int i = 0; i < 20000; ++i) body += "</text:section>";
+  EXPECT_EQ(text_of(text_document(body)), "dentro\n");
 }
 
 // ---- opening: mimetype and parts ---------------------------------------------
