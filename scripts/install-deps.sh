@@ -10,6 +10,7 @@ packages=(
   witalian
   unzip zip clang-14 libclang-rt-14-dev
   libreoffice-writer-nogui
+  chromium chromium-driver
   libreoffice-calc-nogui python3-openpyxl
 )
 missing=()

@@ -1,0 +1,150 @@
+// A real browser as the host's peer: corvane-host registers itself (with the
+// fake registry tool first on its PATH), the Chromium manifest it wrote goes
+// into a fresh profile's NativeMessagingHosts folder, and Debian's chromium,
+// headless, loads the unpacked test extension whose fixed key gives it a
+// known id. The extension's service worker opens one native port and sends
+// ping, open and anonymize; the test checks every message that came back.
+//
+// Environment: CORVANE_HOST_EXE (the built host), CORVANE_FAKE_REG (the fake
+// registry tool), CORVANE_BROWSER_WORK (a scratch folder), CHROMIUM
+// (optional: the browser binary).
+'use strict';
+
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { test, before, after } = require('node:test');
+const { chromium } = require('playwright-core');
+
+const hostExe = process.env.CORVANE_HOST_EXE;
+const fakeReg = process.env.CORVANE_FAKE_REG;
+const extensionDir = path.join(__dirname, 'extension');
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  // The binary itself rather than Debian's wrapper script around it.
+  for (const candidate of ['/usr/lib/chromium/chromium', '/usr/bin/chromium']) {
+    if (fs.existsSync(candidate)) return candidate;
+  }
+  throw new Error('chromium non trovato: installalo con scripts/install-deps.sh');
+}
+
+// The id Chromium gives an unpacked extension with a "key": the first 16
+// bytes of the SHA-256 of the public key, one letter a..p per half byte.
+function extensionId(manifest) {
+  const digest = crypto.createHash('sha256').update(Buffer.from(manifest.key, 'base64')).digest('hex');
+  return [...digest.slice(0, 32)].map((h) => String.fromCharCode(97 + parseInt(h, 16))).join('');
+}
+
+let scratch;
+let context;
+let worker;
+let hostManifest;
+const extensionManifest = JSON.parse(fs.readFileSync(path.join(extensionDir, 'manifest.json'), 'utf8'));
+const origin = `chrome-extension://${extensionId(extensionManifest)}/`;
+
+before(async () => {
+  assert.ok(hostExe && fakeReg, 'CORVANE_HOST_EXE and CORVANE_FAKE_REG must be set');
+  fs.mkdirSync(process.env.CORVANE_BROWSER_WORK || os.tmpdir(), { recursive: true });
+  scratch = fs.mkdtempSync(path.join(process.env.CORVANE_BROWSER_WORK || os.tmpdir(), 'sessione-'));
+
+  // A copy of the host, so --registra writes its manifests into the scratch
+  // folder, registered through the fake registry tool.
+  const bin = path.join(scratch, 'bin');
+  const fakeBin = path.join(scratch, 'fake-bin');
+  const regState = path.join(scratch, 'registro');
+  for (const dir of [bin, fakeBin, regState]) fs.mkdirSync(dir);
+  const exe = path.join(bin, 'corvane-host');
+  fs.copyFileSync(hostExe, exe);
+  fs.chmodSync(exe, 0o755);
+  fs.symlinkSync(fakeReg, path.join(fakeBin, 'reg'));
+  const registered = spawnSync(exe, ['--registra'], {
+    env: { ...process.env, PATH: `${fakeBin}:/usr/bin:/bin`, FAKE_REG_STATE: regState },
+    encoding: 'utf8',
+  });
+  assert.equal(registered.stderr, '');
+  assert.equal(registered.status, 0);
+  assert.equal(registered.stdout.split('\n').filter((l) => l.startsWith('registrato ')).length, 5);
+  hostManifest = fs.readFileSync(path.join(bin, 'it.corvane.host.json'), 'utf8');
+
+  const profile = path.join(scratch, 'profilo');
+  fs.mkdirSync(path.join(profile, 'NativeMessagingHosts'), { recursive: true });
+  fs.writeFileSync(path.join(profile, 'NativeMessagingHosts', 'it.corvane.host.json'), hostManifest);
+
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: findChromium(),
+    headless: false, // the new headless mode is asked for below: extensions need it
+    args: [
+      '--headless=new',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+      `--disable-extensions-except=${extensionDir}`,
+      `--load-extension=${extensionDir}`,
+    ],
+    ignoreDefaultArgs: ['--disable-extensions'],
+    timeout: 60000,
+  });
+  worker = context.serviceWorkers()[0] || (await context.waitForEvent('serviceworker', { timeout: 60000 }));
+});
+
+after(async () => {
+  if (context) await context.close();
+  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+test('the manifest from --registra allows the test extension', () => {
+  const manifest = JSON.parse(hostManifest);
+  assert.ok(manifest.allowed_origins.includes(origin),
+    `${origin} is not among ${JSON.stringify(manifest.allowed_origins)}: configure CORVANE_EXTENSION_ORIGINS with it`);
+  assert.equal(manifest.name, 'it.corvane.host');
+  assert.equal(manifest.type, 'stdio');
+  assert.ok(worker.url().startsWith(origin), `the extension runs as ${worker.url()}`);
+});
+
+function expectSession(result, doc, originals) {
+  assert.deepEqual(result.pong, {
+    formats: ['txt', 'md', 'csv', 'docx', 'odt', 'xlsx', 'ods', 'xml', 'pdf', 'png', 'jpg', 'jpeg', 'tif', 'tiff'],
+    id: 'p',
+    ok: true,
+    version: '0.1.0',
+  });
+  assert.equal(result.opened.ok, true, JSON.stringify(result.opened).slice(0, 500));
+  assert.equal(result.opened.id, 1);
+  assert.equal(result.opened.info.text, doc);
+  const found = result.opened.analysis.findings.map((f) => f.text);
+  for (const value of originals) assert.ok(found.includes(value), `${value} not among ${JSON.stringify(found)}`);
+
+  assert.equal(result.final.ok, true, JSON.stringify(result.final).slice(0, 500));
+  assert.equal(result.final.id, 'a');
+  assert.equal(result.final.parts, result.parts.length);
+  assert.deepEqual(result.parts.map((p) => [p.id, p.part]), result.parts.map((_, i) => ['a', i]));
+  for (const p of result.parts.slice(0, -1)) assert.equal(p.bytes, 524288);
+  assert.equal(result.output, result.final.info.text);
+  for (const value of originals) assert.ok(!result.output.includes(value), `${value} survived in the output`);
+}
+
+test('ping, open and anonymize a letter over one port', async () => {
+  const doc =
+    'Gentile Mario Rossi,\n' +
+    'le confermiamo che il suo codice fiscale RSSMRA85T10A562S è registrato.\n' +
+    'Per domande scriva a mario.rossi@esempio.it.\n';
+  const result = await worker.evaluate((text) => self.corvaneSession(text), doc);
+  expectSession(result, doc, ['Mario Rossi', 'RSSMRA85T10A562S', 'mario.rossi@esempio.it']);
+  assert.equal(result.parts.length, 1);
+});
+
+test('a document whose output takes two parts', async () => {
+  const filler = 'La presente comunicazione riguarda il rinnovo del servizio annuale.\n';
+  const body = filler.repeat(Math.ceil(540000 / filler.length));
+  const doc = `Gentile Mario Rossi,\n${body}Codice fiscale: RSSMRA85T10A562S\n`;
+  const result = await worker.evaluate((text) => self.corvaneSession(text), doc);
+  expectSession(result, doc, ['Mario Rossi', 'RSSMRA85T10A562S']);
+  assert.equal(result.parts.length, 2);
+});
