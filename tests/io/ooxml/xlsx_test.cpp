@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +101,7 @@ struct SheetNumberCase {
   std::string_view member;
   std::uint32_t expected;
 };
+void PrintTo(const SheetNumberCase& c, std::ostream* os) { *os << c.name; }
 
 class XlsxSheetNumberTest : public ::testing::TestWithParam<SheetNumberCase> {};
 
@@ -134,6 +136,7 @@ struct TextCase {
   std::string_view after;   // markup after sheetData (header and footer)
   std::string_view expected;
 };
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class XlsxWorksheetTextTest : public ::testing::TestWithParam<TextCase> {};
 
@@ -255,6 +258,7 @@ struct FailureCase {
   Members members;
   std::string expected_prefix;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class XlsxOpenFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
@@ -414,6 +418,7 @@ struct CellWriteCase {
   std::string_view value;     // replaced by "[P]"
   std::string_view expected;  // markup of cell A1 in the output
 };
+void PrintTo(const CellWriteCase& c, std::ostream* os) { *os << c.name; }
 
 class XlsxCellWriteTest : public ::testing::TestWithParam<CellWriteCase> {};
 
