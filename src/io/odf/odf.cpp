@@ -50,7 +50,7 @@ bool is_one_of(std::string_view name, const std::array<std::string_view, N>& nam
 }
 
 bool is_paragraph(std::string_view name) { return name == "text:p" || name == "text:h"; }
-bool is_cell(std::string_view name) { return name == kCell || name == kCoveredCell; }
+bool is_any_cell(std::string_view name) { return name == kCell || name == kCoveredCell; }
 
 // OdfTextRules for one collect_logical_text call over one part, with what it
 // learns of each open element remembered: whether a paragraph or a cell is
@@ -92,7 +92,7 @@ class PartTextRules final : public TextRules {
     }
     for (; level < open.size(); ++level) {
       known.paragraph = known.paragraph || is_paragraph(open[level]);
-      known.cell = known.cell || is_cell(open[level]);
+      known.cell = known.cell || is_any_cell(open[level]);
       memo_.emplace(open[level].data(), known);
     }
     return known;
@@ -409,7 +409,7 @@ std::optional<std::string> OdfTextRules::end_separator(std::string_view name,
   if (name == kCell) return std::string("\t");
   if (name == "table:table-row") return std::string("\n");
   if (is_paragraph(name)) {
-    return std::string(std::any_of(open.begin(), open.end(), is_cell) ? " " : "\n");
+    return std::string(std::any_of(open.begin(), open.end(), is_any_cell) ? " " : "\n");
   }
   return std::nullopt;
 }
