@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -80,6 +81,7 @@ struct E2eCase {
   std::vector<CellCheck> cells;
   std::vector<std::string> csv_placeholders;  // placeholder kinds the CSV must show
 };
+void PrintTo(const E2eCase& c, std::ostream* os) { *os << c.name; }
 
 class XlsxEndToEndTest : public ::testing::TestWithParam<E2eCase> {
  protected:
