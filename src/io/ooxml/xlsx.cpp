@@ -121,6 +121,8 @@ std::optional<std::vector<TextRun>> read_worksheet(const XmlEvents& events, std:
     for (std::size_t i = cell->first_value; i < value_cells.size(); ++i) {
       value_cells[i].has_formula = true;
     }
+    // Later values take the flag when they are listed; none is marked twice.
+    cell->first_value = value_cells.size();
   };
 
   const auto close_run = [&] {
