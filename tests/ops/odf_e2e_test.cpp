@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ struct Fixture {
   std::vector<std::string> originals;  // must be gone from the output
   const char* converted_to;            // soffice's target format
 };
+
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
 
 const std::vector<Fixture>& fixtures() {
   static const std::vector<Fixture> all = {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -121,6 +122,8 @@ struct TextCase {
   std::string_view expected;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
 class OdfTextTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(OdfTextTest, Text) {
@@ -237,6 +240,8 @@ struct OpenCase {
   Members members;
   std::string expected;  // the format, or the refusal
 };
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
 class OdfOpenTest : public ::testing::TestWithParam<OpenCase> {};
 
@@ -449,6 +454,8 @@ struct LinkCase {
   std::string_view expected;  // the target as kept
 };
 
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
 class OdfLinkOpenTest : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(OdfLinkOpenTest, Target) {
@@ -526,6 +533,8 @@ struct CellCase {
   std::string_view cell_attributes;  // of the cell that shows "Rossi"
   std::string_view expected;          // its start tag after the write
 };
+
+void PrintTo(const CellCase& c, std::ostream* os) { *os << c.name; }
 
 class OdfCellWriteTest : public ::testing::TestWithParam<CellCase> {};
 
@@ -641,6 +650,8 @@ struct LinkWriteCase {
   std::string_view original;  // the replaced text of the document
   std::string_view expected;  // the target written
 };
+
+void PrintTo(const LinkWriteCase& c, std::ostream* os) { *os << c.name; }
 
 class OdfLinkWriteTest : public ::testing::TestWithParam<LinkWriteCase> {};
 
