@@ -286,7 +286,9 @@ TEST(Propagation, KeptListIsKeptWholeAndTheResultOrderedByStart) {
       propagate(text, {kept(text, "Rossi", EntityKind::Persona, 0.5f),
                        kept(text, "Anna Verdi", EntityKind::Persona, 0.95f)});
   ASSERT_EQ(all.size(), 5u) << show(all);
-  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_LE(all[i - 1].end, all[i].start) << show(all);
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    EXPECT_LE(all[i - 1].end, all[i].start) << show(all);
+  }
   EXPECT_EQ(all[0].text, "Verdi");
   EXPECT_EQ(all[1].text, "Anna Verdi");
   EXPECT_EQ(all[3].text, "Rossi");
@@ -408,12 +410,18 @@ TEST(Propagation, OnePassFindsEveryCaselessForm) {
                                            static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))),
                                            static_cast<char32_t>(u_totitle(static_cast<UChar32>(c)))};
     if (forms[0] == c && forms[1] == c && forms[2] == c) continue;
-    const std::string value = "q" + utf8(c) + "z";
-    kept_list.push_back(detect::make_finding(FindingSource::Validato, "prova", text + value,
-                                             text.size(), text.size() + value.size(), 0.99f,
-                                             EntityKind::Cf));
-    text += value + " ";
-    for (char32_t f : forms) text += "Q" + utf8(f) + "Z ";
+    const std::size_t at = text.size();
+    text += 'q';
+    text += utf8(c);
+    text += 'z';
+    kept_list.push_back(detect::make_finding(FindingSource::Validato, "prova", text, at,
+                                             text.size(), 0.99f, EntityKind::Cf));
+    for (char32_t f : forms) {
+      text += " Q";
+      text += utf8(f);
+      text += 'Z';
+    }
+    text += ' ';
   }
   ASSERT_GT(kept_list.size(), 2000u);
   const std::vector<Finding> per_variant = propagate(text, kept_list, VariantSearch::PerVariant);
@@ -493,7 +501,9 @@ TEST(Analyze, StrongDetectionIsPropagatedToItsOtherOccurrences) {
   }
   EXPECT_EQ(propagated, (std::vector<std::string>{"PERSONA Rossi"}))
       << show(all);
-  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_LE(all[i - 1].end, all[i].start) << show(all);
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    EXPECT_LE(all[i - 1].end, all[i].start) << show(all);
+  }
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ void expect_slices_cut_the_text(std::string_view text, const Analysis& a) {
     ASSERT_LE(f.u16_end, wide.size()) << f.text;
     EXPECT_TRUE(wide.substr(f.u16_start, f.u16_end - f.u16_start) == to_utf16(f.text))
         << "UTF-16 slice " << f.u16_start << "-" << f.u16_end << " of \"" << f.text << "\"";
-    if (i > 0) EXPECT_LE(a.findings[i - 1].end, f.start) << f.text;
+    if (i > 0) {
+      EXPECT_LE(a.findings[i - 1].end, f.start) << f.text;
+    }
   }
 }
 
