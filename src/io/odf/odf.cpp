@@ -300,7 +300,7 @@ XmlEvents clean_text_part(XmlEvents events, PartCounts& counts,
                           std::vector<std::string>& sheet_names) {
   for (const XmlEvent& ev : events) {
     if (ev.kind == XmlEventKind::Start && ev.name() == "office:annotation") ++counts.annotations;
-    if (is_tag(ev) && ev.name() == "table:table") {
+    if (ev.kind == XmlEventKind::Start && ev.name() == "table:table") {
       if (std::optional<std::string> name = first_attribute(ev, "table:name")) {
         sheet_names.push_back(std::move(*name));
       }

@@ -353,7 +353,8 @@ TEST(OdfOpen, DrawingTitlesAndDescriptionsEmptied) {
 
 TEST(OdfOpen, SheetNamesNotedForSpreadsheetsOnly) {
   const std::string tables =
-      R"(<table:table table:name="Dipendenti"/><table:table table:name="R&amp;D"><table:table-row/></table:table>)";
+      R"(<table:table table:name="Dipendenti"><table:table-row/></table:table>)"
+      R"(<table:table table:name="R&amp;D"><table:table-row/></table:table>)";
   const OdfHandler sheet = open_ok(spreadsheet(tables));
   EXPECT_EQ(sheet.notes(),
             std::vector<std::string>{"Nomi dei fogli (non modificati, verifica che non contengano "
