@@ -113,6 +113,24 @@ BENCHMARK(BM_DetectStage)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1 << 20}})
     ->Unit(benchmark::kMillisecond);
 
+// The whole of detect on lines without a break that invite slow matching:
+// digits, spaced digits, capitalised names, capitals, street words. Each
+// kind at 100 KB and 1 MB: the ratio shows whether the pipeline stays linear.
+void BM_DetectHostileLine(benchmark::State& state) {
+  static constexpr const char* kUnits[] = {"7", "3 ", "Rossi Mario ", "ROSSI MARIO BIANCHI ",
+                                           "Via Via Roma ", "nato a Roma il "};
+  const char* unit = kUnits[state.range(0)];
+  const std::string text =
+      corvane::bench::hostile_line(unit, static_cast<std::size_t>(state.range(1)));
+  const auto& detector = corvane::ops::process_detector();
+  for (auto _ : state) benchmark::DoNotOptimize(corvane::detect::detect(detector, text));
+  set_bytes(state, text.size());
+  state.SetLabel(unit);
+}
+BENCHMARK(BM_DetectHostileLine)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {100 << 10, 1 << 20}})
+    ->Unit(benchmark::kMillisecond);
+
 // The analysis with the first four detection stages only.
 std::vector<Finding> analyze_without_crf(std::string_view text) {
   const auto& detector = corvane::ops::process_detector();
