@@ -256,6 +256,7 @@ TEST_F(CliCommand, ExecutablePathFailures) {
       {"unknown", base::fail("No such file or directory"), "No such file or directory",
        "No such file or directory"},
       {"no_folder", std::string("corvane-host"), "cartella dell'eseguibile sconosciuta", nullptr},
+      {"folder_cannot_be_made", std::string("/dev/null/bin/corvane-host"), "Not a directory", nullptr},
       {"not_utf8", std::string("/tmp/\xff/corvane-host"), "il percorso dell'eseguibile non è testo UTF-8",
        nullptr},
   };
