@@ -21,10 +21,22 @@ using base::fail;
 constexpr std::string_view kNotOdf =
     "il file non è un documento OpenDocument di testo (ODT) o foglio di calcolo (ODS)";
 constexpr std::string_view kNoContent = "documento OpenDocument senza contenuto";
+constexpr std::string_view kOtherPrefix =
+    "il documento OpenDocument scrive i suoi elementi con prefissi diversi da \u00ABoffice\u00BB, "
+    "\u00ABtext\u00BB e \u00ABtable\u00BB e il suo testo non pu\u00F2 essere letto: aprilo in "
+    "LibreOffice e salvalo di nuovo";
 constexpr std::string_view kTextMime = "application/vnd.oasis.opendocument.text";
 constexpr std::string_view kSheetMime = "application/vnd.oasis.opendocument.spreadsheet";
 constexpr std::string_view kCell = "table:table-cell";
 constexpr std::string_view kCoveredCell = "table:covered-table-cell";
+
+// The namespaces whose element names the reader compares, with the prefix
+// it expects for each.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kNamespacePrefixes = {{
+    {"urn:oasis:names:tc:opendocument:xmlns:office:1.0", "xmlns:office"},
+    {"urn:oasis:names:tc:opendocument:xmlns:text:1.0", "xmlns:text"},
+    {"urn:oasis:names:tc:opendocument:xmlns:table:1.0", "xmlns:table"},
+}};
 
 constexpr std::array<std::string_view, 2> kTextParts = {"content.xml", "styles.xml"};
 
@@ -287,6 +299,21 @@ bool has_percent_escape(std::string_view s) {
   return false;
 }
 
+// Whether the part's root binds an OpenDocument namespace to another prefix
+// (or makes it the default): its paragraphs, cells, annotations and tracked
+// changes would then go unseen, and nothing of them would be cleaned.
+bool uses_other_prefix(const XmlEvents& events) {
+  const auto root = std::find_if(events.begin(), events.end(), is_tag);
+  if (root == events.end()) return false;
+  for (const XmlAttribute& a : element_attributes(*root)) {
+    if (a.name != "xmlns" && !a.name.starts_with("xmlns:")) continue;
+    for (const auto& [ns, declaration] : kNamespacePrefixes) {
+      if (a.value == ns && a.name != declaration) return true;
+    }
+  }
+  return false;
+}
+
 // What reading one text part found, besides its cleaned events.
 struct PartCounts {
   std::size_t annotations = 0;
@@ -520,6 +547,7 @@ base::Result<OdfHandler> open_odf(std::string_view bytes) {
     if (data == nullptr) continue;
     base::Result<XmlEvents> parsed = parse_xml_events(*data);
     if (!parsed) return std::move(parsed).take_error();
+    if (uses_other_prefix(*parsed)) return fail(std::string(kOtherPrefix));
     XmlEvents events = clean_text_part(std::move(parsed).value(), counts, sheet_names);
     if (!parts.empty()) push_literal(logical, "\n\n");
     const PartTextRules rules;

@@ -88,8 +88,10 @@ class OdfHandler final : public document::DocumentHandler {
 // Reads and cleans an ODT or ODS. Fails with the ZIP reader's or XML
 // parser's message, with "il file non è un documento OpenDocument di testo
 // (ODT) o foglio di calcolo (ODS)" when the mimetype is missing or names
-// another type, or with "documento OpenDocument senza contenuto" when neither
-// "content.xml" nor "styles.xml" is present.
+// another type, with "documento OpenDocument senza contenuto" when neither
+// "content.xml" nor "styles.xml" is present, or with a refusal when a text
+// part binds the office, text or table namespace to another prefix (its
+// text could not be read, so nothing would be anonymised).
 [[nodiscard]] base::Result<OdfHandler> open_odf(std::string_view bytes);
 
 }  // namespace corvane::io

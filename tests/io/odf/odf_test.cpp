@@ -253,6 +253,9 @@ TEST_P(OdfOpenTest, FormatOrRefusal) {
 const std::string kNotOdf =
     "il file non è un documento OpenDocument di testo (ODT) o foglio di calcolo (ODS)";
 const std::string kBody = content("<text:p>a</text:p>");
+const std::string kOtherPrefix =
+    "il documento OpenDocument scrive i suoi elementi con prefissi diversi da «office», «text» e "
+    "«table» e il suo testo non può essere letto: aprilo in LibreOffice e salvalo di nuovo";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OdfOpenTest,
@@ -286,6 +289,18 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"content_not_xml",
                  {{"mimetype", std::string(kTextMime)}, {"content.xml", "<a><b></a>"}},
                  "XML non valido: tag di chiusura </a> non corrisponde a <b> (byte 6)"},
+        OpenCase{"text_namespace_under_another_prefix",
+                 {{"mimetype", std::string(kTextMime)},
+                  {"content.xml",
+                   R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+                   R"( xmlns:t="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><t:p>Mario Rossi</t:p>)"
+                   "</office:document-content>"}},
+                 kOtherPrefix},
+        OpenCase{"office_namespace_as_default",
+                 {{"mimetype", std::string(kTextMime)},
+                  {"styles.xml",
+                   R"(<document-styles xmlns="urn:oasis:names:tc:opendocument:xmlns:office:1.0"/>)"}},
+                 kOtherPrefix},
         OpenCase{"meta_not_utf8",
                  {{"mimetype", std::string(kTextMime)}, {"content.xml", kBody},
                   {"meta.xml", "<a>\xFF</a>"}},
