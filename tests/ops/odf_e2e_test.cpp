@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "base/unicode.h"
 #include "io/xmlzip/package_texts.h"
 #include "io/xmlzip/zip.h"
