@@ -99,7 +99,7 @@ void BM_DetectStage(benchmark::State& state) {
         out = corvane::detect::detect_persons_crf(text);
         break;
       default:
-        out = corvane::detect::resolve_overlaps_indexed(candidates);
+        out = corvane::detect::resolve_overlaps(candidates);
         break;
     }
     benchmark::DoNotOptimize(out);

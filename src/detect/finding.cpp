@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
+#include <map>
+#include <set>
 #include <limits>
 
 #include "base/unicode.h"
@@ -55,7 +58,34 @@ bool higher_priority(const Finding& a, const Finding& b) {
   return a.start < b.start;
 }
 
-bool overlaps(const Finding& a, const Finding& b) { return a.start < b.end && b.start < a.end; }
+// The kept spans: non-empty ones never overlap one another, so they are
+// ordered by start and by end alike; empty ones are kept apart by position.
+// Checking a candidate is then a look at its neighbours, not at every kept
+// finding, so a long text's thousands of candidates stay n log n.
+class KeptSpans {
+ public:
+  // Two spans overlap when each starts before the other ends.
+  bool overlaps(std::uint64_t start, std::uint64_t end) const {
+    // Only the non-empty span that starts last before `end` can reach past
+    // `start` (for an empty query: the one that starts last before it).
+    const auto it = spans_.lower_bound(end);
+    if (it != spans_.begin() && std::prev(it)->second > start) return true;
+    // An empty kept span overlaps a query that holds it strictly inside.
+    const auto e = empties_.upper_bound(start);
+    return e != empties_.end() && *e < end;
+  }
+  void insert(std::uint64_t start, std::uint64_t end) {
+    if (start < end) {
+      spans_.emplace(start, end);
+    } else {
+      empties_.insert(start);
+    }
+  }
+
+ private:
+  std::map<std::uint64_t, std::uint64_t> spans_;
+  std::set<std::uint64_t> empties_;
+};
 
 }  // namespace
 
@@ -101,10 +131,11 @@ std::vector<Finding> resolve_overlaps(std::vector<Finding> findings) {
   std::stable_sort(findings.begin(), findings.end(), higher_priority);
   std::vector<Finding> kept;
   kept.reserve(findings.size());
-  for (auto& f : findings) {
-    const bool clash =
-        std::any_of(kept.begin(), kept.end(), [&](const Finding& k) { return overlaps(f, k); });
-    if (!clash) kept.push_back(std::move(f));
+  KeptSpans spans;
+  for (Finding& f : findings) {
+    if (spans.overlaps(f.start, f.end)) continue;
+    spans.insert(f.start, f.end);
+    kept.push_back(std::move(f));
   }
   std::stable_sort(kept.begin(), kept.end(),
                    [](const Finding& a, const Finding& b) { return a.start < b.start; });

@@ -27,9 +27,4 @@ std::vector<Finding> detect(const Detector& detector, std::string_view text);
 // The candidates of all five stages before overlap resolution, in stage order.
 std::vector<Finding> detect_candidates(const Detector& detector, std::string_view text);
 
-// The result of resolve_overlaps (same priority, same ties, same order), with
-// each candidate checked against the kept spans in an ordered index instead
-// of one by one, so a long text's thousands of candidates stay n log n.
-std::vector<Finding> resolve_overlaps_indexed(std::vector<Finding> findings);
-
 }  // namespace corvane::detect

@@ -385,7 +385,7 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
 
   kept.insert(kept.end(), std::make_move_iterator(propagated.begin()),
               std::make_move_iterator(propagated.end()));
-  return detect::resolve_overlaps_indexed(std::move(kept));
+  return detect::resolve_overlaps(std::move(kept));
 }
 
 std::vector<Finding> analyze(const detect::Detector& detector, std::string_view text,
@@ -394,7 +394,7 @@ std::vector<Finding> analyze(const detect::Detector& detector, std::string_view 
   std::vector<Finding> extra = profile_rules(text, profile);
   found.insert(found.end(), std::make_move_iterator(extra.begin()),
                std::make_move_iterator(extra.end()));
-  return propagate(text, detect::resolve_overlaps_indexed(std::move(found)));
+  return propagate(text, detect::resolve_overlaps(std::move(found)));
 }
 
 }  // namespace corvane::engine

@@ -106,30 +106,6 @@ TEST(PipelineFixtures, TogetherHoldEveryKindDetectionFinds) {
 }
 
 // ---------------------------------------------------------------------------
-// The indexed overlap resolution against the plain one.
-
-TEST(PipelineResolution, IndexedAgreesWithThePlainResolutionOnRandomLists) {
-  std::mt19937 rng(1110);
-  const std::array<float, 5> scores = {0.5f, 0.9f, 0.9f, 0.95f,
-                                       std::numeric_limits<float>::quiet_NaN()};
-  for (int round = 0; round < 2000; ++round) {
-    std::vector<Finding> list;
-    const int n = static_cast<int>(rng() % 30);
-    for (int i = 0; i < n; ++i) {
-      Finding f;
-      f.start = rng() % 40;
-      f.end = f.start + rng() % 6;  // empty spans too
-      f.score = scores[rng() % scores.size()];
-      f.rule = std::to_string(i);  // tells equal candidates apart
-      list.push_back(f);
-    }
-    const std::vector<Finding> want = resolve_overlaps(list);
-    const std::vector<Finding> got = resolve_overlaps_indexed(list);
-    ASSERT_EQ(show(got), show(want)) << "round " << round;
-  }
-}
-
-// ---------------------------------------------------------------------------
 // Ties and stage order.
 
 struct TieRow {
