@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/unicode.h"
@@ -255,14 +256,19 @@ void convert_changed_cells(XmlPart& part, const std::vector<TextRun>& before) {
   for (const std::size_t c : cells) part.events[c] = as_string_cell(part.events[c]);
 }
 
-// The replaced stretches of the handler's text, for the link-target rule.
+// The replaced stretches of the handler's text, each once, for the
+// link-target rule (a value replaced at many places is tried once against
+// each link). Duplicates are left out before anything is copied, so every
+// copy made is one the caller wipes.
 std::vector<std::string> replaced_originals(std::string_view text,
                                             const std::vector<document::Replacement>& replacements) {
+  std::unordered_set<std::string_view> seen;
   std::vector<std::string> originals;
   for (const document::Replacement& r : replacements) {
     if (r.start >= r.end || r.end > text.size()) continue;
     if (!base::is_char_boundary(text, r.start) || !base::is_char_boundary(text, r.end)) continue;
-    originals.emplace_back(text.substr(r.start, r.end - r.start));
+    const std::string_view value = text.substr(r.start, r.end - r.start);
+    if (seen.insert(value).second) originals.emplace_back(value);
   }
   return originals;
 }
