@@ -1,7 +1,6 @@
 #include "engine/anonymize.h"
 
 #include <algorithm>
-#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -103,21 +102,37 @@ base::Result<AnonymizeOutcome> anonymize_document(const document::DocumentHandle
   const std::vector<std::size_t> first = first_equal(values);
   std::vector<Leak> leaks;
 
-  // Each distinct value is prepared once (folded, or compiled when short),
-  // and every haystack is folded once.
-  std::vector<std::optional<FoldedNeedle>> needles(values.size());
+  // The distinct values, searched together: one pass per haystack finds
+  // every value that occurs there, with exactly find_folded's spans.
+  std::vector<std::string_view> distinct;
+  std::vector<std::size_t> distinct_of(values.size());
+  std::vector<std::vector<std::size_t>> entries_of;  // per distinct value, its entries in order
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (first[i] == i) needles[i].emplace(values[i]);
+    if (first[i] == i) {
+      distinct_of[i] = distinct.size();
+      distinct.push_back(values[i]);
+      entries_of.emplace_back();
+    } else {
+      distinct_of[i] = distinct_of[first[i]];
+    }
+    entries_of[distinct_of[i]].push_back(i);
   }
+  FoldedNeedleSet needles(distinct);
 
   // Occurrence scan: every value, by itself, in every stretch no finding
-  // covers; repeated values repeat their spans.
+  // covers; repeated values repeat their spans, in the order of the entries.
+  std::vector<std::pair<std::size_t, const std::vector<Span>*>> found;
   for (const Gap& gap : gaps_of(text, expanded)) {
     const FoldedText folded = fold_alnum_indexed(gap.text);
-    std::vector<std::vector<Span>> spans(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (first[i] == i) spans[i] = needles[i]->find(folded, gap.text, true);
-      for (const Span& s : spans[first[i]]) {
+    const std::vector<FoldedNeedleSet::Hit> hits = needles.find(folded, gap.text, true);
+    if (hits.empty()) continue;
+    found.clear();
+    for (const FoldedNeedleSet::Hit& hit : hits) {
+      for (const std::size_t entry : entries_of[hit.needle]) found.emplace_back(entry, &hit.spans);
+    }
+    std::sort(found.begin(), found.end());
+    for (const auto& [entry, spans] : found) {
+      for (const Span& s : *spans) {
         leaks.push_back(Leak{std::string(kLeakOccurrence), gap.start + s.start, gap.start + s.end});
       }
     }
@@ -125,20 +140,18 @@ base::Result<AnonymizeOutcome> anonymize_document(const document::DocumentHandle
 
   // Count scan: occurrences in the produced file beyond those the masked
   // text still shows; whole words only up to weight 7, as count_folded.
-  std::vector<FoldedText> folded_outputs;
-  folded_outputs.reserve(output_texts.size());
-  for (const std::string& t : output_texts) folded_outputs.push_back(fold_alnum_indexed(t));
-  const FoldedText folded_masked = fold_alnum_indexed(masked.text);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (first[i] != i) continue;
-    const FoldedNeedle& needle = *needles[i];
-    const bool words_only = needle.weight() <= 7;
-    std::uint64_t in_file = 0;
-    for (std::size_t t = 0; t < output_texts.size(); ++t) {
-      in_file += needle.find(folded_outputs[t], output_texts[t], words_only).size();
-    }
-    const std::uint64_t in_text = needle.find(folded_masked, masked.text, words_only).size();
-    if (in_file > in_text) leaks.push_back(Leak{count_message(in_file - in_text), 0, 0});
+  std::vector<std::uint64_t> in_file(distinct.size(), 0);
+  std::vector<std::uint64_t> in_text(distinct.size(), 0);
+  for (const std::string& t : output_texts) {
+    const FoldedText folded = fold_alnum_indexed(t);
+    for (const auto& [d, n] : needles.count(folded, t)) in_file[d] += n;
+  }
+  {
+    const FoldedText folded = fold_alnum_indexed(masked.text);
+    for (const auto& [d, n] : needles.count(folded, masked.text)) in_text[d] = n;
+  }
+  for (std::size_t d = 0; d < distinct.size(); ++d) {
+    if (in_file[d] > in_text[d]) leaks.push_back(Leak{count_message(in_file[d] - in_text[d]), 0, 0});
   }
 
   AnonymizeOutcome outcome;

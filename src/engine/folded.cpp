@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -204,6 +205,17 @@ std::size_t folded_weight(std::string_view text) {
 
 namespace {
 
+// The span of the folded occurrence [fs, fe), or nullopt when `words_only`
+// rejects it for a letter or digit glued to either side.
+std::optional<Span> span_at(const FoldedText& ft, std::string_view haystack, std::size_t fs,
+                            std::size_t fe, bool words_only) {
+  const std::uint64_t start = ft.positions[fs];
+  const std::uint64_t last = ft.positions[fe - 1];
+  const std::uint64_t end = last + base::decode_utf8(haystack, last).len;
+  if (words_only && (alnum_before(haystack, start) || alnum_at(haystack, end))) return std::nullopt;
+  return Span{start, end};
+}
+
 // The folded search of a needle of weight 4 or more.
 std::vector<Span> find_long(const FoldedText& ft, std::string_view haystack,
                             std::string_view folded_needle, const std::vector<std::size_t>& fail,
@@ -216,14 +228,152 @@ std::vector<Span> find_long(const FoldedText& ft, std::string_view haystack,
     const std::size_t fe = fs + folded_needle.size();
     // The next search starts past this occurrence even when it is dropped.
     from = fe;
-    const std::uint64_t start = ft.positions[fs];
-    const std::uint64_t last = ft.positions[fe - 1];
-    const std::uint64_t end = last + base::decode_utf8(haystack, last).len;
-    if (words_only && (alnum_before(haystack, start) || alnum_at(haystack, end))) continue;
-    spans.push_back(Span{start, end});
+    if (const std::optional<Span> span = span_at(ft, haystack, fs, fe, words_only)) spans.push_back(*span);
   }
   return spans;
 }
+
+// Aho-Corasick over bytes: every occurrence of every pattern in a text, in
+// one pass, reported in the order of their ends. The root has a full table;
+// other nodes keep their few edges sorted in one flat list. All storage is
+// zeroed when the automaton goes: its edges spell the patterns.
+class Automaton {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  // Patterns are non-empty and distinct.
+  explicit Automaton(const std::vector<std::string_view>& patterns) {
+    std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>> children(1);
+    std::vector<std::uint32_t> pattern_at(1, kNone);
+    auto child_of = [&children](std::uint32_t node, std::uint8_t b) {
+      for (const auto& [byte, target] : children[node]) {
+        if (byte == b) return target;
+      }
+      return kNone;
+    };
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+      std::uint32_t node = 0;
+      for (const char ch : patterns[p]) {
+        const auto b = static_cast<std::uint8_t>(ch);
+        std::uint32_t next = child_of(node, b);
+        if (next == kNone) {
+          next = static_cast<std::uint32_t>(children.size());
+          children[node].emplace_back(b, next);
+          children.emplace_back();
+          pattern_at.push_back(kNone);
+        }
+        node = next;
+      }
+      pattern_at[node] = static_cast<std::uint32_t>(p);
+    }
+    const std::size_t nodes = children.size();
+    fail_.assign(nodes, 0);
+    report_.assign(nodes, kNone);
+    // Breadth first, so a node's failure target is complete before it.
+    std::vector<std::uint32_t> queue;
+    queue.reserve(nodes);
+    queue.push_back(0);
+    for (std::size_t qi = 0; qi < queue.size(); ++qi) {
+      const std::uint32_t u = queue[qi];
+      for (const auto& [b, v] : children[u]) {
+        std::uint32_t f = kNone;
+        if (u != 0) {
+          std::uint32_t g = fail_[u];
+          while (true) {
+            const std::uint32_t t = child_of(g, b);
+            if (t != kNone) {
+              f = t;
+              break;
+            }
+            if (g == 0) break;
+            g = fail_[g];
+          }
+        }
+        fail_[v] = f == kNone ? 0 : f;
+        report_[v] = pattern_at[fail_[v]] != kNone ? fail_[v] : report_[fail_[v]];
+        queue.push_back(v);
+      }
+    }
+    root_.assign(256, 0);
+    for (const auto& [b, v] : children[0]) root_[b] = v;
+    edge_begin_.assign(nodes + 1, 0);
+    for (std::size_t n = 0; n < nodes; ++n) {
+      std::sort(children[n].begin(), children[n].end());
+      edge_begin_[n + 1] = edge_begin_[n] + static_cast<std::uint32_t>(children[n].size());
+    }
+    edge_byte_.reserve(edge_begin_[nodes]);
+    edge_target_.reserve(edge_begin_[nodes]);
+    for (auto& list : children) {
+      for (const auto& [b, v] : list) {
+        edge_byte_.push_back(b);
+        edge_target_.push_back(v);
+      }
+      base::secure_zero(static_cast<void*>(list.data()), list.capacity() * sizeof(list[0]));
+    }
+    pattern_at_ = std::move(pattern_at);
+  }
+
+  Automaton(Automaton&&) noexcept = default;
+  Automaton& operator=(Automaton&&) noexcept = default;
+  Automaton(const Automaton&) = delete;
+  Automaton& operator=(const Automaton&) = delete;
+
+  ~Automaton() {
+    zero(root_);
+    zero(edge_begin_);
+    zero(edge_byte_);
+    zero(edge_target_);
+    zero(fail_);
+    zero(report_);
+    zero(pattern_at_);
+  }
+
+  // Calls on_match(pattern, end) for every occurrence, `end` exclusive.
+  template <class F>
+  void scan(std::string_view text, F&& on_match) const {
+    std::uint32_t s = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto b = static_cast<std::uint8_t>(text[i]);
+      while (true) {
+        if (s == 0) {
+          s = root_[b];
+          break;
+        }
+        const std::uint32_t t = child(s, b);
+        if (t != kNone) {
+          s = t;
+          break;
+        }
+        s = fail_[s];
+      }
+      for (std::uint32_t r = pattern_at_[s] != kNone ? s : report_[s]; r != kNone; r = report_[r]) {
+        on_match(pattern_at_[r], i + 1);
+      }
+    }
+  }
+
+ private:
+  template <class T>
+  static void zero(std::vector<T>& v) {
+    base::secure_zero(static_cast<void*>(v.data()), v.capacity() * sizeof(T));
+    v.clear();
+  }
+
+  std::uint32_t child(std::uint32_t node, std::uint8_t b) const {
+    for (std::uint32_t e = edge_begin_[node]; e < edge_begin_[node + 1]; ++e) {
+      if (edge_byte_[e] == b) return edge_target_[e];
+    }
+    return kNone;
+  }
+
+  std::vector<std::uint32_t> root_;
+  std::vector<std::uint32_t> edge_begin_;
+  std::vector<std::uint8_t> edge_byte_;
+  std::vector<std::uint32_t> edge_target_;
+  std::vector<std::uint32_t> fail_;
+  std::vector<std::uint32_t> report_;  // next node down the failure chain that ends a pattern
+  std::vector<std::uint32_t> pattern_at_;
+};
 
 }  // namespace
 
@@ -279,6 +429,176 @@ std::uint64_t count_folded(std::string_view needle, std::string_view haystack) {
   return find_folded(haystack, needle, folded_weight(needle) <= 7).size();
 }
 
+// Long needles are grouped by folded form and short ones by trimmed form:
+// needles of one group give the same spans in every haystack.
+struct FoldedNeedleSet::Impl {
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  std::vector<std::size_t> weights;  // per needle
+
+  // Weight 4 or more: one automaton pattern per distinct folded form.
+  std::vector<std::vector<std::size_t>> long_members;
+  std::vector<std::size_t> long_bytes;
+  std::vector<std::size_t> long_weight;
+  std::optional<Automaton> folded_automaton;
+
+  // Weight 1 to 3: one pattern per distinct trimmed form that compiles; its
+  // bytes are the automaton pattern that lets the expression run.
+  std::vector<std::vector<std::size_t>> short_members;
+  std::vector<base::Regex> short_patterns;
+  std::optional<Automaton> byte_automaton;
+
+  // Scratch of one call, reset lazily by generation.
+  std::uint32_t generation = 0;
+  std::vector<std::uint32_t> long_seen;
+  std::vector<std::size_t> long_from;
+  std::vector<std::vector<Span>> long_spans;
+  std::vector<std::size_t> long_touched;
+  std::vector<std::uint32_t> short_seen;
+  std::vector<std::size_t> short_touched;
+
+  void next_generation() {
+    if (++generation == 0) {
+      std::fill(long_seen.begin(), long_seen.end(), 0);
+      std::fill(short_seen.begin(), short_seen.end(), 0);
+      generation = 1;
+    }
+    long_touched.clear();
+    short_touched.clear();
+  }
+
+  // The spans of every group with a span, ascending by needle; whole words
+  // always, or by weight as count_folded chooses.
+  std::vector<Hit> scan(const FoldedText& ft, std::string_view haystack, bool by_weight,
+                        bool words_only) {
+    next_generation();
+    if (folded_automaton) {
+      folded_automaton->scan(ft.folded, [&](std::uint32_t p, std::size_t fe) {
+        if (long_seen[p] != generation) {
+          long_seen[p] = generation;
+          long_from[p] = 0;
+          long_spans[p].clear();
+          long_touched.push_back(p);
+        }
+        // Occurrences come in the order of their ends, so of their starts:
+        // taking the first one at or after the previous end is the
+        // leftmost, non-overlapping search of find_folded.
+        const std::size_t fs = fe - long_bytes[p];
+        if (fs < long_from[p]) return;
+        long_from[p] = fe;
+        const bool whole = by_weight ? long_weight[p] <= 7 : words_only;
+        if (const std::optional<Span> span = span_at(ft, haystack, fs, fe, whole)) {
+          long_spans[p].push_back(*span);
+        }
+      });
+    }
+    if (byte_automaton) {
+      byte_automaton->scan(haystack, [&](std::uint32_t q, std::size_t) {
+        if (short_seen[q] == generation) return;
+        short_seen[q] = generation;
+        short_touched.push_back(q);
+      });
+    }
+    std::vector<Hit> hits;
+    for (const std::size_t p : long_touched) {
+      if (long_spans[p].empty()) continue;
+      for (const std::size_t n : long_members[p]) hits.push_back(Hit{n, long_spans[p]});
+    }
+    for (const std::size_t q : short_touched) {
+      std::vector<Span> spans = find_short(short_patterns[q], haystack);
+      if (spans.empty()) continue;
+      for (const std::size_t n : short_members[q]) hits.push_back(Hit{n, spans});
+    }
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.needle < b.needle; });
+    return hits;
+  }
+};
+
+FoldedNeedleSet::FoldedNeedleSet(const std::vector<std::string_view>& needles)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  m.weights.resize(needles.size(), 0);
+  // Group keys are copies of values: zeroed before release.
+  std::unordered_map<std::string, std::size_t> long_index;
+  std::unordered_map<std::string, std::size_t> short_index;
+  // Reserved once: growing would release moved strings' inline bytes.
+  std::vector<std::string> long_forms;
+  std::vector<std::string> short_forms;
+  long_forms.reserve(needles.size());
+  short_forms.reserve(needles.size());
+  for (std::size_t i = 0; i < needles.size(); ++i) {
+    std::string folded = fold_alnum(needles[i]);
+    base::WipeOnExit folded_guard(folded);
+    const std::size_t weight = count_chars(folded);
+    m.weights[i] = weight;
+    if (weight == 0) continue;
+    if (weight >= 4) {
+      // try_emplace makes no node (no copy) when the form is there already.
+      auto [it, fresh] = long_index.try_emplace(folded, m.long_members.size());
+      if (fresh) {
+        m.long_members.emplace_back();
+        m.long_bytes.push_back(folded.size());
+        m.long_weight.push_back(weight);
+        long_forms.push_back(folded);
+      }
+      m.long_members[it->second].push_back(i);
+      continue;
+    }
+    std::string trimmed(trim_white_space(needles[i]));
+    base::WipeOnExit trimmed_guard(trimmed);
+    auto found = short_index.find(trimmed);
+    if (found == short_index.end()) {
+      std::optional<base::Regex> re = short_pattern(needles[i]);
+      // A needle whose pattern does not compile finds nothing.
+      if (!re) continue;
+      found = short_index.try_emplace(trimmed, m.short_members.size()).first;
+      m.short_members.emplace_back();
+      m.short_patterns.push_back(std::move(*re));
+      short_forms.emplace_back(trimmed);
+    }
+    m.short_members[found->second].push_back(i);
+  }
+  auto views = [](const std::vector<std::string>& forms) {
+    return std::vector<std::string_view>(forms.begin(), forms.end());
+  };
+  if (!long_forms.empty()) m.folded_automaton.emplace(views(long_forms));
+  if (!short_forms.empty()) m.byte_automaton.emplace(views(short_forms));
+  m.long_seen.assign(m.long_members.size(), 0);
+  m.long_from.assign(m.long_members.size(), 0);
+  m.long_spans.resize(m.long_members.size());
+  m.short_seen.assign(m.short_members.size(), 0);
+  base::wipe(long_forms);
+  base::wipe(short_forms);
+  for (auto* index : {&long_index, &short_index}) {
+    while (!index->empty()) {
+      auto node = index->extract(index->begin());
+      base::wipe(node.key());
+    }
+  }
+}
+
+FoldedNeedleSet::FoldedNeedleSet(FoldedNeedleSet&&) noexcept = default;
+FoldedNeedleSet& FoldedNeedleSet::operator=(FoldedNeedleSet&&) noexcept = default;
+FoldedNeedleSet::~FoldedNeedleSet() = default;
+
+std::size_t FoldedNeedleSet::size() const { return impl_ ? impl_->weights.size() : 0; }
+
+std::size_t FoldedNeedleSet::weight(std::size_t i) const { return impl_->weights[i]; }
+
+std::vector<FoldedNeedleSet::Hit> FoldedNeedleSet::find(const FoldedText& folded_haystack,
+                                                        std::string_view haystack, bool words_only) {
+  return impl_->scan(folded_haystack, haystack, false, words_only);
+}
+
+std::vector<std::pair<std::size_t, std::uint64_t>> FoldedNeedleSet::count(
+    const FoldedText& folded_haystack, std::string_view haystack) {
+  std::vector<std::pair<std::size_t, std::uint64_t>> counts;
+  for (const Hit& hit : impl_->scan(folded_haystack, haystack, true, true)) {
+    counts.emplace_back(hit.needle, hit.spans.size());
+  }
+  return counts;
+}
+
 namespace {
 
 // What the findings of a list cover, for the overlap test of the expansion:
@@ -332,11 +652,24 @@ std::vector<Finding> expand_accepted(std::string_view text, const std::vector<Fi
     result.push_back(f);
     covered.add(f.start, f.end);
   }
+  // Each distinct accepted text once, with its first finding; all of them
+  // are searched in one pass over the folded text.
   std::unordered_set<std::string_view> handled;
+  std::vector<std::string_view> values;
+  std::vector<const Finding*> firsts;
   for (const Finding& f : findings) {
     if (f.review != detect::ReviewState::Accepted) continue;
     if (!handled.insert(f.text).second) continue;
-    for (const Span& span : find_folded(text, f.text, true)) {
+    values.push_back(f.text);
+    firsts.push_back(&f);
+  }
+  if (values.empty()) return result;
+  FoldedNeedleSet needles(values);
+  const FoldedText folded = fold_alnum_indexed(text);
+  // Hits come in the order of the values; values without a span add nothing.
+  for (const FoldedNeedleSet::Hit& hit : needles.find(folded, text, true)) {
+    const Finding& f = *firsts[hit.needle];
+    for (const Span& span : hit.spans) {
       if (covered.overlaps(span.start, span.end)) continue;
       Finding added;
       added.source = detect::FindingSource::Propagazione;

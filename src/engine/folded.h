@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "detect/finding.h"
@@ -68,6 +69,43 @@ class FoldedNeedle {
   // Over a haystack already folded with fold_alnum_indexed.
   std::vector<Span> find(const FoldedText& folded_haystack, std::string_view haystack,
                          bool words_only) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Many needles prepared once for searching many haystacks together. One pass
+// of an automaton over the folded haystack finds every folded occurrence of
+// every needle of weight 4 or more at once; a short needle's pattern runs
+// only on a haystack whose bytes hold the trimmed needle (without them the
+// pattern cannot match). The spans and counts are exactly those of
+// find_folded and count_folded for each needle. The set keeps scratch state
+// between calls: one thread at a time. Wiped when destroyed.
+class FoldedNeedleSet {
+ public:
+  // The spans of one needle in one haystack (never empty).
+  struct Hit {
+    std::size_t needle;  // index in the list the set was built from
+    std::vector<Span> spans;
+  };
+
+  explicit FoldedNeedleSet(const std::vector<std::string_view>& needles);
+  FoldedNeedleSet(FoldedNeedleSet&&) noexcept;
+  FoldedNeedleSet& operator=(FoldedNeedleSet&&) noexcept;
+  ~FoldedNeedleSet();
+
+  std::size_t size() const;
+  // Folded weight of needle i.
+  std::size_t weight(std::size_t i) const;
+  // find_folded(haystack, needle i, words_only) of every needle that has a
+  // span there, ascending by needle index. `folded_haystack` is
+  // fold_alnum_indexed(haystack).
+  std::vector<Hit> find(const FoldedText& folded_haystack, std::string_view haystack, bool words_only);
+  // count_folded(needle i, haystack) of every needle with a count above 0,
+  // ascending by needle index.
+  std::vector<std::pair<std::size_t, std::uint64_t>> count(const FoldedText& folded_haystack,
+                                                           std::string_view haystack);
 
  private:
   struct Impl;
