@@ -4,15 +4,24 @@
 //   every span against every finding so far (quadratic in the occurrences);
 // - the occurrence and count scans of anonymize_document with many distinct
 //   values, against folding every gap afresh for every value entry and
-//   compiling a short value's pattern once per gap.
+//   compiling a short value's pattern once per gap;
+// - anonymize_document on the detection corpus (100 KB and 1 MB) with the
+//   analysis's findings as the review, against the same call done one value
+//   at a time: the expansion folding and searching the whole text once per
+//   accepted value, every gap and output text searched once per value. The
+//   baseline checks that both give the same text, output and leaks.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "detect_corpus.h"
 #include "engine/anonymize.h"
 #include "engine/folded.h"
+#include "ops/analyze.h"
 
 namespace {
 
@@ -157,5 +166,163 @@ void BM_LeakScanBaseline(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(d.text.size()));
 }
 BENCHMARK(BM_LeakScanBaseline)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The detection corpus with the analysis's findings as the review: accepted
+// as the analysis proposes, the others rejected (as the anonymise operation
+// reads an unticked finding).
+struct Reviewed {
+  std::string text;
+  std::vector<Finding> findings;
+};
+
+const Reviewed& reviewed_corpus(std::size_t bytes) {
+  static Reviewed docs[2];
+  Reviewed& d = docs[bytes <= 100'000 ? 0 : 1];
+  if (d.text.empty()) {
+    d.text = corvane::bench::detect_corpus(bytes, 7).substr(0, bytes);
+    const auto analysis = corvane::ops::op_analyze(d.text, "auto");
+    for (const corvane::ops::FindingJs& js : analysis->findings) {
+      Finding f;
+      f.source = corvane::detect::FindingSource::Manuale;
+      f.text = js.text;
+      f.start = js.start;
+      f.end = js.end;
+      f.score = js.score;
+      f.review = js.accepted ? ReviewState::Accepted : ReviewState::Rejected;
+      f.kind = corvane::detect::from_key(js.kind).value_or(EntityKind::Persona);
+      d.findings.push_back(std::move(f));
+    }
+  }
+  return d;
+}
+
+// The call one value at a time, as it stood before the one-pass search:
+// same steps and order, each value searched by itself in each haystack.
+struct Plain {
+  std::string text;
+  std::string output;
+  std::vector<engine::Leak> leaks;
+};
+
+Plain one_value_at_a_time(const PlainText& handler, const std::vector<Finding>& findings) {
+  const std::string_view text = handler.text();
+  std::vector<Finding> expanded = findings;
+  {
+    std::vector<std::string_view> handled;
+    // Every finding's span, by start; spans are short, so only those that
+    // start at most the longest length before a span can reach into it.
+    std::multiset<std::pair<std::uint64_t, std::uint64_t>> covered;
+    std::uint64_t longest = 0;
+    auto cover = [&](std::uint64_t s, std::uint64_t e) {
+      covered.emplace(s, e);
+      longest = std::max(longest, e > s ? e - s : 0);
+    };
+    for (const Finding& f : findings) cover(f.start, f.end);
+    auto overlaps = [&](std::uint64_t s, std::uint64_t e) {
+      auto it = covered.lower_bound({s > longest ? s - longest : 0, 0});
+      for (; it != covered.end() && it->first < e; ++it) {
+        if (s < it->second) return true;
+      }
+      return false;
+    };
+    for (const Finding& f : findings) {
+      if (f.review != ReviewState::Accepted) continue;
+      if (std::find(handled.begin(), handled.end(), f.text) != handled.end()) continue;
+      handled.push_back(f.text);
+      for (const engine::Span& sp : engine::find_folded(text, f.text, true)) {
+        if (overlaps(sp.start, sp.end)) continue;
+        Finding added = accepted(text, sp.start, sp.end - sp.start, f.kind);
+        added.source = corvane::detect::FindingSource::Propagazione;
+        added.score = f.score;
+        expanded.push_back(std::move(added));
+        cover(sp.start, sp.end);
+      }
+    }
+  }
+  const corvane::mask::MaskResult masked =
+      corvane::mask::mask_text(text, expanded, corvane::mask::AnonymizationMode::Reversible, {});
+  Plain plain;
+  plain.text = masked.text;
+  plain.output = *handler.write_output(masked.replacements);
+  const std::vector<std::string> texts = *handler.output_texts(plain.output);
+  std::vector<std::string_view> distinct;
+  std::vector<std::optional<engine::FoldedNeedle>> needles;
+  for (const std::string& v : masked.values) {
+    if (std::find(distinct.begin(), distinct.end(), v) == distinct.end()) distinct.push_back(v);
+  }
+  for (std::string_view v : distinct) needles.emplace_back(std::in_place, v);
+  auto needle_of = [&](std::string_view v) -> const engine::FoldedNeedle& {
+    return *needles[static_cast<std::size_t>(std::find(distinct.begin(), distinct.end(), v) - distinct.begin())];
+  };
+  std::vector<const engine::FoldedNeedle*> entry_needles;
+  for (const std::string& v : masked.values) entry_needles.push_back(&needle_of(v));
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+  for (const Finding& f : expanded) pairs.emplace_back(f.start, f.end);
+  std::sort(pairs.begin(), pairs.end());
+  std::uint64_t cursor = 0;
+  auto scan_gap = [&](std::uint64_t from, std::uint64_t to) {
+    const std::string_view gap = text.substr(from, to - from);
+    const engine::FoldedText folded = engine::fold_alnum_indexed(gap);
+    for (const engine::FoldedNeedle* n : entry_needles) {
+      for (const engine::Span& sp : n->find(folded, gap, true)) {
+        plain.leaks.push_back(engine::Leak{std::string(engine::kLeakOccurrence), from + sp.start, from + sp.end});
+      }
+    }
+  };
+  for (const auto& [s, e] : pairs) {
+    if (s > cursor) scan_gap(cursor, s);
+    cursor = std::max(cursor, e);
+  }
+  scan_gap(cursor, text.size());
+  std::vector<engine::FoldedText> folded_texts;
+  for (const std::string& t : texts) folded_texts.push_back(engine::fold_alnum_indexed(t));
+  const engine::FoldedText folded_masked = engine::fold_alnum_indexed(masked.text);
+  for (std::size_t d = 0; d < distinct.size(); ++d) {
+    const bool words_only = needles[d]->weight() <= 7;
+    std::uint64_t in_file = 0;
+    for (std::size_t t = 0; t < texts.size(); ++t) in_file += needles[d]->find(folded_texts[t], texts[t], words_only).size();
+    const std::uint64_t in_text = needles[d]->find(folded_masked, masked.text, words_only).size();
+    if (in_file > in_text) {
+      std::string message(engine::kLeakCount);
+      message.replace(message.find("{}"), 2, std::to_string(in_file - in_text));
+      plain.leaks.push_back(engine::Leak{std::move(message), 0, 0});
+    }
+  }
+  if (!plain.leaks.empty()) plain.output.clear();
+  return plain;
+}
+
+void BM_AnonymizeCorpus(benchmark::State& state) {
+  const Reviewed& d = reviewed_corpus(static_cast<std::size_t>(state.range(0)));
+  const PlainText handler(d.text);
+  for (auto _ : state) {
+    auto r = engine::anonymize_document(handler, d.findings, corvane::mask::AnonymizationMode::Reversible, {});
+    benchmark::DoNotOptimize(r.ok());
+  }
+  state.counters["findings"] = static_cast<double>(d.findings.size());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(d.text.size()));
+}
+BENCHMARK(BM_AnonymizeCorpus)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+void BM_AnonymizeCorpusOneValueAtATime(benchmark::State& state) {
+  const Reviewed& d = reviewed_corpus(static_cast<std::size_t>(state.range(0)));
+  const PlainText handler(d.text);
+  Plain last;
+  for (auto _ : state) {
+    last = one_value_at_a_time(handler, d.findings);
+    benchmark::DoNotOptimize(last.text.size());
+  }
+  auto r = engine::anonymize_document(handler, d.findings, corvane::mask::AnonymizationMode::Reversible, {});
+  if (!r.ok() || r->text != last.text || r->output != last.output || r->leaks != last.leaks) {
+    state.SkipWithError("the one-pass call and the baseline disagree");
+  }
+  state.counters["findings"] = static_cast<double>(d.findings.size());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(d.text.size()));
+}
+BENCHMARK(BM_AnonymizeCorpusOneValueAtATime)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

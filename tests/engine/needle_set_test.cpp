@@ -1,0 +1,346 @@
+// The one-pass search of many values (FoldedNeedleSet) and the expansion and
+// leak check built on it, each against the plain road: one find_folded per
+// value and haystack, every span tested against every finding, every gap
+// searched for every value entry. Inputs are generated from words that stress
+// the folding: case variants, glued values, dotted capitals, short values,
+// precomposed and decomposed accents, ß, U+0130, damaged bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/anonymize.h"
+#include "engine/folded.h"
+
+namespace corvane::engine {
+namespace {
+
+using detect::EntityKind;
+using detect::Finding;
+using detect::ReviewState;
+
+const std::vector<std::string>& pieces() {
+  static const std::vector<std::string> p = {
+      "Neri",       "NERI",        "neri",          "N.E.R.I.",      "NeriRoma",     "Roma",
+      "ROMA",       "Giulia",      "Giulia Neri",   "NERI Giulia",   "De Luca",      "DeLuca",
+      "de-luca",    "Bo",          "BO",            "bo",            "AB",           "1.1",
+      "12",         "x",           "Nicol\u00F2",   "Nicolo\u0300",  "Nicolo",       "Strau\u00DF",
+      "STRAUSS",    "\u1E9E",      "\u00DF",        "\u0130stanbul", "i\u0307stanbul", "Istanbul",
+      "\u00C9ric",  "\u00E9ric",   "e\u0301ric",    "Verdini",       "Rossetti",     "ROSSETTIni",
+      "aaaa",       "aaaaaaaa",    "--",            "\xFF",          "Via Roma, 12", "SLANNA85M41F205W"};
+  return p;
+}
+
+const std::vector<std::string>& separators() {
+  static const std::vector<std::string> s = {" ", " ", ", ", ".", "-", "", "\n", " e ", "'"};
+  return s;
+}
+
+// A random text of pieces; `bounds` receives the byte offset of every piece
+// start and end (all on character boundaries).
+std::string random_text(std::mt19937& rng, int pieces_count, std::vector<std::size_t>* bounds) {
+  std::string text;
+  if (bounds) bounds->push_back(0);
+  for (int i = 0; i < pieces_count; ++i) {
+    text += pieces()[rng() % pieces().size()];
+    if (bounds) bounds->push_back(text.size());
+    text += separators()[rng() % separators().size()];
+    if (bounds) bounds->push_back(text.size());
+  }
+  return text;
+}
+
+std::string random_value(std::mt19937& rng) {
+  std::string v = pieces()[rng() % pieces().size()];
+  if (rng() % 4 == 0) v += separators()[rng() % separators().size()] + pieces()[rng() % pieces().size()];
+  if (rng() % 8 == 0) v = "  " + v + "\t";
+  return v;
+}
+
+std::string show(std::string_view s) { return "\u00AB" + std::string(s) + "\u00BB"; }
+
+std::string show_spans(const std::vector<Span>& spans) {
+  std::string out;
+  for (const Span& s : spans) out += std::to_string(s.start) + "-" + std::to_string(s.end) + " ";
+  return out;
+}
+
+// --- The set against find_folded, value by value --------------------------------
+
+TEST(FoldedNeedleSet, SameSpansAndCountsAsEachValueAlone) {
+  std::mt19937 rng(31337);
+  for (int round = 0; round < 1500; ++round) {
+    std::vector<std::string> values;
+    const int n = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) values.push_back(random_value(rng));
+    if (rng() % 3 == 0) values.push_back(values[rng() % values.size()]);  // a repeat
+    const std::vector<std::string_view> views(values.begin(), values.end());
+    FoldedNeedleSet set(views);
+    ASSERT_EQ(set.size(), values.size());
+    // Several haystacks through the same set: its scratch must not carry over.
+    for (int h = 0; h < 3; ++h) {
+      const std::string haystack = random_text(rng, static_cast<int>(rng() % 14), nullptr);
+      const FoldedText folded = fold_alnum_indexed(haystack);
+      const bool words_only = rng() % 2 == 0;
+      std::vector<FoldedNeedleSet::Hit> expected;
+      std::vector<std::pair<std::size_t, std::uint64_t>> expected_counts;
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(set.weight(i), folded_weight(values[i]));
+        std::vector<Span> spans = find_folded(haystack, values[i], words_only);
+        if (!spans.empty()) expected.push_back(FoldedNeedleSet::Hit{i, std::move(spans)});
+        if (const std::uint64_t c = count_folded(values[i], haystack)) expected_counts.emplace_back(i, c);
+      }
+      const std::vector<FoldedNeedleSet::Hit> hits = set.find(folded, haystack, words_only);
+      std::string context = "haystack " + show(haystack) + " words_only " + std::to_string(words_only);
+      ASSERT_EQ(hits.size(), expected.size()) << context;
+      for (std::size_t k = 0; k < hits.size(); ++k) {
+        ASSERT_EQ(hits[k].needle, expected[k].needle) << context;
+        ASSERT_EQ(show_spans(hits[k].spans), show_spans(expected[k].spans))
+            << context << " value " << show(values[hits[k].needle]);
+      }
+      ASSERT_EQ(set.count(folded, haystack), expected_counts) << context;
+    }
+  }
+}
+
+struct SetCase {
+  const char* name;
+  const char* haystack;
+  std::vector<const char*> values;
+  bool words_only;
+  // Per value, the texts of its spans (empty for none).
+  std::vector<std::vector<std::string>> found;
+};
+
+class SetCases : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(SetCases, SpansPerValue) {
+  const SetCase& c = GetParam();
+  const std::vector<std::string_view> views(c.values.begin(), c.values.end());
+  FoldedNeedleSet set(views);
+  const std::string haystack = c.haystack;
+  std::vector<std::vector<std::string>> got(c.values.size());
+  for (const auto& hit : set.find(fold_alnum_indexed(haystack), haystack, c.words_only)) {
+    for (const Span& s : hit.spans) got[hit.needle].push_back(haystack.substr(s.start, s.end - s.start));
+  }
+  EXPECT_EQ(got, c.found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folded, SetCases,
+    ::testing::Values(
+        // A value that is the tail of another is still found where both end.
+        SetCase{"suffix_values", "Giulia Neri, Neri", {"Giulia Neri", "Neri"}, true,
+                {{"Giulia Neri"}, {"Neri", "Neri"}}},
+        SetCase{"overlapping_runs_leftmost_first", "aaaaaaaaa", {"aaaa", "aaaaa"}, false,
+                {{"aaaa", "aaaa"}, {"aaaaa"}}},
+        SetCase{"rejected_occurrence_still_moves_on", "xverdi verdi", {"verdi"}, true, {{"verdi"}}},
+        SetCase{"same_folded_form_twice", "VERDI", {"Verdi", "V.E.R.D.I."}, true, {{"VERDI"}, {"VERDI"}}},
+        // The short pattern runs only where its exact bytes stand.
+        SetCase{"short_needs_its_bytes", "Sig. Bo. BO bo Bob", {"Bo", "bo", "BO"}, true, {{"Bo"}, {"bo"}, {"BO"}}},
+        SetCase{"short_in_damaged_text", "\xFF" "Bo\xC3" "Bo", {"Bo"}, true, {{"Bo", "Bo"}}},
+        SetCase{"short_not_compiling_finds_nothing", "ab \xFF ab", {"\xFF" "a"}, true, {{}}},
+        // U+0130 folds to i and a combining dot that stays; a written
+        // combining dot is dropped.
+        SetCase{"dotted_capital_i", "\u0130stanbul e i\u0307stanbul", {"\u0130STANBUL", "Istanbul"}, true,
+                {{"\u0130stanbul"}, {"i\u0307stanbul"}}},
+        // The decomposed accent is dropped, so the span ends before it.
+        SetCase{"decomposed_accent_dropped", "Nicolo\u0300 e Nicol\u00F2", {"Nicolo"}, true, {{"Nicolo"}}},
+        SetCase{"nothing_to_search", "-- --", {"--", ""}, true, {{}, {}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The expansion against the plain road ------------------------------------------
+
+std::vector<Finding> reference_expand(std::string_view text, const std::vector<Finding>& findings) {
+  std::vector<Finding> out = findings;
+  std::vector<std::string> handled;
+  for (const Finding& f : findings) {
+    if (f.review != ReviewState::Accepted) continue;
+    if (std::find(handled.begin(), handled.end(), f.text) != handled.end()) continue;
+    handled.push_back(f.text);
+    for (const Span& s : find_folded(text, f.text, true)) {
+      bool taken = false;
+      for (const Finding& r : out) taken = taken || (s.start < r.end && r.start < s.end);
+      if (taken) continue;
+      Finding added;
+      added.source = detect::FindingSource::Propagazione;
+      added.text = std::string(text.substr(s.start, s.end - s.start));
+      added.start = s.start;
+      added.end = s.end;
+      added.score = f.score;
+      added.review = ReviewState::Accepted;
+      added.kind = f.kind;
+      out.push_back(added);
+    }
+  }
+  return out;
+}
+
+std::string describe(const std::vector<Finding>& fs) {
+  std::string s;
+  for (const Finding& f : fs) {
+    s += std::to_string(f.start) + "-" + std::to_string(f.end) + " " + show(f.text) + " k" +
+         std::to_string(static_cast<int>(f.kind)) + " r" + std::to_string(static_cast<int>(f.review)) + " s" +
+         std::to_string(f.score) + " src" + std::to_string(static_cast<int>(f.source)) + "\n";
+  }
+  return s;
+}
+
+// Findings on piece boundaries, with their texts, random review states and
+// kinds; some repeat a text accepted elsewhere.
+std::vector<Finding> random_findings(std::mt19937& rng, std::string_view text,
+                                     const std::vector<std::size_t>& bounds) {
+  std::vector<Finding> findings;
+  const int k = static_cast<int>(rng() % 9);
+  for (int i = 0; i < k; ++i) {
+    // Mostly one piece, else any stretch between two bounds (empty ones too).
+    const std::size_t piece = 2 * (rng() % (bounds.size() / 2));
+    std::size_t a = bounds[piece];
+    std::size_t b = bounds[piece + 1];
+    if (rng() % 4 == 0) {
+      a = bounds[rng() % bounds.size()];
+      b = bounds[rng() % bounds.size()];
+      if (a > b) std::swap(a, b);
+      if (b - a > 40) b = a;
+    }
+    Finding f;
+    f.source = detect::FindingSource::Modello;
+    f.start = a;
+    f.end = b;
+    f.text = std::string(text.substr(a, b - a));
+    f.score = 0.9f + 0.01f * static_cast<float>(rng() % 10);
+    const unsigned r = rng() % 5;
+    f.review = r < 3 ? ReviewState::Accepted : r == 3 ? ReviewState::Rejected : ReviewState::Proposed;
+    f.kind = static_cast<EntityKind>(rng() % detect::kEntityKindCount);
+    findings.push_back(f);
+  }
+  return findings;
+}
+
+TEST(ExpandAcceptedOnePass, AgreesWithPlainRoadOnGeneratedTexts) {
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 1500; ++round) {
+    std::vector<std::size_t> bounds;
+    const std::string text = random_text(rng, 2 + static_cast<int>(rng() % 16), &bounds);
+    const std::vector<Finding> findings = random_findings(rng, text, bounds);
+    ASSERT_EQ(describe(expand_accepted(text, findings)), describe(reference_expand(text, findings)))
+        << "text " << show(text) << "\nfindings\n" << describe(findings);
+  }
+}
+
+// --- The leak check against the plain road -----------------------------------------
+
+// Output: the text with the replacements applied, then `hidden` (what a
+// reader finds outside the document text), read back as two texts.
+class PlainHandler : public document::DocumentHandler {
+ public:
+  PlainHandler(std::string text, std::string hidden) : text_(std::move(text)), hidden_(std::move(hidden)) {}
+  std::string_view format() const override { return "txt"; }
+  std::string_view text() const override { return text_; }
+  base::Result<std::string> write_output(const std::vector<document::Replacement>& rs) const override {
+    std::string out;
+    std::uint64_t cursor = 0;
+    for (const document::Replacement& r : document::sorted_by_start(rs)) {
+      if (r.start < cursor || r.end > text_.size()) continue;
+      out.append(text_, cursor, r.start - cursor).append(r.replacement);
+      cursor = r.end;
+    }
+    out.append(text_, cursor);
+    return out;
+  }
+  base::Result<std::vector<std::string>> output_texts(std::string_view bytes) const override {
+    return std::vector<std::string>{std::string(bytes), hidden_};
+  }
+  std::vector<std::string> notes() const override { return {}; }
+
+ private:
+  std::string text_;
+  std::string hidden_;
+};
+
+struct Plain {
+  std::string text;
+  std::string output;
+  std::vector<Leak> leaks;
+};
+
+// The leak check step by step as it reads: every gap searched for every
+// value entry, every distinct value counted in every text.
+Plain reference_anonymize(const PlainHandler& handler, const std::vector<Finding>& findings,
+                          mask::AnonymizationMode mode) {
+  const std::string_view text = handler.text();
+  const std::vector<Finding> expanded = reference_expand(text, findings);
+  const mask::MaskResult masked = mask::mask_text(text, expanded, mode, {});
+  Plain plain;
+  plain.text = masked.text;
+  plain.output = *handler.write_output(masked.replacements);
+  const std::vector<std::string> texts = *handler.output_texts(plain.output);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+  for (const Finding& f : expanded) pairs.emplace_back(f.start, f.end);
+  std::sort(pairs.begin(), pairs.end());
+  std::uint64_t cursor = 0;
+  auto scan_gap = [&](std::uint64_t from, std::uint64_t to) {
+    const std::string_view gap = text.substr(from, to - from);
+    for (const std::string& v : masked.values) {
+      for (const Span& s : find_folded(gap, v, true)) {
+        plain.leaks.push_back(Leak{std::string(kLeakOccurrence), from + s.start, from + s.end});
+      }
+    }
+  };
+  for (const auto& [s, e] : pairs) {
+    if (s > cursor) scan_gap(cursor, s);
+    cursor = std::max(cursor, e);
+  }
+  scan_gap(cursor, text.size());
+  std::vector<std::string> counted;
+  for (const std::string& v : masked.values) {
+    if (std::find(counted.begin(), counted.end(), v) != counted.end()) continue;
+    counted.push_back(v);
+    std::uint64_t in_file = 0;
+    for (const std::string& t : texts) in_file += count_folded(v, t);
+    const std::uint64_t in_text = count_folded(v, masked.text);
+    if (in_file > in_text) {
+      plain.leaks.push_back(Leak{std::to_string(in_file - in_text) +
+                                     " occorrenze di un valore sostituito restano nel file (fuori dal testo "
+                                     "revisionato)",
+                                 0, 0});
+    }
+  }
+  if (!plain.leaks.empty()) plain.output.clear();
+  return plain;
+}
+
+std::string describe(const std::vector<Leak>& leaks) {
+  std::string s;
+  for (const Leak& l : leaks) s += show(l.message) + " " + std::to_string(l.start) + "-" + std::to_string(l.end) + "\n";
+  return s;
+}
+
+TEST(AnonymizeOnePass, SameLeaksTextAndOutputAsPlainRoad) {
+  std::mt19937 rng(2718);
+  int with_leaks = 0;
+  for (int round = 0; round < 1200; ++round) {
+    std::vector<std::size_t> bounds;
+    const std::string text = random_text(rng, 2 + static_cast<int>(rng() % 16), &bounds);
+    const std::string hidden = random_text(rng, static_cast<int>(rng() % 6), nullptr);
+    const PlainHandler handler(text, hidden);
+    const std::vector<Finding> findings = random_findings(rng, text, bounds);
+    const auto mode = static_cast<mask::AnonymizationMode>(rng() % 3);
+    const base::Result<AnonymizeOutcome> got = anonymize_document(handler, findings, mode, {});
+    ASSERT_TRUE(got.ok()) << got.error();
+    const Plain want = reference_anonymize(handler, findings, mode);
+    const std::string context = "text " + show(text) + " hidden " + show(hidden) + "\nfindings\n" + describe(findings);
+    ASSERT_EQ(describe(got->leaks), describe(want.leaks)) << context;
+    ASSERT_EQ(got->text, want.text) << context;
+    ASSERT_EQ(got->output, want.output) << context;
+    with_leaks += !want.leaks.empty();
+  }
+  // The generator must reach both outcomes for the comparison to mean much.
+  EXPECT_GT(with_leaks, 100);
+  EXPECT_LT(with_leaks, 1100);
+}
+
+}  // namespace
+}  // namespace corvane::engine
