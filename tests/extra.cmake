@@ -9,20 +9,23 @@ if(CORVANE_FUZZ)
 
   add_executable(fuzz_zip
     ${CMAKE_CURRENT_SOURCE_DIR}/io/xmlzip/fuzz_zip.cpp
-    ${PROJECT_SOURCE_DIR}/src/io/xmlzip/zip.cpp)
+    ${PROJECT_SOURCE_DIR}/src/io/xmlzip/zip.cpp
+    ${PROJECT_SOURCE_DIR}/src/base/unicode.cpp)
   target_include_directories(fuzz_zip PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(fuzz_zip PRIVATE ${corvane_fuzz_flags} -g -O1)
   target_link_options(fuzz_zip PRIVATE ${corvane_fuzz_flags})
-  target_link_libraries(fuzz_zip PRIVATE ZLIB::ZLIB)
+  target_link_libraries(fuzz_zip PRIVATE ZLIB::ZLIB ICU::uc)
 
   add_executable(fuzz_xml
     ${CMAKE_CURRENT_SOURCE_DIR}/io/xmlzip/fuzz_xml.cpp
     ${PROJECT_SOURCE_DIR}/src/io/xmlzip/xml.cpp
     ${PROJECT_SOURCE_DIR}/src/io/xmlzip/logical.cpp
-    ${PROJECT_SOURCE_DIR}/src/document/handler.cpp)
+    ${PROJECT_SOURCE_DIR}/src/document/handler.cpp
+    ${PROJECT_SOURCE_DIR}/src/base/unicode.cpp)
   target_include_directories(fuzz_xml PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(fuzz_xml PRIVATE ${corvane_fuzz_flags} -g -O1)
   target_link_options(fuzz_xml PRIVATE ${corvane_fuzz_flags})
+  target_link_libraries(fuzz_xml PRIVATE ICU::uc)
 endif()
 
 # In the ordinary build the fuzz targets run as one bounded test: a separate

@@ -35,6 +35,8 @@ std::string ascii_lower(std::string_view s);
 // Equal length and equal bytes after mapping A-Z onto a-z.
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF
+// (exactly the texts that decode_utf8 reads without U+FFFD for an error).
 bool is_valid_utf8(std::string_view s);
 
 // One decoded character: its code point and its length in bytes.
@@ -49,6 +51,8 @@ Utf8Char decode_utf8(std::string_view s, std::size_t pos);
 // The start of the character that ends just before `pos` (pos > 0).
 std::size_t prev_char_start(std::string_view s, std::size_t pos);
 bool is_char_boundary(std::string_view s, std::size_t pos);
+// Appends the UTF-8 form of `c`; a surrogate or a value above U+10FFFF is
+// written as U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 // Number of UTF-16 code units of valid UTF-8 text.
 std::size_t utf16_length(std::string_view s);

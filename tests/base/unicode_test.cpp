@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,35 @@ const Utf8Case kUtf8[] = {
 
 INSTANTIATE_TEST_SUITE_P(Base, Utf8Decoding, ::testing::ValuesIn(kUtf8),
                          [](const ::testing::TestParamInfo<Utf8Case>& i) { return std::string(i.param.name); });
+
+// The simplest statement of validity: every character decodes, and the only
+// U+FFFD met is one written out in the text.
+bool valid_by_decoding(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Char c = decode_utf8(s, i);
+    if (c.cp == 0xFFFD && s.substr(i, c.len) != "\uFFFD") return false;
+    i += c.len;
+  }
+  return true;
+}
+
+// The validator skips ASCII eight bytes at a time: random texts of ASCII runs
+// of every length and of whole, cut and damaged sequences put each sequence
+// at each offset from the eight-byte steps, and every cut at the end.
+TEST(Utf8, ValidationAgreesWithDecoding) {
+  const std::array<std::string_view, 20> pieces = {
+      "a",        "abcdefg",  "abcdefgh", "\xC3\xA8", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+      "\uFFFD",   "\xC2",     "\xE0\xA0", "\xF4\x8F", "\x80",         "\xBF",
+      "\xC0\xAF", "\xE0\x80", "\xED\xA0", "\xED\x9F\xBF", "\xF0\x8F", "\xF4\x90",
+      "\xF5",     "\xFF"};
+  std::mt19937 rng(20261216);
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::string s;
+    const int count = static_cast<int>(rng() % 12);
+    for (int k = 0; k < count; ++k) s += pieces[rng() % pieces.size()];
+    ASSERT_EQ(is_valid_utf8(s), valid_by_decoding(s)) << hex(s);
+  }
+}
 
 TEST(Utf8, Boundaries) {
   const std::string s = "aè😀";  // 0:a 1-2:è 3-6:😀

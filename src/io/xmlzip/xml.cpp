@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <utility>
+
+#include "base/unicode.h"
 
 namespace corvane::io {
 
@@ -12,68 +13,6 @@ namespace {
 using base::fail;
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // ASCII fast path, eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    const unsigned c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    if (p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // "#" then decimal digits, or "#x" then hex digits of either case: the
 // character when it is a non-zero scalar value.
@@ -424,7 +363,7 @@ std::optional<std::string> normalise_value(std::string_view raw) {
       if (semi == std::string_view::npos) return std::nullopt;
       const std::string_view name = raw.substr(i + 1, semi - i - 1);
       if (auto ch = character_reference(name)) {
-        append_utf8(out, *ch);
+        base::append_utf8(out, *ch);
       } else if (auto p = predefined_entity(name)) {
         out += *p;
       } else {
@@ -456,7 +395,7 @@ base::Result<XmlEvents> parse_xml_events(std::string_view bytes) {
     offset = 3;
   }
   const std::string_view text = bytes.substr(offset);
-  if (!valid_utf8(text)) return fail("XML non in UTF-8");
+  if (!base::is_valid_utf8(text)) return fail("XML non in UTF-8");
   return Tokenizer(text, offset).run();
 }
 
@@ -575,7 +514,7 @@ RewrittenTag rewrite_tag_attributes(const XmlEvent& tag, const AttributeTransfor
 std::string resolve_reference(std::string_view name) {
   std::string out;
   if (auto ch = character_reference(name)) {
-    append_utf8(out, *ch);
+    base::append_utf8(out, *ch);
     return out;
   }
   if (auto p = predefined_entity(name)) return std::string(1, *p);

@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/unicode.h"
+
 namespace corvane::io {
 
 namespace {
@@ -64,55 +66,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // `[at, at + len)` lies inside a buffer of `size` bytes, without overflow.
 bool fits(std::uint64_t at, std::uint64_t len, std::uint64_t size) { return at <= size && len <= size - at; }
 
-// Strict UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      unsigned char ck = static_cast<unsigned char>(s[i + k]);
-      if (ck < 0x80 || ck > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Code page 437, bytes 0x80 to 0xFF: the encoding of names without bit 11.
 std::string cp437_to_utf8(std::string_view raw) {
   static constexpr char16_t kHigh[128] = {
@@ -134,7 +87,7 @@ std::string cp437_to_utf8(std::string_view raw) {
     if (c < 0x80) {
       out += ch;
     } else {
-      append_utf8(out, kHigh[c - 0x80]);
+      base::append_utf8(out, kHigh[c - 0x80]);
     }
   }
   return out;
@@ -286,7 +239,7 @@ Result<Central> parse_central(std::string_view a, std::uint64_t* pos, std::uint6
   }
   if (disk != 0) return invalid("archivio su più dischi non supportato");
   if (c.flags & kFlagUtf8) {
-    if (!valid_utf8(c.raw_name)) {
+    if (!base::is_valid_utf8(c.raw_name)) {
       return invalid("il nome della voce " + std::to_string(index) +
                      " è dichiarato UTF-8 ma non è UTF-8 valido (offset " + std::to_string(p) + ")");
     }
@@ -521,7 +474,7 @@ Result<std::string> write_package(const ZipPackage& package) {
   std::unordered_set<std::string_view> written;
   for (const ZipEntry& e : entries) {
     const std::string& data = e.data();
-    if (!valid_utf8(e.name)) return invalid("un nome di voce non è UTF-8 valido");
+    if (!base::is_valid_utf8(e.name)) return invalid("un nome di voce non è UTF-8 valido");
     if (!written.insert(e.name).second) return invalid("nome di file ripetuto: " + quoted(e.name));
     if (e.name.size() > 0xFFFF) return invalid("nome di voce troppo lungo: " + quoted(e.name));
     if (data.size() >= 0xFFFFFFFFu) {
