@@ -282,4 +282,27 @@ std::size_t utf16_length(std::string_view s) {
   return n;
 }
 
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (const char c : s) {
+    if (!is_continuation(static_cast<unsigned char>(c))) ++n;
+  }
+  return n;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  while (!s.empty()) {
+    const Utf8Char c = decode_utf8(s, 0);
+    if (!is_white_space(c.cp)) break;
+    s.remove_prefix(c.len);
+  }
+  while (!s.empty()) {
+    const std::size_t back = prev_char_start(s, s.size());
+    const Utf8Char c = decode_utf8(s, back);
+    if (back + c.len != s.size() || !is_white_space(c.cp)) break;
+    s.remove_suffix(c.len);
+  }
+  return s;
+}
+
 }  // namespace corvane::base

@@ -56,5 +56,10 @@ bool is_char_boundary(std::string_view s, std::size_t pos);
 void append_utf8(std::string& out, char32_t c);
 // Number of UTF-16 code units of valid UTF-8 text.
 std::size_t utf16_length(std::string_view s);
+// Number of characters of valid UTF-8 text: the bytes that are not
+// continuation bytes.
+std::size_t char_count(std::string_view s);
+// The text without Unicode white space (is_white_space) at either end.
+std::string_view trim_white_space(std::string_view s);
 
 }  // namespace corvane::base

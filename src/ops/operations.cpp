@@ -34,22 +34,6 @@ bool matches_text(std::string_view text, const FindingJs& f) {
   return text.substr(f.start, f.end - f.start) == f.text;
 }
 
-// The value without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view s) {
-  while (!s.empty()) {
-    const base::Utf8Char c = base::decode_utf8(s, 0);
-    if (!base::is_white_space(c.cp)) break;
-    s.remove_prefix(c.len);
-  }
-  while (!s.empty()) {
-    const std::size_t back = base::prev_char_start(s, s.size());
-    const base::Utf8Char c = base::decode_utf8(s, back);
-    if (back + c.len != s.size() || !base::is_white_space(c.cp)) break;
-    s.remove_suffix(c.len);
-  }
-  return s;
-}
-
 // The first exact occurrence of `value` that begins and ends on character
 // boundaries (masking accepts no other span).
 std::optional<std::size_t> find_exact(std::string_view text, std::string_view value) {
@@ -179,7 +163,7 @@ base::Result<AnonymizeResult> op_anonymize(std::string_view bytes, std::string_v
 
   AnonymizeResult result;
   for (const ManualValue& manual : request.manual) {
-    const std::string_view value = trim_white_space(manual.value);
+    const std::string_view value = base::trim_white_space(manual.value);
     const std::optional<EntityKind> kind = detect::from_key(manual.kind);
     if (!kind) return unknown_kind(manual.kind);
     const std::optional<std::size_t> at = value.empty() ? std::nullopt : find_exact(text, value);

@@ -216,5 +216,38 @@ TEST(Utf8, AppendAndUtf16Length) {
   EXPECT_EQ(utf16_length(""), 0u);
 }
 
+struct TrimCase {
+  const char* name;
+  std::string text;
+  std::string trimmed;
+};
+
+void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
+
+class TrimWhiteSpace : public ::testing::TestWithParam<TrimCase> {};
+
+TEST_P(TrimWhiteSpace, BothEnds) {
+  const TrimCase& c = GetParam();
+  EXPECT_EQ(trim_white_space(c.text), c.trimmed) << hex(c.text);
+}
+
+const TrimCase kTrim[] = {
+    {"AsciiBothEnds", " \t\nMario Rossi \r\n", "Mario Rossi"},
+    {"InnerSpaceKept", "a  b", "a  b"},
+    {"NoBreakAndEmSpace", "\u00A0Roma\u2003", "Roma"},
+    {"ZeroWidthSpaceIsNotWhiteSpace", "\u200BRoma\u200B", "\u200BRoma\u200B"},
+    {"OnlyWhiteSpace", " \u00A0\u3000 ", ""},
+    {"Empty", "", ""},
+    {"DamagedBytesAtTheEndsStay", "\xE2 a \x80", "\xE2 a \x80"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Base, TrimWhiteSpace, ::testing::ValuesIn(kTrim),
+                         [](const ::testing::TestParamInfo<TrimCase>& i) { return std::string(i.param.name); });
+
+TEST(Utf8, CharCount) {
+  EXPECT_EQ(char_count(""), 0u);
+  EXPECT_EQ(char_count("aè€😀"), 4u) << "one per character, whatever its length";
+}
+
 }  // namespace
 }  // namespace corvane::base

@@ -159,18 +159,7 @@ std::string mimetype_text(std::string_view bytes) {
     base::append_utf8(text, c.cp);
     i += c.len == 0 ? 1 : c.len;
   }
-  std::string_view view = text;
-  while (!view.empty()) {
-    const base::Utf8Char c = base::decode_utf8(view, 0);
-    if (!base::is_white_space(c.cp)) break;
-    view.remove_prefix(c.len);
-  }
-  while (!view.empty()) {
-    const std::size_t at = base::prev_char_start(view, view.size());
-    if (!base::is_white_space(base::decode_utf8(view, at).cp)) break;
-    view = view.substr(0, at);
-  }
-  return std::string(view);
+  return std::string(base::trim_white_space(text));
 }
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }

@@ -76,28 +76,6 @@ std::vector<std::string> rels_members(const ZipPackage& package) {
   return names;
 }
 
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (const char c : s) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  while (!s.empty()) {
-    const base::Utf8Char c = base::decode_utf8(s, 0);
-    if (!base::is_white_space(c.cp)) break;
-    s.remove_prefix(c.len);
-  }
-  while (!s.empty()) {
-    const std::size_t at = base::prev_char_start(s, s.size());
-    if (!base::is_white_space(base::decode_utf8(s, at).cp)) break;
-    s = s.substr(0, at);
-  }
-  return s;
-}
-
 // `needle` occurs in `hay` with no letter or digit right before or after it.
 bool occurs_as_word(std::string_view hay, std::string_view needle) {
   if (needle.empty()) return false;
@@ -114,10 +92,10 @@ bool occurs_as_word(std::string_view hay, std::string_view needle) {
 
 bool candidate_matches(std::string_view value, std::string_view original,
                        const std::string& folded_original) {
-  if (char_count(folded_original) >= 8) {
+  if (base::char_count(folded_original) >= 8) {
     return engine::fold_alnum(value).find(folded_original) != std::string::npos;
   }
-  const std::string needle = base::to_lower(trim_white_space(original));
+  const std::string needle = base::to_lower(base::trim_white_space(original));
   return occurs_as_word(base::to_lower(value), needle);
 }
 
