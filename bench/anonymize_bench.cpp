@@ -9,7 +9,8 @@
 //   analysis's findings as the review, against the same call done one value
 //   at a time: the expansion folding and searching the whole text once per
 //   accepted value, every gap and output text searched once per value. The
-//   baseline checks that both give the same text, output and leaks.
+//   baseline checks that both give the same text, output and leaks;
+// - mask_text linking one-word persons to many full names.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -324,5 +325,27 @@ BENCHMARK(BM_AnonymizeCorpusOneValueAtATime)
     ->Arg(1'000'000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// mask_text with `names` distinct two-word persons, each mentioned once more
+// by its surname alone: every one-word mention is linked to its full name.
+// Time should grow with the names, not with their square.
+void BM_MaskManyNames(benchmark::State& state) {
+  const int names = static_cast<int>(state.range(0));
+  std::string text;
+  std::vector<Finding> findings;
+  auto add = [&](const std::string& value) {
+    findings.push_back(accepted(text + value, text.size(), value.size(), EntityKind::Persona));
+    text += value + " dichiara che ";
+  };
+  for (int i = 0; i < names; ++i) add("Nome" + std::to_string(i) + " Cognome" + std::to_string(i));
+  for (int i = names - 1; i >= 0; --i) add("Cognome" + std::to_string(i));
+  for (auto _ : state) {
+    const corvane::mask::MaskResult r =
+        corvane::mask::mask_text(text, findings, corvane::mask::AnonymizationMode::Reversible, {});
+    benchmark::DoNotOptimize(r.mapping.size());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_MaskManyNames)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -436,6 +436,13 @@ MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& 
 
   // 4. The multi-word person names, for linking one-word mentions.
   const std::vector<FullName> full_names = full_names_of(order, text);
+  // Each word of a full name to the first full name that has it, so linking
+  // a one-word mention is one lookup. The keys view the names' own words
+  // (no copies); the list is not changed while they are in use.
+  std::unordered_map<std::string_view, std::size_t> name_of_word;
+  for (std::size_t n = 0; n < full_names.size(); ++n) {
+    for (const std::string& w : full_names[n].words) name_of_word.emplace(w, n);
+  }
 
   // Units: one placeholder each (see Unit).
   std::vector<Unit> units;
@@ -499,12 +506,9 @@ MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& 
       if (kind == EntityKind::Persona && split_words(own).size() == 1) {
         std::string lowered = base::to_lower(trim_white_space(own));
         base::WipeOnExit lowered_guard(lowered);
-        for (const FullName& name : full_names) {
-          if (std::find(name.words.begin(), name.words.end(), lowered) != name.words.end()) {
-            assign_wiped(lookup, name.key);
-            linked = true;
-            break;
-          }
+        if (const auto it = name_of_word.find(lowered); it != name_of_word.end()) {
+          assign_wiped(lookup, full_names[it->second].key);
+          linked = true;
         }
       }
       if (!linked) {

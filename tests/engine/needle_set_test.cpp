@@ -114,6 +114,8 @@ struct SetCase {
   std::vector<std::vector<std::string>> found;
 };
 
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
+
 class SetCases : public ::testing::TestWithParam<SetCase> {};
 
 TEST_P(SetCases, SpansPerValue) {
