@@ -1,5 +1,7 @@
 #include "io/xmlzip/package_texts.h"
 
+#include <utility>
+
 #include "io/xmlzip/xml.h"
 #include "io/xmlzip/zip.h"
 
@@ -40,6 +42,45 @@ bool read_as_xml(std::string_view name) {
 
 }  // namespace
 
+void append_markup_texts(const XmlEvents& events, MarkupTextRules rules,
+                         std::vector<std::string>& texts) {
+  std::string character_data;
+  for (const XmlEvent& ev : events) {
+    switch (ev.kind) {
+      case XmlEventKind::Start:
+      case XmlEventKind::Empty:
+        for (XmlAttribute& a : element_attributes(ev)) {
+          if (a.value.empty()) continue;
+          if (rules.skip_layout_attributes && skipped_attribute(local_name(a.name))) continue;
+          texts.push_back(std::move(a.value));
+        }
+        break;
+      case XmlEventKind::Text:
+        character_data += xml_end_of_line(ev.bytes);
+        if (rules.line_after_text) character_data += '\n';
+        break;
+      case XmlEventKind::CData:
+        character_data += xml_end_of_line(ev.bytes);
+        break;
+      case XmlEventKind::GeneralRef:
+        character_data += resolve_reference(ev);
+        break;
+      case XmlEventKind::Comment:
+      case XmlEventKind::PI:
+      case XmlEventKind::Decl:
+      case XmlEventKind::DocType:
+        // Markup no reader shows as text is still shipped in the file: an
+        // original value left in a comment, an instruction or an entity
+        // declaration must be found, or the output would leave unchecked.
+        if (!ev.bytes.empty()) texts.push_back(xml_end_of_line(ev.bytes));
+        break;
+      case XmlEventKind::End:
+        break;
+    }
+  }
+  texts.push_back(std::move(character_data));
+}
+
 base::Result<std::vector<std::string>> package_texts(std::string_view package_bytes) {
   base::Result<ZipPackage> package = read_package(package_bytes);
   if (!package) return std::move(package).take_error();
@@ -49,38 +90,7 @@ base::Result<std::vector<std::string>> package_texts(std::string_view package_by
     if (entry.name.empty() || !read_as_xml(entry.name)) continue;
     base::Result<XmlEvents> events = parse_xml_events(entry.data());
     if (!events) return std::move(events).take_error();
-
-    std::string buffer;
-    for (const XmlEvent& ev : *events) {
-      switch (ev.kind) {
-        case XmlEventKind::Start:
-        case XmlEventKind::Empty:
-          for (XmlAttribute& a : element_attributes(ev)) {
-            if (a.value.empty() || skipped_attribute(local_name(a.name))) continue;
-            texts.push_back(std::move(a.value));
-          }
-          break;
-        case XmlEventKind::Text:
-        case XmlEventKind::CData:
-          buffer += xml_end_of_line(ev.bytes);
-          break;
-        case XmlEventKind::GeneralRef:
-          buffer += resolve_reference(ev);
-          break;
-        case XmlEventKind::Comment:
-        case XmlEventKind::PI:
-        case XmlEventKind::Decl:
-        case XmlEventKind::DocType:
-          // Markup no reader shows as text is still shipped in the file: an
-          // original value left in a comment, an instruction or an entity
-          // declaration must be found, or the output would leave unchecked.
-          if (!ev.bytes.empty()) texts.push_back(xml_end_of_line(ev.bytes));
-          break;
-        case XmlEventKind::End:
-          break;
-      }
-    }
-    texts.push_back(std::move(buffer));
+    append_markup_texts(*events, MarkupTextRules{.skip_layout_attributes = true}, texts);
   }
   return texts;
 }

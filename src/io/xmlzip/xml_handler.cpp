@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "io/xmlzip/package_texts.h"
 
 namespace corvane::io {
 
@@ -161,41 +162,8 @@ base::Result<std::string> XmlHandler::write_output(
 base::Result<std::vector<std::string>> XmlHandler::output_texts(std::string_view bytes) const {
   base::Result<XmlEvents> parsed = parse_xml_events(bytes);
   if (!parsed) return std::move(parsed).take_error();
-
   std::vector<std::string> texts;
-  std::string character_data;
-  for (const XmlEvent& ev : *parsed) {
-    switch (ev.kind) {
-      case XmlEventKind::Start:
-      case XmlEventKind::Empty:
-        for (XmlAttribute& a : element_attributes(ev)) {
-          if (!a.value.empty()) texts.push_back(std::move(a.value));
-        }
-        break;
-      case XmlEventKind::Text:
-        character_data += xml_end_of_line(ev.bytes);
-        character_data += '\n';
-        break;
-      case XmlEventKind::CData:
-        character_data += xml_end_of_line(ev.bytes);
-        break;
-      case XmlEventKind::GeneralRef:
-        character_data += resolve_reference(ev);
-        break;
-      case XmlEventKind::Comment:
-      case XmlEventKind::PI:
-      case XmlEventKind::Decl:
-      case XmlEventKind::DocType:
-        // Never shown as text, yet shipped in the file: an original value left
-        // in a comment, an instruction or an entity declaration must be found
-        // by the leak check, or the output would leave unchecked.
-        if (!ev.bytes.empty()) texts.push_back(xml_end_of_line(ev.bytes));
-        break;
-      case XmlEventKind::End:
-        break;
-    }
-  }
-  texts.push_back(std::move(character_data));
+  append_markup_texts(*parsed, MarkupTextRules{.line_after_text = true}, texts);
   return texts;
 }
 
