@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/unicode.h"
 #include "io/xmlzip/xml.h"
 #include "io/xmlzip/zip.h"
 
@@ -33,10 +34,7 @@ bool skipped_attribute(std::string_view local) {
 }
 
 bool read_as_xml(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = base::ascii_lower(name);
   return lower.ends_with(".xml") || lower.ends_with(".rels");
 }
 
