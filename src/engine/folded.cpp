@@ -432,8 +432,6 @@ std::uint64_t count_folded(std::string_view needle, std::string_view haystack) {
 // Long needles are grouped by folded form and short ones by trimmed form:
 // needles of one group give the same spans in every haystack.
 struct FoldedNeedleSet::Impl {
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
   std::vector<std::size_t> weights;  // per needle
 
   // Weight 4 or more: one automaton pattern per distinct folded form.
@@ -443,7 +441,10 @@ struct FoldedNeedleSet::Impl {
   std::optional<Automaton> folded_automaton;
 
   // Weight 1 to 3: one pattern per distinct trimmed form that compiles; its
-  // bytes are the automaton pattern that lets the expression run.
+  // bytes are the automaton pattern that lets the expression run. The
+  // expression is the escaped literal between two \b, case-sensitive, so
+  // every match is those exact bytes: a haystack without them has no match,
+  // and one with them gets the expression's own result, unchanged.
   std::vector<std::vector<std::size_t>> short_members;
   std::vector<base::Regex> short_patterns;
   std::optional<Automaton> byte_automaton;
