@@ -11,7 +11,6 @@
 #include "base/unicode.h"
 #include "base/wipe.h"
 #include "io/ooxml/common.h"
-#include "io/xmlzip/package_texts.h"
 
 namespace corvane::io {
 
@@ -283,17 +282,6 @@ void clear_odf_link_targets(XmlEvents& events, const std::vector<std::string>& o
   }
 }
 
-bool has_percent_escape(std::string_view s) {
-  const auto hex = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  };
-  for (std::size_t i = s.find('%'); i != std::string_view::npos && i + 2 < s.size();
-       i = s.find('%', i + 1)) {
-    if (hex(s[i + 1]) && hex(s[i + 2])) return true;
-  }
-  return false;
-}
-
 // Whether the part's root binds an OpenDocument namespace to another prefix
 // (or makes it the default): its paragraphs, cells, annotations and tracked
 // changes would then go unseen, and nothing of them would be cleaned.
@@ -507,13 +495,7 @@ base::Result<std::string> OdfHandler::write_output(
 }
 
 base::Result<std::vector<std::string>> OdfHandler::output_texts(std::string_view bytes) const {
-  base::Result<std::vector<std::string>> texts = package_output_texts(bytes);
-  if (!texts) return texts;
-  const std::size_t n = texts->size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (has_percent_escape((*texts)[i])) texts->push_back(percent_decode((*texts)[i]));
-  }
-  return texts;
+  return package_texts_with_decoded_escapes(bytes);
 }
 
 base::Result<OdfHandler> open_odf(std::string_view bytes) {

@@ -5,6 +5,7 @@
 
 #include "base/unicode.h"
 #include "engine/folded.h"
+#include "io/xmlzip/package_texts.h"
 
 namespace corvane::io {
 
@@ -76,6 +77,17 @@ std::vector<std::string> rels_members(const ZipPackage& package) {
   return names;
 }
 
+bool has_percent_escape(std::string_view s) {
+  const auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  for (std::size_t i = s.find('%'); i != std::string_view::npos && i + 2 < s.size();
+       i = s.find('%', i + 1)) {
+    if (hex(s[i + 1]) && hex(s[i + 2])) return true;
+  }
+  return false;
+}
+
 // `needle` occurs in `hay` with no letter or digit right before or after it.
 bool occurs_as_word(std::string_view hay, std::string_view needle) {
   if (needle.empty()) return false;
@@ -123,6 +135,16 @@ std::string percent_decode(std::string_view value) {
     out += value[i];
   }
   return out;
+}
+
+base::Result<std::vector<std::string>> package_texts_with_decoded_escapes(std::string_view bytes) {
+  base::Result<std::vector<std::string>> texts = package_output_texts(bytes);
+  if (!texts) return texts;
+  const std::size_t n = texts->size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (has_percent_escape((*texts)[i])) texts->push_back(percent_decode((*texts)[i]));
+  }
+  return texts;
 }
 
 std::optional<std::string> external_target_rule(std::string_view raw) {

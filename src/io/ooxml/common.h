@@ -51,6 +51,11 @@ bool link_target_matches(std::string_view raw_target, std::string_view original)
 // written). The result need not be UTF-8.
 std::string percent_decode(std::string_view value);
 
+// package_output_texts of produced bytes, plus a percent-decoded copy of
+// every text that holds a %XX escape, so that an escaped original is found
+// too. Fails with the message of package_output_texts.
+base::Result<std::vector<std::string>> package_texts_with_decoded_escapes(std::string_view bytes);
+
 // Removes every element whose local name is "absPath" (the x15ac:absPath
 // that Office writes with the document's local folder, often holding the
 // Windows user name); counts the removed elements.

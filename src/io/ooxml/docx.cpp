@@ -7,7 +7,6 @@
 #include "base/unicode.h"
 #include "base/wipe.h"
 #include "io/ooxml/common.h"
-#include "io/xmlzip/package_texts.h"
 
 namespace corvane::io {
 
@@ -106,17 +105,6 @@ XmlEdit empty_attributes(XmlEvents events, std::array<std::string_view, 2> eleme
         if ((local == locals[0] || local == locals[1]) && !raw.empty()) return std::string();
         return std::nullopt;
       });
-}
-
-bool has_percent_escape(std::string_view s) {
-  const auto hex = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  };
-  for (std::size_t i = s.find('%'); i != std::string_view::npos && i + 2 < s.size();
-       i = s.find('%', i + 1)) {
-    if (hex(s[i + 1]) && hex(s[i + 2])) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -275,15 +263,7 @@ base::Result<std::string> DocxHandler::write_output(
 }
 
 base::Result<std::vector<std::string>> DocxHandler::output_texts(std::string_view bytes) const {
-  base::Result<std::vector<std::string>> texts = package_output_texts(bytes);
-  if (!texts) return texts;
-  const std::size_t n = texts->size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!has_percent_escape((*texts)[i])) continue;
-    std::string decoded = percent_decode((*texts)[i]);
-    texts->push_back(std::move(decoded));
-  }
-  return texts;
+  return package_texts_with_decoded_escapes(bytes);
 }
 
 }  // namespace corvane::io
