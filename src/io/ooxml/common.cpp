@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "base/wipe.h"
 #include "engine/folded.h"
 #include "io/xmlzip/package_texts.h"
 
@@ -145,6 +146,20 @@ base::Result<std::vector<std::string>> package_texts_with_decoded_escapes(std::s
     if (has_percent_escape((*texts)[i])) texts->push_back(percent_decode((*texts)[i]));
   }
   return texts;
+}
+
+base::Result<std::size_t> clear_replaced_link_targets(
+    ZipPackage& package, std::string_view text,
+    const std::vector<document::Replacement>& replacements) {
+  std::vector<std::string> originals;
+  for (const document::Replacement& r : replacements) {
+    if (r.start > r.end || r.end > text.size()) continue;
+    if (!base::is_char_boundary(text, r.start) || !base::is_char_boundary(text, r.end)) continue;
+    originals.emplace_back(text.substr(r.start, r.end - r.start));
+  }
+  base::Result<std::size_t> cleared = clear_link_targets(package, originals);
+  base::wipe(originals);
+  return cleared;
 }
 
 std::optional<std::string> external_target_rule(std::string_view raw) {

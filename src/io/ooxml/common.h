@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "document/handler.h"
 #include "io/xmlzip/xml.h"
 #include "io/xmlzip/zip.h"
 
@@ -36,6 +37,13 @@ void warn_embedded(const ZipPackage& package, std::string_view prefix,
 // Returns the number of targets changed, or an XML message.
 [[nodiscard]] base::Result<std::size_t> clear_link_targets(
     ZipPackage& package, const std::vector<std::string>& originals);
+
+// clear_link_targets with the originals that the replacements cover in
+// `text` (each with start <= end <= its size, both on character boundaries;
+// the others are passed over). The copies are wiped before it returns.
+[[nodiscard]] base::Result<std::size_t> clear_replaced_link_targets(
+    ZipPackage& package, std::string_view text,
+    const std::vector<document::Replacement>& replacements);
 
 // The new value of a relationship target found in a package at open: emptied
 // for local and network paths and templates, "mailto:" for an address, or

@@ -4,8 +4,6 @@
 #include <array>
 #include <utility>
 
-#include "base/unicode.h"
-#include "base/wipe.h"
 #include "io/ooxml/common.h"
 
 namespace corvane::io {
@@ -248,15 +246,8 @@ base::Result<std::string> DocxHandler::write_output(
   ZipPackage package = package_;
   for (const XmlPart& part : parts) package.put(part.name, write_xml_events(part.events));
 
-  const std::string_view text = logical_.text;
-  std::vector<std::string> originals;
-  for (const document::Replacement& r : replacements) {
-    if (r.start > r.end || r.end > text.size()) continue;
-    if (!base::is_char_boundary(text, r.start) || !base::is_char_boundary(text, r.end)) continue;
-    originals.emplace_back(text.substr(r.start, r.end - r.start));
-  }
-  base::Result<std::size_t> cleared = clear_link_targets(package, originals);
-  base::wipe(originals);
+  base::Result<std::size_t> cleared =
+      clear_replaced_link_targets(package, logical_.text, replacements);
   if (!cleared) return std::move(cleared).take_error();
 
   return write_package(package);

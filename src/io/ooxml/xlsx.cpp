@@ -7,8 +7,6 @@
 #include <span>
 #include <utility>
 
-#include "base/unicode.h"
-#include "base/wipe.h"
 #include "io/ooxml/common.h"
 #include "io/xmlzip/package_texts.h"
 
@@ -519,15 +517,8 @@ base::Result<std::string> XlsxHandler::write_output(
   ZipPackage package = package_;
   for (const XmlPart& part : parts) package.put(part.name, write_xml_events(part.events));
 
-  std::vector<std::string> originals;
-  const std::string_view text = logical_.text;
-  for (const document::Replacement& r : replacements) {
-    if (r.start > r.end || r.end > text.size()) continue;
-    if (!base::is_char_boundary(text, r.start) || !base::is_char_boundary(text, r.end)) continue;
-    originals.emplace_back(text.substr(r.start, r.end - r.start));
-  }
-  base::Result<std::size_t> links = clear_link_targets(package, originals);
-  base::wipe(originals);
+  base::Result<std::size_t> links =
+      clear_replaced_link_targets(package, logical_.text, replacements);
   if (!links) return std::move(links).take_error();
   return write_package(package);
 }
