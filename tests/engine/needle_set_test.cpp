@@ -105,6 +105,35 @@ TEST(FoldedNeedleSet, SameSpansAndCountsAsEachValueAlone) {
   }
 }
 
+// Many values over a two-letter alphabet: long chains of failure links and
+// values that are each other's prefixes, suffixes and middles.
+TEST(FoldedNeedleSet, ManyOverlappingValuesOverTwoLetters) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> values;
+    const int n = 1 + static_cast<int>(rng() % 60);
+    for (int i = 0; i < n; ++i) {
+      std::string v;
+      const int len = 1 + static_cast<int>(rng() % 9);
+      for (int k = 0; k < len; ++k) v.push_back("aAb."[rng() % 4]);
+      values.push_back(v);
+    }
+    const std::vector<std::string_view> views(values.begin(), values.end());
+    FoldedNeedleSet set(views);
+    std::string haystack;
+    const int hl = static_cast<int>(rng() % 200);
+    for (int k = 0; k < hl; ++k) haystack.push_back("abB -"[rng() % 5]);
+    const FoldedText folded = fold_alnum_indexed(haystack);
+    const bool words_only = rng() % 2 == 0;
+    std::vector<std::string> got(values.size());
+    for (const auto& hit : set.find(folded, haystack, words_only)) got[hit.needle] = show_spans(hit.spans);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      ASSERT_EQ(got[i], show_spans(find_folded(haystack, values[i], words_only)))
+          << "haystack " << show(haystack) << " value " << show(values[i]) << " words_only " << words_only;
+    }
+  }
+}
+
 struct SetCase {
   const char* name;
   const char* haystack;
