@@ -125,14 +125,6 @@ std::string with_count(std::string_view templ, std::size_t count) {
   return out;
 }
 
-// The value of the first attribute with exactly this qualified name, decoded.
-std::optional<std::string> first_attribute(const XmlEvent& tag, std::string_view name) {
-  for (XmlAttribute& a : element_attributes(tag)) {
-    if (a.name == name) return std::move(a.value);
-  }
-  return std::nullopt;
-}
-
 // An unsigned decimal with an optional leading "+"; nothing on any other
 // character or on overflow.
 std::optional<std::uint64_t> parse_count(std::string_view s) {
@@ -311,7 +303,7 @@ XmlEvents clean_text_part(XmlEvents events, PartCounts& counts,
   for (const XmlEvent& ev : events) {
     if (ev.kind == XmlEventKind::Start && ev.name() == "office:annotation") ++counts.annotations;
     if (ev.kind == XmlEventKind::Start && ev.name() == "table:table") {
-      if (std::optional<std::string> name = first_attribute(ev, "table:name")) {
+      if (std::optional<std::string> name = attribute_value(ev, "table:name")) {
         sheet_names.push_back(std::move(*name));
       }
     }
@@ -438,7 +430,7 @@ std::optional<std::string> OdfTextRules::empty_element_text(const XmlEvent& tag,
 }
 
 std::size_t odf_space_count(const XmlEvent& tag) {
-  const std::optional<std::string> c = first_attribute(tag, "text:c");
+  const std::optional<std::string> c = attribute_value(tag, "text:c");
   if (!c) return 1;
   const std::optional<std::uint64_t> n = parse_count(*c);
   if (!n) return 1;

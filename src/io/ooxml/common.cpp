@@ -45,14 +45,6 @@ std::string decode_references(std::string_view raw) {
   return out;
 }
 
-// The decoded value of the first attribute with this qualified name.
-std::optional<std::string> attribute_value(const XmlEvent& tag, std::string_view name) {
-  for (XmlAttribute& a : element_attributes(tag)) {
-    if (a.name == name) return std::move(a.value);
-  }
-  return std::nullopt;
-}
-
 bool is_thumbnail_relationship(const XmlEvent& tag) {
   const std::optional<std::string> type = attribute_value(tag, "Type");
   return type && type->ends_with("/thumbnail");

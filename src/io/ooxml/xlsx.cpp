@@ -419,13 +419,6 @@ std::uint32_t sheet_number(std::string_view name) {
   return parse_unsigned<std::uint32_t>(name).value_or(kNoSheetNumber);
 }
 
-std::optional<std::string> attribute_value(const XmlEvent& tag, std::string_view name) {
-  for (XmlAttribute& a : element_attributes(tag)) {
-    if (a.name == name) return std::move(a.value);
-  }
-  return std::nullopt;
-}
-
 SharedStrings read_shared_strings(const XmlEvents& events) {
   SharedStrings out;
   std::vector<OpenElement> stack;

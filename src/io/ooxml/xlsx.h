@@ -50,10 +50,6 @@ bool is_worksheet_part(std::string_view name);
 // 4294967295, so such names sort last.
 std::uint32_t sheet_number(std::string_view name);
 
-// The value of the first attribute with exactly this qualified name, decoded
-// as element_attributes decodes it, or nothing.
-std::optional<std::string> attribute_value(const XmlEvent& tag, std::string_view name);
-
 // The runs and the string table of the shared-strings part. Adds nothing to
 // any logical text.
 SharedStrings read_shared_strings(const XmlEvents& events);

@@ -471,6 +471,13 @@ bool has_attribute(const XmlEvent& tag, std::string_view name) {
   return false;
 }
 
+std::optional<std::string> attribute_value(const XmlEvent& tag, std::string_view name) {
+  for (XmlAttribute& a : element_attributes(tag)) {
+    if (a.name == name) return std::move(a.value);
+  }
+  return std::nullopt;
+}
+
 XmlEvent append_attribute(const XmlEvent& tag, std::string_view name, std::string_view value) {
   XmlEvent out{tag.kind, std::string(), tag.name_len};
   out.bytes.reserve(tag.bytes.size() + name.size() + value.size() + 4);

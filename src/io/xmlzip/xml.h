@@ -73,6 +73,10 @@ std::vector<XmlAttribute> element_attributes(const XmlEvent& tag);
 // True when an attribute of exactly this qualified name is in the tag.
 bool has_attribute(const XmlEvent& tag, std::string_view name);
 
+// The value of the first attribute with exactly this qualified name, decoded
+// as element_attributes decodes it, or nothing.
+std::optional<std::string> attribute_value(const XmlEvent& tag, std::string_view name);
+
 // The tag with ` name="value"` appended (value not escaped, no duplicate check).
 XmlEvent append_attribute(const XmlEvent& tag, std::string_view name, std::string_view value);
 
