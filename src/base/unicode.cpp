@@ -305,4 +305,13 @@ std::string_view trim_white_space(std::string_view s) {
   return s;
 }
 
+bool is_blank(std::string_view s) {
+  for (std::size_t pos = 0; pos < s.size();) {
+    const Utf8Char c = decode_utf8(s, pos);
+    if (!is_white_space(c.cp)) return false;
+    pos += c.len;
+  }
+  return true;
+}
+
 }  // namespace corvane::base

@@ -61,5 +61,7 @@ std::size_t utf16_length(std::string_view s);
 std::size_t char_count(std::string_view s);
 // The text without Unicode white space (is_white_space) at either end.
 std::string_view trim_white_space(std::string_view s);
+// Empty or nothing but Unicode white space.
+bool is_blank(std::string_view s);
 
 }  // namespace corvane::base

@@ -341,15 +341,6 @@ std::string_view trim_non_alnum(std::string_view s) {
   return s;
 }
 
-bool is_blank(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();) {
-    const base::Utf8Char ch = base::decode_utf8(s, pos);
-    if (!base::is_white_space(ch.cp)) return false;
-    pos += ch.len;
-  }
-  return true;
-}
-
 // Calls f(piece, offset just past the piece plus one) for each piece of s
 // split at every space (two spaces in a row give an empty piece).
 template <typename F>
@@ -391,7 +382,7 @@ void identity_labels(std::string_view text, std::vector<Finding>& out) {
 
     const Line* candidate = nullptr;
     for (std::size_t j = i + 1; j < lines.size() && j <= i + 3; ++j) {
-      if (!is_blank(lines[j].text)) {
+      if (!base::is_blank(lines[j].text)) {
         candidate = &lines[j];
         break;
       }

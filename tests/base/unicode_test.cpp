@@ -244,6 +244,11 @@ const TrimCase kTrim[] = {
 INSTANTIATE_TEST_SUITE_P(Base, TrimWhiteSpace, ::testing::ValuesIn(kTrim),
                          [](const ::testing::TestParamInfo<TrimCase>& i) { return std::string(i.param.name); });
 
+TEST_P(TrimWhiteSpace, BlankExactlyWhenNothingIsLeft) {
+  const TrimCase& c = GetParam();
+  EXPECT_EQ(is_blank(c.text), c.trimmed.empty()) << hex(c.text);
+}
+
 TEST(Utf8, CharCount) {
   EXPECT_EQ(char_count(""), 0u);
   EXPECT_EQ(char_count("aè€😀"), 4u) << "one per character, whatever its length";

@@ -57,15 +57,6 @@ bool is_attachments(std::string_view qualified) {
   return qualified.size() >= 8 && qualified.ends_with("Allegati");
 }
 
-bool is_blank(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const base::Utf8Char c = base::decode_utf8(text, pos);
-    if (!base::is_white_space(c.cp)) return false;
-    pos += c.len;
-  }
-  return true;
-}
-
 bool is_character_data(XmlEventKind kind) {
   return kind == XmlEventKind::Text || kind == XmlEventKind::CData ||
          kind == XmlEventKind::GeneralRef;
@@ -115,7 +106,7 @@ base::Result<XmlHandler> open_xml(std::string_view bytes) {
       std::string piece = ev.kind == XmlEventKind::GeneralRef ? resolve_reference(ev)
                                                               : xml_end_of_line(ev.bytes);
       if (!pending) {
-        if (is_blank(piece)) continue;
+        if (base::is_blank(piece)) continue;
         pending = TextRun{open.back().start, std::string(), i, i};
       }
       pending->text += piece;
