@@ -118,13 +118,6 @@ bool is_tag(const XmlEvent& ev) {
   return ev.kind == XmlEventKind::Start || ev.kind == XmlEventKind::Empty;
 }
 
-std::string with_count(std::string_view templ, std::size_t count) {
-  std::string out(templ);
-  const std::size_t at = out.find("{}");
-  if (at != std::string::npos) out.replace(at, 2, std::to_string(count));
-  return out;
-}
-
 // An unsigned decimal with an optional leading "+"; nothing on any other
 // character or on overflow.
 std::optional<std::uint64_t> parse_count(std::string_view s) {

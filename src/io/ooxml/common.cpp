@@ -55,13 +55,6 @@ bool is_custom_xml_item(std::string_view name) {
          name.find("Props") == std::string_view::npos && name.ends_with(".xml");
 }
 
-std::string with_count(std::string_view templ, std::size_t count) {
-  std::string out(templ);
-  const std::size_t at = out.find("{}");
-  if (at != std::string::npos) out.replace(at, 2, std::to_string(count));
-  return out;
-}
-
 std::vector<std::string> rels_members(const ZipPackage& package) {
   std::vector<std::string> names;
   for (const ZipEntry& e : package.entries()) {
@@ -105,6 +98,13 @@ bool candidate_matches(std::string_view value, std::string_view original,
 }
 
 }  // namespace
+
+std::string with_count(std::string_view templ, std::size_t count) {
+  std::string out(templ);
+  const std::size_t at = out.find("{}");
+  if (at != std::string::npos) out.replace(at, 2, std::to_string(count));
+  return out;
+}
 
 std::string percent_decode(std::string_view value) {
   const auto hex = [](char c) -> int {

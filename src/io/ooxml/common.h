@@ -55,6 +55,9 @@ std::optional<std::string> external_target_rule(std::string_view raw);
 // target with references and percent-escapes decoded.
 bool link_target_matches(std::string_view raw_target, std::string_view original);
 
+// A note from its template: the first "{}" replaced by the count in decimal.
+std::string with_count(std::string_view templ, std::size_t count);
+
 // The value with %XX escapes decoded into bytes (a malformed escape stays as
 // written). The result need not be UTF-8.
 std::string percent_decode(std::string_view value);

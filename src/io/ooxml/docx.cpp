@@ -23,13 +23,6 @@ constexpr std::array<std::string_view, 2> kWordNamespaces = {
     "http://schemas.openxmlformats.org/wordprocessingml/2006/main",
     "http://purl.oclc.org/ooxml/wordprocessingml/main"};
 
-std::string with_count(std::string_view templ, std::size_t count) {
-  std::string out(templ);
-  const std::size_t at = out.find("{}");
-  if (at != std::string::npos) out.replace(at, 2, std::to_string(count));
-  return out;
-}
-
 bool is_story_part(std::string_view name) {
   if (!name.starts_with("word/")) return false;
   const std::string_view rest = name.substr(5);
