@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -116,21 +115,6 @@ class PartTextRules final : public TextRules {
 
 bool is_tag(const XmlEvent& ev) {
   return ev.kind == XmlEventKind::Start || ev.kind == XmlEventKind::Empty;
-}
-
-// An unsigned decimal with an optional leading "+"; nothing on any other
-// character or on overflow.
-std::optional<std::uint64_t> parse_count(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 // The mimetype member's text: UTF-8 with bad sequences replaced, white space
@@ -425,7 +409,7 @@ std::optional<std::string> OdfTextRules::empty_element_text(const XmlEvent& tag,
 std::size_t odf_space_count(const XmlEvent& tag) {
   const std::optional<std::string> c = attribute_value(tag, "text:c");
   if (!c) return 1;
-  const std::optional<std::uint64_t> n = parse_count(*c);
+  const std::optional<std::uint64_t> n = parse_unsigned<std::uint64_t>(*c);
   if (!n) return 1;
   return static_cast<std::size_t>(std::min<std::uint64_t>(*n, kOdfMaxSpaces));
 }

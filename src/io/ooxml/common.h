@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,22 @@ std::optional<std::string> external_target_rule(std::string_view raw);
 // from 8 letters and digits, whole-word match below. Also tried on the
 // target with references and percent-escapes decoded.
 bool link_target_matches(std::string_view raw_target, std::string_view original);
+
+// An unsigned decimal with an optional leading "+"; nothing on any other
+// character, on an empty value or on overflow of `Unsigned`.
+template <class Unsigned>
+std::optional<Unsigned> parse_unsigned(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  Unsigned value = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<Unsigned>(c - '0');
+    if (value > (std::numeric_limits<Unsigned>::max() - digit) / 10) return std::nullopt;
+    value = static_cast<Unsigned>(value * 10 + digit);
+  }
+  return value;
+}
 
 // A note from its template: the first "{}" replaced by the count in decimal.
 std::string with_count(std::string_view templ, std::size_t count);

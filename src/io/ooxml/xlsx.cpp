@@ -38,21 +38,6 @@ std::string event_text(const XmlEvent& ev) {
   return ev.kind == XmlEventKind::Text ? xml_end_of_line(ev.bytes) : resolve_reference(ev);
 }
 
-// An unsigned decimal with an optional leading "+", no other sign, no overflow.
-template <class Unsigned>
-std::optional<Unsigned> parse_unsigned(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  Unsigned value = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<Unsigned>(c - '0');
-    if (value > (std::numeric_limits<Unsigned>::max() - digit) / 10) return std::nullopt;
-    value = static_cast<Unsigned>(value * 10 + digit);
-  }
-  return value;
-}
-
 std::string_view trim_xml_space(std::string_view s) {
   constexpr std::string_view kSpace = " \t\r\n";
   const std::size_t first = s.find_first_not_of(kSpace);
