@@ -60,7 +60,7 @@ std::string quoted_name(std::string_view name) {
   constexpr std::size_t kMax = 60;
   if (name.size() <= kMax) return std::string(name);
   std::size_t cut = kMax;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  while (cut > 0 && !base::is_char_boundary(name, cut)) --cut;
   return std::string(name.substr(0, cut)) + "…";
 }
 

@@ -101,7 +101,7 @@ std::string quoted(std::string_view name) {
   std::size_t n = name.size();
   if (n > kMax) {
     n = kMax;
-    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    while (n > 0 && !base::is_char_boundary(name, n)) --n;
   }
   for (std::size_t i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
