@@ -239,14 +239,7 @@ void clear_odf_link_targets(XmlEvents& events, const std::vector<std::string>& o
   if (originals.empty()) return;
   for (XmlEvent& ev : events) {
     if (!is_tag(ev) || !is_link(ev.name())) continue;
-    RewrittenTag r = rewrite_tag_attributes(
-        ev, [&](std::string_view local, std::string_view raw) -> std::optional<std::string> {
-          if (local != "href") return std::nullopt;
-          for (const std::string& original : originals) {
-            if (link_target_matches(raw, original)) return std::string("about:blank");
-          }
-          return std::nullopt;
-        });
+    RewrittenTag r = blank_matching_targets(ev, "href", originals);
     if (r.changed > 0) ev = std::move(r.tag);
   }
 }

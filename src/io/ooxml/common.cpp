@@ -154,6 +154,18 @@ base::Result<std::size_t> clear_replaced_link_targets(
   return cleared;
 }
 
+RewrittenTag blank_matching_targets(const XmlEvent& tag, std::string_view attribute,
+                                    const std::vector<std::string>& originals) {
+  return rewrite_tag_attributes(
+      tag, [&](std::string_view local, std::string_view raw) -> std::optional<std::string> {
+        if (local != attribute) return std::nullopt;
+        for (const std::string& original : originals) {
+          if (link_target_matches(raw, original)) return std::string("about:blank");
+        }
+        return std::nullopt;
+      });
+}
+
 std::optional<std::string> external_target_rule(std::string_view raw) {
   const std::string v = base::ascii_lower(raw);
   if (v.starts_with("mailto:")) return std::string("mailto:");
@@ -322,14 +334,7 @@ base::Result<std::size_t> clear_link_targets(ZipPackage& package,
       // break the package, and one that holds an original is withheld by the
       // leak check instead.
       if (attribute_value(ev, "TargetMode") != std::optional<std::string>("External")) continue;
-      RewrittenTag r = rewrite_tag_attributes(
-          ev, [&](std::string_view local, std::string_view raw) -> std::optional<std::string> {
-            if (local != "Target") return std::nullopt;
-            for (const std::string& original : originals) {
-              if (link_target_matches(raw, original)) return std::string("about:blank");
-            }
-            return std::nullopt;
-          });
+      RewrittenTag r = blank_matching_targets(ev, "Target", originals);
       if (r.changed > 0) {
         ev = std::move(r.tag);
         changed += r.changed;

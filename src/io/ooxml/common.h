@@ -51,6 +51,11 @@ void warn_embedded(const ZipPackage& package, std::string_view prefix,
 // nothing to keep it. `raw` is the value as written.
 std::optional<std::string> external_target_rule(std::string_view raw);
 
+// The tag with every attribute of this local name whose value holds one of
+// the originals (link_target_matches) set to "about:blank".
+RewrittenTag blank_matching_targets(const XmlEvent& tag, std::string_view attribute,
+                                    const std::vector<std::string>& originals);
+
 // Whether a link target (as written) holds the original: folded containment
 // from 8 letters and digits, whole-word match below. Also tried on the
 // target with references and percent-escapes decoded.
