@@ -64,4 +64,28 @@ std::string_view trim_white_space(std::string_view s);
 // Empty or nothing but Unicode white space.
 bool is_blank(std::string_view s);
 
+// Calls f(offset, run) for every maximal run of valid UTF-8 in `s`, so a
+// regular expression is only ever handed valid text; a damaged byte is no
+// word character and behaves as the edge of a run for \b.
+template <class F>
+void for_each_valid_run(std::string_view s, F&& f) {
+  if (is_valid_utf8(s)) {
+    f(std::size_t{0}, s);
+    return;
+  }
+  std::size_t run = 0;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const Utf8Char c = decode_utf8(s, pos);
+    const bool damaged = c.cp == 0xFFFD && s.substr(pos, c.len) != "\xEF\xBF\xBD";
+    pos += c.len;
+    if (damaged) {
+      const std::size_t bad = pos - c.len;
+      if (bad > run) f(run, s.substr(run, bad - run));
+      run = pos;
+    }
+  }
+  if (run < s.size()) f(run, s.substr(run));
+}
+
 }  // namespace corvane::base

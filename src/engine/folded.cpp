@@ -55,56 +55,10 @@ void fold_into(std::string_view text, Sink&& sink) {
   }
 }
 
-std::size_t count_chars(std::string_view utf8) {
-  std::size_t n = 0;
-  for (char ch : utf8) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-  return n;
-}
-
-// Calls f(offset, run) for every maximal run of valid UTF-8 in `s`: the
-// regular-expression engine is only ever handed valid text. A damaged byte
-// is no word character, so it behaves as the edge of a run for \b.
-template <class F>
-void for_each_valid_run(std::string_view s, F&& f) {
-  if (base::is_valid_utf8(s)) {
-    f(std::size_t{0}, s);
-    return;
-  }
-  std::size_t run = 0;
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const base::Utf8Char c = base::decode_utf8(s, pos);
-    const bool damaged = c.cp == 0xFFFD && s.substr(pos, c.len) != "\xEF\xBF\xBD";
-    pos += c.len;
-    if (damaged) {
-      const std::size_t bad = pos - c.len;
-      if (bad > run) f(run, s.substr(run, bad - run));
-      run = pos;
-    }
-  }
-  if (run < s.size()) f(run, s.substr(run));
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const base::Utf8Char c = base::decode_utf8(text, begin);
-    if (!base::is_white_space(c.cp)) break;
-    begin += c.len;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    const std::size_t prev = base::prev_char_start(text, end);
-    if (!base::is_white_space(base::decode_utf8(text, prev).cp)) break;
-    end = prev;
-  }
-  return text.substr(begin, end - begin);
-}
-
 // Weight 1 to 3: the trimmed needle as an exact, case-sensitive whole word;
 // nullopt when it cannot be compiled (damaged UTF-8), which finds nothing.
 std::optional<base::Regex> short_pattern(std::string_view needle) {
-  const std::string_view trimmed = trim_white_space(needle);
+  const std::string_view trimmed = base::trim_white_space(needle);
   if (!base::is_valid_utf8(trimmed)) return std::nullopt;
   std::string escaped = base::regex_escape(trimmed);
   base::WipeOnExit escaped_guard(escaped);
@@ -119,7 +73,7 @@ std::optional<base::Regex> short_pattern(std::string_view needle) {
 
 std::vector<Span> find_short(const base::Regex& re, std::string_view haystack) {
   std::vector<Span> spans;
-  for_each_valid_run(haystack, [&](std::size_t offset, std::string_view run) {
+  base::for_each_valid_run(haystack, [&](std::size_t offset, std::string_view run) {
     for (const base::Match& m : re.find_all(run)) spans.push_back(Span{offset + m.start, offset + m.end});
   });
   return spans;
@@ -199,7 +153,7 @@ FoldedText fold_alnum_indexed(std::string_view text) {
 
 std::size_t folded_weight(std::string_view text) {
   std::size_t weight = 0;
-  fold_into(text, [&](std::size_t, std::string_view bytes) { weight += count_chars(bytes); });
+  fold_into(text, [&](std::size_t, std::string_view bytes) { weight += base::char_count(bytes); });
   return weight;
 }
 
@@ -387,7 +341,7 @@ struct FoldedNeedle::Impl {
 
 FoldedNeedle::FoldedNeedle(std::string_view needle) : impl_(std::make_unique<Impl>()) {
   impl_->folded = fold_alnum(needle);
-  impl_->weight = count_chars(impl_->folded);
+  impl_->weight = base::char_count(impl_->folded);
   if (impl_->weight == 0) return;
   if (impl_->weight <= 3) {
     impl_->pattern = short_pattern(needle);
@@ -530,7 +484,7 @@ FoldedNeedleSet::FoldedNeedleSet(const std::vector<std::string_view>& needles)
   for (std::size_t i = 0; i < needles.size(); ++i) {
     std::string folded = fold_alnum(needles[i]);
     base::WipeOnExit folded_guard(folded);
-    const std::size_t weight = count_chars(folded);
+    const std::size_t weight = base::char_count(folded);
     m.weights[i] = weight;
     if (weight == 0) continue;
     if (weight >= 4) {
@@ -545,7 +499,7 @@ FoldedNeedleSet::FoldedNeedleSet(const std::vector<std::string_view>& needles)
       m.long_members[it->second].push_back(i);
       continue;
     }
-    std::string trimmed(trim_white_space(needles[i]));
+    std::string trimmed(base::trim_white_space(needles[i]));
     base::WipeOnExit trimmed_guard(trimmed);
     auto found = short_index.find(trimmed);
     if (found == short_index.end()) {

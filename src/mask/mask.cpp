@@ -63,29 +63,6 @@ std::vector<std::string> copy_list(const std::vector<std::string>& list) {
   return out;
 }
 
-// Calls f(offset, run) for every maximal run of valid UTF-8 in `s`: the
-// regular-expression engine is only ever handed valid text.
-template <class F>
-void for_each_valid_run(std::string_view s, F&& f) {
-  if (base::is_valid_utf8(s)) {
-    f(std::size_t{0}, s);
-    return;
-  }
-  std::size_t run = 0;
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const base::Utf8Char c = base::decode_utf8(s, pos);
-    const bool damaged = c.cp == 0xFFFD && s.substr(pos, c.len) != "\xEF\xBF\xBD";
-    pos += c.len;
-    if (damaged) {
-      const std::size_t bad = pos - c.len;
-      if (bad > run) f(run, s.substr(run, bad - run));
-      run = pos;
-    }
-  }
-  if (run < s.size()) f(run, s.substr(run));
-}
-
 // The words of a text: maximal runs of characters that are not white space.
 std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
@@ -103,23 +80,6 @@ std::vector<std::string_view> split_words(std::string_view text) {
   }
   if (word != std::string_view::npos) words.push_back(text.substr(word));
   return words;
-}
-
-// The text without leading and trailing white space.
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const base::Utf8Char c = base::decode_utf8(text, begin);
-    if (!base::is_white_space(c.cp)) break;
-    begin += c.len;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    const std::size_t prev = base::prev_char_start(text, end);
-    if (!base::is_white_space(base::decode_utf8(text, prev).cp)) break;
-    end = prev;
-  }
-  return text.substr(begin, end - begin);
 }
 
 bool is_code_kind(EntityKind kind) {
@@ -405,7 +365,7 @@ MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& 
     c = std::max(c, n);
   };
   const base::Regex& tokens = token_regex();
-  for_each_valid_run(text, [&](std::size_t, std::string_view run) {
+  base::for_each_valid_run(text, [&](std::size_t, std::string_view run) {
     for (const base::Match& m : tokens.find_all(run)) {
       const std::optional<EntityKind> kind = detect::from_key(m.group(run, 1));
       const std::optional<std::uint32_t> n = parse_ascii_number(m.group(run, 2));
@@ -420,7 +380,7 @@ MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& 
     std::uint32_t number = 0;
     std::optional<EntityKind> named;
     bool seen = false;
-    for_each_valid_run(e.token, [&](std::size_t, std::string_view run) {
+    base::for_each_valid_run(e.token, [&](std::size_t, std::string_view run) {
       if (seen) return;
       const std::optional<base::Match> m = tokens.find(run);
       if (!m) return;
@@ -504,7 +464,7 @@ MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& 
       base::WipeOnExit lookup_guard(lookup);
       bool linked = false;
       if (kind == EntityKind::Persona && split_words(own).size() == 1) {
-        std::string lowered = base::to_lower(trim_white_space(own));
+        std::string lowered = base::to_lower(base::trim_white_space(own));
         base::WipeOnExit lowered_guard(lowered);
         if (const auto it = name_of_word.find(lowered); it != name_of_word.end()) {
           assign_wiped(lookup, full_names[it->second].key);
