@@ -1,5 +1,7 @@
 #include "base/wipe.h"
 
+#include <algorithm>
+
 #include <string.h>  // explicit_bzero
 
 namespace corvane::base {
@@ -37,6 +39,17 @@ void wipe(std::vector<std::string>& list) {
   // Slots beyond the size may still hold the inline buffers of strings that
   // were removed earlier; no object lives in them now, so zero them raw.
   secure_zero(static_cast<void*>(list.data()), list.capacity() * sizeof(std::string));
+}
+
+void append_wiping(std::string& out, std::string_view bytes) {
+  if (out.size() + bytes.size() > out.capacity()) {
+    std::string grown;
+    grown.reserve(std::max(out.capacity() * 2, out.size() + bytes.size()));
+    grown.append(out);
+    wipe(out);
+    out.swap(grown);
+  }
+  out.append(bytes);
 }
 
 }  // namespace corvane::base

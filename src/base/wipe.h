@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvane::base {
@@ -28,6 +30,24 @@ class WipeOnExit {
 
  private:
   std::string& s_;
+};
+
+// Appends bytes to a string that holds sensitive text; when it must grow, the
+// old buffer is zeroed instead of being handed back to the allocator as is.
+void append_wiping(std::string& out, std::string_view bytes);
+
+// Runs a clean-up when the scope ends, on every path (failures and
+// exceptions included).
+template <class F>
+class OnExit {
+ public:
+  explicit OnExit(F f) : f_(std::move(f)) {}
+  ~OnExit() { f_(); }
+  OnExit(const OnExit&) = delete;
+  OnExit& operator=(const OnExit&) = delete;
+
+ private:
+  F f_;
 };
 
 }  // namespace corvane::base

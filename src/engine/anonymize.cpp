@@ -12,20 +12,6 @@ namespace {
 
 using detect::Finding;
 
-// Runs a clean-up when the scope ends, on every path (failures and
-// exceptions included).
-template <class F>
-class OnExit {
- public:
-  explicit OnExit(F f) : f_(std::move(f)) {}
-  ~OnExit() { f_(); }
-  OnExit(const OnExit&) = delete;
-  OnExit& operator=(const OnExit&) = delete;
-
- private:
-  F f_;
-};
-
 struct Gap {
   std::uint64_t start;
   std::string_view text;
@@ -81,7 +67,7 @@ base::Result<AnonymizeOutcome> anonymize_document(const document::DocumentHandle
 
   // The expanded findings' texts are copies of the values.
   std::vector<Finding> expanded = expand_accepted(text, findings);
-  OnExit expanded_guard([&expanded] { wipe_findings(expanded); });
+  base::OnExit expanded_guard([&expanded] { wipe_findings(expanded); });
 
   // The result wipes its values when it goes, and its entries wipe themselves.
   mask::MaskResult masked = mask_text(text, expanded, mode, seed);
@@ -96,7 +82,7 @@ base::Result<AnonymizeOutcome> anonymize_document(const document::DocumentHandle
   base::Result<std::vector<std::string>> read_back = handler.output_texts(output);
   if (!read_back.ok()) return std::move(read_back).take_error();
   std::vector<std::string> output_texts = std::move(read_back).value();
-  OnExit texts_guard([&output_texts] { base::wipe(output_texts); });
+  base::OnExit texts_guard([&output_texts] { base::wipe(output_texts); });
 
   const std::vector<std::string>& values = masked.values;
   const std::vector<std::size_t> first = first_equal(values);

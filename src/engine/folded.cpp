@@ -24,19 +24,6 @@ bool is_alnum_char(char32_t c) {
   return base::is_alnum(c);
 }
 
-// Appends bytes to a string that holds folded text; when it must grow, the
-// old buffer is zeroed rather than handed back to the allocator as it is.
-void append_folded(std::string& out, std::string_view bytes) {
-  if (out.size() + bytes.size() > out.capacity()) {
-    std::string grown;
-    grown.reserve(std::max(out.capacity() * 2, out.size() + bytes.size()));
-    grown.append(out);
-    base::wipe(out);
-    out.swap(grown);
-  }
-  out.append(bytes);
-}
-
 // Calls sink(offset, lower-case bytes) for every letter or digit of the text.
 template <class Sink>
 void fold_into(std::string_view text, Sink&& sink) {
@@ -136,7 +123,7 @@ FoldedText::~FoldedText() { base::wipe(folded); }
 std::string fold_alnum(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  fold_into(text, [&](std::size_t, std::string_view bytes) { append_folded(out, bytes); });
+  fold_into(text, [&](std::size_t, std::string_view bytes) { base::append_wiping(out, bytes); });
   return out;
 }
 
@@ -145,7 +132,7 @@ FoldedText fold_alnum_indexed(std::string_view text) {
   ft.folded.reserve(text.size());
   ft.positions.reserve(text.size());
   fold_into(text, [&](std::size_t pos, std::string_view bytes) {
-    append_folded(ft.folded, bytes);
+    base::append_wiping(ft.folded, bytes);
     ft.positions.insert(ft.positions.end(), bytes.size(), pos);
   });
   return ft;

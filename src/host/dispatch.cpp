@@ -18,19 +18,6 @@ using base::Result;
 
 namespace {
 
-// Runs `f` when the scope ends, on every path (exceptions included).
-template <class F>
-class AtExit {
- public:
-  explicit AtExit(F f) : f_(std::move(f)) {}
-  ~AtExit() { f_(); }
-  AtExit(const AtExit&) = delete;
-  AtExit& operator=(const AtExit&) = delete;
-
- private:
-  F f_;
-};
-
 void wipe_findings(std::vector<ops::FindingJs>& findings) {
   for (ops::FindingJs& f : findings) {
     base::wipe(f.text);
@@ -56,7 +43,7 @@ Result<Replies> open_replies(const Request& request) {
 
   Result<ops::DocumentInfo> info = ops::op_extract(*bytes, request.ext);
   if (!info) return std::move(info).take_error();
-  AtExit info_wipe([&] {
+  base::OnExit info_wipe([&] {
     base::wipe(info->text);
     base::wipe(info->notes);
   });
@@ -64,7 +51,7 @@ Result<Replies> open_replies(const Request& request) {
 
   Result<ops::Analysis> analysis = ops::op_analyze(info->text, "auto");
   if (!analysis) return std::move(analysis).take_error();
-  AtExit analysis_wipe([&] { wipe_findings(analysis->findings); });
+  base::OnExit analysis_wipe([&] { wipe_findings(analysis->findings); });
 
   JsonObject doc;
   put_str_field(doc, "format", info->format);
@@ -108,7 +95,7 @@ Result<Replies> anonymize_replies(Request& request) {
   Result<ops::AnonymizeResult> result =
       ops::op_anonymize(*bytes, request.ext, std::move(review).value());
   if (!result) return std::move(result).take_error();
-  AtExit result_wipe([&] {
+  base::OnExit result_wipe([&] {
     base::wipe(result->output);
     base::wipe(result->text);
     ops::wipe_mapping_js(result->mapping);

@@ -42,19 +42,6 @@ void append_wiped(std::vector<std::string>& list, std::string_view value) {
   list.emplace_back(value);
 }
 
-// Appends to the masked text; when it must grow, the old buffer is zeroed
-// first (an unmasked occurrence of a value may already lie in it).
-void append_text(std::string& out, std::string_view bytes) {
-  if (out.size() + bytes.size() > out.capacity()) {
-    std::string grown;
-    grown.reserve(std::max(out.capacity() * 2, out.size() + bytes.size()));
-    grown.append(out);
-    base::wipe(out);
-    out.swap(grown);
-  }
-  out.append(bytes);
-}
-
 // Copies a list of strings into storage of exactly its size.
 std::vector<std::string> copy_list(const std::vector<std::string>& list) {
   std::vector<std::string> out;
@@ -451,7 +438,7 @@ MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& 
   cursor = 0;
   for (const Unit& u : units) {
     const std::string_view value = text.substr(u.start, u.end - u.start);
-    append_text(result.text, text.substr(cursor, u.start - cursor));
+    base::append_wiping(result.text, text.substr(cursor, u.start - cursor));
     const EntityKind kind = u.first->kind;
     std::string placeholder;
     if (!numbered) {
@@ -489,13 +476,13 @@ MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& 
       record_form(entry, value);
       placeholder = entry.token;
     }
-    append_text(result.text, placeholder);
+    base::append_wiping(result.text, placeholder);
     result.replacements.push_back(document::Replacement{std::move(placeholder), u.start, u.end});
     result.values.emplace_back(value);
     cursor = u.end;
   }
   // 8.
-  append_text(result.text, text.substr(cursor));
+  base::append_wiping(result.text, text.substr(cursor));
 
   // 9. Without a mapping the entries served only the numbering.
   if (mode != AnonymizationMode::Reversible) wipe_mapping(mapping);
