@@ -1,4 +1,5 @@
 #include "engine/folded.h"
+#include "reference_expand.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ namespace {
 using detect::EntityKind;
 using detect::Finding;
 using detect::ReviewState;
+using testing::reference_expand;
 
 // Spans as the text they cut, for readable failures.
 std::vector<std::string> cut(std::string_view haystack, const std::vector<Span>& spans) {
@@ -254,33 +256,6 @@ TEST(ExpandAccepted, ManyOccurrencesGrowTheListIntact) {
   const std::vector<Finding> out = expand_accepted(text, findings);
   ASSERT_EQ(out.size(), 200u);
   for (const Finding& f : out) ASSERT_EQ(f.text, "Quillard");
-}
-
-// The expansion as plainly as it can be written: every span tested against
-// every finding of the list so far.
-std::vector<Finding> reference_expand(std::string_view text, const std::vector<Finding>& findings) {
-  std::vector<Finding> out = findings;
-  std::vector<std::string> handled;
-  for (const Finding& f : findings) {
-    if (f.review != ReviewState::Accepted) continue;
-    if (std::find(handled.begin(), handled.end(), f.text) != handled.end()) continue;
-    handled.push_back(f.text);
-    for (const Span& s : find_folded(text, f.text, true)) {
-      bool taken = false;
-      for (const Finding& r : out) taken = taken || (s.start < r.end && r.start < s.end);
-      if (taken) continue;
-      Finding added;
-      added.source = detect::FindingSource::Propagazione;
-      added.text = std::string(text.substr(s.start, s.end - s.start));
-      added.start = s.start;
-      added.end = s.end;
-      added.score = f.score;
-      added.review = ReviewState::Accepted;
-      added.kind = f.kind;
-      out.push_back(added);
-    }
-  }
-  return out;
 }
 
 std::string spans_of(const std::vector<Finding>& fs) {

@@ -13,6 +13,7 @@
 
 #include "engine/anonymize.h"
 #include "engine/folded.h"
+#include "reference_expand.h"
 
 namespace corvane::engine {
 namespace {
@@ -20,6 +21,7 @@ namespace {
 using detect::EntityKind;
 using detect::Finding;
 using detect::ReviewState;
+using testing::reference_expand;
 
 const std::vector<std::string>& pieces() {
   static const std::vector<std::string> p = {
@@ -183,31 +185,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The expansion against the plain road ------------------------------------------
-
-std::vector<Finding> reference_expand(std::string_view text, const std::vector<Finding>& findings) {
-  std::vector<Finding> out = findings;
-  std::vector<std::string> handled;
-  for (const Finding& f : findings) {
-    if (f.review != ReviewState::Accepted) continue;
-    if (std::find(handled.begin(), handled.end(), f.text) != handled.end()) continue;
-    handled.push_back(f.text);
-    for (const Span& s : find_folded(text, f.text, true)) {
-      bool taken = false;
-      for (const Finding& r : out) taken = taken || (s.start < r.end && r.start < s.end);
-      if (taken) continue;
-      Finding added;
-      added.source = detect::FindingSource::Propagazione;
-      added.text = std::string(text.substr(s.start, s.end - s.start));
-      added.start = s.start;
-      added.end = s.end;
-      added.score = f.score;
-      added.review = ReviewState::Accepted;
-      added.kind = f.kind;
-      out.push_back(added);
-    }
-  }
-  return out;
-}
 
 std::string describe(const std::vector<Finding>& fs) {
   std::string s;
