@@ -12,6 +12,7 @@ packages=(
   libreoffice-writer-nogui
   chromium chromium-driver
   libreoffice-calc-nogui python3-openpyxl
+  qt6-base-dev
 )
 missing=()
 for p in "${packages[@]}"; do
