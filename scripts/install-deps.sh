@@ -7,7 +7,7 @@ packages=(
   libpcre2-dev libicu-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
-  witalian
+  witalian iso-codes fortunes-it
   unzip zip clang-14 libclang-rt-14-dev
   libreoffice-writer-nogui
   chromium chromium-driver

@@ -605,6 +605,40 @@ TEST(CrfBuiltInModel, FindsNobodyInCapitalisedLinesWithoutNames) {
   EXPECT_EQ(describe(detect_persons_crf(text)), "");
 }
 
+// The hand-written evaluation set of news, narrative, letters, minutes and
+// court texts: the CRF stage keeps the precision and the recall of names of
+// two or more words that the committed model reaches (a retrained model or a
+// faster decoder that does worse fails here). Lone surnames and first names
+// are marked too, but a span needs two words, so only the analysis's
+// propagation can find them.
+TEST(CrfBuiltInModel, KeepsItsScoresOnTheEvaluationSet) {
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> persons;
+  std::istringstream in(read_fixture("valutazione.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("#")) continue;
+    Marked m = unmark(line);
+    for (const auto& [s, e] : m.persons) persons.emplace_back(text.size() + s, text.size() + e);
+    text += m.text;
+  }
+  std::size_t multi = 0, multi_hit = 0, hit = 0;
+  const std::vector<Finding> found = detect_persons_crf(text);
+  for (const auto& [s, e] : persons) {
+    const bool several = text.substr(s, e - s).find(' ') != std::string::npos;
+    bool match = false;
+    for (const Finding& f : found) match = match || (f.start == s && f.end == e);
+    multi += several;
+    multi_hit += several && match;
+    hit += match;
+  }
+  ASSERT_GE(persons.size(), 250u);
+  const double precision = static_cast<double>(hit) / static_cast<double>(found.size());
+  const double recall = static_cast<double>(multi_hit) / static_cast<double>(multi);
+  EXPECT_GE(precision, 0.93) << hit << " of " << found.size() << " findings right";
+  EXPECT_GE(recall, 0.90) << multi_hit << " of " << multi << " names of several words found";
+}
+
 TEST(CrfBuiltInModel, NameAcrossALineFeedIsNeverOneSpan) {
   const std::vector<Finding> found = detect_persons_crf("Cordiali saluti, Chiara\nFontana");
   EXPECT_EQ(describe(found), "");

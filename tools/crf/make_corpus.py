@@ -10,13 +10,17 @@ and squares named after people, towns, organisations, months, headings in
 capitals and words of Debian's Italian word list.
 
 Usage: make_corpus.py names.json /usr/share/dict/italian OUTDIR [--seed N]
-writes OUTDIR/train.txt and OUTDIR/heldout.txt. The two parts use disjoint
-halves of the name lists, so the held-out score measures unseen names.
+writes OUTDIR/train.txt and OUTDIR/heldout.txt, one line a text, and the
+running prose of prose_corpus.py in OUTDIR/train_prosa.txt and
+OUTDIR/heldout_prosa.txt. The training and held-out parts use disjoint halves
+(85/15) of the name lists, so the held-out scores measure unseen names.
 """
 
 import json
 import random
 import sys
+
+import prose_corpus
 
 TITLES = ["Sig.", "Sig.ra", "Dott.", "Dott.ssa", "Avv.", "Ing.", "Prof.", "Prof.ssa", "Geom.",
           "Rag.", "Arch.", "Dr.", "sig.", "dott.", "avv.", "il signor", "la signora", "il sig.",
@@ -354,7 +358,11 @@ def main(argv):
         gen = Generator(rng, first, last, towns, words)
         with open(f"{outdir}/{filename}", "w", encoding="utf-8") as out:
             for _ in range(count):
-                out.write(gen.line() + "\n")
+                out.write(gen.line() + "\n\n")
+    # The prose draws from its own generator, so the lines above stay as
+    # they were before it existed.
+    prose_corpus.write_prose(random.Random(seed + 1), names, (first_train, first_held),
+                             (last_train, last_held), towns, words, outdir, (8000, 1000))
     return 0
 
 

@@ -5,8 +5,9 @@
 //
 // A corpus has one line of text per line, each person written [[like this]].
 // Training reads the product's own tokens and features of every line; eval
-// runs the product's decoding and span checks under the given model and
-// prints precision and recall of the person spans.
+// runs the product's CRF stage under the given model, and the engine's whole
+// analysis with that stage, and prints precision and recall of the person
+// spans for each. In a corpus a blank line ends a text.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,10 @@
 
 #include "base/unicode.h"
 #include "detect/crf.h"
+#include "detect/pipeline.h"
+#include "engine/analysis.h"
+#include "engine/profile.h"
+#include "engine/profile_rules.h"
 #include "tools/crf/crf_training.h"
 
 namespace {
@@ -91,6 +96,128 @@ int train(int argc, char** argv) {
   return 0;
 }
 
+// The lines of a corpus grouped into texts: a blank line ends a text, so
+// the lines of one text are analysed together.
+bool read_texts(const std::string& path, std::vector<std::vector<crftrain::LabelledLine>>& texts) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "impossibile aprire %s\n", path.c_str());
+    return false;
+  }
+  std::string raw;
+  std::size_t number = 0;
+  bool open = false;
+  while (std::getline(in, raw)) {
+    ++number;
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    if (raw.empty()) {
+      open = false;
+      continue;
+    }
+    if (raw[0] == '#') continue;
+    auto line = crftrain::parse_marked_line(raw);
+    if (!line || !base::is_valid_utf8(line->text)) {
+      std::fprintf(stderr, "%s:%zu: riga non valida\n", path.c_str(), number);
+      return false;
+    }
+    if (!open) texts.emplace_back();
+    open = true;
+    texts.back().push_back(std::move(*line));
+  }
+  return true;
+}
+
+// The CRF stage under `model`: what detect_persons_crf gives under the
+// built-in one.
+std::vector<detect::Finding> crf_stage(const detect::CrfModel& model, std::string_view text) {
+  std::vector<detect::Finding> out;
+  std::size_t offset = 0;
+  while (offset <= text.size()) {
+    std::size_t nl = text.find('\n', offset);
+    if (nl == std::string_view::npos) nl = text.size();
+    const std::string_view line = text.substr(offset, nl - offset);
+    const auto tokens = detect::crf_tokenize(line);
+    bool capitalised = false;
+    for (const auto& t : tokens) {
+      capitalised = capitalised || base::is_uppercase(base::decode_utf8(t.text, 0).cp);
+    }
+    if (capitalised) {
+      detect::crf_line_findings(text, offset, tokens, detect::crf_decode(model, texts_of(tokens)),
+                                out);
+    }
+    offset = nl + 1;
+  }
+  return out;
+}
+
+// The engine's analysis (profile chosen from the text) with the CRF stage
+// run under `model`: the other stages' candidates, the CRF findings, the
+// profile rules, overlap resolution and propagation, in the engine's order.
+std::vector<detect::Finding> whole_analysis(const detect::Detector& detector,
+                                            const detect::CrfModel& model, std::string_view text) {
+  std::vector<detect::Finding> found;
+  for (auto& f : detect::detect_candidates(detector, text)) {
+    if (f.source != detect::FindingSource::Ner) found.push_back(std::move(f));
+  }
+  for (auto& f : crf_stage(model, text)) found.push_back(std::move(f));
+  found = detect::resolve_overlaps(std::move(found));
+  for (auto& f : engine::profile_rules(text, engine::classify_profile(text).profile)) {
+    found.push_back(std::move(f));
+  }
+  return engine::propagate(text, detect::resolve_overlaps(std::move(found)));
+}
+
+// Person spans found against those marked, exact byte spans, every finding
+// and the accepted (0.9) and proposed ones apart; recall also over the marks
+// of two or more words, the only ones the CRF stage can report.
+struct Tally {
+  std::size_t gold = 0, gold_multi = 0;
+  std::size_t found[2] = {}, hit[2] = {}, hit_multi = 0;  // [0] proposed, [1] accepted
+
+  void add(const crftrain::LabelledLine& whole, const std::vector<detect::Finding>& findings,
+           bool verbose) {
+    std::vector<bool> matched(whole.persons.size(), false);
+    for (const auto& [s, e] : whole.persons) {
+      ++gold;
+      gold_multi += whole.text.substr(s, e - s).find(' ') != std::string::npos;
+    }
+    for (const auto& f : findings) {
+      if (f.kind != detect::EntityKind::Persona) continue;
+      const bool accepted = f.score >= 0.9f;
+      ++found[accepted];
+      bool match = false;
+      for (std::size_t k = 0; k < whole.persons.size(); ++k) {
+        if (f.start == whole.persons[k].first && f.end == whole.persons[k].second) {
+          match = matched[k] = true;
+        }
+      }
+      hit[accepted] += match;
+      if (!match && verbose) {
+        std::printf("  in piu' (%s %.2f): %s\n", std::string(source_name(f.source)).c_str(),
+                    f.score, f.text.c_str());
+      }
+    }
+    for (std::size_t k = 0; k < whole.persons.size(); ++k) {
+      const auto [s, e] = whole.persons[k];
+      const std::string name = whole.text.substr(s, e - s);
+      if (matched[k]) hit_multi += name.find(' ') != std::string::npos;
+      if (!matched[k] && verbose) std::printf("  mancato: %s\n", name.c_str());
+    }
+  }
+
+  void print(const std::string& title) const {
+    auto pct = [](std::size_t a, std::size_t b) { return b == 0 ? 0.0 : 100.0 * a / b; };
+    const std::size_t all_found = found[0] + found[1], all_hit = hit[0] + hit[1];
+    std::printf("%s: %zu persone (%zu di piu' parole)\n"
+                "  tutte: %zu trovate, precisione %.1f%%, richiamo %.1f%% (piu' parole %.1f%%)\n"
+                "  accettate (0.9): %zu, precisione %.1f%%, richiamo %.1f%%\n"
+                "  proposte: %zu, precisione %.1f%%, richiamo %.1f%%\n",
+                title.c_str(), gold, gold_multi, all_found, pct(all_hit, all_found),
+                pct(all_hit, gold), pct(hit_multi, gold_multi), found[1], pct(hit[1], found[1]),
+                pct(hit[1], gold), found[0], pct(hit[0], found[0]), pct(hit[0], gold));
+  }
+};
+
 int eval(int argc, char** argv) {
   if (argc < 4) return 2;
   std::ifstream in(argv[2], std::ios::binary);
@@ -100,45 +227,43 @@ int eval(int argc, char** argv) {
     std::fprintf(stderr, "modello non valido: %s\n", model.error().c_str());
     return 1;
   }
+  const detect::Detector detector{detect::builtin_pattern_rules(), detect::builtin_context_rules()};
+  // Under the built-in model the replica must give what the engine gives.
+  const bool builtin = document == detect::crf_builtin_document() && !detect::crf_disabled();
+  const bool verbose = std::getenv("CRF_EVAL_VERBOSE") != nullptr;
   for (int a = 3; a < argc; ++a) {
-    std::vector<crftrain::LabelledLine> lines;
-    if (!read_corpus(argv[a], lines)) return 1;
-    std::size_t gold = 0, found = 0, hit = 0, accepted = 0, accepted_hit = 0;
-    for (const auto& line : lines) {
-      gold += line.persons.size();
-      const auto tokens = detect::crf_tokenize(line.text);
-      bool capitalised = false;
-      for (const auto& t : tokens) {
-        if (base::is_uppercase(base::decode_utf8(t.text, 0).cp)) capitalised = true;
-      }
-      if (!capitalised) continue;
-      const auto decoding = detect::crf_decode(*model, texts_of(tokens));
-      std::vector<detect::Finding> findings;
-      detect::crf_line_findings(line.text, 0, tokens, decoding, findings);
-      for (const auto& f : findings) {
-        bool match = false;
-        for (const auto& [s, e] : line.persons) match = match || (f.start == s && f.end == e);
-        ++found;
-        hit += match;
-        if (f.score >= 0.9f) {
-          ++accepted;
-          accepted_hit += match;
-        }
-        if (!match && std::getenv("CRF_EVAL_VERBOSE")) std::printf("  in piu': %s\n", f.text.c_str());
-      }
-      if (std::getenv("CRF_EVAL_VERBOSE")) {
+    std::vector<std::vector<crftrain::LabelledLine>> texts;
+    if (!read_texts(argv[a], texts)) return 1;
+    Tally stage, analysis;
+    for (const auto& lines : texts) {
+      crftrain::LabelledLine whole;
+      for (const auto& line : lines) {
+        if (!whole.text.empty()) whole.text += '\n';
         for (const auto& [s, e] : line.persons) {
-          bool match = false;
-          for (const auto& f : findings) match = match || (f.start == s && f.end == e);
-          if (!match) std::printf("  mancato: %s\n", line.text.substr(s, e - s).c_str());
+          whole.persons.emplace_back(whole.text.size() + s, whole.text.size() + e);
+        }
+        whole.text += line.text;
+      }
+      if (verbose) std::printf("%s\n", whole.text.c_str());
+      stage.add(whole, crf_stage(*model, whole.text), verbose);
+      const auto analysed = whole_analysis(detector, *model, whole.text);
+      if (builtin) {
+        const auto expected = engine::analyze(detector, whole.text,
+                                              engine::classify_profile(whole.text).profile);
+        bool same = expected.size() == analysed.size();
+        for (std::size_t k = 0; same && k < expected.size(); ++k) {
+          same = expected[k].start == analysed[k].start && expected[k].end == analysed[k].end &&
+                 expected[k].score == analysed[k].score && expected[k].kind == analysed[k].kind;
+        }
+        if (!same) {
+          std::fprintf(stderr, "l'analisi ricostruita differisce da quella del motore\n");
+          return 1;
         }
       }
+      analysis.add(whole, analysed, verbose);
     }
-    auto ratio = [](std::size_t a, std::size_t b) { return b == 0 ? 0.0 : 100.0 * a / b; };
-    std::printf("%s: %zu persone, %zu trovate, precisione %.1f%%, richiamo %.1f%%; "
-                "accettate (0.9): precisione %.1f%%, richiamo %.1f%%\n",
-                argv[a], gold, found, ratio(hit, found), ratio(hit, gold),
-                ratio(accepted_hit, accepted), ratio(accepted_hit, gold));
+    stage.print(std::string(argv[a]) + ", fase CRF");
+    analysis.print(std::string(argv[a]) + ", analisi intera");
   }
   return 0;
 }
