@@ -14,6 +14,7 @@ packages=(
   libreoffice-calc-nogui python3-openpyxl
   qt6-base-dev
   qpdf poppler-utils libfreetype6
+  libpng-dev libjpeg62-turbo-dev libtiff-dev imagemagick
 )
 # npm fetches the pinned PDF library; Debian's package only when no npm is on
 # PATH (a Node.js from elsewhere brings its own).
