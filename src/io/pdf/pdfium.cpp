@@ -6,9 +6,11 @@
 
 #include <array>
 #include <filesystem>
+#include <new>
 
 #include "base/settings.h"
 #include "base/unicode.h"
+#include "base/wipe.h"
 
 namespace corvane::io {
 
@@ -193,6 +195,43 @@ base::Status PdfDocument::set_up_forms() {
   }
   form_ = FormHandle(*lib_, form);
   return {};
+}
+
+namespace {
+
+// FPDF_SaveAsCopy's flag for a complete rewrite.
+constexpr FPDF_DWORD kNoIncremental = 2;
+
+struct StringWriter : FPDF_FILEWRITE {
+  std::string out;
+  bool failed = false;
+};
+
+// Called by the library inside FPDF_SaveAsCopy; it must not throw there.
+int write_block(FPDF_FILEWRITE* self, const void* data, unsigned long size) {
+  auto* writer = static_cast<StringWriter*>(self);
+  try {
+    base::append_wiping(writer->out, std::string_view(static_cast<const char*>(data), size));
+  } catch (const std::bad_alloc&) {
+    writer->failed = true;
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+base::Result<std::string> save_pdf(const PdfDocument& doc) {
+  StringWriter writer;
+  writer.version = 1;
+  writer.WriteBlock = write_block;
+  const bool saved = doc.lib().call(&PdfiumApi::FPDF_SaveAsCopy, doc.get(),
+                                    static_cast<FPDF_FILEWRITE*>(&writer), kNoIncremental);
+  if (!saved || writer.failed) {
+    base::wipe(writer.out);
+    return fail(pdf_error_text(binding_failure("salvataggio del PDF non riuscito")));
+  }
+  return std::move(writer.out);
 }
 
 }  // namespace corvane::io

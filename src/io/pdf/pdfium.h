@@ -327,4 +327,9 @@ class PdfDocument {
   int form_type_ = kFormTypeNone;
 };
 
+// The whole document written out anew (not as an increment), as the bytes
+// of a PDF file. The buffer is wiped as it grows: it holds the content.
+// Fails with pdf_error_text.
+base::Result<std::string> save_pdf(const PdfDocument& doc);
+
 }  // namespace corvane::io
