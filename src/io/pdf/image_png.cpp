@@ -50,7 +50,6 @@ bool run_png(PngJob& job) {
                       std::numeric_limits<std::int32_t>::max());
   // Only the pixels matter: text, EXIF, colour profiles and every other
   // ancillary chunk are skipped unread (IHDR, PLTE, tRNS, IDAT and IEND stay).
-  static constexpr png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0eXIf\0tIME\0iCCP\0sPLT\0";
   png_set_keep_unknown_chunks(job.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(job.png, job.info);
 
