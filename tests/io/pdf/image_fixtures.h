@@ -1,20 +1,22 @@
-// Pictures for the tests, written by the same libraries' encoders (libpng,
-// libjpeg, libtiff) so that every variant (grey, palette, transparency,
-// 16-bit, CMYK, several pages, metadata) can be made to measure, plus a
-// builder for hand-made byte sequences that no encoder would write.
+// Pictures for the tests and benchmarks, written by the same libraries'
+// encoders (libpng, libjpeg, libtiff) so that every variant (grey, palette,
+// transparency, 16-bit, CMYK, several pages, metadata) can be made to
+// measure, plus builders for hand-made byte sequences that no encoder would
+// write. An encoder that fails gives no bytes, which no decoder accepts.
 #pragma once
 
 #include <cstdio>  // jpeglib.h needs FILE
 
-#include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -61,7 +63,6 @@ inline std::string make_png(const PngSpec& spec) {
   std::vector<png_bytep> rows(spec.height);
   std::vector<png_text> texts;
   if (setjmp(png_jmpbuf(png))) {
-    ADD_FAILURE() << "libpng could not write the fixture";
     png_destroy_write_struct(&png, &info);
     return {};
   }
@@ -187,12 +188,12 @@ struct TiffPage {
 
 // Written through a file: libtiff's writer needs one it can seek in.
 inline std::string make_tiff(const std::vector<TiffPage>& pages, bool big = false) {
-  const std::string path = ::testing::TempDir() + "corvane_fixture.tif";
+  // One file per process: tests run in parallel processes.
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("corvane_fixture_" + std::to_string(::getpid()) + ".tif"))
+                               .string();
   TIFF* tif = TIFFOpen(path.c_str(), big ? "w8" : "w");
-  if (!tif) {
-    ADD_FAILURE() << "libtiff could not create " << path;
-    return {};
-  }
+  if (!tif) return {};
   for (const TiffPage& p : pages) {
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, p.subfile_type);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
