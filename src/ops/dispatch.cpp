@@ -7,6 +7,7 @@
 #include "io/ooxml/docx.h"
 #include "io/ooxml/xlsx.h"
 #include "io/odf/odf.h"
+#include "io/pdf/pdf_handler.h"
 #include "io/text/text.h"
 #include "io/xmlzip/xml_handler.h"
 
@@ -52,6 +53,9 @@ base::Result<document::HandlerPtr> call_reader(const Route& route, std::string_v
     case Reader::Odf:
       return boxed(io::open_odf(bytes));
     case Reader::Pdf:
+      // No OCR engine yet: pages without legible text stay unread and
+      // say so in the notes.
+      return boxed(io::open_pdf(bytes, route.mode, nullptr));
     case Reader::Image:
       break;
   }

@@ -178,17 +178,21 @@ TEST(OpenDocument, DamagedTextStillOpens) {
   EXPECT_EQ((*opened)->text(), "\xEF\xBF\xBD");
 }
 
-// No PDF library and no image decoder are part of this build: a valid output
-// word reaches the reader, which answers as for an unknown format; a wrong
-// word is still refused first.
-TEST(OpenDocument, PdfAndImagesAreNotReadInThisBuild) {
+// A valid output word reaches the reader: the PDF reader judges the bytes,
+// pictures are not read in this build yet; a wrong word is refused first.
+TEST(OpenDocument, PdfReachesItsReaderImagesAreNotRead) {
+  const std::string damaged =
+      "PDF danneggiato o incompleto: prova a riscaricarlo o a stamparlo di nuovo in PDF";
   const struct {
     std::string extension;
     std::string message;
   } cases[] = {
-      {"pdf", "formato .pdf non supportato"},       {"PDF:Redacted", "formato .pdf non supportato"},
-      {"jpeg:txt", "formato .jpeg non supportato"}, {"tiff", "formato .tiff non supportato"},
-      {"pdf:html", "uscita PDF sconosciuta: html"}, {"png::pdf", "uscita sconosciuta: :pdf"},
+      {"pdf", damaged},
+      {"PDF:Redacted", damaged},
+      {"jpeg:txt", "formato .jpeg non supportato"},
+      {"tiff", "formato .tiff non supportato"},
+      {"pdf:html", "uscita PDF sconosciuta: html"},
+      {"png::pdf", "uscita sconosciuta: :pdf"},
   };
   for (const auto& c : cases) {
     auto opened = open_document("%PDF-1.7\n", c.extension);

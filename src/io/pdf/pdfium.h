@@ -110,8 +110,9 @@ inline constexpr int kFormFieldAll = 0;
   X(float, FPDF_GetPageHeightF, (FPDF_PAGE))                                                   \
   X(unsigned long, FPDF_GetPageLabel, (FPDF_DOCUMENT, int, void*, unsigned long))              \
   X(int, FPDFPage_GetRotation, (FPDF_PAGE))                                                    \
-  X(FPDF_BOOL, FPDFPage_GetCropBox, (FPDF_PAGE, float*, float*, float*, float*))               \
-  X(FPDF_BOOL, FPDFPage_GetMediaBox, (FPDF_PAGE, float*, float*, float*, float*))              \
+  X(FPDF_BOOL, FPDF_GetPageBoundingBox, (FPDF_PAGE, FS_RECTF*))                                \
+  X(void, FPDFPage_SetMediaBox, (FPDF_PAGE, float, float, float, float))                       \
+  X(void, FPDFPage_SetCropBox, (FPDF_PAGE, float, float, float, float))                        \
   X(int, FPDFPage_Flatten, (FPDF_PAGE, int))                                                   \
   X(FPDF_TEXTPAGE, FPDFText_LoadPage, (FPDF_PAGE))                                             \
   X(void, FPDFText_ClosePage, (FPDF_TEXTPAGE))                                                 \

@@ -1,0 +1,115 @@
+#include "io/pdf/pages.h"
+
+#include <algorithm>
+
+#include "base/wipe.h"
+
+namespace corvane::io {
+
+namespace {
+
+using base::fail;
+
+PdfBox normalized(float a, float b, float c, float d) {
+  return {std::min(a, c), std::min(b, d), std::max(a, c), std::max(b, d)};
+}
+
+}  // namespace
+
+LoadedPage load_flattened_page(const PdfDocument& doc, int index) {
+  const Pdfium& lib = doc.lib();
+  LoadedPage loaded;
+  loaded.page = PageHandle(lib, lib.call(&PdfiumApi::FPDF_LoadPage, doc.get(), index));
+  if (!loaded.page) return loaded;
+  FPDF_PAGE page = loaded.page.get();
+  FS_RECTF shown{};
+  const bool has_box = lib.call(&PdfiumApi::FPDF_GetPageBoundingBox, page, &shown);
+  const int flattened = lib.call(&PdfiumApi::FPDFPage_Flatten, page, kFlattenForDisplay);
+  if (flattened == kFlattenFailed) {
+    loaded.flatten_failed = true;
+  } else if (flattened == kFlattenDone) {
+    // Flattening writes media and crop boxes into the page taken from the
+    // page's own entries only: boxes inherited from the page tree are lost
+    // and the page would change size. The area shown before becomes both.
+    if (has_box) {
+      const PdfBox b = normalized(shown.left, shown.top, shown.right, shown.bottom);
+      lib.call(&PdfiumApi::FPDFPage_SetMediaBox, page, b.left, b.bottom, b.right, b.top);
+      lib.call(&PdfiumApi::FPDFPage_SetCropBox, page, b.left, b.bottom, b.right, b.top);
+    }
+    // The loaded page still holds its old content and annotations.
+    loaded.page.reset();
+    loaded.page = PageHandle(lib, lib.call(&PdfiumApi::FPDF_LoadPage, doc.get(), index));
+  }
+  return loaded;
+}
+
+PageFrame page_frame(const Pdfium& lib, FPDF_PAGE page) {
+  // The area the library shows: the crop box within the media box, both
+  // possibly inherited from the page tree; US Letter when it has none.
+  FS_RECTF r{0.0f, 792.0f, 612.0f, 0.0f};
+  lib.call(&PdfiumApi::FPDF_GetPageBoundingBox, page, &r);
+  const int rotation = lib.call(&PdfiumApi::FPDFPage_GetRotation, page);
+  return {normalized(r.left, r.top, r.right, r.bottom), (rotation >= 0 && rotation <= 3) ? rotation : 0};
+}
+
+PageRaster::~PageRaster() { base::wipe(bgra); }
+
+base::Result<PageRaster> render_page(const PdfDocument& doc, FPDF_PAGE page, PixelSize size,
+                                     bool draw_forms) {
+  const Pdfium& lib = doc.lib();
+  PageRaster picture;
+  picture.size = size;
+  const std::size_t stride = static_cast<std::size_t>(size.width) * 4;
+  picture.bgra.assign(stride * static_cast<std::size_t>(size.height), 0);
+
+  BitmapHandle bitmap(lib, lib.call(&PdfiumApi::FPDFBitmap_CreateEx, size.width, size.height,
+                                    kBitmapBgra, static_cast<void*>(picture.bgra.data()),
+                                    static_cast<int>(stride)));
+  if (!bitmap) return fail(pdf_error_text(binding_failure("immagine della pagina non creata")));
+  if (!lib.call(&PdfiumApi::FPDFBitmap_FillRect, bitmap.get(), 0, 0, size.width, size.height,
+                FPDF_DWORD{0xFFFFFFFF})) {
+    return fail(pdf_error_text(binding_failure("immagine della pagina non preparata")));
+  }
+  lib.call(&PdfiumApi::FPDF_RenderPageBitmap, bitmap.get(), page, 0, 0, size.width, size.height, 0, 0);
+  if (draw_forms && doc.has_form()) {
+    lib.call(&PdfiumApi::FPDF_SetFormFieldHighlightColor, doc.form(), kFormFieldAll, 0xFFFFFFul);
+    lib.call(&PdfiumApi::FPDF_SetFormFieldHighlightAlpha, doc.form(), static_cast<unsigned char>(0));
+    lib.call(&PdfiumApi::FPDF_FFLDraw, doc.form(), bitmap.get(), page, 0, 0, size.width, size.height,
+             0, 0);
+  }
+
+  const int w = lib.call(&PdfiumApi::FPDFBitmap_GetWidth, bitmap.get());
+  const int h = lib.call(&PdfiumApi::FPDFBitmap_GetHeight, bitmap.get());
+  const int format = lib.call(&PdfiumApi::FPDFBitmap_GetFormat, bitmap.get());
+  const int got_stride = lib.call(&PdfiumApi::FPDFBitmap_GetStride, bitmap.get());
+  const auto* buffer = static_cast<const std::uint8_t*>(lib.call(&PdfiumApi::FPDFBitmap_GetBuffer, bitmap.get()));
+  if (format != kBitmapBgra && format != kBitmapBgrx) {
+    PdfFailure f;
+    f.kind = PdfFailure::Kind::BitmapFormat;
+    f.description = "formato dei pixel " + std::to_string(format);
+    return fail(pdf_error_text(f));
+  }
+  // The library drew into our own buffer, which is what we read.
+  if (w != size.width || h != size.height || buffer != picture.bgra.data() ||
+      static_cast<std::size_t>(got_stride) != stride) {
+    return fail(pdf_error_text(binding_failure("immagine della pagina non leggibile")));
+  }
+  return picture;
+}
+
+Raster to_rgb(const PageRaster& picture) {
+  Raster rgb;
+  rgb.width = static_cast<std::uint32_t>(picture.size.width);
+  rgb.height = static_cast<std::uint32_t>(picture.size.height);
+  rgb.channels = 3;
+  const std::size_t n = static_cast<std::size_t>(rgb.width) * rgb.height;
+  rgb.pixels.resize(n * 3);
+  for (std::size_t i = 0; i < n; ++i) {
+    rgb.pixels[i * 3 + 0] = picture.bgra[i * 4 + 2];
+    rgb.pixels[i * 3 + 1] = picture.bgra[i * 4 + 1];
+    rgb.pixels[i * 3 + 2] = picture.bgra[i * 4 + 0];
+  }
+  return rgb;
+}
+
+}  // namespace corvane::io

@@ -1,0 +1,53 @@
+// Pages of an open document as the readers and the redaction writer use
+// them: loaded with their form fields and annotations flattened into the
+// content, their displayed frame, and drawn into a picture.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "io/pdf/geometry.h"
+#include "io/pdf/ocr_port.h"
+#include "io/pdf/pdfium.h"
+
+namespace corvane::io {
+
+// A loaded page. `flatten_failed` says that its form fields and annotations
+// could not be merged into its content: they are then neither read nor
+// drawn.
+struct LoadedPage {
+  PageHandle page;
+  bool flatten_failed = false;
+};
+
+// Page `index`, its form fields and annotations flattened into its content
+// (as a viewer shows them on screen) and the page loaded again, so that the
+// text layer and every render hold them. Null page when it cannot be loaded.
+LoadedPage load_flattened_page(const PdfDocument& doc, int index);
+
+// How the page is displayed: its visible area and its rotation.
+PageFrame page_frame(const Pdfium& lib, FPDF_PAGE page);
+
+// A page picture: BGRA rows from the top, no padding. Its pixels show the
+// document's content and are zeroed when it is destroyed.
+struct PageRaster {
+  PixelSize size;
+  std::vector<std::uint8_t> bgra;
+  PageRaster() = default;
+  PageRaster(PageRaster&&) = default;
+  PageRaster& operator=(PageRaster&&) = default;
+  ~PageRaster();
+};
+
+// Draws the page into a picture of `size` on opaque white, without
+// annotations and, with `draw_forms` and a document that has a form, with
+// its form fields (highlight off). Fails with pdf_error_text.
+base::Result<PageRaster> render_page(const PdfDocument& doc, FPDF_PAGE page, PixelSize size,
+                                     bool draw_forms);
+
+// The picture as 8-bit RGB for OCR (the caller wipes its pixels).
+Raster to_rgb(const PageRaster& picture);
+
+}  // namespace corvane::io

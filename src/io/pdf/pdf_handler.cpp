@@ -1,0 +1,341 @@
+#include "io/pdf/pdf_handler.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "base/unicode.h"
+#include "base/wipe.h"
+#include "io/ooxml/docx_writer.h"
+#include "io/pdf/pages.h"
+#include "io/pdf/pdfium.h"
+#include "io/pdf/redact.h"
+#include "io/pdf/text_output.h"
+#include "io/xmlzip/package_texts.h"
+
+namespace corvane::io {
+
+namespace {
+
+using base::fail;
+using document::OutputMode;
+
+// A page needs this many visible characters to count as having text.
+constexpr std::size_t kMinVisible = 8;
+// 200 pixels per 72 points: the resolution pages are read by OCR at.
+constexpr float kOcrPixelsPerPoint = 2.7777777f;
+
+bool is_vowel(char32_t c) {
+  static constexpr std::array<char32_t, 52> kVowels = {
+      U'a', U'e', U'i', U'o', U'u', U'A', U'E', U'I', U'O', U'U', U'à', U'è', U'é',
+      U'ì', U'í', U'ò', U'ó', U'ù', U'ú', U'À', U'È', U'É', U'Ì', U'Ò', U'Ù', U'ä',
+      U'ö', U'ü', U'Ä', U'Ö', U'Ü', U'α', U'ε', U'η', U'ι', U'ο', U'υ', U'ω', U'Α',
+      U'Ε', U'Η', U'Ι', U'Ο', U'Υ', U'Ω', U'ά', U'έ', U'ή', U'ί', U'ό', U'ύ', U'ώ'};
+  return std::find(kVowels.begin(), kVowels.end(), c) != kVowels.end();
+}
+
+// Latin (to Latin Extended-B), Greek and Cyrillic letters.
+bool is_counted_letter(char32_t c) {
+  if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) return true;
+  if (c < 0xAA || !base::is_alphabetic(c)) return false;
+  return c < 0x250 || (c >= 0x370 && c < 0x530);
+}
+
+bool is_bad(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF) ||
+         (c >= 0x2E80 && c <= 0xD7FF);
+}
+
+// "1, 2, 3"
+std::string page_list(const std::vector<std::size_t>& pages) {
+  std::string out;
+  for (const std::size_t p : pages) {
+    if (!out.empty()) out += ", ";
+    out += std::to_string(p);
+  }
+  return out;
+}
+
+std::string_view mode_note(OutputMode mode) {
+  switch (mode) {
+    case OutputMode::Docx:
+      return "PDF convertito in documento modificabile (DOCX): verifica la conversione rispetto "
+             "all'originale.";
+    case OutputMode::RedactedPdf:
+      return "PDF oscurato: ogni pagina è ricreata come immagine con i dati coperti; testo, livelli "
+             "nascosti, annotazioni e metadati originali non vengono copiati.";
+    case OutputMode::Text:
+      break;
+  }
+  return "PDF convertito in solo testo.";
+}
+
+// What the page walk gathers for the notes.
+struct WalkLists {
+  std::vector<std::size_t> ocr;         // read by OCR
+  std::vector<std::size_t> illegible;   // digital text replaced by OCR's
+  std::vector<std::size_t> unreadable;  // no readable text
+  std::vector<std::size_t> unflattened; // form fields and annotations not read
+  std::size_t first_unread = 0;         // 1-based; 0 when every page was read
+  std::size_t page_count = 0;
+};
+
+std::vector<std::string> build_notes(OutputMode mode, const WalkLists& l) {
+  std::vector<std::string> notes;
+  notes.emplace_back(mode_note(mode));
+  if (!l.ocr.empty()) {
+    notes.push_back("Testo riconosciuto con OCR sul dispositivo nelle pagine: " + page_list(l.ocr) +
+                    ". L'OCR può sbagliare: rileggi con attenzione e aggiungi a mano ciò che manca.");
+  }
+  if (!l.illegible.empty()) {
+    notes.push_back("Il testo digitale delle pagine " + page_list(l.illegible) +
+                    " è illeggibile (caratteri codificati in modo non standard): è stato sostituito "
+                    "con quello riconosciuto dall'OCR.");
+  }
+  if (!l.unreadable.empty()) {
+    notes.push_back("ATTENZIONE: pagine senza testo leggibile: " + page_list(l.unreadable) +
+                    ". Il loro contenuto non viene analizzato (OCR non disponibile o nessun testo "
+                    "riconosciuto).");
+  }
+  if (l.first_unread != 0) {
+    const std::string which =
+        l.first_unread == l.page_count
+            ? "la pagina " + std::to_string(l.first_unread) + " non si può leggere"
+            : "le pagine da " + std::to_string(l.first_unread) + " a " +
+                  std::to_string(l.page_count) + " non si possono leggere";
+    notes.push_back("ATTENZIONE: " + which +
+                    " (pagina danneggiata): il contenuto non viene analizzato e manca nel "
+                    "documento prodotto.");
+  }
+  if (!l.unflattened.empty()) {
+    notes.push_back("ATTENZIONE: nelle pagine " + page_list(l.unflattened) +
+                    " i campi dei moduli e le annotazioni non si possono leggere: non vengono "
+                    "analizzati né riprodotti.");
+  }
+  return notes;
+}
+
+// The characters of a page's text layer, boxes in the displayed frame.
+std::vector<LayerChar> read_layer(const Pdfium& lib, FPDF_PAGE page) {
+  std::vector<LayerChar> layer;
+  TextPageHandle text_page(lib, lib.call(&PdfiumApi::FPDFText_LoadPage, page));
+  if (!text_page) return layer;
+  const PageFrame frame = page_frame(lib, page);
+  const int n = lib.call(&PdfiumApi::FPDFText_CountChars, text_page.get());
+  layer.reserve(n > 0 ? static_cast<std::size_t>(n) : 0);
+  for (int j = 0; j < n; ++j) {
+    LayerChar c;
+    c.unicode = lib.call(&PdfiumApi::FPDFText_GetUnicode, text_page.get(), j);
+    c.generated = lib.call(&PdfiumApi::FPDFText_IsGenerated, text_page.get(), j) == 1;
+    FS_RECTF r{};
+    if (lib.call(&PdfiumApi::FPDFText_GetLooseCharBox, text_page.get(), j, &r)) {
+      const PdfBox user{std::min(r.left, r.right), std::min(r.top, r.bottom),
+                        std::max(r.left, r.right), std::max(r.top, r.bottom)};
+      c.box = to_displayed(frame, user);
+    }
+    layer.push_back(c);
+  }
+  return layer;
+}
+
+}  // namespace
+
+std::size_t append_layer_text(const std::vector<LayerChar>& layer, std::size_t page,
+                              std::string& text, std::vector<PdfChar>& chars) {
+  std::size_t visible = 0;
+  for (std::size_t j = 0; j < layer.size(); ++j) {
+    const LayerChar& first = layer[j];
+    char32_t cp = first.unicode;
+    std::optional<PdfBox> box = first.box;
+    if (cp >= 0xD800 && cp <= 0xDBFF && j + 1 < layer.size() && layer[j + 1].unicode >= 0xDC00 &&
+        layer[j + 1].unicode <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (layer[j + 1].unicode - 0xDC00);
+      if (!box) box = layer[j + 1].box;
+      ++j;
+    }
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || cp == 0 || cp == 0x0D) continue;
+    if (cp == 0x02) cp = U'-';
+    const std::size_t start = text.size();
+    base::append_utf8(text, cp);
+    if (first.generated || base::is_white_space(cp)) continue;
+    ++visible;
+    if (box) chars.push_back({start, text.size(), page, *box});
+  }
+  return visible;
+}
+
+bool is_legible(std::string_view page_text) {
+  std::size_t k = 0;
+  std::size_t letters = 0;
+  std::size_t vowels = 0;
+  std::size_t bad = 0;
+  for (std::size_t pos = 0; pos < page_text.size();) {
+    const base::Utf8Char c = base::decode_utf8(page_text, pos);
+    pos += c.len;
+    if (base::is_white_space(c.cp)) continue;
+    ++k;
+    if (is_counted_letter(c.cp)) {
+      ++letters;
+      if (is_vowel(c.cp)) ++vowels;
+    } else if (is_bad(c.cp)) {
+      ++bad;
+    }
+  }
+  return k < 8 || (10 * bad <= 3 * k && (letters < 40 || 100 * vowels >= 18 * letters));
+}
+
+base::Result<std::size_t> ocr_pdf_page(const PdfDocument& doc, const LoadedPage& page,
+                                       std::size_t index, const PageOcr& ocr, std::string& text,
+                                       std::vector<PdfChar>& chars) {
+  const Pdfium& lib = doc.lib();
+  const float w = lib.call(&PdfiumApi::FPDF_GetPageWidthF, page.page.get());
+  const float h = lib.call(&PdfiumApi::FPDF_GetPageHeightF, page.page.get());
+  const base::Result<PixelSize> size =
+      page_pixel_size(w, h, saturating_round<int>(w * kOcrPixelsPerPoint), index + 1);
+  if (!size) return fail(pdf_error_text(binding_failure(size.error())));
+  base::Result<PageRaster> picture = render_page(doc, page.page.get(), *size, !page.flatten_failed);
+  if (!picture) return fail(picture.error());
+  Raster image = to_rgb(*picture);
+  base::Result<OcrPage> read = ocr.page_text(image);
+  base::wipe(image.pixels);
+  if (!read) return fail(read.error());
+  if (read->width == 0 || read->height == 0) {
+    return fail("OCR: immagine della pagina " + std::to_string(index + 1) + " senza dimensioni");
+  }
+  const float sx = static_cast<float>(read->width) / w;
+  const float sy = static_cast<float>(read->height) / h;
+  std::size_t count = 0;
+  for (std::size_t l = 0; l < read->lines.size(); ++l) {
+    if (l > 0) text.push_back('\n');
+    for (const OcrChar& c : read->lines[l]) {
+      const std::size_t start = text.size();
+      base::append_utf8(text, c.ch);
+      if (base::is_white_space(c.ch)) continue;
+      chars.push_back({start, text.size(), index, {c.x0 / sx, h - c.y1 / sy, c.x1 / sx, h - c.y0 / sy}});
+      ++count;
+    }
+  }
+  return count;
+}
+
+base::Result<PdfHandler> open_pdf(std::string_view bytes, OutputMode mode, const PageOcr* ocr) {
+  const base::Result<const Pdfium*> loaded = load_pdfium();
+  if (!loaded) return fail(loaded.error());
+  const Pdfium& lib = **loaded;
+
+  PdfContent c;
+  // The document's text and bytes are zeroed on every way out; on success
+  // they have moved into the handler, which zeroes them in its turn.
+  const base::OnExit wipe_content([&c] {
+    base::wipe(c.text);
+    base::wipe(c.pdf_bytes);
+  });
+  c.mode = mode;
+  c.pdf_bytes.assign(bytes);
+  base::Result<PdfDocument> doc = PdfDocument::load(lib, bytes);
+  if (!doc) return fail(doc.error());
+  const bool ocr_ready = ocr != nullptr && ocr->available().ok();
+
+  WalkLists lists;
+  const int count = lib.call(&PdfiumApi::FPDF_GetPageCount, doc->get());
+  lists.page_count = count > 0 ? static_cast<std::size_t>(count) : 0;
+  for (int i = 0; i < count; ++i) {
+    const std::size_t index = static_cast<std::size_t>(i);
+    LoadedPage page = load_flattened_page(*doc, i);
+    if (!page.page) {
+      lists.first_unread = index + 1;
+      break;
+    }
+    if (page.flatten_failed) lists.unflattened.push_back(index + 1);
+    if (i > 0) c.text += "\n\n";
+    const std::size_t text_start = c.text.size();
+    const std::size_t chars_start = c.chars.size();
+    std::size_t visible =
+        append_layer_text(read_layer(lib, page.page.get()), index, c.text, c.chars);
+    bool readable = visible >= kMinVisible &&
+                    is_legible(std::string_view(c.text).substr(text_start));
+    if (!readable) {
+      // A page without text, or with text that does not read as text.
+      const bool illegible = visible >= kMinVisible;
+      if (ocr_ready) {
+        std::string digital_text = c.text.substr(text_start);
+        std::vector<PdfChar> digital_chars(c.chars.begin() + static_cast<std::ptrdiff_t>(chars_start),
+                                           c.chars.end());
+        base::WipeOnExit wipe_digital(digital_text);
+        c.text.resize(text_start);
+        c.chars.resize(chars_start);
+        base::Result<std::size_t> recognised = ocr_pdf_page(*doc, page, index, *ocr, c.text, c.chars);
+        if (!recognised) return fail(recognised.error());
+        if (illegible && *recognised < kMinVisible) {
+          // Too little recognised to replace the digital text: it stays,
+          // still unreadable.
+          c.text.resize(text_start);
+          c.text += digital_text;
+          c.chars.resize(chars_start);
+          c.chars.insert(c.chars.end(), digital_chars.begin(), digital_chars.end());
+        } else {
+          visible = *recognised;
+          if (visible > 0) lists.ocr.push_back(index + 1);
+          if (illegible) lists.illegible.push_back(index + 1);
+          readable = visible >= kMinVisible;
+        }
+      }
+      if (!readable) lists.unreadable.push_back(index + 1);
+    }
+    c.pages.push_back({text_start, lib.call(&PdfiumApi::FPDF_GetPageWidthF, page.page.get()),
+                       lib.call(&PdfiumApi::FPDF_GetPageHeightF, page.page.get()), readable});
+  }
+  if (c.pages.empty()) return fail("PDF senza pagine");
+  c.notes = build_notes(mode, lists);
+  return PdfHandler(std::move(c), ocr);
+}
+
+PdfHandler::PdfHandler(PdfContent content, const PageOcr* ocr) : c_(std::move(content)), ocr_(ocr) {}
+
+PdfHandler::~PdfHandler() {
+  base::wipe(c_.pdf_bytes);
+  base::wipe(c_.text);
+}
+
+std::string_view PdfHandler::format() const {
+  switch (c_.mode) {
+    case OutputMode::Docx:
+      return "docx";
+    case OutputMode::RedactedPdf:
+      return "pdf";
+    case OutputMode::Text:
+      break;
+  }
+  return "txt";
+}
+
+base::Result<std::string> PdfHandler::write_output(
+    const std::vector<document::Replacement>& replacements) const {
+  if (c_.mode == OutputMode::RedactedPdf) return write_redacted_pdf(c_, replacements);
+  std::string masked = apply_replacements(c_.text, replacements);
+  if (c_.mode == OutputMode::Text) return masked;
+  base::WipeOnExit wipe_masked(masked);
+  return write_text_docx(reflow_paragraphs(masked));
+}
+
+base::Result<std::vector<std::string>> PdfHandler::output_texts(std::string_view bytes) const {
+  switch (c_.mode) {
+    case OutputMode::Docx:
+      return package_output_texts(bytes);
+    case OutputMode::RedactedPdf:
+      return redacted_output_texts(bytes, ocr_);
+    case OutputMode::Text:
+      break;
+  }
+  // The bytes as UTF-8, U+FFFD for every invalid sequence.
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const base::Utf8Char c = base::decode_utf8(bytes, pos);
+    base::append_utf8(text, c.cp);
+    pos += c.len;
+  }
+  return std::vector<std::string>{std::move(text)};
+}
+
+}  // namespace corvane::io

@@ -1,0 +1,110 @@
+// PDF input: the text of every page with a box per visible character, read
+// from the text layer or, for a page without legible text, by OCR; the
+// handler that the engine analyses and masks, and its three outputs (an
+// editable DOCX, a redacted PDF, plain text) read back for the leak check.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "document/handler.h"
+#include "io/pdf/geometry.h"
+#include "io/pdf/ocr_port.h"
+
+namespace corvane::io {
+
+// One visible character of the handler's text and its box on the displayed
+// page, in points.
+struct PdfChar {
+  std::size_t start = 0;  // byte offset of its UTF-8 in the text
+  std::size_t end = 0;    // just after it
+  std::size_t page = 0;   // 0-based
+  PdfBox box;
+  friend bool operator==(const PdfChar&, const PdfChar&) = default;
+};
+
+// One page that was read.
+struct PdfPage {
+  std::size_t text_start = 0;  // where its text begins in the handler's text
+  float width = 0.0f;          // displayed size in points
+  float height = 0.0f;
+  bool readable = false;       // it has text we could read, digital or recognised
+  friend bool operator==(const PdfPage&, const PdfPage&) = default;
+};
+
+// What open_pdf reads out of a document.
+struct PdfContent {
+  std::string pdf_bytes;           // the PDF that was opened
+  std::string text;                // page texts joined by "\n\n"
+  std::vector<PdfChar> chars;      // in text order
+  std::vector<PdfPage> pages;      // in page order
+  std::vector<std::string> notes;  // Italian, in order
+  document::OutputMode mode = document::OutputMode::Docx;
+};
+
+class PdfHandler final : public document::DocumentHandler {
+ public:
+  // `ocr` (may be null: OCR unavailable) must outlive the handler; the
+  // redacted output reads its own pages back with it.
+  PdfHandler(PdfContent content, const PageOcr* ocr);
+  PdfHandler(PdfHandler&&) = default;
+  PdfHandler& operator=(PdfHandler&&) = default;
+  ~PdfHandler() override;
+
+  // "docx", "pdf" or "txt" by the output mode.
+  std::string_view format() const override;
+  std::string_view text() const override { return c_.text; }
+  // The DOCX, redacted PDF or plain text with the replacements applied.
+  base::Result<std::string> write_output(
+      const std::vector<document::Replacement>& replacements) const override;
+  // DOCX: its package texts; text: the bytes as UTF-8 (U+FFFD for bad
+  // sequences); redacted PDF: every page's text layer, then, when OCR is
+  // available, what OCR reads on every page.
+  base::Result<std::vector<std::string>> output_texts(std::string_view bytes) const override;
+  std::vector<std::string> notes() const override { return c_.notes; }
+
+  const PdfContent& content() const { return c_; }
+  // A note added by whoever built the PDF that was opened (picture input).
+  void append_note(std::string note) { c_.notes.push_back(std::move(note)); }
+
+ private:
+  PdfContent c_;
+  const PageOcr* ocr_ = nullptr;
+};
+
+// Opens a PDF: every page's digital text and boxes; a page whose text is
+// missing or illegible is read by `ocr` (null: OCR unavailable, the
+// digital result stays); form fields and annotations are flattened into
+// the pages first, so what is drawn is what is read. Fails with the
+// library's loading message, pdf_error_text, "PDF senza pagine", or the
+// message of a page that could not be drawn or recognised.
+base::Result<PdfHandler> open_pdf(std::string_view bytes, document::OutputMode mode,
+                                  const PageOcr* ocr);
+
+// One character of a page's text layer as the library reports it.
+struct LayerChar {
+  std::uint32_t unicode = 0;  // a code point or one half of a surrogate pair
+  bool generated = false;     // a space or line break the library inserted
+  std::optional<PdfBox> box;  // in the displayed frame; none when not given
+};
+
+// The digital pass over one page's layer: appends its text to `text` and a
+// PdfChar for every visible character with a box to `chars`; gives the
+// number of visible characters (neither generated nor white space). A
+// surrogate pair is one character (its box the first half's, else the
+// second's); other non-scalars, NUL and CR are dropped; U+0002 (a hyphen
+// the line break cut) is written "-".
+std::size_t append_layer_text(const std::vector<LayerChar>& layer, std::size_t page,
+                              std::string& text, std::vector<PdfChar>& chars);
+
+// The legibility test of a page's text: fewer than 8 non-space characters,
+// or at most 3 in 10 control, private-use, CJK or replacement characters
+// and, from 40 letters on, at least 18 in 100 of them vowels.
+bool is_legible(std::string_view page_text);
+
+}  // namespace corvane::io

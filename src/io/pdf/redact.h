@@ -1,0 +1,47 @@
+// The redacted PDF: every page of the source redrawn as a picture at 144
+// dpi, every replaced stretch painted over with an opaque black box, and the
+// placeholder written in white on the first box of its replacement as the
+// page's only text. Nothing else of the source reaches the output.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "document/handler.h"
+#include "io/pdf/geometry.h"
+#include "io/pdf/ocr_port.h"
+#include "io/pdf/pdf_handler.h"
+
+namespace corvane::io {
+
+// One box to paint, in points with its margin, and the placeholder to write
+// on it (only on the first box of a replacement).
+struct RedactionBox {
+  PdfBox box;
+  std::string label;
+  friend bool operator==(const RedactionBox&, const RedactionBox&) = default;
+};
+
+// The boxes of every page (`page_count` lists): each replacement's
+// characters merged into line boxes, in the order given.
+std::vector<std::vector<RedactionBox>> redaction_boxes(
+    const std::vector<PdfChar>& chars, const std::vector<document::Replacement>& replacements,
+    std::size_t page_count);
+
+// The font size of a label of `characters` characters on a box `w` by `h`
+// points: max(3, min(0.62 h, w / (0.62 n))).
+float label_size(float w, float h, std::size_t characters);
+
+// The redacted PDF of an opened document, or the refusal naming its first
+// page without readable text, or the library's failure (no bytes at all).
+base::Result<std::string> write_redacted_pdf(const PdfContent& source,
+                                             const std::vector<document::Replacement>& replacements);
+
+// What a reader could take out of a redacted PDF: every page's text, then,
+// with `ocr` available, what OCR reads on every page.
+base::Result<std::vector<std::string>> redacted_output_texts(std::string_view bytes,
+                                                             const PageOcr* ocr);
+
+}  // namespace corvane::io

@@ -1,0 +1,507 @@
+#include "io/pdf/pdf_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/unicode.h"
+#include "io/pdf/text_output.h"
+#include "pdf_test_support.h"
+
+namespace corvane::io {
+namespace {
+
+using document::OutputMode;
+using document::Replacement;
+using namespace io::testing;
+
+const std::string kDocxNote =
+    "PDF convertito in documento modificabile (DOCX): verifica la conversione rispetto "
+    "all'originale.";
+const std::string kRedactedNote =
+    "PDF oscurato: ogni pagina è ricreata come immagine con i dati coperti; testo, livelli "
+    "nascosti, annotazioni e metadati originali non vengono copiati.";
+const std::string kTextNote = "PDF convertito in solo testo.";
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// --- Numbers: every float becomes an integer through one helper. ---
+
+TEST(SaturatingConversion, NanInfinityAndHalves) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(saturating_round<int>(nan), 0);
+  EXPECT_EQ(saturating_round<int>(inf), std::numeric_limits<int>::max());
+  EXPECT_EQ(saturating_round<int>(-inf), std::numeric_limits<int>::min());
+  EXPECT_EQ(saturating_round<int>(1e30), std::numeric_limits<int>::max());
+  EXPECT_EQ(saturating_round<int>(2.5), 3);
+  EXPECT_EQ(saturating_round<int>(-2.5), -3);
+  EXPECT_EQ(saturating_round<int>(1652.9), 1653);
+  EXPECT_EQ(saturating_cast<std::uint32_t>(-4.0), 0u);
+  EXPECT_EQ(saturating_cast<std::uint32_t>(7.9), 7u);
+}
+
+TEST(PagePixelSize, SizesAndRefusals) {
+  const base::Result<PixelSize> a4 = page_pixel_size(595.0f, 842.0f, 1653, 1);
+  ASSERT_TRUE(a4.ok());
+  EXPECT_EQ(a4->width, 1653);
+  EXPECT_EQ(a4->height, 2339);
+  struct Case {
+    const char* name;
+    float w, h;
+    int target;
+    std::string want;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {"zero_width", 0.0f, 842.0f, 0, "pagina 2 senza dimensioni valide"},
+      {"zero_height", 595.0f, 0.0f, 1190, "pagina 2 senza dimensioni valide"},
+      {"nan", nan, 842.0f, 0, "pagina 2 senza dimensioni valide"},
+      {"over_the_pixel_cap", 14400.0f, 14400.0f, 28800,
+       "pagina 2 troppo grande da riprodurre (oltre 60 megapixel)"},
+      {"nothing_left", 595.0f, 0.001f, 1190, "pagina 2 troppo piccola da riprodurre"},
+  };
+  for (const Case& c : cases) {
+    const base::Result<PixelSize> r = page_pixel_size(c.w, c.h, c.target, 2);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.want) << c.name;
+  }
+}
+
+// --- Legibility. ---
+
+TEST(IsLegible, BoundaryTable) {
+  const std::string pua = "\uE000";
+  const std::string ctl = "\x01";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", true},
+      {"seven_private_use_too_few_to_judge", repeat(pua, 7), true},
+      {"eight_private_use", repeat(pua, 8), false},
+      {"white_space_not_counted", "a b c d e f g \n\t  ", true},
+      {"three_bad_in_ten", "abcdefg" + repeat(ctl, 3), true},
+      {"four_bad_in_ten", "abcdef" + repeat(ctl, 4), false},
+      {"replacement_char_bad", "abcdef" + repeat("\uFFFD", 4), false},
+      {"cjk_bad", repeat("\u4E00", 8), false},
+      {"thirty_nine_consonants", repeat("b", 39), true},
+      {"forty_consonants", repeat("b", 40), false},
+      {"forty_letters_eight_vowels", repeat("b", 32) + repeat("a", 8), true},
+      {"forty_letters_seven_vowels", repeat("b", 33) + repeat("a", 7), false},
+      {"accented_vowels_count", repeat("b", 32) + repeat("\u00E0", 8), true},
+      {"cyrillic_has_no_listed_vowels", repeat("\u0431\u0430", 20), false},
+      {"greek_vowels", repeat("\u03B2\u03B1", 20), true},
+      {"ipa_neither_letter_nor_bad", repeat("\u0250", 50), true},
+      {"italian_text", "La pratica è già stata trasmessa all'ufficio competente; perciò si attende.",
+       true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_legible(c.text), c.want) << c.name;
+}
+
+// --- The digital pass over a text layer. ---
+
+TEST(AppendLayerText, Table) {
+  const PdfBox b1{1, 2, 3, 4};
+  const PdfBox b2{5, 6, 7, 8};
+  struct Case {
+    const char* name;
+    std::vector<LayerChar> layer;
+    std::string text;
+    std::vector<PdfChar> chars;
+    std::size_t visible;
+  };
+  const std::vector<Case> cases = {
+      {"plain", {{'a', false, b1}}, "a", {{0, 1, 3, b1}}, 1},
+      {"stx_is_a_hyphen", {{0x02, false, b1}}, "-", {{0, 1, 3, b1}}, 1},
+      {"cr_and_nul_dropped", {{0x0D, false, b1}, {0, false, b1}, {'x', false, b2}}, "x",
+       {{0, 1, 3, b2}}, 1},
+      {"generated_line_break_without_box",
+       {{'a', false, b1}, {0x0D, true, b1}, {0x0A, true, b1}, {'b', false, b2}}, "a\nb",
+       {{0, 1, 3, b1}, {2, 3, 3, b2}}, 2},
+      {"generated_space_not_counted", {{' ', true, b1}, {'x', true, b1}}, " x", {}, 0},
+      {"white_space_without_box", {{' ', false, b1}, {0xA0, false, b1}, {'c', false, b2}},
+       " \u00A0c", {{3, 4, 3, b2}}, 1},
+      {"surrogate_pair_is_one_char", {{0xD835, false, b1}, {0xDC00, false, b2}}, "\U0001D400",
+       {{0, 4, 3, b1}}, 1},
+      {"pair_takes_the_second_box", {{0xD835, false, std::nullopt}, {0xDC00, false, b2}},
+       "\U0001D400", {{0, 4, 3, b2}}, 1},
+      {"lone_surrogates_dropped", {{0xDC00, false, b1}, {0xD835, false, b1}, {'z', false, b2}}, "z",
+       {{0, 1, 3, b2}}, 1},
+      {"above_unicode_dropped", {{0x110000, false, b1}}, "", {}, 0},
+      {"no_box_still_counted", {{'q', false, std::nullopt}}, "q", {}, 1},
+      {"accented", {{0xE8, false, b1}}, "\u00E8", {{0, 2, 3, b1}}, 1},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    std::vector<PdfChar> chars;
+    EXPECT_EQ(append_layer_text(c.layer, 3, text, chars), c.visible) << c.name;
+    EXPECT_EQ(text, c.text) << c.name;
+    EXPECT_EQ(chars, c.chars) << c.name;
+  }
+}
+
+TEST(DisplayedFrame, RotationsAndOffsets) {
+  const PdfBox box{110, 220, 130, 240};
+  struct Case {
+    int turns;
+    PdfBox area;
+    PdfBox want;
+  };
+  const std::vector<Case> cases = {
+      {0, {0, 0, 595, 842}, {110, 220, 130, 240}},
+      {0, {40, 60, 560, 810}, {70, 160, 90, 180}},
+      {1, {0, 0, 595, 842}, {220, 465, 240, 485}},
+      {2, {0, 0, 595, 842}, {465, 602, 485, 622}},
+      {3, {0, 0, 595, 842}, {602, 110, 622, 130}},
+      {1, {40, 60, 560, 810}, {160, 430, 180, 450}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(to_displayed({c.area, c.turns}, box), c.want) << "turns " << c.turns;
+  }
+}
+
+// --- Boxes on the ink: every fixture drawn as the redacted output draws
+// it is dark under every reported box. ---
+
+class InkUnderBoxes : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(InkUnderBoxes, EveryBoxCoversInk) {
+  const std::string bytes = pdf_fixture(GetParam());
+  const PdfHandler h = open_or_fail(bytes);
+  const PdfContent& c = h.content();
+  const std::vector<PageRaster> pictures = render_pages(bytes);
+  ASSERT_EQ(pictures.size(), c.pages.size());
+  ASSERT_GT(c.chars.size(), 100u);
+  std::size_t empty = 0;
+  for (const PdfChar& ch : c.chars) {
+    const PdfPage& page = c.pages[ch.page];
+    const PageRaster& p = pictures[ch.page];
+    const float sx = static_cast<float>(p.size.width) / page.width;
+    const float sy = static_cast<float>(p.size.height) / page.height;
+    const PixelRect r = pixel_rect(ch.box, page.height, sx, sy, p.size);
+    if (dark_pixels(p, r) == 0) {
+      ++empty;
+      ADD_FAILURE() << GetParam() << ": no ink under «" << c.text.substr(ch.start, ch.end - ch.start)
+                    << "» at " << ch.box.left << "," << ch.box.bottom << " page " << ch.page;
+      if (empty > 5) break;
+    }
+  }
+  EXPECT_EQ(empty, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, InkUnderBoxes,
+                         ::testing::Values("rotazione_0.pdf", "rotazione_90.pdf", "rotazione_180.pdf",
+                                           "rotazione_270.pdf", "cropbox_spostato.pdf",
+                                           "mediabox_spostato.pdf", "rotazione_90_cropbox.pdf",
+                                           "lettera.pdf", "modulo.pdf", "annotazione.pdf"),
+                         [](const auto& info) {
+                           std::string n = info.param.substr(0, info.param.find('.'));
+                           return n;
+                         });
+
+// --- Opening. ---
+
+TEST(OpenPdf, LibreOfficeLetterTwoPages) {
+  const PdfHandler h = open_or_fail(pdf_fixture("lettera.pdf"));
+  const PdfContent& c = h.content();
+  ASSERT_EQ(c.pages.size(), 2u);
+  EXPECT_TRUE(c.pages[0].readable && c.pages[1].readable);
+  EXPECT_EQ(c.notes, std::vector<std::string>{kDocxNote});
+  // Pages joined by one blank line; the second page's text starts after it.
+  EXPECT_EQ(c.text.substr(c.pages[1].text_start - 2, 2), "\n\n");
+  EXPECT_TRUE(c.text.substr(c.pages[1].text_start).starts_with("Seconda pagina"));
+  for (const char* s :
+       {"Mario Rossi", "RSSMRA80A01H501U", "è già stata", "perciò", "mario.rossi@esempio.it",
+        "IT60X0542811101000000123456", "\U0001D400"}) {
+    EXPECT_NE(c.text.find(s), std::string::npos) << s << " in\n" << c.text;
+  }
+  EXPECT_EQ(c.text.find("\u00AD"), std::string::npos) << "the soft hyphen is not shown";
+  EXPECT_TRUE(base::is_valid_utf8(c.text));
+  EXPECT_EQ(h.text(), c.text);
+  EXPECT_EQ(c.pdf_bytes, pdf_fixture("lettera.pdf"));
+  // chars in text order, each inside its page's text.
+  for (std::size_t i = 0; i < c.chars.size(); ++i) {
+    const PdfChar& ch = c.chars[i];
+    if (i > 0) {
+      EXPECT_GT(ch.start, c.chars[i - 1].start);
+    }
+    const std::size_t page_end =
+        ch.page + 1 < c.pages.size() ? c.pages[ch.page + 1].text_start - 2 : c.text.size();
+    EXPECT_GE(ch.start, c.pages[ch.page].text_start);
+    EXPECT_LE(ch.end, page_end);
+  }
+}
+
+TEST(OpenPdf, CharacterOutsideTheBmpIsOneCharWithOneBox) {
+  const PdfHandler h = open_or_fail(pdf_fixture("fuori_bmp.pdf"));
+  const PdfContent& c = h.content();
+  const std::size_t at = c.text.find("\U0001D400");
+  ASSERT_NE(at, std::string::npos) << c.text;
+  std::size_t boxes = 0;
+  for (const PdfChar& ch : c.chars) {
+    if (ch.start == at) {
+      EXPECT_EQ(ch.end, at + 4);
+      ++boxes;
+    }
+  }
+  EXPECT_EQ(boxes, 1u);
+}
+
+TEST(OpenPdf, LineEndHyphenIsAHyphen) {
+  const PdfHandler h = open_or_fail(pdf_fixture("trattino.pdf"));
+  EXPECT_NE(h.text().find("documen-tazione"), std::string::npos) << h.text();
+}
+
+TEST(OpenPdf, FormFieldsAndAnnotationsAreReadAndThePageKeepsItsSize) {
+  const PdfHandler form = open_or_fail(pdf_fixture("modulo.pdf"));
+  EXPECT_NE(form.text().find("Bianchi Giuseppe"), std::string::npos) << form.text();
+  const PdfHandler note = open_or_fail(pdf_fixture("annotazione.pdf"));
+  EXPECT_NE(note.text().find("Telefonare a Giulia Verdi"), std::string::npos) << note.text();
+  // The annotated page inherits its media box from the page tree.
+  ASSERT_EQ(note.content().pages.size(), 1u);
+  EXPECT_EQ(note.content().pages[0].width, 595.0f);
+  EXPECT_EQ(note.content().pages[0].height, 842.0f);
+}
+
+TEST(OpenPdf, PagesLostAtADamagedPageAreNamed) {
+  const PdfHandler h = open_or_fail(pdf_fixture("pagina_rotta.pdf"));
+  EXPECT_EQ(h.content().pages.size(), 1u);
+  EXPECT_EQ(h.notes(),
+            (std::vector<std::string>{
+                kDocxNote,
+                "ATTENZIONE: le pagine da 2 a 3 non si possono leggere (pagina danneggiata): il "
+                "contenuto non viene analizzato e manca nel documento prodotto."}));
+}
+
+TEST(OpenPdf, Failures) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"password", pdf_fixture("lettera_protetta.pdf"),
+       "PDF protetto da password: rimuovi la protezione e riprova"},
+      {"not_a_pdf", "Gentile Mario Rossi",
+       "PDF danneggiato o incompleto: prova a riscaricarlo o a stamparlo di nuovo in PDF"},
+      {"no_pages", pdf_fixture("senza_pagine.pdf"), "PDF senza pagine"},
+  };
+  for (const Case& c : cases) {
+    const base::Result<PdfHandler> h = open_pdf(c.bytes, OutputMode::Docx, nullptr);
+    ASSERT_FALSE(h.ok()) << c.name;
+    EXPECT_EQ(h.error(), c.want) << c.name;
+  }
+}
+
+// --- The OCR fallback and the notes (pagine_miste.pdf: 1 readable, 2 blank,
+// 3 private-use code points, 4 Cyrillic letters, 5 only "12"). ---
+
+const std::string kUnreadable2345 =
+    "ATTENZIONE: pagine senza testo leggibile: 2, 3, 4, 5. Il loro contenuto non viene analizzato "
+    "(OCR non disponibile o nessun testo riconosciuto).";
+
+std::vector<bool> readable_flags(const PdfContent& c) {
+  std::vector<bool> flags;
+  for (const PdfPage& p : c.pages) flags.push_back(p.readable);
+  return flags;
+}
+
+std::string page_text(const PdfContent& c, std::size_t i) {
+  const std::size_t end = i + 1 < c.pages.size() ? c.pages[i + 1].text_start - 2 : c.text.size();
+  return c.text.substr(c.pages[i].text_start, end - c.pages[i].text_start);
+}
+
+TEST(OcrFallback, WithoutOcrIllegiblePagesKeepTheirTextButAreNotReadable) {
+  for (const bool unavailable_engine : {false, true}) {
+    ScriptedOcr down({}, base::fail("modelli OCR non trovati (eseguire scripts/scarica_modelli_ocr.py)"));
+    const PdfHandler h = open_or_fail(pdf_fixture("pagine_miste.pdf"), OutputMode::Docx,
+                                      unavailable_engine ? &down : nullptr);
+    const PdfContent& c = h.content();
+    EXPECT_EQ(readable_flags(c), (std::vector<bool>{true, false, false, false, false}));
+    EXPECT_EQ(c.notes, (std::vector<std::string>{kDocxNote, kUnreadable2345}));
+    EXPECT_EQ(page_text(c, 1), "");
+    EXPECT_NE(page_text(c, 2).find("\uE04C"), std::string::npos) << "digital text kept";
+    EXPECT_EQ(page_text(c, 4), "12");
+    EXPECT_TRUE(down.seen().empty());
+  }
+}
+
+TEST(OcrFallback, RecognisedTextReplacesOrIsUndone) {
+  std::deque<base::Result<OcrPage>> script;
+  script.push_back(OcrPage{{ocr_line("Pagina due"), ocr_line("riga due", 100, 260)}});  // page 2
+  script.push_back(OcrPage{{ocr_line("Testo vero letto")}});                              // page 3
+  script.push_back(OcrPage{{ocr_line("abc")}});                                           // page 4
+  script.push_back(OcrPage{});                                                            // page 5
+  ScriptedOcr ocr(std::move(script));
+  const PdfHandler h = open_or_fail(pdf_fixture("pagine_miste.pdf"), OutputMode::Text, &ocr);
+  const PdfContent& c = h.content();
+  ASSERT_EQ(ocr.seen().size(), 4u);
+  // 200 dpi, RGB: 595 points give 1653 pixels.
+  EXPECT_EQ(ocr.seen()[0].width, 1653u);
+  EXPECT_EQ(ocr.seen()[0].height, 2339u);
+  EXPECT_EQ(ocr.seen()[0].channels, 3u);
+
+  EXPECT_EQ(page_text(c, 1), "Pagina due\nriga due");
+  EXPECT_EQ(page_text(c, 2), "Testo vero letto");
+  EXPECT_NE(page_text(c, 3).find("\u0412"), std::string::npos) << "too little recognised: undone";
+  EXPECT_EQ(page_text(c, 4), "");
+  EXPECT_EQ(readable_flags(c), (std::vector<bool>{true, true, true, false, false}));
+  EXPECT_EQ(c.notes,
+            (std::vector<std::string>{
+                kTextNote,
+                "Testo riconosciuto con OCR sul dispositivo nelle pagine: 2, 3. L'OCR può "
+                "sbagliare: rileggi con attenzione e aggiungi a mano ciò che manca.",
+                "Il testo digitale delle pagine 3 è illeggibile (caratteri codificati in modo non "
+                "standard): è stato sostituito con quello riconosciuto dall'OCR.",
+                "ATTENZIONE: pagine senza testo leggibile: 4, 5. Il loro contenuto non viene "
+                "analizzato (OCR non disponibile o nessun testo riconosciuto)."}));
+
+  // Boxes back in points: pixel (100, 200)-(120, 230) on 1653 × 2339.
+  const std::size_t p = c.pages[1].text_start;
+  const auto first = std::find_if(c.chars.begin(), c.chars.end(),
+                                  [&](const PdfChar& ch) { return ch.start == p; });
+  ASSERT_NE(first, c.chars.end());
+  const float sx = 1653.0f / 595.0f;
+  const float sy = 2339.0f / 842.0f;
+  EXPECT_EQ(first->page, 1u);
+  EXPECT_FLOAT_EQ(first->box.left, 100.0f / sx);
+  EXPECT_FLOAT_EQ(first->box.right, 120.0f / sx);
+  EXPECT_FLOAT_EQ(first->box.bottom, 842.0f - 230.0f / sy);
+  EXPECT_FLOAT_EQ(first->box.top, 842.0f - 200.0f / sy);
+  // The space of "Pagina due" has no box.
+  std::size_t page2_boxes = 0;
+  for (const PdfChar& ch : c.chars) page2_boxes += ch.page == 1;
+  EXPECT_EQ(page2_boxes, 16u);
+}
+
+TEST(OcrFallback, RecognitionFailureFailsTheOpening) {
+  std::deque<base::Result<OcrPage>> script;
+  script.push_back(base::fail("OCR: rete non caricata"));
+  ScriptedOcr ocr(std::move(script));
+  const base::Result<PdfHandler> h = open_pdf(pdf_fixture("pagine_miste.pdf"), OutputMode::Docx, &ocr);
+  ASSERT_FALSE(h.ok());
+  EXPECT_EQ(h.error(), "OCR: rete non caricata");
+}
+
+TEST(PdfHandlerOps, FormatAndModeNotes) {
+  const std::string bytes = pdf_fixture("rotazione_0.pdf");
+  const struct {
+    OutputMode mode;
+    std::string format;
+    std::string note;
+  } cases[] = {{OutputMode::Docx, "docx", kDocxNote},
+               {OutputMode::RedactedPdf, "pdf", kRedactedNote},
+               {OutputMode::Text, "txt", kTextNote}};
+  for (const auto& c : cases) {
+    const PdfHandler h = open_or_fail(bytes, c.mode);
+    EXPECT_EQ(h.format(), c.format);
+    EXPECT_EQ(h.notes(), std::vector<std::string>{c.note});
+  }
+}
+
+// --- Text outputs. ---
+
+TEST(ApplyReplacements, Table) {
+  const std::string text = "0123456789abcdefghijklmnopqrstuvwxyz";
+  struct Case {
+    const char* name;
+    std::vector<Replacement> reps;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, text},
+      {"overlap_second_left_out", {{"[B]", 15, 25}, {"[A]", 10, 20}},
+       "0123456789[A]klmnopqrstuvwxyz"},
+      {"equal_start_first_given_wins", {{"[A]", 2, 4}, {"[B]", 2, 6}},
+       "01[A]456789abcdefghijklmnopqrstuvwxyz"},
+      {"past_the_end_left_out", {{"[X]", 30, 99}}, text},
+      {"two_in_order", {{"[B]", 20, 22}, {"[A]", 0, 1}},
+       "[A]123456789abcdefghij[B]mnopqrstuvwxyz"},
+      {"empty_span_inserts", {{"[E]", 5, 5}}, "01234[E]56789abcdefghijklmnopqrstuvwxyz"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(apply_replacements(text, c.reps), c.want) << c.name;
+}
+
+std::vector<DocxParagraph> paras(std::initializer_list<std::pair<const char*, bool>> list) {
+  std::vector<DocxParagraph> out;
+  for (const auto& [t, b] : list) out.push_back({t, b});
+  return out;
+}
+
+TEST(ReflowParagraphs, Table) {
+  struct Case {
+    const char* name;
+    std::string masked;
+    std::vector<DocxParagraph> want;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", paras({{"", false}})},
+      {"lower_case_continues", "La fattura\nè stata pagata", paras({{"La fattura è stata pagata", false}})},
+      {"full_stop_ends", "Fine.\nnuova riga", paras({{"Fine.", false}, {"nuova riga", false}})},
+      {"colon_ends", "Voci:\nuna", paras({{"Voci:", false}, {"una", false}})},
+      {"semicolon_ends", "uno;\ndue", paras({{"uno;", false}, {"due", false}})},
+      {"hyphen_undone", "docu-\nmento", paras({{"documento", false}})},
+      {"upper_case_keeps_hyphen_and_splits", "Nord-\nEst", paras({{"Nord-", false}, {"Est", false}})},
+      {"leading_space_never_continues", "uno\n  due", paras({{"uno", false}, {"due", false}})},
+      {"comma_joins_with_a_space", "uno,\ndue", paras({{"uno, due", false}})},
+      {"blank_lines_do_not_split", "uno\n\t \ndue", paras({{"uno due", false}})},
+      {"two_pages", "a\n\nb", paras({{"a", false}, {"b", true}})},
+      {"placeholder_starts_a_paragraph", "Gentile\n[PERSONA_1]", paras({{"Gentile", false}, {"[PERSONA_1]", false}})},
+      {"crlf", "uno\r\ndue\r\n", paras({{"uno due", false}})},
+      {"three_line_feeds", "a\n\n\nb", paras({{"a", false}, {"b", true}})},
+      {"four_line_feeds_empty_page", "a\n\n\n\nb", paras({{"a", false}, {"", true}, {"b", true}})},
+      {"page_break_only_on_first_of_page", "a\n\nB\nC", paras({{"a", false}, {"B", true}, {"C", false}})},
+  };
+  for (const Case& c : cases) {
+    const std::vector<DocxParagraph> got = reflow_paragraphs(c.masked);
+    ASSERT_EQ(got.size(), c.want.size()) << c.name;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].text, c.want[i].text) << c.name << " #" << i;
+      EXPECT_EQ(got[i].page_break_before, c.want[i].page_break_before) << c.name << " #" << i;
+    }
+  }
+}
+
+TEST(PdfHandlerOps, TextAndDocxOutputsRoundTrip) {
+  const std::string bytes = pdf_fixture("lettera.pdf");
+  const PdfHandler text_handler = open_or_fail(bytes, OutputMode::Text);
+  const std::string& text = text_handler.content().text;
+  const std::size_t at = text.find("Mario Rossi");
+  const std::vector<Replacement> reps = {{"[PERSONA_1]", at, at + 11}};
+  const std::string masked = apply_replacements(text, reps);
+
+  const base::Result<std::string> plain = text_handler.write_output(reps);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(*plain, masked);
+  const auto plain_back = text_handler.output_texts(*plain);
+  ASSERT_TRUE(plain_back.ok());
+  EXPECT_EQ(*plain_back, std::vector<std::string>{masked});
+  const auto bad = text_handler.output_texts("a\xff" "b\xe2\x82");
+  ASSERT_TRUE(bad.ok());
+  EXPECT_EQ(*bad, std::vector<std::string>{"a\uFFFDb\uFFFD"});
+
+  const PdfHandler docx_handler = open_or_fail(bytes, OutputMode::Docx);
+  const base::Result<std::string> docx = docx_handler.write_output(reps);
+  ASSERT_TRUE(docx.ok()) << docx.error();
+  const auto texts = docx_handler.output_texts(*docx);
+  ASSERT_TRUE(texts.ok()) << texts.error();
+  std::string all;
+  for (const std::string& t : *texts) all += t;
+  EXPECT_NE(all.find("con la presente il sottoscritto [PERSONA_1], nato a Roma"), std::string::npos) << all;
+  EXPECT_NE(all.find("Seconda pagina"), std::string::npos);
+  // The letter's first occurrence is replaced; the masked text holds the rest.
+  EXPECT_EQ(all.find("sottoscritto Mario Rossi"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::io
