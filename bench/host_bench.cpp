@@ -52,7 +52,7 @@ std::string anonymize_request(const std::string& doc) {
     j.set("kind", JsonValue(f.kind));
     j.set("start", JsonValue::u64(f.start));
     j.set("end", JsonValue::u64(f.end));
-    j.set("text", JsonValue(f.text));
+    j.set("text", JsonValue(f.text.view()));
     j.set("score", JsonValue::real_f32(f.score));
     j.set("accepted", JsonValue(f.accepted));
     findings.emplace_back(std::move(j));

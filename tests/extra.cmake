@@ -10,7 +10,8 @@ if(CORVANE_FUZZ)
   add_executable(fuzz_zip
     ${CMAKE_CURRENT_SOURCE_DIR}/io/xmlzip/fuzz_zip.cpp
     ${PROJECT_SOURCE_DIR}/src/io/xmlzip/zip.cpp
-    ${PROJECT_SOURCE_DIR}/src/base/unicode.cpp)
+    ${PROJECT_SOURCE_DIR}/src/base/unicode.cpp
+    ${PROJECT_SOURCE_DIR}/src/base/check.cpp)
   target_include_directories(fuzz_zip PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(fuzz_zip PRIVATE ${corvane_fuzz_flags} -g -O1)
   target_link_options(fuzz_zip PRIVATE ${corvane_fuzz_flags})
@@ -21,7 +22,8 @@ if(CORVANE_FUZZ)
     ${PROJECT_SOURCE_DIR}/src/io/xmlzip/xml.cpp
     ${PROJECT_SOURCE_DIR}/src/io/xmlzip/logical.cpp
     ${PROJECT_SOURCE_DIR}/src/document/handler.cpp
-    ${PROJECT_SOURCE_DIR}/src/base/unicode.cpp)
+    ${PROJECT_SOURCE_DIR}/src/base/unicode.cpp
+    ${PROJECT_SOURCE_DIR}/src/base/check.cpp)
   target_include_directories(fuzz_xml PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(fuzz_xml PRIVATE ${corvane_fuzz_flags} -g -O1)
   target_link_options(fuzz_xml PRIVATE ${corvane_fuzz_flags})

@@ -4,10 +4,9 @@
 #include <pcre2.h>
 
 #include <cctype>
-#include <cstdlib>
-#include <iostream>
 #include <mutex>
 
+#include "base/check.h"
 #include "base/unicode.h"
 
 namespace corvane::base {
@@ -576,16 +575,11 @@ pcre2_code* compile_code(const std::string& rewritten, uint32_t extra, std::stri
   return re;
 }
 
-[[noreturn]] void die(const std::string& message) {
-  std::cerr << message << std::endl;
-  std::abort();
-}
-
 // Without the JIT some rules turn quadratic or worse on hostile lines, so a
 // pattern the JIT cannot take is a fault of the program, not of the input.
 void jit_or_die(pcre2_code* re, const std::string& pattern) {
   int rc = pcre2_jit_compile(re, PCRE2_JIT_COMPLETE);
-  if (rc != 0) die("compilazione JIT non riuscita per la regex " + pattern + ": " + engine_message(rc));
+  if (rc != 0) fatal("compilazione JIT non riuscita per la regex " + pattern + ": " + engine_message(rc));
 }
 
 // Match data and JIT stack of the calling thread, shared by every pattern:
@@ -595,7 +589,7 @@ class ThreadMatchState {
   ThreadMatchState() {
     context_ = pcre2_match_context_create(nullptr);
     stack_ = pcre2_jit_stack_create(64 * 1024, 8 * 1024 * 1024, nullptr);
-    if (context_ == nullptr || stack_ == nullptr) die("memoria insufficiente per la ricerca con regex");
+    if (context_ == nullptr || stack_ == nullptr) fatal("memoria insufficiente per la ricerca con regex");
     pcre2_jit_stack_assign(context_, nullptr, stack_);
   }
   ~ThreadMatchState() {
@@ -611,7 +605,7 @@ class ThreadMatchState {
       if (data_ != nullptr) pcre2_match_data_free(data_);
       pairs_ = pairs < 16 ? 16 : pairs;
       data_ = pcre2_match_data_create(pairs_, nullptr);
-      if (data_ == nullptr) die("memoria insufficiente per la ricerca con regex");
+      if (data_ == nullptr) fatal("memoria insufficiente per la ricerca con regex");
     }
     return data_;
   }
@@ -649,7 +643,7 @@ struct Regex::Impl {
     std::call_once(full_once, [this] {
       std::string error;
       full = compile_code(rewritten, PCRE2_ANCHORED | PCRE2_ENDANCHORED, error);
-      if (full == nullptr) die("regex non valida " + pattern + ": " + error);
+      if (full == nullptr) fatal("regex non valida " + pattern + ": " + error);
       jit_or_die(full, pattern);
     });
     return full;
@@ -716,7 +710,7 @@ Result<Regex> Regex::compile(std::string_view pattern) {
 
 Regex Regex::must(std::string_view pattern) {
   Result<Regex> r = compile(pattern);
-  if (!r.ok()) die(r.error());
+  if (!r.ok()) fatal(r.error());
   return std::move(r).value();
 }
 

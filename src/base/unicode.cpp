@@ -7,9 +7,10 @@
 #include <unicode/ustring.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <string>
+
+#include "base/check.h"
 
 namespace corvane::base {
 
@@ -58,7 +59,12 @@ bool is_numeric(char32_t c) {
 
 bool is_decimal_digit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
 
-bool is_alnum(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
+bool is_alnum(char32_t c) {
+  // ASCII without a table look-up: its letters and digits are exactly its
+  // Alphabetic and numeric characters.
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return is_alphabetic(c) || is_numeric(c);
+}
 
 std::string to_lower(std::string_view s) {
   if (is_ascii(s)) return ascii_lower(s);
@@ -108,13 +114,11 @@ std::string nfd(std::string_view s) {
   const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
   if (U_FAILURE(status) || n == nullptr) {
     // ICU's data is linked in; without it nothing of the product works.
-    std::cerr << "tabelle Unicode non disponibili: " << u_errorName(status) << "\n";
-    std::abort();
+    fatal(std::string("tabelle Unicode non disponibili: ") + u_errorName(status));
   }
   icu::UnicodeString out = n->normalize(to_icu(s), status);
   if (U_FAILURE(status)) {
-    std::cerr << "normalizzazione NFD fallita: " << u_errorName(status) << "\n";
-    std::abort();
+    fatal(std::string("normalizzazione NFD fallita: ") + u_errorName(status));
   }
   return from_icu(out);
 }

@@ -1,11 +1,10 @@
 #include "detect/contextual.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <utility>
 
+#include "base/check.h"
 #include "base/unicode.h"
 #include "detect/context_words.h"
 
@@ -160,10 +159,7 @@ std::string accept_cr_before_line_end(std::string pattern) {
 }
 
 [[noreturn]] void broken_table(std::string_view rule, std::string_view group) {
-  std::fprintf(stderr, "regola contestuale %.*s: gruppo %.*s assente\n",
-               static_cast<int>(rule.size()), rule.data(), static_cast<int>(group.size()),
-               group.data());
-  std::abort();
+  base::fatal("regola contestuale " + std::string(rule) + ": gruppo " + std::string(group) + " assente");
 }
 
 std::vector<ContextRule> build_rules() {

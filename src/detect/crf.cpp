@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "base/check.h"
 #include "base/json.h"
 #include "base/unicode.h"
 #include "detect/words.h"
@@ -274,8 +274,7 @@ std::string_view crf_builtin_document() {
 CrfModel crf_model_or_die(std::string_view document) {
   base::Result<CrfModel> parsed = parse_crf_model(document);
   if (!parsed) {
-    std::fprintf(stderr, "modello CRF incorporato: %s\n", parsed.error().c_str());
-    std::abort();
+    base::fatal("modello CRF incorporato: " + parsed.error());
   }
   return std::move(parsed).value();
 }

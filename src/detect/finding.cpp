@@ -117,7 +117,7 @@ Finding make_finding(FindingSource source, std::string rule, std::string_view su
   Finding f;
   f.source = source;
   f.rule = std::move(rule);
-  f.text = std::string(subject.substr(start, end - start));
+  f.text.assign(subject.substr(start, end - start));
   f.start = start;
   f.end = end;
   f.score = score;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret.h"
+
 namespace corvane::detect {
 
 enum class FindingSource : std::uint8_t {
@@ -45,8 +47,8 @@ inline constexpr int kEntityKindCount = 17;
 
 struct Finding {
   FindingSource source = FindingSource::Validato;
-  std::string rule;  // the producing rule; empty for propagazione and manuale
-  std::string text;
+  std::string rule;   // the producing rule; empty for propagazione and manuale
+  base::Secret text;  // a copy of the value found, zeroed when released
   std::uint64_t start = 0;
   std::uint64_t end = 0;
   float score = 0.0f;

@@ -1,8 +1,7 @@
 #include "detect/words.h"
 
-#include <cstdio>
-#include <cstdlib>
 
+#include "base/check.h"
 #include "base/unicode.h"
 
 namespace corvane::detect {
@@ -200,8 +199,7 @@ WordSet build_first_name_set() {
 WordSet word_set(std::span<const std::string_view> words) {
   if (words.empty()) {
     // Only built-in lists come here; an empty one is a broken table.
-    std::fputs("word_set: lista di parole vuota\n", stderr);
-    std::abort();
+    base::fatal("word_set: lista di parole vuota");
   }
   WordSet set(words.size());
   for (std::string_view w : words) set.insert_lowered(w);

@@ -48,7 +48,7 @@ std::string count_message(std::uint64_t surplus) {
 }
 
 // For each value, the index of its first byte-equal entry.
-std::vector<std::size_t> first_equal(const std::vector<std::string>& values) {
+std::vector<std::size_t> first_equal(const std::vector<base::Secret>& values) {
   std::vector<std::size_t> first(values.size());
   std::unordered_map<std::string_view, std::size_t> seen;
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -65,11 +65,7 @@ base::Result<AnonymizeOutcome> anonymize_document(const document::DocumentHandle
                                                   const std::vector<mask::MappingEntry>& seed) {
   const std::string_view text = handler.text();
 
-  // The expanded findings' texts are copies of the values.
-  std::vector<Finding> expanded = expand_accepted(text, findings);
-  base::OnExit expanded_guard([&expanded] { wipe_findings(expanded); });
-
-  // The result wipes its values when it goes, and its entries wipe themselves.
+  const std::vector<Finding> expanded = expand_accepted(text, findings);
   mask::MaskResult masked = mask_text(text, expanded, mode, seed);
   // On a failure the masked text is dropped with whatever it kept in clear.
   base::WipeOnExit masked_text_guard(masked.text);
@@ -84,7 +80,7 @@ base::Result<AnonymizeOutcome> anonymize_document(const document::DocumentHandle
   std::vector<std::string> output_texts = std::move(read_back).value();
   base::OnExit texts_guard([&output_texts] { base::wipe(output_texts); });
 
-  const std::vector<std::string>& values = masked.values;
+  const std::vector<base::Secret>& values = masked.values;
   const std::vector<std::size_t> first = first_equal(values);
   std::vector<Leak> leaks;
 

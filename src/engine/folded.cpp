@@ -17,42 +17,17 @@ namespace {
 
 using detect::Finding;
 
-// Letter or digit: ASCII letters and digits, and above U+007F the characters
-// that are Alphabetic or of a numeric category.
-bool is_alnum_char(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  return base::is_alnum(c);
-}
-
-// Calls sink(offset, lower-case bytes) for every letter or digit of the text.
-template <class Sink>
-void fold_into(std::string_view text, Sink&& sink) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const base::Utf8Char c = base::decode_utf8(text, pos);
-    if (c.cp < 0x80) {
-      char a = static_cast<char>(c.cp);
-      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-      if ((a >= 'a' && a <= 'z') || (a >= '0' && a <= '9')) sink(pos, std::string_view(&a, 1));
-    } else if (is_alnum_char(c.cp)) {
-      const std::string lower = base::lower_char(c.cp);
-      sink(pos, std::string_view(lower));
-    }
-    pos += c.len;
-  }
-}
-
 // Weight 1 to 3: the trimmed needle as an exact, case-sensitive whole word;
 // nullopt when it cannot be compiled (damaged UTF-8), which finds nothing.
 std::optional<base::Regex> short_pattern(std::string_view needle) {
   const std::string_view trimmed = base::trim_white_space(needle);
   if (!base::is_valid_utf8(trimmed)) return std::nullopt;
-  std::string escaped = base::regex_escape(trimmed);
-  base::WipeOnExit escaped_guard(escaped);
-  std::string pattern;
-  base::WipeOnExit pattern_guard(pattern);
+  const base::Secret escaped = base::regex_escape(trimmed);
+  base::Secret pattern;
   pattern.reserve(escaped.size() + 4);
-  pattern.append("\\b").append(escaped).append("\\b");
+  pattern.append("\\b");
+  pattern.append(escaped);
+  pattern.append("\\b");
   base::Result<base::Regex> re = base::Regex::compile(pattern);
   if (!re.ok()) return std::nullopt;
   return std::move(re).value();
@@ -94,55 +69,15 @@ std::size_t find_from(std::string_view text, std::string_view needle,
 // damaged byte decodes as U+FFFD, which is no letter or digit.
 bool alnum_before(std::string_view haystack, std::size_t pos) {
   if (pos == 0) return false;
-  return is_alnum_char(base::decode_utf8(haystack, base::prev_char_start(haystack, pos)).cp);
+  return base::is_alnum(base::decode_utf8(haystack, base::prev_char_start(haystack, pos)).cp);
 }
 
 bool alnum_at(std::string_view haystack, std::size_t pos) {
   if (pos >= haystack.size()) return false;
-  return is_alnum_char(base::decode_utf8(haystack, pos).cp);
-}
-
-// Appends a finding; when the list must grow, the old storage is zeroed
-// (moved-from short strings keep their bytes inline).
-void append_finding(std::vector<Finding>& list, Finding&& f) {
-  if (list.size() == list.capacity()) {
-    std::vector<Finding> grown;
-    grown.reserve(std::max<std::size_t>(8, list.capacity() * 2));
-    for (Finding& old : list) grown.push_back(std::move(old));
-    wipe_findings(list);
-    list.swap(grown);
-  }
-  list.push_back(std::move(f));
-  base::wipe(f.text);
+  return base::is_alnum(base::decode_utf8(haystack, pos).cp);
 }
 
 }  // namespace
-
-FoldedText::~FoldedText() { base::wipe(folded); }
-
-std::string fold_alnum(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  fold_into(text, [&](std::size_t, std::string_view bytes) { base::append_wiping(out, bytes); });
-  return out;
-}
-
-FoldedText fold_alnum_indexed(std::string_view text) {
-  FoldedText ft;
-  ft.folded.reserve(text.size());
-  ft.positions.reserve(text.size());
-  fold_into(text, [&](std::size_t pos, std::string_view bytes) {
-    base::append_wiping(ft.folded, bytes);
-    ft.positions.insert(ft.positions.end(), bytes.size(), pos);
-  });
-  return ft;
-}
-
-std::size_t folded_weight(std::string_view text) {
-  std::size_t weight = 0;
-  fold_into(text, [&](std::size_t, std::string_view bytes) { weight += base::char_count(bytes); });
-  return weight;
-}
 
 namespace {
 
@@ -319,11 +254,10 @@ class Automaton {
 }  // namespace
 
 struct FoldedNeedle::Impl {
-  std::string folded;
+  base::Secret folded;
   std::size_t weight = 0;
   std::vector<std::size_t> fail;      // weight 4 or more
   std::optional<base::Regex> pattern;  // weight 1 to 3
-  ~Impl() { base::wipe(folded); }
 };
 
 FoldedNeedle::FoldedNeedle(std::string_view needle) : impl_(std::make_unique<Impl>()) {
@@ -460,17 +394,13 @@ FoldedNeedleSet::FoldedNeedleSet(const std::vector<std::string_view>& needles)
     : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.weights.resize(needles.size(), 0);
-  // Group keys are copies of values: zeroed before release.
-  std::unordered_map<std::string, std::size_t> long_index;
-  std::unordered_map<std::string, std::size_t> short_index;
-  // Reserved once: growing would release moved strings' inline bytes.
-  std::vector<std::string> long_forms;
-  std::vector<std::string> short_forms;
-  long_forms.reserve(needles.size());
-  short_forms.reserve(needles.size());
+  // Group keys are copies of values.
+  std::unordered_map<base::Secret, std::size_t> long_index;
+  std::unordered_map<base::Secret, std::size_t> short_index;
+  std::vector<base::Secret> long_forms;
+  std::vector<base::Secret> short_forms;
   for (std::size_t i = 0; i < needles.size(); ++i) {
-    std::string folded = fold_alnum(needles[i]);
-    base::WipeOnExit folded_guard(folded);
+    const base::Secret folded = fold_alnum(needles[i]);
     const std::size_t weight = base::char_count(folded);
     m.weights[i] = weight;
     if (weight == 0) continue;
@@ -486,8 +416,7 @@ FoldedNeedleSet::FoldedNeedleSet(const std::vector<std::string_view>& needles)
       m.long_members[it->second].push_back(i);
       continue;
     }
-    std::string trimmed(base::trim_white_space(needles[i]));
-    base::WipeOnExit trimmed_guard(trimmed);
+    const base::Secret trimmed(base::trim_white_space(needles[i]));
     auto found = short_index.find(trimmed);
     if (found == short_index.end()) {
       std::optional<base::Regex> re = short_pattern(needles[i]);
@@ -500,7 +429,7 @@ FoldedNeedleSet::FoldedNeedleSet(const std::vector<std::string_view>& needles)
     }
     m.short_members[found->second].push_back(i);
   }
-  auto views = [](const std::vector<std::string>& forms) {
+  auto views = [](const std::vector<base::Secret>& forms) {
     return std::vector<std::string_view>(forms.begin(), forms.end());
   };
   if (!long_forms.empty()) m.folded_automaton.emplace(views(long_forms));
@@ -509,14 +438,6 @@ FoldedNeedleSet::FoldedNeedleSet(const std::vector<std::string_view>& needles)
   m.long_from.assign(m.long_members.size(), 0);
   m.long_spans.resize(m.long_members.size());
   m.short_seen.assign(m.short_members.size(), 0);
-  base::wipe(long_forms);
-  base::wipe(short_forms);
-  for (auto* index : {&long_index, &short_index}) {
-    while (!index->empty()) {
-      auto node = index->extract(index->begin());
-      base::wipe(node.key());
-    }
-  }
 }
 
 FoldedNeedleSet::FoldedNeedleSet(FoldedNeedleSet&&) noexcept = default;
@@ -615,26 +536,17 @@ std::vector<Finding> expand_accepted(std::string_view text, const std::vector<Fi
       if (covered.overlaps(span.start, span.end)) continue;
       Finding added;
       added.source = detect::FindingSource::Propagazione;
-      added.text = std::string(text.substr(span.start, span.end - span.start));
+      added.text.assign(text.substr(span.start, span.end - span.start));
       added.start = span.start;
       added.end = span.end;
       added.score = f.score;
       added.review = detect::ReviewState::Accepted;
       added.kind = f.kind;
       covered.add(span.start, span.end);
-      append_finding(result, std::move(added));
+      result.push_back(std::move(added));
     }
   }
   return result;
-}
-
-void wipe_findings(std::vector<Finding>& findings) {
-  for (Finding& f : findings) {
-    base::wipe(f.text);
-    base::wipe(f.rule);
-  }
-  findings.clear();
-  base::secure_zero(static_cast<void*>(findings.data()), findings.capacity() * sizeof(Finding));
 }
 
 }  // namespace corvane::engine

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fold.h"
 #include "detect/finding.h"
 
 namespace corvane::engine {
@@ -24,29 +25,11 @@ struct Span {
   friend bool operator==(const Span&, const Span&) = default;
 };
 
-// The folded form of a text with, for every byte of it, the byte offset in the
-// text of the character that produced it (non-decreasing). The folded bytes
-// are wiped when the value is destroyed.
-struct FoldedText {
-  std::string folded;
-  std::vector<std::uint64_t> positions;
-
-  FoldedText() = default;
-  FoldedText(FoldedText&&) noexcept = default;
-  FoldedText& operator=(FoldedText&&) noexcept = default;
-  FoldedText(const FoldedText&) = delete;
-  FoldedText& operator=(const FoldedText&) = delete;
-  ~FoldedText();
-};
-
-// Letters and digits only (ASCII, or Alphabetic / Nd Nl No above U+007F),
-// each replaced by its full lower-case mapping; everything else dropped.
-// "Via Roma, 12/B" gives "viaroma12b"; damaged UTF-8 counts as dropped.
-std::string fold_alnum(std::string_view text);
-// The same folding with the position map back to the text.
-FoldedText fold_alnum_indexed(std::string_view text);
-// Number of characters of the folded form of `text`.
-std::size_t folded_weight(std::string_view text);
+// The folding the matching works on (base/fold.h).
+using base::fold_alnum;
+using base::fold_alnum_indexed;
+using base::folded_weight;
+using base::FoldedText;
 
 // Every occurrence of `needle` in `haystack`, in order, never overlapping.
 // Weight 4 or more: folded search, with `words_only` rejecting occurrences
@@ -56,7 +39,7 @@ std::vector<Span> find_folded(std::string_view haystack, std::string_view needle
 
 // A needle prepared once for searching many haystacks: its folded form and
 // search table, or for a short needle its compiled whole-word pattern.
-// find() gives exactly what find_folded gives. Wiped when destroyed.
+// find() gives exactly what find_folded gives.
 class FoldedNeedle {
  public:
   explicit FoldedNeedle(std::string_view needle);
@@ -81,7 +64,7 @@ class FoldedNeedle {
 // only on a haystack whose bytes hold the trimmed needle (without them the
 // pattern cannot match). The spans and counts are exactly those of
 // find_folded and count_folded for each needle. The set keeps scratch state
-// between calls: one thread at a time. Wiped when destroyed.
+// between calls: one thread at a time.
 class FoldedNeedleSet {
  public:
   // The spans of one needle in one haystack (never empty).
@@ -126,10 +109,5 @@ std::uint64_t count_folded(std::string_view needle, std::string_view haystack);
 // overlaps no finding of the list so far.
 std::vector<detect::Finding> expand_accepted(std::string_view text,
                                              const std::vector<detect::Finding>& findings);
-
-// Zeroes the texts and rule names of the findings and the list's own storage
-// (spare slots included), then empties it: findings' texts are copies of
-// the values they found.
-void wipe_findings(std::vector<detect::Finding>& findings);
 
 }  // namespace corvane::engine

@@ -4,11 +4,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "base/check.h"
 #include "base/unicode.h"
 #include "base/wipe.h"
 
@@ -167,8 +166,7 @@ constexpr std::array<std::span<const ProfileKeyword>, kProfileCount - 1> kTables
 
 std::size_t first_pair(std::string_view keyword) {
   if (keyword.size() < 2) {
-    std::fprintf(stderr, "parola chiave di profilo troppo corta\n");
-    std::abort();
+    base::fatal("parola chiave di profilo troppo corta");
   }
   return static_cast<std::size_t>(static_cast<unsigned char>(keyword[0])) << 8 |
          static_cast<unsigned char>(keyword[1]);

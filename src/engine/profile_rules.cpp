@@ -1,10 +1,9 @@
 #include "engine/profile_rules.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "base/check.h"
 #include "base/regex.h"
 #include "base/unicode.h"
 #include "base/wipe.h"
@@ -60,9 +59,8 @@ struct LabelRule {
   float score;
 };
 
-[[noreturn]] void programming_error(const char* what) {
-  std::fprintf(stderr, "regole di profilo: %s\n", what);
-  std::abort();
+[[noreturn]] void programming_error(std::string_view what) {
+  base::fatal("regole di profilo: " + std::string(what));
 }
 
 int group_v_of(const Regex& regex) {

@@ -18,14 +18,6 @@ using base::Result;
 
 namespace {
 
-void wipe_findings(std::vector<ops::FindingJs>& findings) {
-  for (ops::FindingJs& f : findings) {
-    base::wipe(f.text);
-    base::wipe(f.kind);
-  }
-  findings.clear();
-}
-
 Replies ping_replies() {
   JsonObject reply;
   reply.set("ok", JsonValue(true));
@@ -51,7 +43,6 @@ Result<Replies> open_replies(const Request& request) {
 
   Result<ops::Analysis> analysis = ops::op_analyze(info->text, "auto");
   if (!analysis) return std::move(analysis).take_error();
-  base::OnExit analysis_wipe([&] { wipe_findings(analysis->findings); });
 
   JsonObject doc;
   put_str_field(doc, "format", info->format);
@@ -84,11 +75,11 @@ Result<Replies> anonymize_replies(Request& request) {
   Result<std::string> bytes = decode_request_data(request.data);
   if (!bytes) return std::move(bytes).take_error();
   base::WipeOnExit bytes_wipe(*bytes);
-  base::wipe(request.data);
+  request.data.clear();
 
   if (!request.request) return Error{"manca la revisione"};
-  Result<ops::AnonymizeRequest> review = read_anonymize_request(*request.request);
-  base::wipe(*request.request);
+  Result<ops::AnonymizeRequest> review = read_anonymize_request(request.request->get());
+  request.request.reset();
   if (!review) return Error{"revisione non valida: " + review.error()};
 
   // op_anonymize wipes the review it is given.
@@ -136,7 +127,7 @@ Result<Replies> dispatch_request(Request request) {
   if (request.op == "ping") return ping_replies();
   if (request.op == "open") return open_replies(request);
   if (request.op == "anonymize") return anonymize_replies(request);
-  return Error{"operazione sconosciuta: " + request.op};
+  return Error{"operazione sconosciuta: " + request.op.str()};
 }
 
 }  // namespace corvane::host

@@ -45,7 +45,7 @@ Messages answer(std::string_view body, const Dispatcher& dispatch, std::optional
   try {
     base::Result<Request> request = parse_request(body);
     if (!request) return one(error_reply("richiesta non valida: " + request.error(), nullptr));
-    id = request->id;
+    id = request->id.get();
     try {
       base::Result<Replies> replies = dispatch(std::move(request).value());
       if (!replies) return one(error_reply(replies.error(), &*id));

@@ -24,6 +24,12 @@ Status take_string(JsonValue& v, std::string& out) {
   return Status::success();
 }
 
+Status take_string(JsonValue& v, base::Secret& out) {
+  if (!v.is_string()) return Error{base::json_invalid_type(v, "a string")};
+  out = std::move(v.as_string());
+  return Status::success();
+}
+
 Status take_bool(JsonValue& v, bool& out) {
   Result<bool> b = base::json_expect_bool(v);
   if (!b) return std::move(b).take_error();
@@ -142,7 +148,7 @@ Result<std::vector<T>> read_list(JsonValue& v, const RecordRules<T, N>& rules) {
 void wipe_finding(ops::FindingJs& f) {
   base::wipe(f.kind);
   base::wipe(f.label);
-  base::wipe(f.text);
+  f.text.clear();
   base::wipe(f.band);
   base::wipe(f.source);
 }

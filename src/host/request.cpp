@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "base/wipe.h"
+#include "base/json.h"
 
 namespace corvane::host {
 
@@ -12,14 +12,6 @@ using base::JsonReader;
 using base::JsonValue;
 using base::Result;
 using base::Status;
-
-Request::~Request() {
-  base::wipe(id);
-  base::wipe(op);
-  base::wipe(ext);
-  base::wipe(data);
-  if (request) base::wipe(*request);
-}
 
 namespace {
 
@@ -42,7 +34,7 @@ Status read_field(JsonReader& r, int field, Request& req) {
     case kData: {
       Result<std::string> s = r.read_string();
       if (!s) return std::move(s).take_error();
-      std::string& target = field == kOp ? req.op : field == kExt ? req.ext : req.data;
+      base::Secret& target = field == kOp ? req.op : field == kExt ? req.ext : req.data;
       target = std::move(s).value();
       return Status::success();
     }

@@ -9,24 +9,18 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/secret.h"
 
 namespace corvane::host {
 
 // A parsed request. Its strings and trees may hold a whole document and its
 // personal data: they are wiped when the request is released.
 struct Request {
-  base::JsonValue id;                      // never interpreted; null when absent
-  std::string op;                          // required
-  std::string ext;                         // "" when absent
-  std::string data;                        // Base64; "" when absent
-  std::optional<base::JsonValue> request;  // absent when missing or null
-
-  Request() = default;
-  Request(Request&&) = default;
-  Request& operator=(Request&&) = default;
-  Request(const Request&) = delete;
-  Request& operator=(const Request&) = delete;
-  ~Request();
+  base::Wiped<base::JsonValue> id;                      // never interpreted; null when absent
+  base::Secret op;                                      // required
+  base::Secret ext;                                     // "" when absent
+  base::Secret data;                                    // Base64; "" when absent
+  std::optional<base::Wiped<base::JsonValue>> request;  // absent when missing or null
 };
 
 // Parses a frame body as a Request. Unknown members are passed over without

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <unordered_map>
 #include <utility>
 
+#include "base/check.h"
 #include "base/unicode.h"
 #include "base/wipe.h"
 
@@ -15,40 +14,6 @@ namespace {
 
 using detect::EntityKind;
 using detect::Finding;
-
-[[noreturn]] void die(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
-
-// Replaces `dst` with `value` without leaving the old contents in a buffer
-// that the assignment might hand back to the allocator.
-void assign_wiped(std::string& dst, std::string_view value) {
-  base::wipe(dst);
-  dst.assign(value);
-}
-
-// Appends a copy of `value`; when the list must grow, the old storage (whose
-// strings may keep their inline bytes after being moved) is zeroed first.
-void append_wiped(std::vector<std::string>& list, std::string_view value) {
-  if (list.size() == list.capacity()) {
-    std::vector<std::string> grown;
-    grown.reserve(std::max<std::size_t>(4, list.capacity() * 2));
-    for (std::string& s : list) grown.emplace_back(s);
-    base::wipe(list);
-    list.swap(grown);
-    std::vector<std::string>().swap(grown);
-  }
-  list.emplace_back(value);
-}
-
-// Copies a list of strings into storage of exactly its size.
-std::vector<std::string> copy_list(const std::vector<std::string>& list) {
-  std::vector<std::string> out;
-  out.reserve(list.size());
-  for (const std::string& s : list) out.emplace_back(s);
-  return out;
-}
 
 // The words of a text: maximal runs of characters that are not white space.
 std::vector<std::string_view> split_words(std::string_view text) {
@@ -99,7 +64,7 @@ std::vector<FullName> full_names_of(const std::vector<const Finding*>& findings,
     FullName name;
     name.key = mapping_key(EntityKind::Persona, value);
     name.words.reserve(words.size());
-    for (std::string_view w : words) name.words.push_back(base::to_lower(w));
+    for (std::string_view w : words) name.words.emplace_back(base::to_lower(w));
     names.push_back(std::move(name));
   }
   return names;
@@ -126,15 +91,9 @@ struct Unit {
 };
 
 // The key table: (kind, matching key) -> position in the mapping list. The
-// keys are lower-cased forms of the values and are zeroed before release.
+// keys are lower-cased forms of the values.
 class KeyTable {
  public:
-  ~KeyTable() {
-    while (!map_.empty()) {
-      auto node = map_.extract(map_.begin());
-      base::wipe(node.key());
-    }
-  }
   // The position stored for the pair, or npos.
   std::size_t find(EntityKind kind, std::string_view key) {
     compose(kind, key);
@@ -150,123 +109,41 @@ class KeyTable {
 
  private:
   void compose(EntityKind kind, std::string_view key) {
-    assign_wiped(probe_, std::string_view());
+    probe_.clear();
     probe_.push_back(static_cast<char>(kind));
     probe_.append(key);
   }
-  std::unordered_map<std::string, std::size_t> map_;
-  std::string probe_;
-  base::WipeOnExit probe_guard_{probe_};
+  std::unordered_map<base::Secret, std::size_t> map_;
+  base::Secret probe_;
 };
 
 // Updates an entry with a form met: a longer form becomes the original, any
 // other new form is added to the variants once.
 void record_form(MappingEntry& entry, std::string_view value) {
-  if (value == entry.original) return;
-  for (const std::string& v : entry.variants) {
+  if (entry.original == value) return;
+  for (const base::Secret& v : entry.variants) {
     if (v == value) return;
   }
   if (value.size() > entry.original.size()) {
-    append_wiped(entry.variants, entry.original);
-    assign_wiped(entry.original, value);
+    entry.variants.push_back(std::move(entry.original));
+    entry.original.assign(value);
   } else {
-    append_wiped(entry.variants, value);
+    entry.variants.emplace_back(value);
   }
 }
 
 }  // namespace
 
-MappingEntry::MappingEntry(std::string token_, detect::EntityKind kind_, std::string original_,
-                           std::vector<std::string> variants_)
-    : token(std::move(token_)),
-      kind(kind_),
-      original(std::move(original_)),
-      variants(std::move(variants_)) {
-  // The parameters were moved from; short strings keep their bytes inline.
-  base::wipe(token_);
-  base::wipe(original_);
-  base::wipe(variants_);
-}
-
-MappingEntry::MappingEntry(const MappingEntry& other)
-    : token(other.token),
-      kind(other.kind),
-      original(other.original),
-      variants(copy_list(other.variants)) {}
-
-MappingEntry& MappingEntry::operator=(const MappingEntry& other) {
-  if (this == &other) return *this;
-  zero_mapping_entry(*this);
-  token = other.token;
-  kind = other.kind;
-  original = other.original;
-  variants = copy_list(other.variants);
-  return *this;
-}
-
-MappingEntry::MappingEntry(MappingEntry&& other) noexcept
-    : token(std::move(other.token)),
-      kind(other.kind),
-      original(std::move(other.original)),
-      variants(std::move(other.variants)) {
-  wipe_mapping_entry(other);
-}
-
-MappingEntry& MappingEntry::operator=(MappingEntry&& other) noexcept {
-  if (this == &other) return *this;
-  zero_mapping_entry(*this);
-  token = std::move(other.token);
-  kind = other.kind;
-  original = std::move(other.original);
-  variants = std::move(other.variants);
-  wipe_mapping_entry(other);
-  return *this;
-}
-
-MappingEntry::~MappingEntry() { wipe_mapping_entry(*this); }
-
 void wipe_mapping_entry(MappingEntry& entry) {
-  base::wipe(entry.token);
-  base::wipe(entry.original);
+  entry.token.clear();
+  entry.original.clear();
   base::wipe(entry.variants);
 }
 
 void zero_mapping_entry(MappingEntry& entry) {
-  wipe_mapping_entry(entry);
-  std::string().swap(entry.token);
-  std::string().swap(entry.original);
-  std::vector<std::string>().swap(entry.variants);
-}
-
-void wipe_mapping(std::vector<MappingEntry>& mapping) {
-  for (MappingEntry& e : mapping) zero_mapping_entry(e);
-  mapping.clear();
-  base::secure_zero(static_cast<void*>(mapping.data()), mapping.capacity() * sizeof(MappingEntry));
-  std::vector<MappingEntry>().swap(mapping);
-}
-
-MaskResult::~MaskResult() { base::wipe(values); }
-
-FullName::FullName(FullName&& other) noexcept
-    : key(std::move(other.key)), words(std::move(other.words)) {
-  base::wipe(other.key);
-  base::wipe(other.words);
-}
-
-FullName& FullName::operator=(FullName&& other) noexcept {
-  if (this == &other) return *this;
-  base::wipe(key);
-  base::wipe(words);
-  key = std::move(other.key);
-  words = std::move(other.words);
-  base::wipe(other.key);
-  base::wipe(other.words);
-  return *this;
-}
-
-FullName::~FullName() {
-  base::wipe(key);
-  base::wipe(words);
+  // The moves leave the entry without storage, zeroed; the copy that took it
+  // wipes it as it goes.
+  const MappingEntry released(std::move(entry));
 }
 
 const base::Regex& token_regex() {
@@ -274,29 +151,27 @@ const base::Regex& token_regex() {
   return re;
 }
 
-std::string mapping_key(detect::EntityKind kind, std::string_view text) {
+base::Secret mapping_key(detect::EntityKind kind, std::string_view text) {
   const std::vector<std::string_view> words = split_words(text);
-  std::string joined;
-  base::WipeOnExit joined_guard(joined);
+  base::Secret joined;
   joined.reserve(text.size());
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) joined.push_back(' ');
     joined.append(words[i]);
   }
-  std::string lowered = base::to_lower(joined);
+  base::Secret lowered = base::to_lower(joined);
   if (kind == EntityKind::Persona) {
-    base::WipeOnExit lowered_guard(lowered);
     std::vector<std::string_view> pieces;
     std::size_t from = 0;
     while (from <= lowered.size() && !lowered.empty()) {
       const std::size_t space = lowered.find(' ', from);
       const std::size_t to = space == std::string::npos ? lowered.size() : space;
-      pieces.push_back(std::string_view(lowered).substr(from, to - from));
+      pieces.push_back(lowered.view().substr(from, to - from));
       if (space == std::string::npos) break;
       from = space + 1;
     }
     std::sort(pieces.begin(), pieces.end());
-    std::string key;
+    base::Secret key;
     key.reserve(lowered.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       if (i > 0) key.push_back(' ');
@@ -305,13 +180,12 @@ std::string mapping_key(detect::EntityKind kind, std::string_view text) {
     return key;
   }
   if (is_code_kind(kind)) {
-    base::WipeOnExit lowered_guard(lowered);
-    std::string key;
+    base::Secret key;
     key.reserve(lowered.size());
     std::size_t pos = 0;
     while (pos < lowered.size()) {
       const base::Utf8Char c = base::decode_utf8(lowered, pos);
-      if (base::is_alnum(c.cp)) key.append(lowered, pos, c.len);
+      if (base::is_alnum(c.cp)) key.append(lowered.view().substr(pos, c.len));
       pos += c.len;
     }
     return key;
@@ -338,7 +212,7 @@ MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& 
     if (f.review != detect::ReviewState::Accepted) continue;
     if (f.start > f.end || f.end > text.size() || !base::is_char_boundary(text, f.start) ||
         !base::is_char_boundary(text, f.end)) {
-      die("mask_text: finding accettato fuori dal testo o non su un confine di carattere");
+      base::fatal("mask_text: finding accettato fuori dal testo o non su un confine di carattere");
     }
     order.push_back(&f);
   }
@@ -388,7 +262,7 @@ MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& 
   // (no copies); the list is not changed while they are in use.
   std::unordered_map<std::string_view, std::size_t> name_of_word;
   for (std::size_t n = 0; n < full_names.size(); ++n) {
-    for (const std::string& w : full_names[n].words) name_of_word.emplace(w, n);
+    for (const base::Secret& w : full_names[n].words) name_of_word.emplace(w, n);
   }
 
   // Units: one placeholder each (see Unit).
@@ -417,16 +291,8 @@ MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& 
   if (numbered) {
     for (const MappingEntry& e : seed) {
       const std::size_t i = mapping.size();
-      {
-        std::string k = mapping_key(e.kind, e.original);
-        base::WipeOnExit guard(k);
-        keys.insert(e.kind, k, i);
-      }
-      for (const std::string& v : e.variants) {
-        std::string k = mapping_key(e.kind, v);
-        base::WipeOnExit guard(k);
-        keys.insert(e.kind, k, i);
-      }
+      keys.insert(e.kind, mapping_key(e.kind, e.original), i);
+      for (const base::Secret& v : e.variants) keys.insert(e.kind, mapping_key(e.kind, v), i);
       mapping.push_back(e);
     }
   }
@@ -447,29 +313,23 @@ MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& 
       // The token is chosen by the finding's own text; a tail it absorbed
       // is recorded as part of the form below.
       const std::string_view own = value_of(text, *u.first);
-      std::string lookup;
-      base::WipeOnExit lookup_guard(lookup);
+      base::Secret lookup;
       bool linked = false;
       if (kind == EntityKind::Persona && split_words(own).size() == 1) {
-        std::string lowered = base::to_lower(base::trim_white_space(own));
-        base::WipeOnExit lowered_guard(lowered);
+        const base::Secret lowered = base::to_lower(base::trim_white_space(own));
         if (const auto it = name_of_word.find(lowered); it != name_of_word.end()) {
-          assign_wiped(lookup, full_names[it->second].key);
+          lookup = full_names[it->second].key;
           linked = true;
         }
       }
-      if (!linked) {
-        std::string k = mapping_key(kind, own);
-        assign_wiped(lookup, k);
-        base::wipe(k);
-      }
+      if (!linked) lookup = mapping_key(kind, own);
       std::size_t position = keys.find(kind, lookup);
       if (position == KeyTable::npos) {
         std::uint32_t& counter = counters[static_cast<std::size_t>(kind)];
         ++counter;
         std::string token = "[" + std::string(detect::key(kind)) + "_" + std::to_string(counter) + "]";
         position = mapping.size();
-        mapping.push_back(MappingEntry(std::move(token), kind, std::string(value)));
+        mapping.push_back(MappingEntry(std::move(token), kind, value));
         keys.insert(kind, lookup, position);
       }
       MappingEntry& entry = mapping[position];
@@ -485,7 +345,7 @@ MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& 
   base::append_wiping(result.text, text.substr(cursor));
 
   // 9. Without a mapping the entries served only the numbering.
-  if (mode != AnonymizationMode::Reversible) wipe_mapping(mapping);
+  if (mode != AnonymizationMode::Reversible) mapping.clear();
   return result;
 }
 

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/regex.h"
+#include "base/secret.h"
 #include "detect/finding.h"
 #include "document/handler.h"  // Replacement: a plain struct, nothing to link
 
@@ -26,23 +28,21 @@ enum class AnonymizationMode : std::uint8_t {
 };
 
 // One numbered placeholder: the longest form met becomes `original`, every
-// other form goes to `variants`, each once, in the order met. The entry
-// wipes its strings whenever it is destroyed, and a moved-from entry is
-// wiped too, so no copy survives in released memory.
+// other form goes to `variants`, each once, in the order met. Its strings are
+// Secrets, so no copy survives in released memory.
 struct MappingEntry {
-  std::string token;
+  base::Secret token;
   detect::EntityKind kind = detect::EntityKind::Persona;
-  std::string original;
-  std::vector<std::string> variants;
+  base::Secret original;
+  std::vector<base::Secret> variants;
 
   MappingEntry() = default;
-  MappingEntry(std::string token, detect::EntityKind kind, std::string original,
-               std::vector<std::string> variants = {});
-  MappingEntry(const MappingEntry& other);
-  MappingEntry& operator=(const MappingEntry& other);
-  MappingEntry(MappingEntry&& other) noexcept;
-  MappingEntry& operator=(MappingEntry&& other) noexcept;
-  ~MappingEntry();
+  MappingEntry(base::Secret token, detect::EntityKind kind, base::Secret original,
+               std::vector<base::Secret> variants = {})
+      : token(std::move(token)),
+        kind(kind),
+        original(std::move(original)),
+        variants(std::move(variants)) {}
 };
 
 // Overwrites token, original and every variant with zeros over their whole
@@ -50,37 +50,21 @@ struct MappingEntry {
 void wipe_mapping_entry(MappingEntry& entry);
 // wipe_mapping_entry, then releases all the entry's storage.
 void zero_mapping_entry(MappingEntry& entry);
-// Zeroes every entry and the list's own storage, then empties it.
-void wipe_mapping(std::vector<MappingEntry>& mapping);
 
-// The result of mask_text. `values` (one per masked finding, in masking
-// order) are wiped when the result is destroyed.
+// The result of mask_text. `values`: one per masked finding, in masking
+// order.
 struct MaskResult {
   std::string text;
   std::vector<MappingEntry> mapping;  // only in the reversible mode
-  std::vector<std::string> values;
+  std::vector<base::Secret> values;
   std::vector<document::Replacement> replacements;  // ascending, never overlapping
-
-  MaskResult() = default;
-  MaskResult(MaskResult&&) noexcept = default;
-  MaskResult& operator=(MaskResult&&) noexcept = default;
-  MaskResult(const MaskResult&) = delete;
-  MaskResult& operator=(const MaskResult&) = delete;
-  ~MaskResult();
 };
 
 // A multi-word person name of the current findings: its matching key and its
-// words, each lower-cased. Wiped when destroyed.
+// words, each lower-cased.
 struct FullName {
-  std::string key;
-  std::vector<std::string> words;
-
-  FullName() = default;
-  FullName(FullName&& other) noexcept;
-  FullName& operator=(FullName&& other) noexcept;
-  FullName(const FullName&) = delete;
-  FullName& operator=(const FullName&) = delete;
-  ~FullName();
+  base::Secret key;
+  std::vector<base::Secret> words;
 };
 
 // Masks the accepted findings of `text` (the others are ignored) in the given
@@ -94,7 +78,7 @@ MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& 
 // The key under which two written forms of one value share a placeholder:
 // words joined by one space and lower-cased; for PERSONA the words sorted;
 // for codes and numbers only their letters and digits.
-std::string mapping_key(detect::EntityKind kind, std::string_view text);
+base::Secret mapping_key(detect::EntityKind kind, std::string_view text);
 
 // One FullName per PERSONA finding (in the given order) whose text
 // [start, end) holds two or more words.

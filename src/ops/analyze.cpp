@@ -5,7 +5,6 @@
 #include "base/regex.h"
 #include "base/unicode.h"
 #include "engine/analysis.h"
-#include "engine/folded.h"
 #include "engine/profile.h"
 
 namespace corvane::ops {
@@ -119,7 +118,6 @@ base::Result<Analysis> op_analyze(std::string_view text, std::string_view profil
   analysis.findings.reserve(findings.size());
   Utf16Cursor cursor(text);
   for (const detect::Finding& f : findings) analysis.findings.push_back(to_wire(f, cursor));
-  engine::wipe_findings(findings);  // the wire records hold the only copies now
   analysis.kind.code = std::string(engine::key(doc_kind.profile));
   analysis.kind.label = std::string(engine::label(doc_kind.profile));
   analysis.kind.confidence = doc_kind.confidence;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/secret.h"
 #include "detect/pipeline.h"
 
 namespace corvane::ops {
@@ -23,7 +24,7 @@ struct FindingJs {
   std::uint64_t end = 0;        // UTF-8 byte offset just past the last byte
   std::uint64_t u16_start = 0;  // UTF-16 code units before start
   std::uint64_t u16_end = 0;    // UTF-16 code units before end
-  std::string text;
+  base::Secret text;  // a copy of the value, zeroed when released
   float score = 0.0f;
   std::string band;       // "high", "medium" or "low"
   bool accepted = false;  // review is accepted

@@ -50,36 +50,26 @@ std::optional<std::size_t> find_exact(std::string_view text, std::string_view va
   return std::nullopt;
 }
 
-void wipe_finding(Finding& f) {
-  base::wipe(f.text);
-  base::wipe(f.rule);
-}
-
-// Everything of the request and of the findings built from it holds document
-// values: zeroed on every way out of op_anonymize, failures included.
+// The hand-marked values and the seed of the request hold document values:
+// zeroed on every way out of op_anonymize, failures included (the findings'
+// texts are Secrets and wipe themselves).
 class RequestWiper {
  public:
-  RequestWiper(AnonymizeRequest& request, std::vector<Finding>& findings)
-      : request_(request), findings_(findings) {}
+  explicit RequestWiper(AnonymizeRequest& request) : request_(request) {}
   RequestWiper(const RequestWiper&) = delete;
   RequestWiper& operator=(const RequestWiper&) = delete;
   ~RequestWiper() {
-    for (Finding& f : findings_) wipe_finding(f);
-    for (FindingJs& f : request_.findings) base::wipe(f.text);
     for (ManualValue& m : request_.manual) base::wipe(m.value);
     wipe_mapping_js(request_.seed);
   }
 
  private:
   AnonymizeRequest& request_;
-  std::vector<Finding>& findings_;
 };
 
-// Removes every finding that overlaps [start, end), wiping the removed ones,
-// and returns the hull of the occurrence and the accepted ones removed: a
-// value marked by hand inside an accepted one must not shrink what the user
-// already chose to replace. Kept findings are swapped into place, so no copy
-// of a removed text is left in the list's storage.
+// Removes every finding that overlaps [start, end) and returns the hull of
+// the occurrence and the accepted ones removed: a value marked by hand inside
+// an accepted one must not shrink what the user already chose to replace.
 std::pair<std::uint64_t, std::uint64_t> remove_overlapping(std::vector<Finding>& findings,
                                                            std::uint64_t start, std::uint64_t end) {
   std::uint64_t lo = start;
@@ -98,7 +88,6 @@ std::pair<std::uint64_t, std::uint64_t> remove_overlapping(std::vector<Finding>&
     if (kept != i) std::swap(findings[kept], f);
     ++kept;
   }
-  for (std::size_t i = kept; i < findings.size(); ++i) wipe_finding(findings[i]);
   findings.resize(kept);
   return {lo, hi};
 }
@@ -139,11 +128,9 @@ base::Result<DocumentInfo> op_extract(std::string_view bytes, std::string_view e
 
 base::Result<AnonymizeResult> op_anonymize(std::string_view bytes, std::string_view extension,
                                            AnonymizeRequest request) {
+  const RequestWiper wiper(request);
   std::vector<Finding> findings;
-  // Room for every finding at once: growing the list would move its texts
-  // and release the old storage unwiped.
   findings.reserve(request.findings.size() + request.manual.size());
-  const RequestWiper wiper(request, findings);
 
   base::Result<document::HandlerPtr> opened = open_document(bytes, extension);
   if (!opened) return std::move(opened).take_error();
@@ -178,7 +165,7 @@ base::Result<AnonymizeResult> op_anonymize(std::string_view bytes, std::string_v
     const auto [start, end] = remove_overlapping(findings, *at, *at + value.size());
     Finding f;
     f.source = detect::FindingSource::Manuale;
-    f.text = std::string(text.substr(start, end - start));
+    f.text.assign(text.substr(start, end - start));
     f.start = start;
     f.end = end;
     f.score = 1.0f;
@@ -192,7 +179,8 @@ base::Result<AnonymizeResult> op_anonymize(std::string_view bytes, std::string_v
   for (const MappingJs& entry : request.seed) {
     const std::optional<EntityKind> kind = detect::from_key(entry.kind);
     if (!kind) continue;
-    seed.emplace_back(entry.token, *kind, entry.original, entry.variants);
+    seed.emplace_back(entry.token, *kind, entry.original,
+                      std::vector<base::Secret>(entry.variants.begin(), entry.variants.end()));
   }
 
   result.replaced = static_cast<std::uint64_t>(
@@ -216,8 +204,9 @@ base::Result<AnonymizeResult> op_anonymize(std::string_view bytes, std::string_v
 
   result.mapping.reserve(outcome.mapping.size());
   for (const mask::MappingEntry& entry : outcome.mapping) {
+    std::vector<std::string> variants(entry.variants.begin(), entry.variants.end());
     result.mapping.push_back(MappingJs{entry.token, std::string(detect::key(entry.kind)),
-                                       entry.original, entry.variants});
+                                       entry.original, std::move(variants)});
   }
   // The entries wipe themselves as the outcome and the seed are released.
   result.output = std::move(outcome.output);

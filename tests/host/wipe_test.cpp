@@ -1,59 +1,17 @@
 // The host's copies of sensitive data are zeroed before their memory goes
 // back: every block released while a test scans is searched for a few
-// secret strings, each longer than a short-string buffer, so a moved
-// string carries its bytes away instead of leaving them behind.
+// secret strings.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "freed_memory.h"
 #include "host/framing.h"
 #include "host/loop.h"
-
-namespace {
-
-std::atomic<bool> g_scanning{false};
-std::atomic<int> g_unwiped{0};
-std::atomic<int> g_frees{0};
-std::vector<std::string>* g_secrets = nullptr;  // allocated before a scan starts
-
-void scan_and_free(void* p) noexcept {
-  if (p != nullptr && g_scanning.load(std::memory_order_relaxed) && g_secrets) {
-    g_frees.fetch_add(1);
-    const std::size_t n = malloc_usable_size(p);
-    for (const std::string& secret : *g_secrets) {
-      if (memmem(p, n, secret.data(), secret.size()) != nullptr) g_unwiped.fetch_add(1);
-    }
-  }
-  std::free(p);
-}
-
-// While scanning, new blocks start zeroed: malloc may hand out memory that
-// held a secret before the scan began, and those stale bytes are not a copy
-// made by the code under test.
-void* checked_malloc(std::size_t n) {
-  if (void* p = std::malloc(n == 0 ? 1 : n)) {
-    if (g_scanning.load(std::memory_order_relaxed)) std::memset(p, 0, malloc_usable_size(p));
-    return p;
-  }
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return checked_malloc(n); }
-void* operator new[](std::size_t n) { return checked_malloc(n); }
-void operator delete(void* p) noexcept { scan_and_free(p); }
-void operator delete[](void* p) noexcept { scan_and_free(p); }
-void operator delete(void* p, std::size_t) noexcept { scan_and_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { scan_and_free(p); }
 
 namespace corvane::host {
 namespace {
@@ -90,19 +48,6 @@ std::string frame(std::string_view body) {
   return encode_frame_length(static_cast<std::uint32_t>(body.size())) + std::string(body);
 }
 
-struct Scan {
-  explicit Scan(std::vector<std::string>& secrets) {
-    g_secrets = &secrets;
-    g_unwiped = 0;
-    g_frees = 0;
-    g_scanning = true;
-  }
-  ~Scan() {
-    g_scanning = false;
-    g_secrets = nullptr;
-  }
-};
-
 TEST(HostWipe, BodyIdAndRepliesOfTheLoop) {
   std::vector<std::string> secrets{"Ottavio Quintavalle di Bassano", "RSSMRA85T10A562S-identita",
                                    "Zeno Zanzottera, via Roma 12"};
@@ -118,13 +63,12 @@ TEST(HostWipe, BodyIdAndRepliesOfTheLoop) {
     return r;
   };
   ReservedSink out;
-  {
-    StringSource in(input);
-    Scan scan(secrets);
-    EXPECT_EQ(request_loop(in, out, d), LoopEnd::normal);
-  }
-  EXPECT_GT(g_frees.load(), 0) << "the scan did not run";
-  EXPECT_EQ(g_unwiped.load(), 0);
+  StringSource in(input);
+  support::FreedMemoryScan scan(secrets);
+  EXPECT_EQ(request_loop(in, out, d), LoopEnd::normal);
+  scan.stop();
+  EXPECT_GT(scan.frees(), 0) << "the scan did not run";
+  EXPECT_EQ(scan.unwiped(), 0);
   EXPECT_NE(out.bytes.find(secrets[2]), std::string::npos) << "the replies were not written";
 }
 
@@ -147,13 +91,12 @@ TEST(HostWipe, ReviewOfAnAnonymizeRequest) {
     const std::string input = frame(R"({"op":"anonymize","id":1,"ext":"txt","data":")" +
                                     base::base64_encode(doc) + R"(","request":)" + review + "}");
     ReservedSink out;
-    {
-      StringSource in(input);
-      Scan scan(secrets);
-      EXPECT_EQ(request_loop(in, out), LoopEnd::normal);
-    }
-    EXPECT_GT(g_frees.load(), 0) << "the scan did not run";
-    EXPECT_EQ(g_unwiped.load(), 0) << out.bytes.substr(4, 200);
+    StringSource in(input);
+    support::FreedMemoryScan scan(secrets);
+    EXPECT_EQ(request_loop(in, out), LoopEnd::normal);
+    scan.stop();
+    EXPECT_GT(scan.frees(), 0) << "the scan did not run";
+    EXPECT_EQ(scan.unwiped(), 0) << out.bytes.substr(4, 200);
   }
 }
 

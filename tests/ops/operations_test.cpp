@@ -1,56 +1,16 @@
 #include "ops/operations.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <new>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/settings.h"
-
-// Released memory is searched for a few secret strings while a test asks for
-// it: a copy of a sensitive value freed without being zeroed is counted.
-namespace {
-
-std::atomic<bool> g_scanning{false};
-std::atomic<int> g_unwiped{0};
-std::atomic<int> g_frees{0};
-const char* g_secrets[2] = {nullptr, nullptr};
-
-void scan_and_free(void* p) noexcept {
-  if (p != nullptr && g_scanning.load(std::memory_order_relaxed)) {
-    g_frees.fetch_add(1);
-    const std::size_t n = malloc_usable_size(p);
-    for (const char* secret : g_secrets) {
-      if (secret != nullptr && memmem(p, n, secret, std::strlen(secret)) != nullptr) {
-        g_unwiped.fetch_add(1, std::memory_order_relaxed);
-      }
-    }
-  }
-  std::free(p);
-}
-
-void* checked_malloc(std::size_t n) {
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return checked_malloc(n); }
-void* operator new[](std::size_t n) { return checked_malloc(n); }
-void operator delete(void* p) noexcept { scan_and_free(p); }
-void operator delete[](void* p) noexcept { scan_and_free(p); }
-void operator delete(void* p, std::size_t) noexcept { scan_and_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { scan_and_free(p); }
+#include "freed_memory.h"
 
 namespace corvane::ops {
 namespace {
@@ -418,25 +378,20 @@ TEST(OpAnonymize, RequestValuesAreZeroedBeforeRelease) {
   const std::string doc = "Ottavio Quintavalle ha scritto. Firmato Ottavio Quintavalle.";
   const char* seed_variant = "Quintavalle Ottavio detto il Conte";
   const char* unknown = "Zeno Zanzottera di Bassano";
-  g_secrets[0] = seed_variant;
-  g_secrets[1] = unknown;
   for (const bool fails : {false, true}) {
     AnonymizeRequest request;
     request.findings = {reviewed(doc, "PERSONA", "Ottavio Quintavalle", true)};
     if (fails) request.findings.push_back(spanned("PERSONA", 0, 3, "Zzz"));
     request.manual = {{"PERSONA", std::string("  ") + unknown + "  "}};
     request.seed = {MappingJs{"[PERSONA_2]", "PERSONA", "Ottavio Quintavalle", {seed_variant}}};
-    g_unwiped = 0;
-    g_frees = 0;
-    g_scanning = true;
+    support::FreedMemoryScan scan({seed_variant, unknown});
     auto r = op_anonymize(doc, "txt", std::move(request));
     if (r.ok()) wipe_mapping_js(r->mapping);
-    g_scanning = false;
+    scan.stop();
     EXPECT_EQ(r.ok(), !fails) << (r.ok() ? "" : r.error());
-    EXPECT_GT(g_frees.load(), 0) << "the scan did not run";
-    EXPECT_EQ(g_unwiped.load(), 0) << (fails ? "failure path" : "success path");
+    EXPECT_GT(scan.frees(), 0) << "the scan did not run";
+    EXPECT_EQ(scan.unwiped(), 0) << (fails ? "failure path" : "success path");
   }
-  g_secrets[0] = g_secrets[1] = nullptr;
 }
 
 // ---- end to end on a plain-text letter -------------------------------------

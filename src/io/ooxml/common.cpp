@@ -3,9 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "base/fold.h"
 #include "base/unicode.h"
 #include "base/wipe.h"
-#include "engine/folded.h"
 #include "io/xmlzip/package_texts.h"
 
 namespace corvane::io {
@@ -89,12 +89,12 @@ bool occurs_as_word(std::string_view hay, std::string_view needle) {
 }
 
 bool candidate_matches(std::string_view value, std::string_view original,
-                       const std::string& folded_original) {
+                       std::string_view folded_original) {
   if (base::char_count(folded_original) >= 8) {
-    return engine::fold_alnum(value).find(folded_original) != std::string::npos;
+    return base::fold_alnum(value).find(folded_original) != std::string::npos;
   }
-  const std::string needle = base::to_lower(base::trim_white_space(original));
-  return occurs_as_word(base::to_lower(value), needle);
+  const base::Secret needle = base::to_lower(base::trim_white_space(original));
+  return occurs_as_word(base::Secret(base::to_lower(value)), needle);
 }
 
 }  // namespace
@@ -187,7 +187,7 @@ std::optional<std::string> external_target_rule(std::string_view raw) {
 }
 
 bool link_target_matches(std::string_view raw_target, std::string_view original) {
-  const std::string folded = engine::fold_alnum(original);
+  const base::Secret folded = base::fold_alnum(original);
   if (folded.empty()) return false;
   if (candidate_matches(raw_target, original, folded)) return true;
   // A target written with references or %XX escapes ("Mario%20Rossi",

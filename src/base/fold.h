@@ -1,0 +1,32 @@
+// Folding a text to its letters and digits, lower-cased: the form in which a
+// value is found again regardless of case, spacing and punctuation ("Verdi"
+// as "VERDI" or "V.E.R.D.I."), by the engine's matching and by the readers
+// that look for a replaced value in a link.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "base/secret.h"
+
+namespace corvane::base {
+
+// The folded form of a text with, for every byte of it, the byte offset in the
+// text of the character that produced it (non-decreasing).
+struct FoldedText {
+  Secret folded;
+  std::vector<std::uint64_t> positions;
+};
+
+// Letters and digits only (is_alnum), each replaced by its full lower-case
+// mapping; everything else dropped. "Via Roma, 12/B" gives "viaroma12b";
+// damaged UTF-8 counts as dropped.
+Secret fold_alnum(std::string_view text);
+// The same folding with the position map back to the text.
+FoldedText fold_alnum_indexed(std::string_view text);
+// Number of characters of the folded form of `text`.
+std::size_t folded_weight(std::string_view text);
+
+}  // namespace corvane::base
