@@ -55,7 +55,7 @@ void BM_OpAnalyze(benchmark::State& state) {
   }
   set_bytes(state, text.size());
   state.counters["findings"] = static_cast<double>(findings);
-  state.counters["crf_off_by_env"] = corvane::detect::crf_disabled() ? 1 : 0;
+  state.counters["crf_off_by_env"] = corvane::ops::process_detector().crf ? 0 : 1;
 }
 BENCHMARK(BM_OpAnalyze)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 

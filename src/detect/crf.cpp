@@ -1,11 +1,9 @@
 #include "detect/crf.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
+#include <memory>
 
 #include "base/check.h"
 #include "base/json.h"
@@ -24,16 +22,12 @@ namespace {
 
 using base::decode_utf8;
 
-std::atomic<bool> g_model_loaded{false};
-
 // The six dictionary flags in their fixed order, with the set each tests.
 constexpr std::array<std::string_view, 6> kFlagNames = {"dn", "ds", "dc", "dp", "dl", "dg"};
 
-const std::array<const WordSet*, 6>& flag_sets() {
-  static const std::array<const WordSet*, 6> sets = {
-      &first_name_set(), &surname_set(),     &stop_word_set(),
-      &particle_set(),   &place_word_set(), &org_word_set()};
-  return sets;
+std::array<const WordSet*, 6> flag_sets(const WordSets& sets) {
+  return {&sets.first_names, &sets.surnames,    &sets.stop_words,
+          &sets.particles,   &sets.place_words, &sets.org_words};
 }
 
 // What every token contributes to its own features and its neighbours'.
@@ -47,9 +41,10 @@ struct TokenInfo {
   std::size_t suffix2 = 0;   // byte offset where the last two characters begin
 };
 
-std::vector<TokenInfo> token_infos(std::span<const std::string_view> tokens) {
+std::vector<TokenInfo> token_infos(std::span<const std::string_view> tokens,
+                                   const WordSets& words) {
   std::vector<TokenInfo> infos(tokens.size());
-  const auto& sets = flag_sets();
+  const std::array<const WordSet*, 6> sets = flag_sets(words);
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     TokenInfo& info = infos[i];
     info.lower = base::to_lower(tokens[i]);
@@ -87,8 +82,8 @@ std::string_view length_bucket(std::size_t chars) {
 // Calls emit(i, feature) for every feature of every token, in list order. One
 // scratch buffer holds each feature while it is handed over.
 template <class Emit>
-void for_each_feature(std::span<const std::string_view> tokens, Emit&& emit) {
-  const std::vector<TokenInfo> infos = token_infos(tokens);
+void for_each_feature(std::span<const std::string_view> tokens, const WordSets& words, Emit&& emit) {
+  const std::vector<TokenInfo> infos = token_infos(tokens, words);
   const std::size_t n = infos.size();
   std::string f;
   auto put = [&](std::size_t i, std::initializer_list<std::string_view> parts) {
@@ -279,26 +274,13 @@ CrfModel crf_model_or_die(std::string_view document) {
   return std::move(parsed).value();
 }
 
-const CrfModel& load_crf_model() {
-  static const CrfModel model = [] {
-    CrfModel m = crf_model_or_die(crf_builtin_document());
-    g_model_loaded.store(true, std::memory_order_release);
-    return m;
-  }();
+const std::shared_ptr<const CrfModel>& builtin_crf_model() {
+  static const std::shared_ptr<const CrfModel> model =
+      std::make_shared<const CrfModel>(crf_model_or_die(crf_builtin_document()));
   return model;
 }
 
-bool crf_model_loaded() { return g_model_loaded.load(std::memory_order_acquire); }
-
-bool crf_disabled() {
-  // Only the exact value "0" turns the labeller off; anything else (absent,
-  // empty, "00", " 0", bytes that are not UTF-8) leaves it on.
-  static const bool disabled = [] {
-    const char* value = std::getenv("CORVANE_CRF");
-    return value != nullptr && std::strcmp(value, "0") == 0;
-  }();
-  return disabled;
-}
+const CrfModel& load_crf_model() { return *builtin_crf_model(); }
 
 const base::Regex& crf_token_regex() {
   // The letter runs are possessive: they match the same tokens as the plain
@@ -344,13 +326,16 @@ std::string token_shape(std::string_view token) {
   return shape;
 }
 
-std::vector<std::vector<std::string>> crf_token_features(std::span<const std::string_view> tokens) {
+std::vector<std::vector<std::string>> crf_token_features(std::span<const std::string_view> tokens,
+                                                        const WordSets& words) {
   std::vector<std::vector<std::string>> features(tokens.size());
-  for_each_feature(tokens, [&](std::size_t i, std::string_view f) { features[i].emplace_back(f); });
+  for_each_feature(tokens, words,
+                   [&](std::size_t i, std::string_view f) { features[i].emplace_back(f); });
   return features;
 }
 
-CrfDecoding crf_decode(const CrfModel& model, std::span<const std::string_view> tokens) {
+CrfDecoding crf_decode(const CrfModel& model, std::span<const std::string_view> tokens,
+                       const WordSets& words) {
   CrfDecoding out;
   const std::size_t n = tokens.size();
   if (n == 0) return out;
@@ -358,7 +343,7 @@ CrfDecoding crf_decode(const CrfModel& model, std::span<const std::string_view> 
   const CrfMatrix& T = model.transitions;
 
   std::vector<CrfTriple> E(n, CrfTriple{0.0f, 0.0f, 0.0f});
-  for_each_feature(tokens, [&](std::size_t i, std::string_view f) {
+  for_each_feature(tokens, words, [&](std::size_t i, std::string_view f) {
     if (const CrfTriple* w = model.weight(f)) {
       for (std::size_t y = 0; y < L; ++y) E[i][y] += (*w)[y];
     }
@@ -434,7 +419,7 @@ CrfDecoding crf_decode(std::span<const std::string_view> tokens) {
 
 void crf_line_findings(std::string_view text, std::size_t line_offset,
                        std::span<const CrfToken> tokens, const CrfDecoding& decoding,
-                       std::vector<Finding>& out) {
+                       std::vector<Finding>& out, const WordSets& sets) {
   const std::size_t n = std::min({tokens.size(), decoding.labels.size(), decoding.probabilities.size()});
   std::size_t i = 0;
   while (i < n) {
@@ -478,13 +463,13 @@ void crf_line_findings(std::string_view text, std::size_t line_offset,
     bool dictionary_word = false;
     bool common_word = false;
     for (const std::string& w : W) {
-      if (org_word_set().contains_lower(w) || stop_word_set().contains_lower(w) ||
-          place_word_set().contains_lower(w)) {
+      if (sets.org_words.contains_lower(w) || sets.stop_words.contains_lower(w) ||
+          sets.place_words.contains_lower(w)) {
         common_word = true;
       }
-      if (particle_set().contains_lower(w)) continue;
+      if (sets.particles.contains_lower(w)) continue;
       ++c_count;
-      if (first_name_set().contains_lower(w) || surname_set().contains_lower(w)) {
+      if (sets.first_names.contains_lower(w) || sets.surnames.contains_lower(w)) {
         dictionary_word = true;
       }
     }
@@ -504,8 +489,12 @@ void crf_line_findings(std::string_view text, std::size_t line_offset,
 }
 
 std::vector<Finding> detect_persons_crf(std::string_view text) {
+  return detect_persons_crf(load_crf_model(), *builtin_word_sets(), text);
+}
+
+std::vector<Finding> detect_persons_crf(const CrfModel& model, const WordSets& words,
+                                        std::string_view text) {
   std::vector<Finding> findings;
-  if (crf_disabled()) return findings;
   std::size_t offset = 0;
   while (true) {
     const std::size_t nl = text.find('\n', offset);
@@ -523,8 +512,8 @@ std::vector<Finding> detect_persons_crf(std::string_view text) {
       std::vector<std::string_view> texts;
       texts.reserve(tokens.size());
       for (const CrfToken& tok : tokens) texts.push_back(tok.text);
-      const CrfDecoding decoding = crf_decode(texts);
-      crf_line_findings(text, offset, tokens, decoding, findings);
+      const CrfDecoding decoding = crf_decode(model, texts, words);
+      crf_line_findings(text, offset, tokens, decoding, findings, words);
     }
     if (nl == std::string_view::npos) break;
     offset = nl + 1;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "base/regex.h"
 #include "base/result.h"
 #include "detect/finding.h"
+#include "detect/words.h"
 
 namespace corvane::detect {
 
@@ -56,19 +58,14 @@ base::Result<CrfModel> parse_crf_model(std::string_view document);
 // so it stops the program with "modello CRF incorporato: " and the fault.
 CrfModel crf_model_or_die(std::string_view document);
 
-// The built-in model, loaded on the first call and shared read-only; a
-// built-in document that does not load stops the program with a message
-// beginning "modello CRF incorporato".
+// The built-in model, loaded by the first caller (others wait) and shared
+// read-only; a detector holds it. A built-in document that does not load
+// stops the program with a message beginning "modello CRF incorporato".
+const std::shared_ptr<const CrfModel>& builtin_crf_model();
 const CrfModel& load_crf_model();
-// Whether the built-in model has been loaded by this process (for checks that
-// text without capitalised tokens never pays for it).
-bool crf_model_loaded();
 
 // The built-in model document as embedded at build time.
 std::string_view crf_builtin_document();
-
-// True when CORVANE_CRF is exactly "0" at the first call; fixed afterwards.
-bool crf_disabled();
 
 // The process-wide token pattern: letter runs joined by apostrophes, digit
 // runs, single symbols, single underscores.
@@ -87,8 +84,12 @@ std::vector<CrfToken> crf_tokenize(std::string_view line);
 // runs of one symbol collapsed ("Bassi" -> "Xx", "D'Angelo" -> "X'Xx").
 std::string token_shape(std::string_view token);
 
+// The functions below judge words by `words` (the dictionary flags and the
+// span checks); the built-in sets unless a detector passes its own.
+
 // The feature strings of every token of one line, in the model's order.
-std::vector<std::vector<std::string>> crf_token_features(std::span<const std::string_view> tokens);
+std::vector<std::vector<std::string>> crf_token_features(
+    std::span<const std::string_view> tokens, const WordSets& words = *builtin_word_sets());
 
 // Decoded labels (0 O, 1 B, 2 I) and, per token, the probability of B or I.
 struct CrfDecoding {
@@ -98,7 +99,8 @@ struct CrfDecoding {
 
 // Viterbi labels and forward-backward marginals of one line under `model`,
 // all in single precision.
-CrfDecoding crf_decode(const CrfModel& model, std::span<const std::string_view> tokens);
+CrfDecoding crf_decode(const CrfModel& model, std::span<const std::string_view> tokens,
+                       const WordSets& words = *builtin_word_sets());
 // The same under the built-in model (loaded on first use).
 CrfDecoding crf_decode(std::span<const std::string_view> tokens);
 
@@ -107,9 +109,13 @@ CrfDecoding crf_decode(std::span<const std::string_view> tokens);
 // text, `line_offset` the byte offset of the line in it.
 void crf_line_findings(std::string_view text, std::size_t line_offset,
                        std::span<const CrfToken> tokens, const CrfDecoding& decoding,
-                       std::vector<Finding>& out);
+                       std::vector<Finding>& out, const WordSets& sets = *builtin_word_sets());
 
-// The CRF stage of detection: PERSONA findings by line, left to right.
+// The CRF stage of detection: PERSONA findings by line, left to right, under
+// `model`; a line without a capitalised token is not decoded.
+std::vector<Finding> detect_persons_crf(const CrfModel& model, const WordSets& words,
+                                        std::string_view text);
+// The same under the built-in model and sets.
 std::vector<Finding> detect_persons_crf(std::string_view text);
 
 }  // namespace corvane::detect

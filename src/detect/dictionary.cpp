@@ -37,12 +37,12 @@ bool has_lowercase(std::string_view s) {
   return false;
 }
 
-bool is_stop_word(std::string_view word) {
-  return stop_word_set().contains_lower(base::to_lower(word));
+bool is_stop_word(std::string_view word, const WordSets& sets) {
+  return sets.stop_words.contains(word);
 }
 
-bool is_place_word(std::string_view word) {
-  return place_word_set().contains_lower(base::to_lower(word));
+bool is_place_word(std::string_view word, const WordSets& sets) {
+  return sets.place_words.contains(word);
 }
 
 // The word in front of byte `pos` (blanks before `pos` skipped, trailing full
@@ -82,25 +82,25 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
 }
 
 // Pass 1: the names inside one run of two to five capitalised words.
-void names_in_run(std::string_view text, std::span<const RunWord> w,
+void names_in_run(std::string_view text, std::span<const RunWord> w, const WordSets& sets,
                   std::vector<Finding>& out) {
   const std::size_t n = w.size();
   std::size_t u = 0;
   while (u < n) {
-    if (is_place_word(w[u].text)) {
+    if (is_place_word(w[u].text, sets)) {
       ++u;
       continue;
     }
     std::size_t name_end = 0;  // index past the last word of the candidate
     float score = 0.0f;
-    if (is_first_name(w[u].text)) {
+    if (is_first_name(w[u].text, sets)) {
       if (is_particle(w[u].text)) {
         ++u;
         continue;
       }
       std::size_t k = u + 1;
-      if (u + 1 < n && is_first_name(w[u + 1].text) && surname_at(w, u + 2)) k = u + 2;
-      const std::optional<SurnameHit> r = surname_at(w, k);
+      if (u + 1 < n && is_first_name(w[u + 1].text, sets) && surname_at(w, u + 2, sets)) k = u + 2;
+      const std::optional<SurnameHit> r = surname_at(w, k, sets);
       // A name in capitals needs a confirmed surname.
       if (!r || (!has_lowercase(w[u].text) && r->score < kConfirmed)) {
         ++u;
@@ -110,10 +110,10 @@ void names_in_run(std::string_view text, std::span<const RunWord> w,
       score = r->score;
     } else {
       std::optional<SurnameHit> unlisted;
-      if (!is_surname(w[u].text) && is_surname_candidate(w[u].text) &&
-          char_count(w[u].text) >= 3 && !is_stop_word(w[u].text) && u + 1 < n &&
+      if (!is_surname(w[u].text, sets) && is_surname_candidate(w[u].text) &&
+          char_count(w[u].text) >= 3 && !is_stop_word(w[u].text, sets) && u + 1 < n &&
           has_lowercase(w[u + 1].text) == has_lowercase(w[u].text)) {
-        unlisted = surname_at(w, u + 1);
+        unlisted = surname_at(w, u + 1, sets);
         if (unlisted && unlisted->score < kConfirmed) unlisted.reset();
       }
       if (unlisted) {
@@ -121,13 +121,13 @@ void names_in_run(std::string_view text, std::span<const RunWord> w,
         score = kUnlistedFirstName;
       } else {
         // Surname first, then one or two first names.
-        const std::optional<SurnameHit> r = surname_at(w, u);
-        if (!r || r->end >= n || !is_first_name(w[r->end].text)) {
+        const std::optional<SurnameHit> r = surname_at(w, u, sets);
+        if (!r || r->end >= n || !is_first_name(w[r->end].text, sets)) {
           ++u;
           continue;
         }
         const std::size_t e = r->end;
-        name_end = (e + 1 < n && is_first_name(w[e + 1].text)) ? e + 2 : e + 1;
+        name_end = (e + 1 < n && is_first_name(w[e + 1].text, sets)) ? e + 2 : e + 1;
         if (r->score >= kConfirmed) {
           score = kConfirmed;
         } else if (!has_lowercase(w[u].text) && !has_lowercase(w[e].text)) {
@@ -138,7 +138,7 @@ void names_in_run(std::string_view text, std::span<const RunWord> w,
       }
     }
     // Streets and places named after a person (via Marco Ferrari) are not persons.
-    if (is_place_word(word_before(text, w[u].start))) {
+    if (is_place_word(word_before(text, w[u].start), sets)) {
       ++u;
       continue;
     }
@@ -181,9 +181,11 @@ std::vector<RunWord> run_words(std::string_view text, std::size_t start, std::si
   return out;
 }
 
-bool is_first_name(std::string_view word) { return first_name_set().contains(word); }
+bool is_first_name(std::string_view word, const WordSets& sets) {
+  return sets.first_names.contains(word);
+}
 
-bool is_surname(std::string_view word) { return surname_set().contains(word); }
+bool is_surname(std::string_view word, const WordSets& sets) { return sets.surnames.contains(word); }
 
 bool is_particle(std::string_view word) {
   return std::any_of(NAME_PARTICLES.begin(), NAME_PARTICLES.end(), [&](std::string_view p) {
@@ -197,7 +199,8 @@ bool is_surname_candidate(std::string_view word) {
                       [&](std::string_view c) { return base::equals_ignore_ascii_case(word, c); });
 }
 
-std::optional<SurnameHit> surname_at(std::span<const RunWord> words, std::size_t i) {
+std::optional<SurnameHit> surname_at(std::span<const RunWord> words, std::size_t i,
+                                     const WordSets& sets) {
   const std::size_t n = words.size();
   if (i >= n) return std::nullopt;
   const std::string_view w = words[i].text;
@@ -206,12 +209,12 @@ std::optional<SurnameHit> surname_at(std::span<const RunWord> words, std::size_t
     return std::nullopt;
   }
   if (!is_surname_candidate(w)) return std::nullopt;
-  if (is_surname(w)) return SurnameHit{i + 1, kConfirmed};
+  if (is_surname(w, sets)) return SurnameHit{i + 1, kConfirmed};
   const std::string lower = base::to_lower(w);
-  if (stop_word_set().contains_lower(lower)) return std::nullopt;
+  if (sets.stop_words.contains_lower(lower)) return std::nullopt;
   const char last = lower.empty() ? '\0' : lower.back();
   if (char_count(lower) >= 4 && (last == 'a' || last == 'e' || last == 'i' || last == 'o') &&
-      !is_first_name(w)) {
+      !is_first_name(w, sets)) {
     return SurnameHit{i + 1, kStrong};
   }
   return SurnameHit{i + 1, kWeak};
@@ -223,11 +226,11 @@ void push_dictionary_finding(std::vector<Finding>& findings, std::string_view te
                                   start, end, score, EntityKind::Persona));
 }
 
-std::vector<Finding> detect_dictionary_names(std::string_view text) {
+std::vector<Finding> detect_dictionary_names(std::string_view text, const WordSets& sets) {
   std::vector<Finding> out;
   for (const base::Match& m : name_run_regex().find_all(text)) {
     const std::vector<RunWord> words = run_words(text, m.start, m.end);
-    names_in_run(text, words, out);
+    names_in_run(text, words, sets, out);
   }
 
   std::vector<Finding> initials;
@@ -237,7 +240,7 @@ std::vector<Finding> detect_dictionary_names(std::string_view text) {
     if (g.empty()) continue;
     const bool particle_pair = g.size() == 2 && is_particle(g[0].text) &&
                                is_surname_candidate(g[1].text);
-    if (!particle_pair && !is_surname(g[0].text)) continue;
+    if (!particle_pair && !is_surname(g[0].text, sets)) continue;
     // Pass-2 matches never overlap each other, so only the name runs can clash.
     if (overlaps_any(out, m.start, m.end)) continue;
     const std::size_t end = (g.size() == 1 || particle_pair) ? g.back().end : g[0].end;
@@ -248,7 +251,7 @@ std::vector<Finding> detect_dictionary_names(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> surname_part(std::string_view person) {
+std::optional<std::string> surname_part(std::string_view person, const WordSets& sets) {
   std::vector<std::string_view> words;
   for (std::string_view w : split_white_space(person)) {
     if (w.back() != '.') words.push_back(w);
@@ -259,11 +262,11 @@ std::optional<std::string> surname_part(std::string_view person) {
   std::size_t last = n - 1;
   if (n >= 3 && is_particle(words[n - 2])) {
     first = n - 2;
-  } else if (!is_first_name(words[0]) && is_first_name(words[n - 1])) {
+  } else if (!is_first_name(words[0], sets) && is_first_name(words[n - 1], sets)) {
     first = 0;
     last = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (!is_first_name(words[i])) last = i;
+      if (!is_first_name(words[i], sets)) last = i;
     }
   }
   std::string out;

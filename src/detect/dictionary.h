@@ -13,6 +13,7 @@
 
 #include "base/regex.h"
 #include "detect/finding.h"
+#include "detect/words.h"
 
 namespace corvane::detect {
 
@@ -40,9 +41,12 @@ struct RunWord {
 // The words of text[start, end) split at spaces and tabs, empty pieces dropped.
 std::vector<RunWord> run_words(std::string_view text, std::size_t start, std::size_t end);
 
+// The functions below judge words by `sets`; the built-in ones unless a
+// detector passes its own.
+
 // Lookups of the word's lower-case form in FIRST_NAME_SET / SURNAME_SET.
-bool is_first_name(std::string_view word);
-bool is_surname(std::string_view word);
+bool is_first_name(std::string_view word, const WordSets& sets = *builtin_word_sets());
+bool is_surname(std::string_view word, const WordSets& sets = *builtin_word_sets());
 // One of the 21 name particles, ignoring ASCII case.
 bool is_particle(std::string_view word);
 // At least two characters, not a non-name word, not a particle, and not one
@@ -55,7 +59,8 @@ struct SurnameHit {
   std::size_t end = 0;
   float score = 0.0f;
 };
-std::optional<SurnameHit> surname_at(std::span<const RunWord> words, std::size_t i);
+std::optional<SurnameHit> surname_at(std::span<const RunWord> words, std::size_t i,
+                                     const WordSets& sets = *builtin_word_sets());
 
 // Appends one PERSONA finding over text[start, end), source dizionario, rule
 // "nomi.it", accepted at 0.9 or more.
@@ -65,11 +70,13 @@ void push_dictionary_finding(std::vector<Finding>& findings, std::string_view te
 // PERSONA findings of the names in `text`: those of the name runs in text
 // order, then those of an initial and a surname in text order. Bytes that are
 // not UTF-8 are never part of a name.
-std::vector<Finding> detect_dictionary_names(std::string_view text);
+std::vector<Finding> detect_dictionary_names(std::string_view text,
+                                             const WordSets& sets = *builtin_word_sets());
 
 // The surname words of a full name (titles and initials ending in a full stop
 // are dropped), joined by single spaces; nothing when no surname of at least
 // three letters can be told.
-std::optional<std::string> surname_part(std::string_view person);
+std::optional<std::string> surname_part(std::string_view person,
+                                        const WordSets& sets = *builtin_word_sets());
 
 }  // namespace corvane::detect

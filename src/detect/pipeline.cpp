@@ -2,11 +2,16 @@
 
 #include <iterator>
 
-#include "detect/crf.h"
 #include "detect/crosscheck.h"
 #include "detect/dictionary.h"
 
 namespace corvane::detect {
+
+Detector build_detector(const DetectorOptions& options) {
+  return Detector{builtin_pattern_rules(), builtin_context_rules(),
+                  options.crf ? builtin_crf_model() : nullptr};
+}
+
 std::vector<Finding> detect_candidates(const Detector& detector, std::string_view text) {
   std::vector<Finding> found;
   detect_patterns(detector.patterns, text, found);
@@ -23,12 +28,12 @@ std::vector<Finding> detect_candidates(const Detector& detector, std::string_vie
   found.insert(found.end(), std::make_move_iterator(persons.begin()),
                std::make_move_iterator(persons.end()));
 
-  std::vector<Finding> names = detect_dictionary_names(text);
+  std::vector<Finding> names = detect_dictionary_names(text, *detector.words);
   found.insert(found.end(), std::make_move_iterator(names.begin()),
                std::make_move_iterator(names.end()));
 
-  if (!crf_disabled()) {
-    std::vector<Finding> crf = detect_persons_crf(text);
+  if (detector.crf) {
+    std::vector<Finding> crf = detect_persons_crf(*detector.crf, *detector.words, text);
     found.insert(found.end(), std::make_move_iterator(crf.begin()),
                  std::make_move_iterator(crf.end()));
   }

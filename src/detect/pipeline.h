@@ -4,24 +4,41 @@
 // the end into one list of findings without overlaps, ordered by position.
 #pragma once
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "detect/contextual.h"
+#include "detect/crf.h"
 #include "detect/finding.h"
 #include "detect/patterns.h"
+#include "detect/words.h"
 
 namespace corvane::detect {
 
-// The detection tables, built once and then only read (threads may share one).
+// Everything detection runs on: its tables and its one switch, built once and
+// then only read (threads may share one). Detectors with different options
+// can live side by side; the built-in model and word sets are shared.
 struct Detector {
-  std::vector<PatternRule> patterns;      // the eleven pattern rules, in order
+  std::vector<PatternRule> patterns;       // the eleven pattern rules, in order
   std::vector<ContextRule> context_rules;  // the seventeen contextual rules, in order
+  // The model of the CRF stage; without one the stage is off.
+  std::shared_ptr<const CrfModel> crf = builtin_crf_model();
+  // The word sets of the dictionary and CRF stages; never null.
+  std::shared_ptr<const WordSets> words = builtin_word_sets();
 };
 
+struct DetectorOptions {
+  bool crf = true;  // run the CRF stage
+};
+
+// The built-in rules, word sets and (unless switched off) CRF model.
+Detector build_detector(const DetectorOptions& options = {});
+
 // The findings of `text` (UTF-8), ordered by start, free of overlaps. On equal
-// score and span the earlier stage wins. Never fails: text that is not valid
-// UTF-8, or an engine failure on a hostile text, gives no findings.
+// score and span the earlier stage wins. Text that is not valid UTF-8 gives no
+// findings; the regex engine giving up on a hostile text (a resource limit) is
+// thrown as base::RegexFailure, never passed off as an empty or partial list.
 std::vector<Finding> detect(const Detector& detector, std::string_view text);
 
 // The candidates of all five stages before overlap resolution, in stage order.

@@ -206,34 +206,21 @@ WordSet word_set(std::span<const std::string_view> words) {
   return set;
 }
 
-const WordSet& surname_set() {
-  static const WordSet set = build_surname_set();
-  return set;
+WordSets build_word_sets() {
+  return WordSets{build_surname_set(),     build_first_name_set(), word_set(NAME_PARTICLES),
+                  word_set(STOP_WORDS),    word_set(ORG_WORDS),    word_set(PLACE_WORDS)};
 }
 
-const WordSet& first_name_set() {
-  static const WordSet set = build_first_name_set();
-  return set;
+const std::shared_ptr<const WordSets>& builtin_word_sets() {
+  static const std::shared_ptr<const WordSets> sets = std::make_shared<const WordSets>(build_word_sets());
+  return sets;
 }
 
-const WordSet& particle_set() {
-  static const WordSet set = word_set(NAME_PARTICLES);
-  return set;
-}
-
-const WordSet& stop_word_set() {
-  static const WordSet set = word_set(STOP_WORDS);
-  return set;
-}
-
-const WordSet& org_word_set() {
-  static const WordSet set = word_set(ORG_WORDS);
-  return set;
-}
-
-const WordSet& place_word_set() {
-  static const WordSet set = word_set(PLACE_WORDS);
-  return set;
-}
+const WordSet& surname_set() { return builtin_word_sets()->surnames; }
+const WordSet& first_name_set() { return builtin_word_sets()->first_names; }
+const WordSet& particle_set() { return builtin_word_sets()->particles; }
+const WordSet& stop_word_set() { return builtin_word_sets()->stop_words; }
+const WordSet& org_word_set() { return builtin_word_sets()->org_words; }
+const WordSet& place_word_set() { return builtin_word_sets()->place_words; }
 
 }  // namespace corvane::detect

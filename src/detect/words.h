@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,13 +60,27 @@ WordSet build_first_name_set();
 // A set sized for `words` holding their lower-case forms; the list must not be empty.
 WordSet word_set(std::span<const std::string_view> words);
 
+// The six sets the name finders and the CRF features judge words by.
+struct WordSets {
+  WordSet surnames;     // SURNAME_SET, 254
+  WordSet first_names;  // FIRST_NAME_SET, 403
+  WordSet particles;    // PARTICLE_SET, 21
+  WordSet stop_words;   // STOP_WORD_SET, 130
+  WordSet org_words;    // ORG_WORD_SET, 261
+  WordSet place_words;  // PLACE_WORD_SET, 36
+};
+// The six sets built from the lists above.
+WordSets build_word_sets();
+
 // The process-wide sets, built by the first caller (others wait) and then
-// shared read-only, never rebuilt.
-const WordSet& surname_set();     // SURNAME_SET, 254
-const WordSet& first_name_set();  // FIRST_NAME_SET, 403
-const WordSet& particle_set();    // PARTICLE_SET, 21
-const WordSet& stop_word_set();   // STOP_WORD_SET, 130
-const WordSet& org_word_set();    // ORG_WORD_SET, 261
-const WordSet& place_word_set();  // PLACE_WORD_SET, 36
+// shared read-only, never rebuilt; a detector holds them.
+const std::shared_ptr<const WordSets>& builtin_word_sets();
+// Each of them alone.
+const WordSet& surname_set();
+const WordSet& first_name_set();
+const WordSet& particle_set();
+const WordSet& stop_word_set();
+const WordSet& org_word_set();
+const WordSet& place_word_set();
 
 }  // namespace corvane::detect

@@ -116,12 +116,12 @@ bool passes_capitalisation(std::string_view matched) {
   return true;
 }
 
-std::vector<Variant> propagation_variants(const Finding& kept) {
+std::vector<Variant> propagation_variants(const Finding& kept, const detect::WordSets& words) {
   std::vector<Variant> variants;
   if (!(kept.score >= kPropagationThreshold)) return variants;
   variants.push_back({kept.text, kVariantFactor * kept.score});
   if (kept.kind == EntityKind::Persona) {
-    std::optional<std::string> surname = detect::surname_part(kept.text);
+    std::optional<std::string> surname = detect::surname_part(kept.text, words);
     if (surname && !detect::is_non_name_word(*surname)) {
       const float score = kept.score >= 0.9f ? kStrongSurnameScore : kWeakSurnameScore;
       variants.push_back({std::move(*surname), score});
@@ -278,12 +278,12 @@ struct Search {
 // variant whose text and name test equal one already searched can add
 // nothing, since its matches are the same and each was then either taken (and
 // now overlaps it), overlapping (and still is), or failed the same test.
-std::vector<Search> searches_of(const std::vector<Finding>& kept) {
+std::vector<Search> searches_of(const std::vector<Finding>& kept, const detect::WordSets& words) {
   std::vector<Search> searches;
   std::set<std::pair<std::string, bool>> seen;
   for (const Finding& source : kept) {
     const bool name_like = is_name_like(source.kind);
-    for (Variant& v : propagation_variants(source)) {
+    for (Variant& v : propagation_variants(source, words)) {
       if (v.text.empty()) continue;  // would match at every word boundary
       if (!seen.emplace(v.text, name_like).second) continue;
       searches.push_back({std::move(v.text), v.score, source.kind, name_like});
@@ -313,11 +313,11 @@ bool matches_exactly(const base::Regex& re, std::string_view text, const Candida
 }  // namespace
 
 std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
-                               VariantSearch search) {
+                               VariantSearch search, const detect::WordSets& words) {
   const SpanIndex kept_spans(kept);
   DisjointSpans propagated_spans;
   std::vector<Finding> propagated;
-  const std::vector<Search> searches = searches_of(kept);
+  const std::vector<Search> searches = searches_of(kept, words);
 
   // Takes one match of a variant when it overlaps nothing and, for a proper
   // name, reads as one.
@@ -394,7 +394,8 @@ std::vector<Finding> analyze(const detect::Detector& detector, std::string_view 
   std::vector<Finding> extra = profile_rules(text, profile);
   found.insert(found.end(), std::make_move_iterator(extra.begin()),
                std::make_move_iterator(extra.end()));
-  return propagate(text, detect::resolve_overlaps(std::move(found)));
+  return propagate(text, detect::resolve_overlaps(std::move(found)), VariantSearch::Auto,
+                   *detector.words);
 }
 
 }  // namespace corvane::engine

@@ -30,8 +30,10 @@ struct Variant {
 };
 
 // The variants of one kept finding: none below the threshold, else its own
-// text and, for a person, its surname unless that is a non-name word.
-std::vector<Variant> propagation_variants(const detect::Finding& kept);
+// text and, for a person, its surname (told by `words`) unless that is a
+// non-name word.
+std::vector<Variant> propagation_variants(const detect::Finding& kept,
+                                          const detect::WordSets& words = *detect::builtin_word_sets());
 
 // PERSONA, INDIRIZZO, COMUNE, LUOGO_NASCITA and ORGANIZZAZIONE: further
 // occurrences must pass the capitalisation test.
@@ -55,10 +57,11 @@ enum class VariantSearch { Auto, PerVariant, OnePass };
 // UTF-8); occurrences overlapping a kept or an already propagated finding
 // are not added, and propagated findings are not propagated again.
 std::vector<detect::Finding> propagate(std::string_view text, std::vector<detect::Finding> kept,
-                                       VariantSearch search = VariantSearch::Auto);
+                                       VariantSearch search = VariantSearch::Auto,
+                                       const detect::WordSets& words = *detect::builtin_word_sets());
 
 // detect, then profile_rules appended, resolved (the kept list), then
-// propagate. Never fails on valid UTF-8; throws base::RegexFailure only when
+// propagate with the detector's word sets. Never fails on valid UTF-8; throws base::RegexFailure only when
 // the expression engine gives up on a hostile text.
 std::vector<detect::Finding> analyze(const detect::Detector& detector, std::string_view text,
                                      Profile profile);

@@ -1,5 +1,6 @@
 #include "ops/analyze.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "base/regex.h"
@@ -78,17 +79,17 @@ std::vector<std::uint64_t> utf16_positions(std::string_view text) {
   return table;
 }
 
-detect::Detector build_detector() {
-  detect::Detector detector;
-  detector.patterns = detect::builtin_pattern_rules();
-  detector.context_rules = detect::builtin_context_rules();
-  return detector;
+bool crf_wanted(const char* corvane_crf) {
+  // Anything but the exact "0" (absent, empty, "00", " 0", bytes that are
+  // not UTF-8) leaves the stage on.
+  return corvane_crf == nullptr || std::string_view(corvane_crf) != "0";
 }
 
 const detect::Detector& process_detector() {
   // A function-local static: the first caller builds it, concurrent callers
   // wait for that one, and all share it read-only afterwards.
-  static const detect::Detector detector = build_detector();
+  static const detect::Detector detector =
+      detect::build_detector({.crf = crf_wanted(std::getenv("CORVANE_CRF"))});
   return detector;
 }
 

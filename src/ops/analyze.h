@@ -55,10 +55,11 @@ std::string_view confidence_band(float score);
 // A character above U+FFFF counts two units; a damaged byte counts one.
 std::vector<std::uint64_t> utf16_positions(std::string_view text);
 
-// The built-in pattern rules followed by the contextual rules.
-detect::Detector build_detector();
+// Whether the CRF stage runs, given the value of CORVANE_CRF (nullptr when
+// the variable is not set): only the exact value "0" turns it off.
+bool crf_wanted(const char* corvane_crf);
 // The process-wide detector, built by the first caller (others wait), then
-// only read.
+// only read; CORVANE_CRF is read once, when it is built.
 const detect::Detector& process_detector();
 
 // Analyses `text` under the profile named by `profile_word` (any word that is

@@ -1,7 +1,6 @@
 // The CRF person finder: tokens, shapes and feature strings, decoding on a
 // tiny model checked by hand and against enumeration, the model loader, the
-// CORVANE_CRF switch (each case in a fresh process), the span checks and the
-// built-in model on hand-written sentences.
+// span checks and the built-in model on hand-written sentences.
 #include "detect/crf.h"
 
 #include <gtest/gtest.h>
@@ -370,7 +369,7 @@ TEST(CrfLoader, ReadsWeightsAndTransitionsInAnyMemberOrder) {
 
 TEST(CrfLoader, BuiltInModelCarriesTheFixedWeights) {
   const CrfModel& m = load_crf_model();
-  EXPECT_TRUE(crf_model_loaded());
+  EXPECT_EQ(&m, builtin_crf_model().get()) << "one built-in model per process";
   const CrfMatrix expected = {{{3.6392f, -0.3105f, -14.616f},
                                {-3.7885f, -6.6972f, 3.8309f},
                                {-0.5698f, -5.1581f, 2.6392f}}};
@@ -398,79 +397,6 @@ TEST(CrfLoader, BuiltInModelCarriesTheFixedWeights) {
   for (std::size_t k = 1; k < members.size(); ++k) {
     ASSERT_LT(members[k - 1].key, members[k].key) << "at member " << k;
   }
-}
-
-// ---------------------------------------------------------------- switch
-
-// Each case runs in a freshly started copy of this program, so the switch
-// is read for the first time there.
-class CrfSwitch : public ::testing::Test {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-
-int switch_exit(const char* value) {
-  if (value == nullptr) {
-    unsetenv("CORVANE_CRF");
-  } else {
-    setenv("CORVANE_CRF", value, 1);
-  }
-  return crf_disabled() ? 10 : 20;
-}
-
-TEST_F(CrfSwitch, OnlyExactZeroTurnsTheLabellerOff) {
-  struct Case {
-    const char* name;
-    const char* value;
-    int code;
-  };
-  const Case cases[] = {{"zero", "0", 10},       {"double zero", "00", 20},
-                        {"space zero", " 0", 20}, {"zero space", "0 ", 20},
-                        {"false", "false", 20},   {"empty", "", 20},
-                        {"absent", nullptr, 20},  {"not UTF-8", "\xff", 20}};
-  for (const Case& c : cases) {
-    EXPECT_EXIT(std::exit(switch_exit(c.value)), ::testing::ExitedWithCode(c.code), "") << c.name;
-  }
-}
-
-TEST_F(CrfSwitch, ALaterChangeOfTheVariableChangesNothing) {
-  EXPECT_EXIT(
-      {
-        setenv("CORVANE_CRF", "0", 1);
-        const bool first = crf_disabled();
-        setenv("CORVANE_CRF", "1", 1);
-        std::exit(first && crf_disabled() ? 10 : 20);
-      },
-      ::testing::ExitedWithCode(10), "");
-  EXPECT_EXIT(
-      {
-        unsetenv("CORVANE_CRF");
-        const bool first = crf_disabled();
-        setenv("CORVANE_CRF", "0", 1);
-        std::exit(!first && !crf_disabled() ? 10 : 20);
-      },
-      ::testing::ExitedWithCode(10), "");
-}
-
-TEST_F(CrfSwitch, SwitchedOffFinderReturnsNothing) {
-  EXPECT_EXIT(
-      {
-        setenv("CORVANE_CRF", "0", 1);
-        const auto f = detect_persons_crf("Il sig. Mario Rossi e la sig.ra Anna Bianchi.");
-        std::exit(f.empty() && !crf_model_loaded() ? 10 : 20);
-      },
-      ::testing::ExitedWithCode(10), "");
-}
-
-TEST_F(CrfSwitch, LowerCaseTextNeverLoadsTheModel) {
-  EXPECT_EXIT(
-      {
-        unsetenv("CORVANE_CRF");
-        const auto f = detect_persons_crf("");
-        const auto g = detect_persons_crf("mario rossi abita in via roma 12\n2024 è l'anno\n");
-        std::exit(f.empty() && g.empty() && !crf_model_loaded() ? 10 : 20);
-      },
-      ::testing::ExitedWithCode(10), "");
 }
 
 // ------------------------------------------------------------ span checks

@@ -68,7 +68,6 @@ void expect_well_formed(std::string_view text, const std::vector<Finding>& found
 class PipelineFixture : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PipelineFixture, FindsExactlyTheListedFindings) {
-  if (crf_disabled()) GTEST_SKIP() << "the lists hold the CRF stage's findings";
   const std::string base = std::string(CORVANE_TEST_DATA) + "/detect/" + GetParam();
   const std::string text = golden::read_file(base + ".txt");
   ASSERT_FALSE(text.empty()) << base << ".txt";
@@ -263,51 +262,59 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// The CRF switch, read once per process: checked in a fresh child process.
+// The CRF switch belongs to the detector: two of them live in one process.
 
 constexpr std::string_view kCrfText =
     "Tra la società Immobiliare Aurora S.r.l. e il signor Mario Rossi.\n"
     "Nominativo: MARIO BIANCHETTI\n";
 
-TEST(PipelineCrfSwitch, CrfStageFindsSomethingInTheSampleText) {
-  if (crf_disabled()) GTEST_SKIP() << "CORVANE_CRF=0 in this environment";
-  bool ner = false;
-  for (const Finding& f : detect_candidates(detector(), kCrfText)) {
-    ner = ner || f.source == FindingSource::Ner;
-  }
-  EXPECT_TRUE(ner) << show(detect_candidates(detector(), kCrfText));
-}
-
-// In the child: the candidates with CORVANE_CRF=0 are exactly those of the
-// first four stages, and none comes from the CRF.
-int child_with_crf_off() {
-  setenv("CORVANE_CRF", "0", 1);
-  if (!crf_disabled()) return 2;
+// The candidates of the first four stages, called one by one.
+std::vector<Finding> four_stages(std::string_view text) {
   std::vector<Finding> four;
-  detect_patterns(detector().patterns, kCrfText, four);
-  apply_context_rules(detector().context_rules, kCrfText, four);
+  detect_patterns(detector().patterns, text, four);
+  apply_context_rules(detector().context_rules, text, four);
   std::vector<const Finding*> strong;
   for (const Finding& f : four) {
     if (f.kind == EntityKind::Cf && f.score >= 0.9f) strong.push_back(&f);
   }
-  std::vector<Finding> cross = crosscheck_cf_names(kCrfText, strong);
-  std::vector<Finding> dict = detect_dictionary_names(kCrfText);
+  std::vector<Finding> cross = crosscheck_cf_names(text, strong);
+  std::vector<Finding> dict = detect_dictionary_names(text);
   four.insert(four.end(), cross.begin(), cross.end());
   four.insert(four.end(), dict.begin(), dict.end());
-  const std::vector<Finding> all = detect_candidates(detector(), kCrfText);
-  if (all.size() != four.size()) return 3;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i].rule != four[i].rule || all[i].start != four[i].start ||
-        all[i].end != four[i].end || all[i].source == FindingSource::Ner) {
-      return 4;
-    }
-  }
-  return 0;
+  return four;
 }
 
-TEST(PipelineCrfSwitch, ZeroTurnsOffOnlyTheCrfStage) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(child_with_crf_off()), ::testing::ExitedWithCode(0), "");
+std::vector<std::string> spans(const std::vector<Finding>& findings) {
+  std::vector<std::string> out;
+  for (const Finding& f : findings) {
+    out.push_back(f.rule + " " + std::to_string(f.start) + "-" + std::to_string(f.end));
+  }
+  return out;
+}
+
+TEST(PipelineCrfSwitch, TwoDetectorsWithAndWithoutTheCrfStage) {
+  const Detector with_crf = build_detector();
+  const Detector without_crf = build_detector({.crf = false});
+  ASSERT_NE(with_crf.crf, nullptr);
+  EXPECT_EQ(without_crf.crf, nullptr);
+  EXPECT_EQ(with_crf.words, without_crf.words) << "the built-in word sets are shared";
+
+  // Interleaved calls: neither detector's switch leaks into the other.
+  for (int round = 0; round < 2; ++round) {
+    const std::vector<Finding> on = detect_candidates(with_crf, kCrfText);
+    const std::vector<Finding> off = detect_candidates(without_crf, kCrfText);
+    bool ner = false;
+    for (const Finding& f : on) ner = ner || f.source == FindingSource::Ner;
+    EXPECT_TRUE(ner) << show(on);
+    EXPECT_EQ(spans(off), spans(four_stages(kCrfText))) << "only the CRF stage is off";
+    std::vector<Finding> on_without_ner;
+    for (const Finding& f : on) {
+      if (f.source != FindingSource::Ner) on_without_ner.push_back(f);
+    }
+    EXPECT_EQ(spans(on_without_ner), spans(off));
+  }
+  EXPECT_EQ(show(detect(with_crf, kCrfText)), show(detect(detector(), kCrfText)))
+      << "a detector built from the two rule lists runs the CRF stage";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <set>
 #include <string>
@@ -184,6 +185,47 @@ TEST(AnalyzeOp, DetectorIsBuiltOnceAndShared) {
   EXPECT_EQ(first->context_rules.back().name, "organizzazione.forma_giuridica");
 }
 
+// ---------------------------------------------------------------------------
+// The CRF switch: read once, when the process detector is built.
+
+TEST(CrfSwitch, OnlyExactZeroTurnsTheStageOff) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool wanted;
+  };
+  const Case cases[] = {{"zero", "0", false},       {"double zero", "00", true},
+                        {"space zero", " 0", true}, {"zero space", "0 ", true},
+                        {"false", "false", true},   {"empty", "", true},
+                        {"absent", nullptr, true},  {"not UTF-8", "\xff", true}};
+  for (const Case& c : cases) EXPECT_EQ(crf_wanted(c.value), c.wanted) << c.name;
+}
+
+// In a freshly started copy of this program the process detector is built
+// for the first time, under the value set there.
+TEST(CrfSwitch, ReadOnceWhenTheProcessDetectorIsBuilt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("CORVANE_CRF", "0", 1);
+        const bool off = process_detector().crf == nullptr;
+        setenv("CORVANE_CRF", "1", 1);
+        const Analysis a = analyze_ok("Il sig. Mario Rossi e la sig.ra Anna Bianchi.", "auto");
+        bool ner = false;
+        for (const FindingJs& f : a.findings) ner = ner || f.source == "ner";
+        std::exit(off && process_detector().crf == nullptr && !ner ? 10 : 20);
+      },
+      ::testing::ExitedWithCode(10), "");
+  EXPECT_EXIT(
+      {
+        unsetenv("CORVANE_CRF");
+        const bool on = process_detector().crf != nullptr;
+        setenv("CORVANE_CRF", "0", 1);
+        std::exit(on && process_detector().crf != nullptr ? 10 : 20);
+      },
+      ::testing::ExitedWithCode(10), "");
+}
+
 TEST(AnalyzeOp, ConcurrentCallsAgree) {
   const std::string text = golden::read_file(std::string(CORVANE_TEST_DATA) + "/detect/referto.txt");
   const Analysis alone = analyze_ok(text, "auto");
@@ -219,7 +261,7 @@ TEST_P(FixtureAnalysis, GivesTheListedFindingsWithExactSlices) {
     EXPECT_EQ(f.band, confidence_band(f.score)) << f.text;
     EXPECT_EQ(f.accepted, f.score >= 0.9f) << f.text;
   }
-  if (!detect::crf_disabled()) {
+  if (process_detector().crf) {
     const std::string diff = golden::difference(golden::read_lines(base + ".analysis"),
                                                 analysis_lines(a));
     EXPECT_TRUE(diff.empty()) << GetParam() << ".analysis differs:\n" << diff;

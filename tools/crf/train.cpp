@@ -229,7 +229,7 @@ int eval(int argc, char** argv) {
   }
   const detect::Detector detector{detect::builtin_pattern_rules(), detect::builtin_context_rules()};
   // Under the built-in model the replica must give what the engine gives.
-  const bool builtin = document == detect::crf_builtin_document() && !detect::crf_disabled();
+  const bool builtin = document == detect::crf_builtin_document();
   const bool verbose = std::getenv("CRF_EVAL_VERBOSE") != nullptr;
   for (int a = 3; a < argc; ++a) {
     std::vector<std::vector<crftrain::LabelledLine>> texts;
