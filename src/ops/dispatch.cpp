@@ -7,6 +7,7 @@
 #include "io/ooxml/docx.h"
 #include "io/ooxml/xlsx.h"
 #include "io/odf/odf.h"
+#include "io/pdf/image.h"
 #include "io/pdf/pdf_handler.h"
 #include "io/text/text.h"
 #include "io/xmlzip/xml_handler.h"
@@ -35,8 +36,7 @@ base::Result<document::HandlerPtr> boxed(base::Result<Handler> opened) {
   return document::HandlerPtr(std::make_unique<Handler>(std::move(*opened)));
 }
 
-// One reader call per row. A reader that is not part of this build answers
-// as an unknown format would, naming the format without its output word.
+// One reader call per row.
 base::Result<document::HandlerPtr> call_reader(const Route& route, std::string_view bytes) {
   switch (route.reader) {
     case Reader::Text:
@@ -52,12 +52,12 @@ base::Result<document::HandlerPtr> call_reader(const Route& route, std::string_v
       return boxed(io::open_docx(bytes));
     case Reader::Odf:
       return boxed(io::open_odf(bytes));
+    // No OCR engine yet: pages without legible text (every picture) stay
+    // unread and say so in the notes.
     case Reader::Pdf:
-      // No OCR engine yet: pages without legible text stay unread and
-      // say so in the notes.
       return boxed(io::open_pdf(bytes, route.mode, nullptr));
     case Reader::Image:
-      break;
+      return boxed(io::open_image(bytes, route.mode, nullptr));
   }
   return unsupported(route.format);
 }

@@ -178,19 +178,21 @@ TEST(OpenDocument, DamagedTextStillOpens) {
   EXPECT_EQ((*opened)->text(), "\xEF\xBF\xBD");
 }
 
-// A valid output word reaches the reader: the PDF reader judges the bytes,
-// pictures are not read in this build yet; a wrong word is refused first.
-TEST(OpenDocument, PdfReachesItsReaderImagesAreNotRead) {
+// A valid output word reaches the reader, which judges the bytes by their
+// content; a wrong word is refused first.
+TEST(OpenDocument, PdfAndPicturesReachTheirReaders) {
   const std::string damaged =
       "PDF danneggiato o incompleto: prova a riscaricarlo o a stamparlo di nuovo in PDF";
+  const std::string not_a_picture =
+      "immagine non leggibile: formato non riconosciuto (sono accettati PNG, JPEG e TIFF)";
   const struct {
     std::string extension;
     std::string message;
   } cases[] = {
       {"pdf", damaged},
       {"PDF:Redacted", damaged},
-      {"jpeg:txt", "formato .jpeg non supportato"},
-      {"tiff", "formato .tiff non supportato"},
+      {"jpeg:txt", not_a_picture},
+      {"tiff", not_a_picture},
       {"pdf:html", "uscita PDF sconosciuta: html"},
       {"png::pdf", "uscita sconosciuta: :pdf"},
   };
@@ -225,6 +227,31 @@ TEST(OpenDocument, OfficeRowsOpenTheirFormats) {
     auto opened = open_document(read_fixture(c.fixture), c.extension);
     ASSERT_TRUE(opened.ok()) << c.fixture << ": " << opened.error();
     EXPECT_EQ((*opened)->format(), c.format) << c.fixture;
+  }
+}
+
+// Pictures are recognised by their content, not their name; without OCR
+// their page stays unread, and the output word picks the format.
+TEST(OpenDocument, PicturesOpenByTheirContent) {
+  const struct {
+    std::string fixture;
+    std::string extension;
+    std::string format;
+    std::size_t pages;
+  } cases[] = {
+      {"images/cmyk_adobe.jpg", "png", "docx", 1},
+      {"images/grey_alpha.png", "JPEG:TXT", "txt", 1},
+      {"images/pages.tif", "tif:redacted", "pdf", 3},
+  };
+  for (const auto& c : cases) {
+    auto opened = open_document(read_fixture(c.fixture), c.extension);
+    ASSERT_TRUE(opened.ok()) << c.fixture << ": " << opened.error();
+    EXPECT_EQ((*opened)->format(), c.format) << c.fixture;
+    EXPECT_EQ((*opened)->text(), std::string(2 * (c.pages - 1), '\n')) << c.fixture;
+    const std::vector<std::string> notes = (*opened)->notes();
+    ASSERT_EQ(notes.size(), 3u) << c.fixture;
+    EXPECT_TRUE(notes[1].starts_with("ATTENZIONE: pagine senza testo leggibile: 1")) << notes[1];
+    EXPECT_EQ(notes[2], "Immagine ricodificata: metadati EXIF, posizione GPS e miniature eliminati.");
   }
 }
 

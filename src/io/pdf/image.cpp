@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/wipe.h"
 #include "io/pdf/image_decode.h"
 #include "io/pdf/pdfium.h"
 
@@ -87,6 +88,19 @@ base::Result<PicturePdf> picture_pdf(std::string_view bytes) {
   base::Result<std::string> saved = save_pdf(*doc);
   if (!saved) return std::move(saved).take_error();
   return PicturePdf{std::move(*saved), std::move(*notes)};
+}
+
+base::Result<PdfHandler> open_image(std::string_view bytes, document::OutputMode mode,
+                                    const PageOcr* ocr) {
+  base::Result<PicturePdf> pdf = picture_pdf(bytes);
+  if (!pdf) return std::move(pdf).take_error();
+  // The handler keeps its own copy of the PDF.
+  base::WipeOnExit wipe_pdf(pdf->pdf);
+  base::Result<PdfHandler> handler = open_pdf(pdf->pdf, mode, ocr);
+  if (!handler) return std::move(handler).take_error();
+  for (std::string& note : pdf->notes) handler->append_note(std::move(note));
+  handler->append_note("Immagine ricodificata: metadati EXIF, posizione GPS e miniature eliminati.");
+  return handler;
 }
 
 }  // namespace corvane::io

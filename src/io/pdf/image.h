@@ -1,7 +1,8 @@
 // Pictures as documents: a PNG, JPEG or TIFF becomes a new PDF whose pages
 // carry nothing but its pixels, one page per picture page at 200 pixels per
-// inch, whatever resolution the file declares. Metadata (EXIF with any GPS
-// position, thumbnails, text chunks, comments) never reaches the PDF.
+// inch, whatever resolution the file declares, and that PDF is opened as a
+// scanned one would be. Metadata (EXIF with any GPS position, thumbnails,
+// text chunks, comments) never reaches the PDF.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "document/handler.h"
+#include "io/pdf/ocr_port.h"
+#include "io/pdf/pdf_handler.h"
 
 namespace corvane::io {
 
@@ -26,5 +30,13 @@ struct PicturePdf {
 // before the PDF library is loaded), the library's loading message, or
 // pdf_error_text of a failed step.
 base::Result<PicturePdf> picture_pdf(std::string_view bytes);
+
+// The picture opened as a document: its PDF opened by open_pdf with `mode`
+// and `ocr` (null: OCR unavailable; the pages then stay unread and the notes
+// say so), then the decoder's notes and "Immagine ricodificata: metadati
+// EXIF, posizione GPS e miniature eliminati." appended. Fails with
+// picture_pdf's or open_pdf's message.
+base::Result<PdfHandler> open_image(std::string_view bytes, document::OutputMode mode,
+                                    const PageOcr* ocr);
 
 }  // namespace corvane::io
