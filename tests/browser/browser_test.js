@@ -15,6 +15,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const zlib = require('node:zlib');
 const { spawnSync } = require('node:child_process');
 const { test, before, after } = require('node:test');
 const { chromium } = require('playwright-core');
@@ -60,6 +61,8 @@ before(async () => {
   const exe = path.join(bin, 'corvane-host');
   fs.copyFileSync(hostExe, exe);
   fs.chmodSync(exe, 0o755);
+  // The PDF library beside the copy, as beside the built host.
+  fs.copyFileSync(path.join(path.dirname(hostExe), 'libpdfium.so'), path.join(bin, 'libpdfium.so'));
   fs.symlinkSync(fakeReg, path.join(fakeBin, 'reg'));
   const registered = spawnSync(exe, ['--registra'], {
     env: { ...process.env, PATH: `${fakeBin}:/usr/bin:/bin`, FAKE_REG_STATE: regState },
@@ -147,4 +150,55 @@ test('a document whose output takes two parts', async () => {
   const result = await worker.evaluate((text) => self.corvaneSession(text), doc);
   expectSession(result, doc, ['Mario Rossi', 'RSSMRA85T10A562S']);
   assert.equal(result.parts.length, 2);
+});
+
+// A PNG of 200 × 100 white pixels, written here with zlib.
+function whitePng() {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), body.length + 4);
+    return out;
+  };
+  const width = 200;
+  const height = 100;
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bits per sample
+  header[9] = 2; // RGB
+  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 3, 255)]);
+  const pixels = zlib.deflateSync(Buffer.concat(Array(height).fill(row)));
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+test('a picture named by the wrong extension opens as one unread page', async () => {
+  const reply = await worker.evaluate(([ext, data]) => self.corvaneOpen(ext, data),
+    ['jpg:txt', whitePng().toString('base64')]);
+  assert.equal(reply.ok, true, JSON.stringify(reply).slice(0, 500));
+  assert.equal(reply.id, 'f');
+  assert.equal(reply.info.format, 'txt');
+  assert.equal(reply.info.text, '');
+  assert.deepEqual(reply.info.notes, [
+    'PDF convertito in solo testo.',
+    'ATTENZIONE: pagine senza testo leggibile: 1. Il loro contenuto non viene analizzato ' +
+      '(OCR non disponibile o nessun testo riconosciuto).',
+    'Immagine ricodificata: metadati EXIF, posizione GPS e miniature eliminati.',
+  ]);
+  assert.deepEqual(reply.analysis.findings, []);
 });

@@ -1,7 +1,8 @@
 // The test extension's side of a session with corvane-host: one native port,
 // over which it sends "ping", then "open" with a text document, then
 // "anonymize" with every finding accepted, and gathers what comes back. The
-// browser test calls corvaneSession from the service worker.
+// browser test calls corvaneSession from the service worker, and
+// corvaneOpen for a single "open" of any file.
 
 function toBase64(text) {
   const bytes = new TextEncoder().encode(text);
@@ -91,4 +92,13 @@ self.corvaneSession = async (text) => {
     final,
     output: new TextDecoder('utf-8', { fatal: true }).decode(output),
   };
+};
+
+// One "open" of a file given in Base64 under an extension; the reply as it came.
+self.corvaneOpen = async (ext, data) => {
+  const host = connectHost('it.corvane.host');
+  host.send({ op: 'open', id: 'f', ext, data });
+  const reply = await host.next();
+  host.close();
+  return reply;
 };
