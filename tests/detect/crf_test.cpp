@@ -561,8 +561,8 @@ TEST(CrfBuiltInModel, KeepsItsScoresOnTheEvaluationSet) {
   ASSERT_GE(persons.size(), 250u);
   const double precision = static_cast<double>(hit) / static_cast<double>(found.size());
   const double recall = static_cast<double>(multi_hit) / static_cast<double>(multi);
-  EXPECT_GE(precision, 0.93) << hit << " of " << found.size() << " findings right";
-  EXPECT_GE(recall, 0.90) << multi_hit << " of " << multi << " names of several words found";
+  EXPECT_GE(precision, 0.94) << hit << " of " << found.size() << " findings right";
+  EXPECT_GE(recall, 0.92) << multi_hit << " of " << multi << " names of several words found";
 }
 
 TEST(CrfBuiltInModel, NameAcrossALineFeedIsNeverOneSpan) {

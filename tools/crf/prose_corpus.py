@@ -112,7 +112,54 @@ NAMED_PLACES = ["Stadio Giuseppe Meazza", "Aeroporto Leonardo da Vinci", "Stadio
                 "Villa Giulia", "Palazzo Vecchio", "Palazzo Pitti", "Ponte Vecchio",
                 "Piazza San Marco", "Piazza del Duomo", "Porta Nuova", "Monte Bianco",
                 "Gran Sasso", "Lago di Garda", "Valle d'Aosta", "Riviera Romagnola",
-                "Costa Smeralda", "Isola d'Elba", "Stazione Termini", "Castel Sant'Angelo"]
+                "Costa Smeralda", "Isola d'Elba", "Stazione Termini", "Castel Sant'Angelo",
+                "Università degli Studi di Napoli Federico II", "Policlinico Umberto I",
+                "Ospedale Umberto I", "Liceo Classico Vittorio Emanuele II",
+                "Corso Vittorio Emanuele II", "Teatro Carlo III", "Istituto Giovanni XXIII",
+                "Ospedale Papa Giovanni XXIII", "Piazza Carlo Alberto", "Via Umberto I"]
+
+# Short names of organisations, as news write them.
+ACRONYMS = ["Coni", "Figc", "Uefa", "Fifa", "Cgil", "Cisl", "Uil", "Inps", "Inail", "Onu",
+            "Nato", "Bce", "Fmi", "Ue", "Cnr", "Rai", "Asl", "Anas", "Enac", "Istat", "Consob",
+            "Ivass", "Agcom", "Fao", "Unesco", "Unicef", "Ocse", "Opec", "Fbi", "Cia", "Nasa",
+            "CONI", "FIGC", "UEFA", "CGIL", "INPS", "ONU", "NATO", "BCE", "FMI", "USA", "UE",
+            "CNR", "RAI", "ASL", "FBI", "NASA", "OMS", "ANM", "CSM", "TAR", "ACI"]
+
+# Roles that name an institution with a capital before the name.
+INSTITUTION_ROLES = ["il segretario al Tesoro", "la segretaria al Tesoro", "il segretario di Stato",
+                     "il ministro della Difesa", "la ministra dell'Interno",
+                     "il ministro degli Affari Esteri", "il presidente del Senato",
+                     "il presidente della Camera", "la vicepresidente della Commissione",
+                     "il presidente del {ACR}", "la presidente dell'{ACR}",
+                     "il segretario della {ACR}", "il direttore dell'{ACR}",
+                     "il capo della Polizia", "il comandante dei Carabinieri",
+                     "il direttore del Tg1", "il presidente della {INST}",
+                     "la presidente della {INST}", "il capo del Pentagono", "il sindaco di {CITY}",
+                     "la sindaca di {CITY}", "il prefetto di {CITY}",
+                     "il procuratore capo di {CITY}", "l'arcivescovo di {CITY}",
+                     "il governatore della {REGION}", "la presidente della Regione {REGION}",
+                     "il rettore dell'Università di {CITY}", "il presidente del {CLUB}",
+                     "l'allenatore del {CLUB}", "il direttore sportivo della {CLUB}",
+                     "il numero uno della {CO}", "l'amministratore delegato di {CO}",
+                     "il fondatore di {CO}", "il leader del {PARTY}", "la leader di {PARTY}",
+                     "il capogruppo di {PARTY} alla Camera", "il direttore del {MEDIA}"]
+
+REGIONS = ["Lombardia", "Campania", "Sicilia", "Toscana", "Puglia", "Liguria", "Sardegna",
+           "Calabria", "Veneto", "Piemonte", "Emilia-Romagna", "Lazio", "Marche", "Abruzzo"]
+
+# Where a person works or plays, written after the name: not part of it.
+AFFILIATIONS = ["di {CO}", "della {CO}", "del {CLUB}", "della {CLUB}", "dell'{ACR}",
+                "della {ACR}", "del {PARTY}", "di {PARTY}", "della {INST}", "dell'Università di {CITY}",
+                "del Politecnico di {CITY}", "del {MEDIA}", "di {MEDIA}", "({PARTY})", "({CO})",
+                "({ACR})", "dell'Atalanta", "dell'Inter", "dell'Udinese", "dell'Empoli",
+                "dell'Ajax", "dell'Olympique Lione", "dell'Eni", "dell'Enel"]
+
+# Words that open a line of a letter before a first name alone.
+GREETINGS = ["Caro", "Cara", "Carissimo", "Carissima", "Gentilissimo", "Gentilissima",
+             "Egregio", "Egregia", "Stimato", "Stimatissima", "Ciao", "Salve", "Buongiorno",
+             "Buonasera", "Ehi", "Auguri", "Bentornato", "Bentornata", "Grazie", "Saluta",
+             "Salutami", "Abbraccia", "Tua", "Tuo", "Vostra", "Vostro", "Baci", "Ma", "E",
+             "Poi", "Anche", "Per", "Con", "Dite", "Chiedi", "Brava", "Bravo", "Povero", "Povera"]
 
 # Roles before a name (lower case as prose writes them).
 ROLES = ["il ministro dell'Economia", "la ministra del Lavoro", "il ministro degli Esteri",
@@ -256,6 +303,22 @@ INTRO = {
         "{Q}. Parola di {P}.",
         "Oggi {P} compie cento anni.",
         "Intervistato da {MEDIA}, {P} ha parlato del futuro del {CLUB}.",
+        "{R} {P} {AFF} ha parlato di una giornata positiva.",
+        "L'analista {P} {AFF} prevede un rialzo dei tassi.",
+        "Il centrocampista {P} {AFF} è stato convocato in Nazionale.",
+        "A {FCITY} {R} {P} {AFF} ha incontrato i vertici della {ACR}.",
+        "{P} {AFF} {V} che l'accordo è vicino.",
+        "Secondo {P} {AFF}, la crisi durerà ancora un anno.",
+        "Tra gli indagati c'è anche {P} {AFF}.",
+        "La {ACR} ha scelto {P} come nuovo presidente.",
+        "{P}, presidente della {ACR}, {V}: «{Q}».",
+        "Secondo il perito {P} l'edificio non è sicuro.",
+        "Ha visto {P} l'altro ieri davanti alla stazione.",
+        "Il sindaco {P} nell'ultima seduta ha difeso il bilancio.",
+        "L'ha confermato {P} all'uscita dal tribunale.",
+        "{R} {P} un'ora dopo ha lasciato l'aula.",
+        "Secondo {P} l'accordo è ormai vicino.",
+        "Per {P} l'anno è stato difficile.",
     ],
     "narrative": [
         "{F} aprì la finestra e guardò il cortile.",
@@ -296,6 +359,9 @@ INTRO = {
         "Come d'accordo, giro il preventivo a {P} per la firma.",
         "Il mio assistito, signor {P}, non accetta la proposta.",
         "Vorrei ringraziare l'infermiere {P} del reparto di {W}.",
+        "{G} {F},",
+        "{G} {F}, ti scrivo da {CITY}.",
+        "{G} {F} e i bambini.",
     ],
     "minutes": [
         "Sono presenti i signori {P}, {NEXT}{P} e {NEXT}{P}.",
@@ -350,6 +416,11 @@ FOLLOW = {
         "Gli ha risposto {P}: «{Q}».",
         "Alla cerimonia era presente anche {P}.",
         "Sulla stessa linea {R} {P}.",
+        "{S} {AFF} ha lasciato la riunione in anticipo.",
+        "Il contratto di {S} con il {CLUB} scade a giugno.",
+        "Secondo {S} l'inchiesta è chiusa.",
+        "{S} l'ha definita una giornata storica.",
+        "{S} all'arrivo non ha parlato con i giornalisti.",
     ],
     "narrative": [
         "{F} sorrise.",
@@ -378,6 +449,9 @@ FOLLOW = {
         "Dott. {P}",
         "Grazie e buon lavoro, {F}",
         "Ti abbraccio, {F}",
+        "{G} {F} da parte mia.",
+        "{G} {F}, quando vieni a trovarci?",
+        "{G} {F}",
         "{F} ha cominciato la scuola e racconta tutto alla maestra.",
         "La signora {S} mi prepara la colazione ogni mattina.",
     ],
@@ -401,6 +475,9 @@ FOLLOW = {
         "Il signor {S} vende alla sorella la quota dell'immobile.",
         "Ordina il riesame della posizione di {S}.",
         "{I} ha firmato il verbale di consegna.",
+        "Il perito {P} l'ha visitato il giorno successivo.",
+        "Secondo il consulente {P} l'immobile presenta gravi difetti.",
+        "La teste {P} all'udienza ha confermato la denuncia.",
     ],
 }
 
@@ -435,6 +512,8 @@ NEUTRAL = [
     "All'{PLACE} i voli sono ripresi nel pomeriggio.",
     "Il {PLACE} resterà chiuso per lavori.",
     "La cerimonia si è svolta al {PLACE}, davanti a seicento invitati.",
+    "Laurea in {W} presso {PLACE}, con lode.",
+    "Dal {N} lavoro come ricercatore presso {PLACE}.",
     "{CITY}, {D}",
     "A {CITY} il traffico è rimasto bloccato per ore.",
     "Nel pomeriggio la {INST} ha sequestrato due capannoni a {TOWN}.",
@@ -463,6 +542,12 @@ NEUTRAL = [
     "Wall Street ha aperto in calo.",
     "Gli Stati Uniti restano il primo partner commerciale.",
     "Il Manchester United ha esonerato l'allenatore.",
+    "La {ACR} e la {ACR} hanno firmato un protocollo d'intesa.",
+    "Il presidente della {ACR} ha convocato il consiglio federale.",
+    "Secondo la {ACR} la disoccupazione è in calo.",
+    "Il segretario al Tesoro ha incontrato il ministro degli Esteri.",
+    "La Guardia Costiera ha soccorso un gommone al largo di {CITY}.",
+    "Il Politecnico di {CITY} ha inaugurato un nuovo laboratorio.",
 ]
 
 REGISTERS = ["news", "news", "news", "narrative", "letter", "minutes", "court"]
@@ -587,8 +672,9 @@ class ProseGenerator:
             return "[[" + person.last.upper() + "]]"
         return self.pick(CLUBS + INSTITUTIONS + PARTIES).upper()
 
-    def fill(self, template, state):
-        """Fills the slots; state holds the persons met so far and the current one."""
+    def fill(self, template, state, line_start=True):
+        """Fills the slots; state holds the persons met so far and the current
+        one. A line begins with a capital; a filled slot keeps its case."""
         out = []
         i = 0
         while i < len(template):
@@ -604,7 +690,7 @@ class ProseGenerator:
                 out.append(template[i])
                 i += 1
         line = "".join(out)
-        return line[0].upper() + line[1:] if line[:1].islower() else line
+        return line[0].upper() + line[1:] if line_start and line[:1].islower() else line
 
     def current(self, state):
         if state["current"] is None:
@@ -628,7 +714,17 @@ class ProseGenerator:
         if name == "V":
             return self.pick(REPORTING)
         if name == "R":
+            if rng.random() < 0.3:
+                return self.fill(self.pick(INSTITUTION_ROLES), state, line_start=False)
             return self.pick(ROLES)
+        if name == "ACR":
+            return self.pick(ACRONYMS)
+        if name == "REGION":
+            return self.pick(REGIONS)
+        if name == "AFF":
+            return self.fill(self.pick(AFFILIATIONS), state, line_start=False)
+        if name == "G":
+            return self.pick(GREETINGS)
         if name in ("CLUB", "CLUB2"):
             return self.pick(CLUBS)
         if name == "INST":

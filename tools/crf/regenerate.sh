@@ -21,6 +21,6 @@ cat "$work/train.txt" "$work/train_prosa.txt" > "$work/train_all.txt"
 cmake -S "$repo" -B "$work/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/build" -j4 --target crf_train >/dev/null
 "$work/build/tools/crf_train" train "$work/train_all.txt" "$repo/src/detect/crf_model.json" \
-  --min-count 100 --l2 0.5 --threads 4
+  --min-count 100 --l2 0.1 --threads 4
 "$work/build/tools/crf_train" eval "$repo/src/detect/crf_model.json" "$work/heldout.txt" \
   "$work/heldout_prosa.txt" "$repo/tests/data/crf/frasi.txt" "$repo/tests/data/crf/sviluppo.txt"

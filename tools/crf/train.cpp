@@ -1,7 +1,8 @@
 // crf_train: trains the built-in CRF person model and measures it.
 //
 //   crf_train train CORPUS OUT.json [--min-count N] [--l2 X] [--threads N] [--iterations N]
-//   crf_train eval MODEL.json CORPUS...
+//   crf_train eval MODEL.json CORPUS...   (CRF_EVAL_VERBOSE=1 lists the misses and the
+//   wrong findings, =2 also every token's label and probability)
 //
 // A corpus has one line of text per line, each person written [[like this]].
 // Training reads the product's own tokens and features of every line; eval
@@ -142,8 +143,16 @@ std::vector<detect::Finding> crf_stage(const detect::CrfModel& model, std::strin
       capitalised = capitalised || base::is_uppercase(base::decode_utf8(t.text, 0).cp);
     }
     if (capitalised) {
-      detect::crf_line_findings(text, offset, tokens, detect::crf_decode(model, texts_of(tokens)),
-                                out);
+      const auto decoding = detect::crf_decode(model, texts_of(tokens));
+      if (const char* v = std::getenv("CRF_EVAL_VERBOSE"); v != nullptr && v[0] == '2') {
+        // Every token with its label and its probability of being in a name.
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+          std::printf(" %.*s/%c%.2f", static_cast<int>(tokens[i].text.size()), tokens[i].text.data(),
+                      "OBI"[decoding.labels[i]], decoding.probabilities[i]);
+        }
+        std::printf("\n");
+      }
+      detect::crf_line_findings(text, offset, tokens, decoding, out);
     }
     offset = nl + 1;
   }
