@@ -21,6 +21,7 @@ import random
 import sys
 
 import prose_corpus
+from prose_corpus import split_half
 
 TITLES = ["Sig.", "Sig.ra", "Dott.", "Dott.ssa", "Avv.", "Ing.", "Prof.", "Prof.ssa", "Geom.",
           "Rag.", "Arch.", "Dr.", "sig.", "dott.", "avv.", "il signor", "la signora", "il sig.",
@@ -329,13 +330,6 @@ class Generator:
         if self.rng.random() < 0.6:
             return self.fill(self.pick(PERSON_TEMPLATES))
         return self.fill(self.pick(NEGATIVE_TEMPLATES))
-
-
-def split_half(xs, rng):
-    xs = sorted(set(xs))
-    rng.shuffle(xs)
-    cut = len(xs) * 85 // 100
-    return xs[:cut], xs[cut:]
 
 
 def main(argv):

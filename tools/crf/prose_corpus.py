@@ -784,7 +784,8 @@ class ProseGenerator:
         return lines
 
 
-def split_names(xs, rng):
+def split_half(xs, rng):
+    """The distinct entries shuffled and cut 85/15 into training and held-out."""
     xs = sorted(set(xs))
     rng.shuffle(xs)
     cut = len(xs) * 85 // 100
@@ -798,8 +799,8 @@ def write_prose(rng, names, first_parts, last_parts, towns, words, outdir, count
     foreign_parts = ([], [])
     for locale in sorted(names["foreign"]) + sorted(EXTRA_FOREIGN):
         source = names["foreign"].get(locale) or dict(zip(("first", "last"), EXTRA_FOREIGN[locale]))
-        f_train, f_held = split_names(source["first"], rng)
-        l_train, l_held = split_names(source["last"], rng)
+        f_train, f_held = split_half(source["first"], rng)
+        l_train, l_held = split_half(source["last"], rng)
         foreign_parts[0].append((f_train, l_train))
         foreign_parts[1].append((f_held, l_held))
     countries = italian_countries()

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,15 @@
 #include "detect/pipeline.h"
 #include "engine/analysis.h"
 #include "engine/profile.h"
-#include "engine/profile_rules.h"
 #include "tools/crf/crf_training.h"
 
 namespace {
 
 using namespace corvane;
 
-bool read_corpus(const std::string& path, std::vector<crftrain::LabelledLine>& lines) {
+// The lines of a corpus grouped into texts: a blank line ends a text, so
+// the lines of one text are analysed together.
+bool read_texts(const std::string& path, std::vector<std::vector<crftrain::LabelledLine>>& texts) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "impossibile aprire %s\n", path.c_str());
@@ -36,16 +38,33 @@ bool read_corpus(const std::string& path, std::vector<crftrain::LabelledLine>& l
   }
   std::string raw;
   std::size_t number = 0;
+  bool open = false;
   while (std::getline(in, raw)) {
     ++number;
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    if (raw.empty() || raw[0] == '#') continue;
+    if (raw.empty()) {
+      open = false;
+      continue;
+    }
+    if (raw[0] == '#') continue;
     auto line = crftrain::parse_marked_line(raw);
     if (!line || !base::is_valid_utf8(line->text)) {
       std::fprintf(stderr, "%s:%zu: riga non valida\n", path.c_str(), number);
       return false;
     }
-    lines.push_back(std::move(*line));
+    if (!open) texts.emplace_back();
+    open = true;
+    texts.back().push_back(std::move(*line));
+  }
+  return true;
+}
+
+// Every line of a corpus, whatever text it belongs to.
+bool read_corpus(const std::string& path, std::vector<crftrain::LabelledLine>& lines) {
+  std::vector<std::vector<crftrain::LabelledLine>> texts;
+  if (!read_texts(path, texts)) return false;
+  for (auto& text : texts) {
+    for (auto& line : text) lines.push_back(std::move(line));
   }
   return true;
 }
@@ -97,83 +116,22 @@ int train(int argc, char** argv) {
   return 0;
 }
 
-// The lines of a corpus grouped into texts: a blank line ends a text, so
-// the lines of one text are analysed together.
-bool read_texts(const std::string& path, std::vector<std::vector<crftrain::LabelledLine>>& texts) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "impossibile aprire %s\n", path.c_str());
-    return false;
-  }
-  std::string raw;
-  std::size_t number = 0;
-  bool open = false;
-  while (std::getline(in, raw)) {
-    ++number;
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    if (raw.empty()) {
-      open = false;
-      continue;
-    }
-    if (raw[0] == '#') continue;
-    auto line = crftrain::parse_marked_line(raw);
-    if (!line || !base::is_valid_utf8(line->text)) {
-      std::fprintf(stderr, "%s:%zu: riga non valida\n", path.c_str(), number);
-      return false;
-    }
-    if (!open) texts.emplace_back();
-    open = true;
-    texts.back().push_back(std::move(*line));
-  }
-  return true;
-}
-
-// The CRF stage under `model`: what detect_persons_crf gives under the
-// built-in one.
-std::vector<detect::Finding> crf_stage(const detect::CrfModel& model, std::string_view text) {
-  std::vector<detect::Finding> out;
+// Every token of every decoded line of `text` with its label and its
+// probability of being in a name, for looking into a miss.
+void print_decodings(const detect::CrfModel& model, std::string_view text) {
   std::size_t offset = 0;
   while (offset <= text.size()) {
     std::size_t nl = text.find('\n', offset);
     if (nl == std::string_view::npos) nl = text.size();
-    const std::string_view line = text.substr(offset, nl - offset);
-    const auto tokens = detect::crf_tokenize(line);
-    bool capitalised = false;
-    for (const auto& t : tokens) {
-      capitalised = capitalised || base::is_uppercase(base::decode_utf8(t.text, 0).cp);
+    const auto tokens = detect::crf_tokenize(text.substr(offset, nl - offset));
+    const auto decoding = detect::crf_decode(model, texts_of(tokens));
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      std::printf(" %.*s/%c%.2f", static_cast<int>(tokens[i].text.size()), tokens[i].text.data(),
+                  "OBI"[decoding.labels[i]], decoding.probabilities[i]);
     }
-    if (capitalised) {
-      const auto decoding = detect::crf_decode(model, texts_of(tokens));
-      if (const char* v = std::getenv("CRF_EVAL_VERBOSE"); v != nullptr && v[0] == '2') {
-        // Every token with its label and its probability of being in a name.
-        for (std::size_t i = 0; i < tokens.size(); ++i) {
-          std::printf(" %.*s/%c%.2f", static_cast<int>(tokens[i].text.size()), tokens[i].text.data(),
-                      "OBI"[decoding.labels[i]], decoding.probabilities[i]);
-        }
-        std::printf("\n");
-      }
-      detect::crf_line_findings(text, offset, tokens, decoding, out);
-    }
+    if (!tokens.empty()) std::printf("\n");
     offset = nl + 1;
   }
-  return out;
-}
-
-// The engine's analysis (profile chosen from the text) with the CRF stage
-// run under `model`: the other stages' candidates, the CRF findings, the
-// profile rules, overlap resolution and propagation, in the engine's order.
-std::vector<detect::Finding> whole_analysis(const detect::Detector& detector,
-                                            const detect::CrfModel& model, std::string_view text) {
-  std::vector<detect::Finding> found;
-  for (auto& f : detect::detect_candidates(detector, text)) {
-    if (f.source != detect::FindingSource::Ner) found.push_back(std::move(f));
-  }
-  for (auto& f : crf_stage(model, text)) found.push_back(std::move(f));
-  found = detect::resolve_overlaps(std::move(found));
-  for (auto& f : engine::profile_rules(text, engine::classify_profile(text).profile)) {
-    found.push_back(std::move(f));
-  }
-  return engine::propagate(text, detect::resolve_overlaps(std::move(found)));
 }
 
 // Person spans found against those marked, exact byte spans, every finding
@@ -236,10 +194,11 @@ int eval(int argc, char** argv) {
     std::fprintf(stderr, "modello non valido: %s\n", model.error().c_str());
     return 1;
   }
-  const detect::Detector detector{detect::builtin_pattern_rules(), detect::builtin_context_rules()};
-  // Under the built-in model the replica must give what the engine gives.
-  const bool builtin = document == detect::crf_builtin_document();
-  const bool verbose = std::getenv("CRF_EVAL_VERBOSE") != nullptr;
+  // The built-in detector with its CRF stage under the given model.
+  detect::Detector detector = detect::build_detector();
+  detector.crf = std::make_shared<const detect::CrfModel>(std::move(*model));
+  const char* level = std::getenv("CRF_EVAL_VERBOSE");
+  const bool verbose = level != nullptr;
   for (int a = 3; a < argc; ++a) {
     std::vector<std::vector<crftrain::LabelledLine>> texts;
     if (!read_texts(argv[a], texts)) return 1;
@@ -254,21 +213,11 @@ int eval(int argc, char** argv) {
         whole.text += line.text;
       }
       if (verbose) std::printf("%s\n", whole.text.c_str());
-      stage.add(whole, crf_stage(*model, whole.text), verbose);
-      const auto analysed = whole_analysis(detector, *model, whole.text);
-      if (builtin) {
-        const auto expected = engine::analyze(detector, whole.text,
-                                              engine::classify_profile(whole.text).profile);
-        bool same = expected.size() == analysed.size();
-        for (std::size_t k = 0; same && k < expected.size(); ++k) {
-          same = expected[k].start == analysed[k].start && expected[k].end == analysed[k].end &&
-                 expected[k].score == analysed[k].score && expected[k].kind == analysed[k].kind;
-        }
-        if (!same) {
-          std::fprintf(stderr, "l'analisi ricostruita differisce da quella del motore\n");
-          return 1;
-        }
-      }
+      if (verbose && level[0] == '2') print_decodings(*detector.crf, whole.text);
+      stage.add(whole, detect::detect_persons_crf(*detector.crf, *detector.words, whole.text),
+                verbose);
+      const auto analysed = engine::analyze(detector, whole.text,
+                                            engine::classify_profile(whole.text).profile);
       analysis.add(whole, analysed, verbose);
     }
     stage.print(std::string(argv[a]) + ", fase CRF");
