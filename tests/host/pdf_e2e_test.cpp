@@ -1,7 +1,8 @@
 // A PDF made by LibreOffice, with personal data, taken through corvane-host
 // the way the browser extension sends it: open, then anonymise with the
 // proposed review and a few values marked by hand, for each output choice.
-// The produced files are read by real tools: LibreOffice for the DOCX.
+// The produced files are read by real tools: LibreOffice for the DOCX,
+// poppler's pdftotext for the redacted PDF.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -182,6 +183,29 @@ TEST(HostPdf, DocxOutputHasNoOriginalInAnyMemberAndOpensInLibreOffice) {
   ASSERT_FALSE(shown.empty()) << log;
   EXPECT_NE(shown.find("[PERSONA_1]"), std::string::npos) << shown;
   EXPECT_NE(shown.find("Seconda pagina"), std::string::npos) << shown;
+  for (const std::string& g : kGone) EXPECT_EQ(shown.find(g), std::string::npos) << g;
+}
+
+// The redacted PDF as poppler reads it: only the placeholders.
+TEST(HostPdf, RedactedPdfShowsOnlyPlaceholders) {
+  const Reply r = anonymize_letter("pdf:redacted");
+  expect_clean_result(r, "pdf");
+  EXPECT_TRUE(r.output.starts_with("%PDF-1.7"));
+  for (const std::string& g : kGone) EXPECT_EQ(r.output.find(g), std::string::npos) << g;
+
+  const fs::path dir = fs::temp_directory_path() / ("corvane_pdf_e2e_red_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    std::ofstream f(dir / "uscita.pdf", std::ios::binary);
+    f << r.output;
+  }
+  const std::string cmd = "pdftotext -enc UTF-8 " + (dir / "uscita.pdf").string() + " " +
+                          (dir / "uscita.txt").string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string shown = read_file(dir / "uscita.txt");
+  fs::remove_all(dir);
+  EXPECT_NE(shown.find("[PERSONA_1]"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Seconda pagina"), std::string::npos) << "the page text is a picture";
   for (const std::string& g : kGone) EXPECT_EQ(shown.find(g), std::string::npos) << g;
 }
 

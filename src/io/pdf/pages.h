@@ -37,15 +37,22 @@ struct PageRaster {
   std::vector<std::uint8_t> bgra;
   PageRaster() = default;
   PageRaster(PageRaster&&) = default;
-  PageRaster& operator=(PageRaster&&) = default;
+  // Zeroes the pixels it held before taking the other's.
+  PageRaster& operator=(PageRaster&& other) noexcept;
   ~PageRaster();
 };
 
 // Draws the page into a picture of `size` on opaque white, without
 // annotations and, with `draw_forms` and a document that has a form, with
-// its form fields (highlight off). Fails with pdf_error_text.
+// its form fields (highlight off). `reuse` lends the storage of an earlier
+// picture (fresh memory costs a page fault per 4 KiB). Fails with
+// pdf_error_text.
 base::Result<PageRaster> render_page(const PdfDocument& doc, FPDF_PAGE page, PixelSize size,
-                                     bool draw_forms);
+                                     bool draw_forms, PageRaster reuse = {});
+
+// Makes `buffer` hold `n` bytes; when it must move to larger storage, the
+// old storage is zeroed first (it may hold a page's pixels).
+void resize_wiping(std::vector<std::uint8_t>& buffer, std::size_t n);
 
 // The picture as 8-bit RGB for OCR (the caller wipes its pixels).
 Raster to_rgb(const PageRaster& picture);

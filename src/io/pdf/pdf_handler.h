@@ -15,6 +15,7 @@
 #include "document/handler.h"
 #include "io/pdf/geometry.h"
 #include "io/pdf/ocr_port.h"
+#include "io/pdf/pages.h"
 
 namespace corvane::io {
 
@@ -85,6 +86,15 @@ class PdfHandler final : public document::DocumentHandler {
 // message of a page that could not be drawn or recognised.
 base::Result<PdfHandler> open_pdf(std::string_view bytes, document::OutputMode mode,
                                   const PageOcr* ocr);
+
+// Reads a loaded page by OCR at 200 dpi: appends the recognised lines
+// (joined by "\n") to `text` and a PdfChar, in points of the displayed
+// page, for every character but white space to `chars` (page `index`);
+// gives their number. Fails with pdf_error_text of a drawing failure or
+// the OCR's message.
+base::Result<std::size_t> ocr_pdf_page(const PdfDocument& doc, const LoadedPage& page,
+                                       std::size_t index, const PageOcr& ocr, std::string& text,
+                                       std::vector<PdfChar>& chars);
 
 // One character of a page's text layer as the library reports it.
 struct LayerChar {

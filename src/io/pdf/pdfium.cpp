@@ -221,17 +221,52 @@ int write_block(FPDF_FILEWRITE* self, const void* data, unsigned long size) {
 
 }  // namespace
 
-base::Result<std::string> save_pdf(const PdfDocument& doc) {
+base::Result<std::string> save_pdf(const PdfDocument& doc, std::optional<int> file_version) {
   StringWriter writer;
   writer.version = 1;
   writer.WriteBlock = write_block;
-  const bool saved = doc.lib().call(&PdfiumApi::FPDF_SaveAsCopy, doc.get(),
-                                    static_cast<FPDF_FILEWRITE*>(&writer), kNoIncremental);
+  auto* sink = static_cast<FPDF_FILEWRITE*>(&writer);
+  const bool saved =
+      file_version ? doc.lib().call(&PdfiumApi::FPDF_SaveWithVersion, doc.get(), sink,
+                                    kNoIncremental, *file_version)
+                   : doc.lib().call(&PdfiumApi::FPDF_SaveAsCopy, doc.get(), sink, kNoIncremental);
   if (!saved || writer.failed) {
     base::wipe(writer.out);
     return fail(pdf_error_text(binding_failure("salvataggio del PDF non riuscito")));
   }
   return std::move(writer.out);
+}
+
+std::vector<unsigned short> to_wide(std::string_view utf8) {
+  std::vector<unsigned short> units;
+  units.reserve(utf8.size() + 1);
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const base::Utf8Char c = base::decode_utf8(utf8, pos);
+    pos += c.len;
+    if (c.cp >= 0x10000) {
+      units.push_back(static_cast<unsigned short>(0xD800 + ((c.cp - 0x10000) >> 10)));
+      units.push_back(static_cast<unsigned short>(0xDC00 + ((c.cp - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<unsigned short>(c.cp));
+    }
+  }
+  units.push_back(0);
+  return units;
+}
+
+std::string from_wide(const unsigned short* units, std::size_t count) {
+  std::string out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    char32_t cp = units[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    }
+    base::append_utf8(out, cp);  // a lone surrogate becomes U+FFFD
+  }
+  return out;
 }
 
 }  // namespace corvane::io

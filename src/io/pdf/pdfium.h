@@ -155,6 +155,8 @@ inline constexpr int kFormFieldAll = 0;
   X(FPDF_BOOL, FPDFText_SetText, (FPDF_PAGEOBJECT, FPDF_WIDESTRING))                           \
   X(FPDF_BOOL, FPDFPageObj_SetFillColor,                                                       \
     (FPDF_PAGEOBJECT, unsigned int, unsigned int, unsigned int, unsigned int))                 \
+  X(FPDF_BOOL, FPDF_ImportPagesByIndex,                                                        \
+    (FPDF_DOCUMENT, FPDF_DOCUMENT, const int*, unsigned long, int))                            \
   X(FPDF_BOOL, FPDF_SaveAsCopy, (FPDF_DOCUMENT, FPDF_FILEWRITE*, FPDF_DWORD))                  \
   X(FPDF_BOOL, FPDF_SaveWithVersion, (FPDF_DOCUMENT, FPDF_FILEWRITE*, FPDF_DWORD, int))
 
@@ -329,8 +331,16 @@ class PdfDocument {
 };
 
 // The whole document written out anew (not as an increment), as the bytes
-// of a PDF file. The buffer is wiped as it grows: it holds the content.
-// Fails with pdf_error_text.
-base::Result<std::string> save_pdf(const PdfDocument& doc);
+// of a PDF file, marked with `file_version` (17 for PDF 1.7) when given. The
+// buffer is wiped as it grows: it holds the content. Fails with
+// pdf_error_text.
+base::Result<std::string> save_pdf(const PdfDocument& doc,
+                                   std::optional<int> file_version = std::nullopt);
+
+// Text as the library takes it: UTF-16LE code units with a final NUL.
+std::vector<unsigned short> to_wide(std::string_view utf8);
+// Text as the library gives it back: UTF-16 code units as UTF-8, U+FFFD for
+// a lone surrogate.
+std::string from_wide(const unsigned short* units, std::size_t count);
 
 }  // namespace corvane::io

@@ -1,14 +1,309 @@
 #include "io/pdf/redact.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "base/unicode.h"
+#include "base/wipe.h"
+#include "io/pdf/pages.h"
+#include "io/pdf/pdfium.h"
+
 namespace corvane::io {
 
-base::Result<std::string> write_redacted_pdf(const PdfContent&,
-                                             const std::vector<document::Replacement>&) {
-  return base::fail("uscita PDF oscurata non ancora disponibile: usa l'uscita DOCX o solo testo");
+namespace {
+
+using base::fail;
+
+// Line boxes: a character joins the current one when the bottoms differ by
+// less than this share of its height (at least kMinHeight).
+constexpr float kLineTolerance = 0.6f;
+constexpr float kMinHeight = 1.0f;
+// Margin added on all four sides, as a share of the line box's height.
+constexpr float kMargin = 0.18f;
+// The picture: 2 pixels per point (144 dpi).
+constexpr float kPixelsPerPoint = 2.0f;
+constexpr int kPdf17 = 17;
+
+struct LineBox {
+  std::size_t page = 0;
+  PdfBox box;
+};
+
+base::Error step_failed(const std::string& what) {
+  return fail(pdf_error_text(binding_failure(what)));
 }
 
-base::Result<std::vector<std::string>> redacted_output_texts(std::string_view, const PageOcr*) {
-  return base::fail("uscita PDF oscurata non ancora disponibile: usa l'uscita DOCX o solo testo");
+// The label of a box as one text object, white, placed on the box.
+base::Status place_label(const PdfDocument& out, FPDF_FONT font, FPDF_PAGE page,
+                         const RedactionBox& r) {
+  const Pdfium& lib = out.lib();
+  const float h = r.box.top - r.box.bottom;
+  const float w = r.box.right - r.box.left;
+  const float size = label_size(w, h, base::char_count(r.label));
+  PageObjectHandle text(lib, lib.call(&PdfiumApi::FPDFPageObj_CreateTextObj, out.get(), font, size));
+  if (!text) return step_failed("etichetta non creata");
+  const std::vector<unsigned short> wide = to_wide(r.label);
+  if (!lib.call(&PdfiumApi::FPDFText_SetText, text.get(), wide.data())) {
+    return step_failed("testo dell'etichetta non impostato");
+  }
+  if (!lib.call(&PdfiumApi::FPDFPageObj_SetFillColor, text.get(), 255u, 255u, 255u, 255u)) {
+    return step_failed("colore dell'etichetta non impostato");
+  }
+  lib.call(&PdfiumApi::FPDFPageObj_Transform, text.get(), 1.0, 0.0, 0.0, 1.0,
+           static_cast<double>(r.box.left + 0.08f * h), static_cast<double>(r.box.bottom + 0.25f * h));
+  lib.call(&PdfiumApi::FPDFPage_InsertObject, page, text.release());
+  if (!lib.call(&PdfiumApi::FPDFPage_GenerateContent, page)) {
+    return step_failed("contenuto della pagina non generato");
+  }
+  return {};
+}
+
+// The painted picture as the only image of `page`, covering it: handed over
+// as 3-byte BGR, so the image carries no soft mask.
+base::Status place_picture(const PdfDocument& out, FPDF_PAGE page, const PageRaster& picture,
+                           std::vector<std::uint8_t>& bgr, float width, float height) {
+  const Pdfium& lib = out.lib();
+  const std::size_t w = static_cast<std::size_t>(picture.size.width);
+  const std::size_t h = static_cast<std::size_t>(picture.size.height);
+  const std::size_t stride = (w * 3 + 3) & ~std::size_t{3};
+  resize_wiping(bgr, stride * h);
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* src = &picture.bgra[y * w * 4];
+    std::uint8_t* dst = &bgr[y * stride];
+    for (std::size_t x = 0; x < w; ++x) {
+      dst[x * 3 + 0] = src[x * 4 + 0];
+      dst[x * 3 + 1] = src[x * 4 + 1];
+      dst[x * 3 + 2] = src[x * 4 + 2];
+    }
+  }
+  BitmapHandle bitmap(lib, lib.call(&PdfiumApi::FPDFBitmap_CreateEx, picture.size.width,
+                                    picture.size.height, kBitmapBgr, static_cast<void*>(bgr.data()),
+                                    static_cast<int>(stride)));
+  if (!bitmap) return step_failed("immagine della pagina non creata");
+  PageObjectHandle image(lib, lib.call(&PdfiumApi::FPDFPageObj_NewImageObj, out.get()));
+  if (!image) return step_failed("oggetto immagine non creato");
+  FPDF_PAGE pages[] = {page};
+  if (!lib.call(&PdfiumApi::FPDFImageObj_SetBitmap, pages, 1, image.get(), bitmap.get())) {
+    return step_failed("immagine della pagina non impostata");
+  }
+  lib.call(&PdfiumApi::FPDFPageObj_Transform, image.get(), static_cast<double>(width), 0.0, 0.0,
+           static_cast<double>(height), 0.0, 0.0);
+  lib.call(&PdfiumApi::FPDFPage_InsertObject, page, image.release());
+  if (!lib.call(&PdfiumApi::FPDFPage_GenerateContent, page)) {
+    return step_failed("contenuto della pagina non generato");
+  }
+  return {};
+}
+
+// Paints every box of a page opaque black into its picture.
+void paint_boxes(PageRaster& picture, const std::vector<RedactionBox>& boxes, float page_height,
+                 float sx, float sy) {
+  const auto w = static_cast<std::uint32_t>(picture.size.width);
+  const auto h = static_cast<std::uint32_t>(picture.size.height);
+  for (const RedactionBox& r : boxes) {
+    const PixelBox p = pixel_box(r.box, page_height, sx, sy, w, h);
+    for (std::uint32_t y = p.y0; y < p.y1; ++y) {
+      std::uint8_t* row = &picture.bgra[(static_cast<std::size_t>(y) * w + p.x0) * 4];
+      for (std::uint32_t x = p.x0; x < p.x1; ++x, row += 4) {
+        row[0] = 0;
+        row[1] = 0;
+        row[2] = 0;
+        row[3] = 255;
+      }
+    }
+  }
+}
+
+// The pictures of one page, kept from page to page (fresh memory costs a
+// page fault every 4 KiB) and zeroed at the end.
+struct PagePictures {
+  PageRaster rendered;
+  std::vector<std::uint8_t> bgr;
+  PagePictures() = default;
+  PagePictures(const PagePictures&) = delete;
+  PagePictures& operator=(const PagePictures&) = delete;
+  ~PagePictures() { base::wipe(bgr); }
+};
+
+// Redraws source page `i` as the only page of a new document and gives
+// that document's bytes. The library keeps an image it is given raw until
+// the document is saved; saved page by page, only one page's raw picture
+// is ever held.
+base::Result<std::string> redacted_page(const PdfDocument& source, std::size_t i,
+                                        const PdfPage& record, const std::vector<RedactionBox>& boxes,
+                                        PagePictures& work) {
+  const Pdfium& lib = source.lib();
+  const LoadedPage page = load_flattened_page(source, static_cast<int>(i));
+  if (!page.page) return step_failed("pagina " + std::to_string(i + 1) + " non caricata");
+  const float W = record.width;
+  const float H = record.height;
+  if (!(W > 0.0f && H > 0.0f)) return step_failed("pagina " + std::to_string(i + 1) + " senza dimensioni valide");
+  const float lib_width = lib.call(&PdfiumApi::FPDF_GetPageWidthF, page.page.get());
+  const float lib_height = lib.call(&PdfiumApi::FPDF_GetPageHeightF, page.page.get());
+  const base::Result<PixelSize> size = page_pixel_size(
+      lib_width, lib_height, saturating_round<int>(kPixelsPerPoint * W), i + 1);
+  if (!size) return step_failed(size.error());
+  base::Result<PageRaster> picture = render_page(source, page.page.get(), *size, !page.flatten_failed,
+                                                 std::move(work.rendered));
+  if (!picture) return fail(picture.error());
+  work.rendered = std::move(*picture);
+  const float sx = static_cast<float>(size->width) / W;
+  const float sy = static_cast<float>(size->height) / H;
+  paint_boxes(work.rendered, boxes, H, sx, sy);
+
+  base::Result<PdfDocument> out = PdfDocument::create(lib);
+  if (!out) return fail(out.error());
+  const FontHandle font(lib, lib.call(&PdfiumApi::FPDFText_LoadStandardFont, out->get(),
+                                      static_cast<FPDF_BYTESTRING>("Helvetica-Bold")));
+  if (!font) return step_failed("carattere Helvetica-Bold non caricato");
+  {
+    const PageHandle target(lib, lib.call(&PdfiumApi::FPDFPage_New, out->get(), 0,
+                                          static_cast<double>(W), static_cast<double>(H)));
+    if (!target) return step_failed("pagina " + std::to_string(i + 1) + " non aggiunta");
+    if (base::Status placed = place_picture(*out, target.get(), work.rendered, work.bgr, W, H);
+        !placed) {
+      return fail(placed.error());
+    }
+    for (const RedactionBox& r : boxes) {
+      if (r.label.empty()) continue;
+      if (base::Status s = place_label(*out, font.get(), target.get(), r); !s) return fail(s.error());
+    }
+  }
+  return save_pdf(*out);
+}
+
+}  // namespace
+
+std::vector<std::vector<RedactionBox>> redaction_boxes(
+    const std::vector<PdfChar>& chars, const std::vector<document::Replacement>& replacements,
+    std::size_t page_count) {
+  std::vector<std::vector<RedactionBox>> pages(page_count);
+  for (const document::Replacement& rep : replacements) {
+    std::vector<LineBox> lines;
+    // chars is in ascending start order: the selected ones are one run.
+    auto it = std::lower_bound(chars.begin(), chars.end(), rep.start,
+                               [](const PdfChar& c, std::uint64_t start) { return c.start < start; });
+    for (; it != chars.end() && it->start < rep.end; ++it) {
+      const PdfChar& c = *it;
+      if (c.end > rep.end) continue;
+      const float ch = std::max(c.box.top - c.box.bottom, kMinHeight);
+      if (!lines.empty() && lines.back().page == c.page &&
+          std::fabs(lines.back().box.bottom - c.box.bottom) < kLineTolerance * ch) {
+        PdfBox& b = lines.back().box;
+        b.left = std::min(b.left, c.box.left);
+        b.bottom = std::min(b.bottom, c.box.bottom);
+        b.right = std::max(b.right, c.box.right);
+        b.top = std::max(b.top, c.box.top);
+      } else {
+        lines.push_back({c.page, c.box});
+      }
+    }
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const PdfBox& b = lines[k].box;
+      const float m = kMargin * (b.top - b.bottom);
+      if (lines[k].page >= page_count) continue;
+      pages[lines[k].page].push_back(
+          {{b.left - m, b.bottom - m, b.right + m, b.top + m}, k == 0 ? rep.replacement : std::string()});
+    }
+  }
+  return pages;
+}
+
+float label_size(float w, float h, std::size_t characters) {
+  const float n = static_cast<float>(std::max<std::size_t>(characters, 1));
+  return std::max(3.0f, std::min(0.62f * h, w / (n * 0.62f)));
+}
+
+PixelBox pixel_box(const PdfBox& box, float page_height, float sx, float sy, std::uint32_t width,
+                   std::uint32_t height) {
+  PixelBox p;
+  p.x0 = saturating_cast<std::uint32_t>(std::floor(box.left * sx));
+  p.y0 = saturating_cast<std::uint32_t>(std::floor((page_height - box.top) * sy));
+  p.x1 = std::min(saturating_cast<std::uint32_t>(std::ceil(box.right * sx)), width);
+  p.y1 = std::min(saturating_cast<std::uint32_t>(std::ceil((page_height - box.bottom) * sy)), height);
+  if (p.x0 >= p.x1 || p.y0 >= p.y1) p = PixelBox{};
+  return p;
+}
+
+base::Result<std::string> write_redacted_pdf(const PdfContent& source,
+                                             const std::vector<document::Replacement>& replacements) {
+  for (std::size_t i = 0; i < source.pages.size(); ++i) {
+    if (!source.pages[i].readable) {
+      return fail("la pagina " + std::to_string(i + 1) +
+                  " non contiene testo leggibile (né digitale né riconosciuto con OCR): il PDF "
+                  "oscurato non sarebbe sicuro. Usa l'uscita DOCX o solo testo.");
+    }
+  }
+  const base::Result<const Pdfium*> loaded = load_pdfium();
+  if (!loaded) return fail(loaded.error());
+  const Pdfium& lib = **loaded;
+
+  base::Result<PdfDocument> in = PdfDocument::load(lib, source.pdf_bytes);
+  if (!in) return fail(in.error());
+  base::Result<PdfDocument> out = PdfDocument::create(lib);
+  if (!out) return fail(out.error());
+
+  const std::vector<std::vector<RedactionBox>> boxes =
+      redaction_boxes(source.chars, replacements, source.pages.size());
+  const int count = lib.call(&PdfiumApi::FPDF_GetPageCount, in->get());
+  // Every page was read at opening, so the counts agree; a document that
+  // says otherwise is not redrawn with another page's boxes.
+  if (count < 0 || static_cast<std::size_t>(count) != source.pages.size()) {
+    return step_failed("il documento ha " + std::to_string(count) + " pagine, ne sono state lette " +
+                       std::to_string(source.pages.size()));
+  }
+  PagePictures work;
+  for (std::size_t i = 0; i < source.pages.size(); ++i) {
+    base::Result<std::string> one = redacted_page(*in, i, source.pages[i], boxes[i], work);
+    if (!one) return fail(one.error());
+    const base::OnExit wipe_one([&one] { base::wipe(*one); });
+    base::Result<PdfDocument> page_doc = PdfDocument::load(lib, *one);
+    if (!page_doc) return fail(page_doc.error());
+    const int first = 0;
+    if (!lib.call(&PdfiumApi::FPDF_ImportPagesByIndex, out->get(), page_doc->get(), &first, 1ul,
+                  static_cast<int>(i))) {
+      return step_failed("pagina " + std::to_string(i + 1) + " non aggiunta");
+    }
+  }
+  return save_pdf(*out, kPdf17);
+}
+
+base::Result<std::vector<std::string>> redacted_output_texts(std::string_view bytes,
+                                                             const PageOcr* ocr) {
+  const base::Result<const Pdfium*> loaded = load_pdfium();
+  if (!loaded) return fail(loaded.error());
+  const Pdfium& lib = **loaded;
+  base::Result<PdfDocument> doc = PdfDocument::load(lib, bytes);
+  if (!doc) return fail(doc.error());
+
+  std::vector<std::string> texts;
+  const int count = lib.call(&PdfiumApi::FPDF_GetPageCount, doc->get());
+  for (int i = 0; i < count; ++i) {
+    const PageHandle page(lib, lib.call(&PdfiumApi::FPDF_LoadPage, doc->get(), i));
+    if (!page) break;
+    const TextPageHandle layer(lib, lib.call(&PdfiumApi::FPDFText_LoadPage, page.get()));
+    if (!layer) continue;
+    const double w = lib.call(&PdfiumApi::FPDF_GetPageWidthF, page.get());
+    const double h = lib.call(&PdfiumApi::FPDF_GetPageHeightF, page.get());
+    const int n = lib.call(&PdfiumApi::FPDFText_GetBoundedText, layer.get(), 0.0, h, w, 0.0,
+                           static_cast<unsigned short*>(nullptr), 0);
+    std::vector<unsigned short> units(static_cast<std::size_t>(std::max(n, 0)) + 1, 0);
+    const int got = lib.call(&PdfiumApi::FPDFText_GetBoundedText, layer.get(), 0.0, h, w, 0.0,
+                             units.data(), static_cast<int>(units.size()));
+    texts.push_back(from_wide(units.data(), static_cast<std::size_t>(std::clamp(got, 0, n))));
+  }
+  if (ocr == nullptr || !ocr->available().ok()) return texts;
+
+  for (int i = 0; i < count; ++i) {
+    const LoadedPage page = load_flattened_page(*doc, i);
+    if (!page.page) break;
+    std::string text;
+    std::vector<PdfChar> chars;
+    base::Result<std::size_t> read = ocr_pdf_page(*doc, page, 0, *ocr, text, chars);
+    if (!read) return fail(read.error());
+    texts.push_back(std::move(text));
+  }
+  return texts;
 }
 
 }  // namespace corvane::io

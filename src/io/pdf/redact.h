@@ -4,6 +4,7 @@
 // page's only text. Nothing else of the source reaches the output.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,20 @@ std::vector<std::vector<RedactionBox>> redaction_boxes(
 // The font size of a label of `characters` characters on a box `w` by `h`
 // points: max(3, min(0.62 h, w / (0.62 n))).
 float label_size(float w, float h, std::size_t characters);
+
+// Pixels a box covers on a page `page_height` points high drawn at `sx` ×
+// `sy` pixels per point into a `width` × `height` picture: columns x0 to
+// x1 - 1 of rows y0 to y1 - 1, cut at the picture's edges; all zero when
+// nothing is left.
+struct PixelBox {
+  std::uint32_t x0 = 0;
+  std::uint32_t y0 = 0;
+  std::uint32_t x1 = 0;
+  std::uint32_t y1 = 0;
+  friend bool operator==(const PixelBox&, const PixelBox&) = default;
+};
+PixelBox pixel_box(const PdfBox& box, float page_height, float sx, float sy, std::uint32_t width,
+                   std::uint32_t height);
 
 // The redacted PDF of an opened document, or the refusal naming its first
 // page without readable text, or the library's failure (no bytes at all).

@@ -1,0 +1,403 @@
+#include "io/pdf/redact.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pdf_test_support.h"
+
+namespace corvane::io {
+namespace {
+
+using document::OutputMode;
+using document::Replacement;
+using namespace io::testing;
+
+PdfChar at(std::size_t start, std::size_t page, PdfBox box) { return {start, start + 1, page, box}; }
+
+void expect_box(const RedactionBox& got, PdfBox want, const std::string& label, const char* name) {
+  EXPECT_NEAR(got.box.left, want.left, 1e-4) << name;
+  EXPECT_NEAR(got.box.bottom, want.bottom, 1e-4) << name;
+  EXPECT_NEAR(got.box.right, want.right, 1e-4) << name;
+  EXPECT_NEAR(got.box.top, want.top, 1e-4) << name;
+  EXPECT_EQ(got.label, label) << name;
+}
+
+// --- Boxes, pixels and label sizes. ---
+
+TEST(RedactionBoxes, OneLineGetsItsMargin) {
+  const auto pages = redaction_boxes({at(0, 0, {100, 700, 200, 710})}, {{"[X]", 0, 1}}, 1);
+  ASSERT_EQ(pages[0].size(), 1u);
+  expect_box(pages[0][0], {98.2f, 698.2f, 201.8f, 711.8f}, "[X]", "margin");
+}
+
+TEST(RedactionBoxes, MergeAndSplit) {
+  struct Case {
+    const char* name;
+    std::vector<PdfChar> chars;
+    std::vector<Replacement> reps;
+    std::vector<std::size_t> boxes_per_page;
+  };
+  const std::vector<Case> cases = {
+      {"half_a_point_lower_joins", {at(0, 0, {0, 100, 5, 110}), at(1, 0, {5, 100.5f, 10, 110.5f})},
+       {{"[A]", 0, 2}}, {1}},
+      {"eight_points_lower_starts_a_line", {at(0, 0, {0, 100, 5, 110}), at(1, 0, {0, 92, 5, 102})},
+       {{"[A]", 0, 2}}, {2}},
+      {"zero_height_joins_within_0_6", {at(0, 0, {0, 100, 5, 100}), at(1, 0, {5, 100.5f, 10, 100.5f})},
+       {{"[A]", 0, 2}}, {1}},
+      {"zero_height_splits_at_0_7", {at(0, 0, {0, 100, 5, 100}), at(1, 0, {5, 100.7f, 10, 100.7f})},
+       {{"[A]", 0, 2}}, {2}},
+      {"across_two_pages", {at(0, 0, {0, 100, 5, 110}), at(1, 1, {0, 100, 5, 110})}, {{"[A]", 0, 2}},
+       {1, 1}},
+      {"nothing_with_a_box_paints_nothing", {at(5, 0, {0, 0, 1, 1})}, {{"[A]", 0, 4}}, {0}},
+      {"a_char_half_inside_is_left_out", {at(0, 0, {0, 0, 1, 1})}, {{"[A]", 1, 2}}, {0}},
+      {"overlapping_both_painted", {at(0, 0, {0, 0, 5, 10}), at(1, 0, {5, 0, 10, 10})},
+       {{"[A]", 0, 2}, {"[B]", 1, 2}}, {2}},
+      {"only_the_latest_line_widens",
+       {at(0, 0, {0, 100, 5, 110}), at(1, 0, {0, 80, 5, 90}), at(2, 0, {5, 100, 10, 110})},
+       {{"[A]", 0, 3}}, {3}},
+  };
+  for (const Case& c : cases) {
+    const auto pages = redaction_boxes(c.chars, c.reps, c.boxes_per_page.size());
+    ASSERT_EQ(pages.size(), c.boxes_per_page.size()) << c.name;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      EXPECT_EQ(pages[p].size(), c.boxes_per_page[p]) << c.name << " page " << p;
+    }
+  }
+}
+
+TEST(RedactionBoxes, LabelOnTheFirstBoxOfEachReplacement) {
+  const std::vector<PdfChar> chars = {at(0, 0, {0, 100, 5, 110}), at(1, 0, {0, 80, 5, 90}),
+                                      at(2, 1, {0, 100, 5, 110})};
+  const auto pages = redaction_boxes(chars, {{"[A]", 0, 3}, {"[B]", 1, 2}}, 2);
+  ASSERT_EQ(pages[0].size(), 3u);
+  EXPECT_EQ(pages[0][0].label, "[A]");
+  EXPECT_EQ(pages[0][1].label, "");
+  EXPECT_EQ(pages[0][2].label, "[B]");
+  ASSERT_EQ(pages[1].size(), 1u);
+  EXPECT_EQ(pages[1][0].label, "");
+}
+
+TEST(RedactionPixels, BoxOnAnA4PageAtTwoPixelsPerPoint) {
+  EXPECT_EQ(pixel_box({98.2f, 698.2f, 201.8f, 711.8f}, 842.0f, 2.0f, 2.0f, 1190, 1684),
+            (PixelBox{196, 260, 404, 288}));
+  // Cut at the picture's edges; nothing left when wholly outside.
+  EXPECT_EQ(pixel_box({-10, -10, 10, 10}, 842.0f, 2.0f, 2.0f, 1190, 1684), (PixelBox{0, 1664, 20, 1684}));
+  EXPECT_EQ(pixel_box({600, 0, 700, 10}, 842.0f, 2.0f, 2.0f, 1190, 1684), PixelBox{});
+  EXPECT_EQ(pixel_box({0, 900, 10, 910}, 842.0f, 2.0f, 2.0f, 1190, 1684), PixelBox{});
+}
+
+TEST(LabelSize, Table) {
+  EXPECT_NEAR(label_size(103.6f, 13.6f, 11), 8.432f, 1e-4);
+  EXPECT_FLOAT_EQ(label_size(20.0f, 13.6f, 30), 3.0f);
+  EXPECT_NEAR(label_size(8.0f, 13.6f, 2), 8.0f / (2 * 0.62f), 1e-4);
+}
+
+// --- The whole output. ---
+
+struct Redacted {
+  PdfHandler handler;
+  std::vector<Replacement> reps;
+  std::string pdf;
+};
+
+// Opens `fixture` for the redacted output and replaces every occurrence of
+// each value with its label.
+Redacted redact(const std::string& fixture, const std::vector<std::pair<std::string, std::string>>& values) {
+  Redacted r{open_or_fail(pdf_fixture(fixture), OutputMode::RedactedPdf), {}, {}};
+  const std::string_view text = r.handler.text();
+  for (const auto& [value, label] : values) {
+    for (std::size_t p = text.find(value); p != std::string::npos; p = text.find(value, p + 1)) {
+      r.reps.push_back({label, p, p + value.size()});
+    }
+  }
+  base::Result<std::string> out = r.handler.write_output(r.reps);
+  if (!out) {
+    ADD_FAILURE() << out.error();
+  } else {
+    r.pdf = std::move(*out);
+  }
+  return r;
+}
+
+bool is_black(const std::uint8_t* px) { return px[0] == 0 && px[1] == 0 && px[2] == 0; }
+
+// Rendered at 2 pixels per point, the output is the painted picture: every
+// pixel of every box is black, and outside the boxes it is the source's.
+// (A page size that is not a whole number of half points scales the
+// picture by a hair when it is drawn again: the boxes' edge pixels may
+// blend and are left out of the black test.)
+class RedactedPixels : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RedactedPixels, BoxesAreBlackAndTheRestIsTheSource) {
+  const Redacted r = redact(GetParam(), {{"Mario Rossi", ""}, {"Garibaldi", ""}, {"RSSMRA80A01H501U", ""},
+                                         {"Pagina di prova", ""}});
+  ASSERT_FALSE(r.pdf.empty());
+  ASSERT_GE(r.reps.size(), 3u);
+  const PdfContent& c = r.handler.content();
+  const auto boxes = redaction_boxes(c.chars, r.reps, c.pages.size());
+  const std::vector<PageRaster> source = render_pages(c.pdf_bytes);
+  const std::vector<PageRaster> output = render_pages(r.pdf);
+  ASSERT_EQ(output.size(), source.size());
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    const PageRaster& o = output[i];
+    const PageRaster& s = source[i];
+    ASSERT_EQ(o.size.width, s.size.width);
+    ASSERT_EQ(o.size.height, s.size.height);
+    const float sx = static_cast<float>(o.size.width) / c.pages[i].width;
+    const float sy = static_cast<float>(o.size.height) / c.pages[i].height;
+    std::vector<bool> covered(o.bgra.size() / 4, false);
+    std::size_t painted = 0;
+    for (const RedactionBox& b : boxes[i]) {
+      const PixelBox p = pixel_box(b.box, c.pages[i].height, sx, sy, o.size.width, o.size.height);
+      // The box lies on the value's ink in the source.
+      EXPECT_GT(dark_pixels(s, {static_cast<int>(p.x0), static_cast<int>(p.y0), static_cast<int>(p.x1),
+                                static_cast<int>(p.y1)}),
+                10u)
+          << GetParam() << " page " << i;
+      for (std::uint32_t y = p.y0; y < p.y1; ++y) {
+        for (std::uint32_t x = p.x0; x < p.x1; ++x) {
+          const std::size_t k = static_cast<std::size_t>(y) * o.size.width + x;
+          covered[k] = true;
+          ++painted;
+          const bool edge = x == p.x0 || y == p.y0 || x + 1 == p.x1 || y + 1 == p.y1;
+          if (edge) continue;
+          ASSERT_TRUE(is_black(&o.bgra[k * 4])) << GetParam() << " page " << i << " pixel " << x << "," << y;
+        }
+      }
+    }
+    EXPECT_GT(painted, 1000u);
+    // Outside the boxes each pixel is within the range of the source's
+    // pixels around it (a hair of scaling moves edges by under a pixel).
+    std::size_t differ = 0;
+    const int w = o.size.width;
+    const int h = o.size.height;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const std::size_t k = static_cast<std::size_t>(y) * w + x;
+        if (covered[k]) continue;
+        for (int ch = 0; ch < 3; ++ch) {
+          int lo = 255;
+          int hi = 0;
+          for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+              const int xx = std::clamp(x + dx, 0, w - 1);
+              const int yy = std::clamp(y + dy, 0, h - 1);
+              const int v = s.bgra[(static_cast<std::size_t>(yy) * w + xx) * 4 + ch];
+              lo = std::min(lo, v);
+              hi = std::max(hi, v);
+            }
+          }
+          const int v = o.bgra[k * 4 + ch];
+          if (v < lo - 8 || v > hi + 8) {
+            ++differ;
+            break;
+          }
+        }
+      }
+    }
+    EXPECT_LT(differ, covered.size() / 10000) << GetParam() << " page " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RedactedPixels,
+                         ::testing::Values("rotazione_0.pdf", "rotazione_90.pdf", "rotazione_180.pdf",
+                                           "rotazione_270.pdf", "cropbox_spostato.pdf",
+                                           "mediabox_spostato.pdf", "rotazione_90_cropbox.pdf",
+                                           "lettera.pdf"),
+                         [](const auto& info) { return info.param.substr(0, info.param.find('.')); });
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string all;
+  for (const std::string& t : texts) all += t + "\n";
+  return all;
+}
+
+// The words of a text: what is left once the labels are taken out must be
+// nothing but white space.
+std::string without(std::string text, const std::vector<std::string>& labels) {
+  for (const std::string& l : labels) {
+    for (std::size_t p = text.find(l); p != std::string::npos; p = text.find(l)) text.erase(p, l.size());
+  }
+  std::string rest;
+  for (const char ch : text) {
+    if (ch != ' ' && ch != '\n' && ch != '\r' && ch != '\t' && ch != '\f') rest += ch;
+  }
+  return rest;
+}
+
+std::string pdftotext(const std::string& pdf) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::temp_directory_path() / ("corvane_redact_" + std::to_string(::getpid()) + ".pdf");
+  {
+    std::ofstream f(file, std::ios::binary);
+    f << pdf;
+  }
+  std::string out;
+  FILE* p = ::popen(("pdftotext -enc UTF-8 '" + file.string() + "' - 2>&1").c_str(), "r");
+  char buf[4096];
+  while (p != nullptr) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, p);
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  EXPECT_EQ(p != nullptr ? ::pclose(p) : -1, 0) << out;
+  fs::remove(file);
+  return out;
+}
+
+TEST(RedactedPdf, OutputHoldsOnlyPicturesAndLabels) {
+  const std::vector<std::string> gone = {"Mario Rossi", "RSSMRA80A01H501U", "mario.rossi@esempio.it",
+                                         "IT60X0542811101000000123456"};
+  const std::vector<std::string> labels = {"[PERSONA_1]", "[CF_1]", "[EMAIL_1]", "[IBAN_1]"};
+  const Redacted r = redact("lettera.pdf", {{gone[0], labels[0]}, {gone[1], labels[1]},
+                                            {gone[2], labels[2]}, {gone[3], labels[3]}});
+  ASSERT_FALSE(r.pdf.empty());
+  EXPECT_TRUE(r.pdf.starts_with("%PDF-1.7")) << r.pdf.substr(0, 10);
+  for (const std::string& g : gone) EXPECT_EQ(r.pdf.find(g), std::string::npos) << g;
+  for (const char* trace : {"/SMask", "/Annots", "/AcroForm", "LibreOffice", "Writer"}) {
+    EXPECT_EQ(r.pdf.find(trace), std::string::npos) << trace;
+  }
+
+  // Same pages, same sizes.
+  const Pdfium& lib = real_pdfium();
+  base::Result<PdfDocument> doc = PdfDocument::load(lib, r.pdf);
+  ASSERT_TRUE(doc.ok());
+  const PdfContent& c = r.handler.content();
+  ASSERT_EQ(lib.call(&PdfiumApi::FPDF_GetPageCount, doc->get()), static_cast<int>(c.pages.size()));
+  for (std::size_t i = 0; i < c.pages.size(); ++i) {
+    PageHandle page(lib, lib.call(&PdfiumApi::FPDF_LoadPage, doc->get(), static_cast<int>(i)));
+    EXPECT_FLOAT_EQ(lib.call(&PdfiumApi::FPDF_GetPageWidthF, page.get()), c.pages[i].width);
+    EXPECT_FLOAT_EQ(lib.call(&PdfiumApi::FPDF_GetPageHeightF, page.get()), c.pages[i].height);
+  }
+
+  // Read back by us (the leak check's texts) and by poppler: only labels.
+  const base::Result<std::vector<std::string>> texts = r.handler.output_texts(r.pdf);
+  ASSERT_TRUE(texts.ok()) << texts.error();
+  ASSERT_EQ(texts->size(), 2u);
+  EXPECT_NE(joined(*texts).find("[PERSONA_1]"), std::string::npos) << joined(*texts);
+  EXPECT_EQ(without(joined(*texts), labels), "") << joined(*texts);
+  const std::string poppler = pdftotext(r.pdf);
+  EXPECT_NE(poppler.find("[IBAN_1]"), std::string::npos) << poppler;
+  EXPECT_EQ(without(poppler, labels), "") << poppler;
+}
+
+TEST(RedactedPdf, NoTraceOfTheSourcesMetadataOutlineOrAttachment) {
+  const Redacted r = redact("metadati.pdf", {});
+  ASSERT_FALSE(r.pdf.empty());
+  for (const char* trace : {"Mario Rossi", "Rossi", "Pratica", "Capitolo", "Allegato", "rossi.txt",
+                            "RSSMRA80A01H501U", "/Outlines", "/EmbeddedFile", "/Names"}) {
+    EXPECT_EQ(r.pdf.find(trace), std::string::npos) << trace;
+  }
+  const base::Result<std::vector<std::string>> texts = r.handler.output_texts(r.pdf);
+  ASSERT_TRUE(texts.ok());
+  EXPECT_EQ(without(joined(*texts), {}), "") << "no replacement: no text at all";
+}
+
+// A filled form field and a FreeText comment are drawn into the page; after
+// flattening they are text like any other, so they are boxed.
+TEST(RedactedPdf, FormFieldAndCommentValuesAreCovered) {
+  const struct {
+    const char* fixture;
+    const char* value;
+  } cases[] = {{"modulo.pdf", "Bianchi Giuseppe"}, {"annotazione.pdf", "Giulia Verdi"}};
+  for (const auto& c : cases) {
+    const Redacted r = redact(c.fixture, {{c.value, "[PERSONA_1]"}});
+    ASSERT_EQ(r.reps.size(), 1u) << c.fixture;
+    ASSERT_FALSE(r.pdf.empty());
+    const base::Result<std::vector<std::string>> texts = r.handler.output_texts(r.pdf);
+    ASSERT_TRUE(texts.ok());
+    EXPECT_EQ(joined(*texts).find(c.value), std::string::npos) << c.fixture;
+    EXPECT_EQ(pdftotext(r.pdf).find(c.value), std::string::npos) << c.fixture;
+    // Under the value's characters the picture is black (or the label).
+    const PdfContent& content = r.handler.content();
+    const std::vector<PageRaster> out = render_pages(r.pdf);
+    ASSERT_EQ(out.size(), 1u);
+    const float sx = out[0].size.width / content.pages[0].width;
+    const float sy = out[0].size.height / content.pages[0].height;
+    std::size_t chars = 0;
+    for (const PdfChar& ch : content.chars) {
+      if (ch.start < r.reps[0].start || ch.end > r.reps[0].end) continue;
+      ++chars;
+      const PixelRect px = pixel_rect(ch.box, content.pages[0].height, sx, sy, out[0].size);
+      std::size_t black = 0;
+      std::size_t all = 0;
+      for (int y = px.y0; y < px.y1; ++y) {
+        for (int x = px.x0; x < px.x1; ++x, ++all) {
+          black += is_black(&out[0].bgra[(static_cast<std::size_t>(y) * out[0].size.width + x) * 4]);
+        }
+      }
+      EXPECT_GT(black * 2, all) << c.fixture << " char at " << ch.start;
+    }
+    EXPECT_GE(chars, 10u) << c.fixture;
+  }
+}
+
+TEST(RedactedPdf, NoReplacementsStillRedrawsEveryPage) {
+  const Redacted r = redact("lettera.pdf", {});
+  ASSERT_FALSE(r.pdf.empty());
+  const base::Result<std::vector<std::string>> texts = r.handler.output_texts(r.pdf);
+  ASSERT_TRUE(texts.ok());
+  EXPECT_EQ(texts->size(), 2u);
+  EXPECT_EQ(without(joined(*texts), {}), "");
+}
+
+TEST(RedactedPdf, PageCountMismatchIsAFailureNotAWrongPage) {
+  PdfHandler h = open_or_fail(pdf_fixture("lettera.pdf"), OutputMode::RedactedPdf);
+  PdfContent one_page = h.content();
+  one_page.pages.pop_back();
+  const base::Result<std::string> out = write_redacted_pdf(one_page, {});
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), "PDF non leggibile: il documento ha 2 pagine, ne sono state lette 1");
+  // A document whose later pages could not be read is refused the same way.
+  const PdfHandler broken = open_or_fail(pdf_fixture("pagina_rotta.pdf"), OutputMode::RedactedPdf);
+  const base::Result<std::string> partial = broken.write_output({});
+  ASSERT_FALSE(partial.ok());
+  EXPECT_EQ(partial.error(), "PDF non leggibile: il documento ha 3 pagine, ne sono state lette 1");
+}
+
+// The refusal comes before any library call: a process without the library
+// gets it too.
+bool refused_without_the_library() {
+  ::setenv("CORVANE_PDFIUM_DIR", "/nonexistent-folder", 1);
+  PdfContent c;
+  c.mode = OutputMode::RedactedPdf;
+  const PdfPage readable{0, 595, 842, true};
+  c.pages = {readable, readable, {0, 595, 842, false}, readable};
+  const base::Result<std::string> out = write_redacted_pdf(c, {});
+  return !out.ok() &&
+         out.error() ==
+             "la pagina 3 non contiene testo leggibile (né digitale né riconosciuto con OCR): il PDF "
+             "oscurato non sarebbe sicuro. Usa l'uscita DOCX o solo testo.";
+}
+
+TEST(RedactedPdfDeathTest, UnreadablePageIsRefusedBeforeTheLibrary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(refused_without_the_library() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(RedactedPdf, OcrTextsFollowThePageTexts) {
+  std::deque<base::Result<OcrPage>> script;
+  script.push_back(OcrPage{{ocr_line("[PERSONA_1]")}});
+  script.push_back(OcrPage{});
+  ScriptedOcr ocr(std::move(script));
+  const PdfHandler h = open_or_fail(pdf_fixture("lettera.pdf"), OutputMode::RedactedPdf, &ocr);
+  const base::Result<std::string> pdf = h.write_output({});
+  ASSERT_TRUE(pdf.ok());
+  const base::Result<std::vector<std::string>> texts = h.output_texts(*pdf);
+  ASSERT_TRUE(texts.ok()) << texts.error();
+  ASSERT_EQ(texts->size(), 4u);
+  EXPECT_EQ((*texts)[2], "[PERSONA_1]");
+  EXPECT_EQ((*texts)[3], "");
+}
+
+}  // namespace
+}  // namespace corvane::io
