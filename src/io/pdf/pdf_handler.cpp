@@ -224,12 +224,9 @@ base::Result<PdfHandler> open_pdf(std::string_view bytes, OutputMode mode, const
   const Pdfium& lib = **loaded;
 
   PdfContent c;
-  // The document's text and bytes are zeroed on every way out; on success
-  // they have moved into the handler, which zeroes them in its turn.
-  const base::OnExit wipe_content([&c] {
-    base::wipe(c.text);
-    base::wipe(c.pdf_bytes);
-  });
+  // The document's text is zeroed on every way out; on success it has
+  // moved into the handler, which zeroes it in its turn.
+  const base::WipeOnExit wipe_text(c.text);
   c.mode = mode;
   c.pdf_bytes.assign(bytes);
   base::Result<PdfDocument> doc = PdfDocument::load(lib, bytes);
@@ -292,10 +289,7 @@ base::Result<PdfHandler> open_pdf(std::string_view bytes, OutputMode mode, const
 
 PdfHandler::PdfHandler(PdfContent content, const PageOcr* ocr) : c_(std::move(content)), ocr_(ocr) {}
 
-PdfHandler::~PdfHandler() {
-  base::wipe(c_.pdf_bytes);
-  base::wipe(c_.text);
-}
+PdfHandler::~PdfHandler() { base::wipe(c_.text); }
 
 std::string_view PdfHandler::format() const {
   switch (c_.mode) {

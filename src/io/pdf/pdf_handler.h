@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/secret.h"
 #include "document/handler.h"
 #include "io/pdf/geometry.h"
 #include "io/pdf/ocr_port.h"
@@ -40,7 +41,7 @@ struct PdfPage {
 
 // What open_pdf reads out of a document.
 struct PdfContent {
-  std::string pdf_bytes;           // the PDF that was opened
+  base::Secret pdf_bytes;          // the PDF that was opened
   std::string text;                // page texts joined by "\n\n"
   std::vector<PdfChar> chars;      // in text order
   std::vector<PdfPage> pages;      // in page order

@@ -66,7 +66,7 @@ TEST(OpenImage, WithoutOcrThePageStaysUnreadAndTheNotesSaySo) {
     EXPECT_FALSE(h.content().pages[0].readable);
     EXPECT_EQ(h.content().pages[0].width, 720.0f);
     EXPECT_EQ(h.content().pages[0].height, 360.0f);
-    EXPECT_TRUE(h.content().pdf_bytes.starts_with("%PDF-")) << "the handler keeps the new PDF";
+    EXPECT_TRUE(h.content().pdf_bytes.view().starts_with("%PDF-")) << "the handler keeps the new PDF";
     EXPECT_EQ(h.notes(), (std::vector<std::string>{row.mode_note, kUnreadNote, kReencodedNote}));
   }
 }

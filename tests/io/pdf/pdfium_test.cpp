@@ -17,43 +17,24 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "pdf_test_support.h"
 
 namespace corvane::io {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::pdf_fixture;
+using testing::real_pdfium;
 
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
 }
 
-std::string fixture(const std::string& name) {
-  const std::string bytes = read_file(fs::path(CORVANE_TEST_DATA) / "pdf" / name);
-  EXPECT_FALSE(bytes.empty()) << name << " is missing: run tools/fixtures/make_pdf_fixtures.sh";
-  return bytes;
-}
-
 // The folder the real library was fetched into (set by the test properties).
 fs::path real_library_dir() {
   const char* dir = std::getenv("CORVANE_PDFIUM_DIR");
   return dir != nullptr ? fs::path(dir) : fs::path();
-}
-
-const Pdfium& real_library() {
-  const base::Result<const Pdfium*> lib = load_pdfium();
-  if (!lib) {
-    ADD_FAILURE() << lib.error();
-    std::abort();
-  }
-  return **lib;
 }
 
 // --- Candidate folders: a pure function of the three sources. ---
@@ -252,8 +233,8 @@ TEST_F(PdfiumLoadDeathTest, EmptyEnvironmentMeansTheCurrentFolder) {
 // --- With the real library. ---
 
 TEST(PdfiumDocument, LibreOfficePdfOpens) {
-  const Pdfium& pdf = real_library();
-  const std::string bytes = fixture("lettera.pdf");
+  const Pdfium& pdf = real_pdfium();
+  const std::string bytes = pdf_fixture("lettera.pdf");
   base::Result<PdfDocument> doc = PdfDocument::load(pdf, bytes);
   ASSERT_TRUE(doc.ok()) << doc.error();
   EXPECT_EQ(pdf.call(&PdfiumApi::FPDF_GetPageCount, doc->get()), 2);
@@ -264,8 +245,8 @@ TEST(PdfiumDocument, LibreOfficePdfOpens) {
 }
 
 TEST(PdfiumDocument, OpeningFailuresGiveTheUsersSentence) {
-  const Pdfium& pdf = real_library();
-  const std::string letter = fixture("lettera.pdf");
+  const Pdfium& pdf = real_pdfium();
+  const std::string letter = pdf_fixture("lettera.pdf");
   std::string random(20000, '\0');
   std::mt19937 rng(11);
   for (char& c : random) c = static_cast<char>(rng());
@@ -277,7 +258,7 @@ TEST(PdfiumDocument, OpeningFailuresGiveTheUsersSentence) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"encrypted_by_qpdf", fixture("lettera_protetta.pdf"),
+      {"encrypted_by_qpdf", pdf_fixture("lettera_protetta.pdf"),
        "PDF protetto da password: rimuovi la protezione e riprova"},
       {"random_bytes", random, damaged},
       {"truncated", letter.substr(0, letter.size() / 3), damaged},
@@ -293,7 +274,7 @@ TEST(PdfiumDocument, OpeningFailuresGiveTheUsersSentence) {
 }
 
 TEST(PdfiumDocument, NewDocumentTakesAPage) {
-  const Pdfium& pdf = real_library();
+  const Pdfium& pdf = real_pdfium();
   base::Result<PdfDocument> doc = PdfDocument::create(pdf);
   ASSERT_TRUE(doc.ok()) << doc.error();
   PageHandle page(pdf, pdf.call(&PdfiumApi::FPDFPage_New, doc->get(), 0, 200.0, 100.0));
