@@ -1,0 +1,107 @@
+#include "platform/platform_bridge.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace corvane::app {
+namespace {
+
+base::Error systemError(const QString& message) { return base::fail("errore: " + message.toStdString()); }
+
+}  // namespace
+
+void SharedInbox::setItem(std::optional<SharedItem> item) {
+  item_ = std::move(item);
+  emit itemChanged();
+}
+
+std::optional<SharedItem> SharedInbox::take() {
+  std::optional<SharedItem> item = std::exchange(item_, std::nullopt);
+  if (item) emit itemChanged();
+  return item;
+}
+
+base::Result<QByteArray> PickedFile::bytes() const {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return systemError(file.errorString());
+  QByteArray data = file.readAll();
+  if (file.error() != QFileDevice::NoError) return systemError(file.errorString());
+  return data;
+}
+
+base::Status writeFileAtomically(const QString& path, const QByteArray& bytes) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return systemError(file.errorString());
+  if (file.write(bytes) != bytes.size()) {
+    const QString message = file.errorString();
+    file.cancelWriting();
+    return systemError(message);
+  }
+  if (!file.commit()) return systemError(file.errorString());
+  return base::Status::success();
+}
+
+PlatformBridge::PlatformBridge(FileDialogs& dialogs, UrlOpener& opener, QString siteUrl, QObject* parent)
+    : QObject(parent), dialogs_(dialogs), opener_(opener), siteUrl_(std::move(siteUrl)) {}
+
+QFuture<std::optional<PickedFile>> PlatformBridge::pickFile(const QStringList& extensions, const QString& label) {
+  return dialogs_.openFile(label, extensions).then(this, [](const QString& path) -> std::optional<PickedFile> {
+    if (path.isEmpty()) return std::nullopt;
+    return PickedFile{QFileInfo(path).fileName(), path};
+  });
+}
+
+QFuture<base::Result<bool>> PlatformBridge::saveBytes(const QByteArray& bytes, const QString& extension,
+                                                      const QString& suggestedName) {
+  return dialogs_.saveFile(extension.toUpper(), {extension}, suggestedName)
+      .then(this, [bytes](const QString& path) -> base::Result<bool> {
+        if (path.isEmpty()) return false;
+        const base::Status written = writeFileAtomically(path, bytes);
+        if (!written) return base::fail(written.error());
+        return true;
+      });
+}
+
+QString PlatformBridge::mimeFor(QStringView extension) {
+  static const struct {
+    const char* extension;
+    const char* mime;
+  } table[] = {
+      {"txt", "text/plain"},
+      {"md", "text/markdown"},
+      {"csv", "text/csv"},
+      {"json", "application/json"},
+      {"xml", "text/xml"},
+      {"pdf", "application/pdf"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"tif", "image/tiff"},
+      {"tiff", "image/tiff"},
+      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"odt", "application/vnd.oasis.opendocument.text"},
+      {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
+  };
+  const QString lower = extension.toString().toLower();
+  for (const auto& row : table) {
+    if (lower == QLatin1StringView(row.extension)) return QString::fromLatin1(row.mime);
+  }
+  return QStringLiteral("application/octet-stream");
+}
+
+bool PlatformBridge::openUrl(const QString& address) {
+  // The parsed address must still lie under the site once Qt has normalised
+  // it, so no spelling of another host slips through the prefix test.
+  const QUrl url(address, QUrl::StrictMode);
+  if (!address.startsWith(siteUrl_) || !url.isValid() || !url.toString(QUrl::FullyEncoded).startsWith(siteUrl_)) {
+    return false;
+  }
+  opener_.open(url);
+  return true;
+}
+
+void PlatformBridge::returnProcessedText(const QString&) {}
+
+}  // namespace corvane::app

@@ -1,0 +1,8 @@
+// The "Ripristina" destination; its screen comes with its own view-model.
+import QtQuick
+import QtQuick.Controls
+import Corvane
+
+Item {
+    objectName: "restorePage"
+}

@@ -1,0 +1,8 @@
+// The "Impostazioni" destination; its screen comes with its own view-model.
+import QtQuick
+import QtQuick.Controls
+import Corvane
+
+Item {
+    objectName: "settingsPage"
+}

@@ -1,0 +1,36 @@
+// The Material 3 filled button: label in mixed case on the primary colour.
+import QtQuick
+import QtQuick.Controls
+import Corvane
+
+Button {
+    id: control
+
+    font.capitalization: Font.MixedCase
+    font.weight: Font.Medium
+    horizontalPadding: 24
+    hoverEnabled: true
+
+    contentItem: Label {
+        text: control.text
+        font: control.font
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        color: control.enabled ? AppContext.theme.colors.onPrimary : AppContext.theme.colors.onSurface
+        opacity: control.enabled ? 1 : 0.38
+    }
+    background: Rectangle {
+        implicitWidth: 64
+        implicitHeight: 40
+        radius: height / 2
+        color: control.enabled ? AppContext.theme.colors.primary
+                               : Qt.rgba(AppContext.theme.colors.onSurface.r, AppContext.theme.colors.onSurface.g,
+                                         AppContext.theme.colors.onSurface.b, 0.12)
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: AppContext.theme.colors.onPrimary
+            opacity: control.down ? 0.12 : control.hovered || control.visualFocus ? 0.08 : 0
+        }
+    }
+}

@@ -1,0 +1,90 @@
+#include "driver.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTest>
+
+#include "shell/startup.h"
+
+namespace corvane::app::testing {
+
+QString artefactsDir() {
+  const QString dir = QStringLiteral(CORVANE_ARTEFACTS) + u'/' + QGuiApplication::platformName();
+  QDir().mkpath(dir);
+  return dir;
+}
+
+Driver::Driver(TestApp& app) {
+  window_ = loadRootWindow(engine_, app.context);
+  if (!window_) return;
+  window_->show();
+  if (!QTest::qWaitForWindowExposed(window_)) window_ = nullptr;
+}
+
+QObject* Driver::object(const QString& objectName) const {
+  if (!window_) return nullptr;
+  if (window_->objectName() == objectName) return window_;
+  return window_->findChild<QObject*>(objectName);
+}
+
+QQuickItem* Driver::item(const QString& objectName) const {
+  return qobject_cast<QQuickItem*>(object(objectName));
+}
+
+bool Driver::shown(const QString& objectName) const {
+  const QQuickItem* it = item(objectName);
+  return it && it->isVisible() && it->opacity() > 0 && it->width() > 0 && it->height() > 0;
+}
+
+bool Driver::click(const QString& objectName) {
+  QQuickItem* it = item(objectName);
+  if (!shown(objectName) || !it->isEnabled()) return false;
+  const QPointF middle = it->mapToScene(QPointF(it->width() / 2, it->height() / 2));
+  if (!QRectF(QPointF(0, 0), window_->size()).contains(middle)) return false;
+  clickAt(middle.toPoint());
+  return true;
+}
+
+void Driver::clickAt(QPoint point) {
+  QTest::mouseClick(window_, Qt::LeftButton, Qt::NoModifier, point);
+  QCoreApplication::processEvents();
+}
+
+void Driver::type(const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const qsizetype units = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+    const QString character = text.mid(i, units);
+    QTest::sendKeyEvent(QTest::Press, window_, Qt::Key_unknown, character, Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, window_, Qt::Key_unknown, character, Qt::NoModifier);
+    i += units - 1;
+  }
+  QCoreApplication::processEvents();
+}
+
+void Driver::press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+  QTest::keyClick(window_, key, modifiers);
+  QCoreApplication::processEvents();
+}
+
+bool Driver::resize(int width, int height) {
+  window_->resize(width, height);
+  return waitUntil([&] {
+    const QQuickItem* content = window_->contentItem();
+    return window_->width() == width && window_->height() == height && content && content->width() == width;
+  });
+}
+
+bool Driver::waitUntil(const std::function<bool()>& condition, int milliseconds) {
+  return QTest::qWaitFor(condition, milliseconds);
+}
+
+QString Driver::screenshot(const QString& name) const {
+  if (!window_) return {};
+  const QImage picture = window_->grabWindow();
+  const QString path = artefactsDir() + u'/' + name + QStringLiteral(".png");
+  if (picture.isNull() || !picture.save(path)) return {};
+  return path;
+}
+
+}  // namespace corvane::app::testing

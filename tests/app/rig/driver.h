@@ -1,0 +1,57 @@
+// The person-level driver: the real root window, operated the way a person
+// does it. Controls are found by objectName and reached with mouse and key
+// events at their place on the window; screenshots are saved as artefacts.
+#pragma once
+
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <functional>
+
+#include "test_app.h"
+
+namespace corvane::app::testing {
+
+class Driver {
+ public:
+  // Loads the root window over `app`'s context and waits until it is shown.
+  explicit Driver(TestApp& app);
+
+  QQuickWindow* window() const { return window_; }
+  bool loaded() const { return window_ != nullptr; }
+
+  // The object, or the visual item, of this objectName; null when there is none.
+  QObject* object(const QString& objectName) const;
+  QQuickItem* item(const QString& objectName) const;
+  // Whether the item exists and is visible on the window.
+  bool shown(const QString& objectName) const;
+
+  // A left click at the middle of the visible, enabled item; false when it
+  // cannot be clicked.
+  bool click(const QString& objectName);
+  // A left click at a point of the window.
+  void clickAt(QPoint point);
+  // Types the text into whatever has the focus, one key event per character
+  // (a surrogate pair stays one character).
+  void type(const QString& text);
+  void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+
+  // Resizes the window's content to this size and waits until it is laid out.
+  bool resize(int width, int height);
+  // Runs the event loop until the condition holds; false on timeout.
+  static bool waitUntil(const std::function<bool()>& condition, int milliseconds = 5000);
+
+  // Saves the window as <artefacts>/<platform>/<name>.png; answers the path,
+  // or the empty text when the picture could not be taken or saved.
+  QString screenshot(const QString& name) const;
+
+ private:
+  QQmlApplicationEngine engine_;
+  QPointer<QQuickWindow> window_;
+};
+
+// The folder where the screenshots of this platform go.
+QString artefactsDir();
+
+}  // namespace corvane::app::testing

@@ -1,0 +1,22 @@
+// The app as main builds it, over the fakes: everything a view-model or a
+// window test needs, with the engine, the file dialogs and the browser
+// scripted. Create a TemporaryConfig first and keep it for as long as the
+// preferences should last (across two TestApps for a restart).
+#pragma once
+
+#include "fakes.h"
+#include "shell/app_context.h"
+#include "state/app_settings.h"
+
+namespace corvane::app::testing {
+
+struct TestApp {
+  FakeEngine engine;
+  ScriptedFileDialogs dialogs;
+  RecordingUrlOpener opener;
+  AppSettings settings{engine};
+  PlatformBridge platform{dialogs, opener, QStringLiteral(CORVANE_SITE_URL)};
+  AppContext context{engine, settings, platform, QStringLiteral(CORVANE_SITE_NAME)};
+};
+
+}  // namespace corvane::app::testing
