@@ -15,6 +15,15 @@ packages=(
   qt6-base-dev
   qpdf poppler-utils libfreetype6
   libpng-dev libjpeg62-turbo-dev libtiff-dev imagemagick
+  # The desktop app: Qt Quick with its Material controls, Qt's Italian texts,
+  # the icon and interface fonts, and what its window tests run on (a
+  # missing QML module fails only at run time, so each is listed).
+  qt6-declarative-dev qt6-declarative-dev-tools qt6-translations-l10n
+  qml6-module-qtqml qml6-module-qtquick qml6-module-qtquick-controls
+  qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
+  qml6-module-qtqml-workerscript qml6-module-qtquick-shapes qml6-module-qttest
+  fonts-material-design-icons-iconfont fonts-dejavu-core libgl1-mesa-dri
+  xvfb xauth xdotool
 )
 # npm fetches the pinned PDF library; Debian's package only when no npm is on
 # PATH (a Node.js from elsewhere brings its own).

@@ -1,6 +1,7 @@
 // The navigation shell: a rail on the left in windows at least 840 pixels
 // wide, an app bar and a bottom bar below that; the four pages stay alive in
 // one stack so each keeps its state while the user is elsewhere.
+import QtQml
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -45,12 +46,13 @@ Item {
         id: rail
         objectName: "navigationRail"
         visible: shell.wide
-        width: 96
+        width: Math.max(88, railColumn.implicitWidth + 16)
         height: parent.height
         padding: 0
         Material.background: AppContext.theme.colors.surface
 
         ColumnLayout {
+            id: railColumn
             width: parent.width
             spacing: 4
             Label {
@@ -65,6 +67,7 @@ Item {
             Repeater {
                 model: shell.destinations
                 delegate: NavigationButton {
+                    id: railButton
                     required property var modelData
                     required property int index
                     objectName: "rail_" + modelData.key
@@ -72,8 +75,8 @@ Item {
                     text: modelData.label
                     iconName: modelData.icon
                     selectedIconName: modelData.selectedIcon
-                    selected: shell.model.currentIndex === index
-                    onClicked: shell.model.currentIndex = index
+                    selected: AppContext.shell.currentIndex === railButton.index
+                    onClicked: AppContext.shell.currentIndex = railButton.index
                 }
             }
         }
@@ -138,6 +141,7 @@ Item {
             Repeater {
                 model: shell.destinations
                 delegate: NavigationButton {
+                    id: barButton
                     required property var modelData
                     required property int index
                     objectName: "bar_" + modelData.key
@@ -145,8 +149,8 @@ Item {
                     text: modelData.label
                     iconName: modelData.icon
                     selectedIconName: modelData.selectedIcon
-                    selected: shell.model.currentIndex === index
-                    onClicked: shell.model.currentIndex = index
+                    selected: AppContext.shell.currentIndex === barButton.index
+                    onClicked: AppContext.shell.currentIndex = barButton.index
                 }
             }
         }

@@ -6,12 +6,11 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Corvane
 
-Dialog {
+AppDialog {
     id: dialog
     objectName: "onboardingDialog"
 
-    anchors.centerIn: Overlay.overlay
-    modal: true
+    width: Math.min(480 + leftPadding + rightPadding, (parent ? parent.width : 480) - 32)
     closePolicy: Popup.NoAutoClose
     title: "Benvenuto in CORVANE"
 
@@ -29,13 +28,14 @@ Dialog {
                   body: "In modalità reversibile la chiave di ripristino è protetta da una passphrase che nessuno può recuperare." }
             ]
             delegate: RowLayout {
+                id: principle
                 required property var modelData
-                Layout.preferredWidth: Math.min(480, (dialog.parent ? dialog.parent.width : 480) - 96)
+                Layout.fillWidth: true
                 Layout.bottomMargin: 12
                 spacing: 12
                 Icon {
                     Layout.alignment: Qt.AlignTop
-                    name: modelData.icon
+                    name: principle.modelData.icon
                     color: AppContext.theme.colors.primary
                 }
                 ColumnLayout {
@@ -43,13 +43,14 @@ Dialog {
                     spacing: 2
                     Label {
                         Layout.fillWidth: true
-                        text: modelData.title
+                        text: principle.modelData.title
                         font: AppContext.theme.titleSmall
                         wrapMode: Text.Wrap
                     }
                     Label {
                         Layout.fillWidth: true
-                        text: modelData.body
+                        text: principle.modelData.body
+                        font: AppContext.theme.bodyMedium
                         wrapMode: Text.Wrap
                         color: AppContext.theme.colors.onSurfaceVariant
                     }
@@ -58,12 +59,12 @@ Dialog {
         }
     }
 
-    footer: DialogButtonBox {
+    footer: DialogActions {
         FilledButton {
             id: understood
             objectName: "onboardingAccept"
             text: "Ho capito"
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            onClicked: dialog.accept()
         }
     }
 

@@ -50,6 +50,7 @@ bool prepareUi(QCoreApplication& app) {
 
 QQuickWindow* loadRootWindow(QQmlApplicationEngine& engine, AppContext& context) {
   context.install(engine);
+  engine.addImportPath(QStringLiteral("qrc:/"));  // where the module's qmldir lies
   engine.setUiLanguage(QStringLiteral("it"));
   engine.load(QUrl(QStringLiteral("qrc:/Corvane/qml/Main.qml")));
   if (engine.rootObjects().isEmpty()) return nullptr;

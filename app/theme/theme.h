@@ -102,6 +102,7 @@ class Theme : public QObject {
   Q_PROPERTY(QFont bodyMedium READ bodyMedium CONSTANT)
   Q_PROPERTY(QFont bodySmall READ bodySmall CONSTANT)
   Q_PROPERTY(QFont labelLarge READ labelLarge CONSTANT)
+  Q_PROPERTY(QFont labelMedium READ labelMedium CONSTANT)
 
  public:
   explicit Theme(QObject* parent = nullptr);
@@ -121,6 +122,7 @@ class Theme : public QObject {
   static QFont bodyMedium() { return font(14, QFont::Normal); }
   static QFont bodySmall() { return font(12, QFont::Normal); }
   static QFont labelLarge() { return font(14, QFont::Medium); }
+  static QFont labelMedium() { return font(12, QFont::Medium); }
 
  signals:
   void changed();

@@ -36,7 +36,7 @@ AbstractButton {
         Label {
             Layout.alignment: Qt.AlignHCenter
             text: control.text
-            font: AppContext.theme.labelLarge
+            font: AppContext.theme.labelMedium
             color: control.selected ? AppContext.theme.colors.onSurface : AppContext.theme.colors.onSurfaceVariant
         }
     }

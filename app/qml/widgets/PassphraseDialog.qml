@@ -7,7 +7,7 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Corvane
 
-Dialog {
+AppDialog {
     id: dialog
     objectName: "passphraseDialog"
     required property PassphrasePrompt prompt
@@ -16,14 +16,11 @@ Dialog {
         prompt.submit(passphrase.text, repetition.text)
     }
 
-    anchors.centerIn: Overlay.overlay
     width: Math.min(420, (parent ? parent.width : 420) - 32)
-    modal: true
     title: prompt.title
     visible: prompt.active
 
     onOpened: passphrase.forceActiveFocus()
-    onRejected: prompt.cancel()
     onClosed: {
         passphrase.clear()
         repetition.clear()
@@ -36,6 +33,7 @@ Dialog {
             Layout.fillWidth: true
             visible: dialog.prompt.create
             wrapMode: Text.Wrap
+            font: AppContext.theme.bodyMedium
             text: "Senza questa passphrase i dati originali non potranno essere ripristinati. CORVANE non può recuperarla."
         }
         Label {
@@ -78,21 +76,15 @@ Dialog {
         }
     }
 
-    footer: DialogButtonBox {
-        Button {
+    footer: DialogActions {
+        TextButton {
             objectName: "passphraseCancel"
             text: "Annulla"
-            flat: true
-            font.capitalization: Font.MixedCase
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            onClicked: dialog.prompt.cancel()
         }
-        Button {
+        TextButton {
             objectName: "passphraseConfirm"
             text: "Conferma"
-            flat: true
-            font.capitalization: Font.MixedCase
-            // Submitting keeps the dialog open until the rules are met.
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
             onClicked: dialog.submit()
         }
     }

@@ -1,4 +1,5 @@
 // A transient message at the foot of the window.
+import QtQml
 import QtQuick
 import QtQuick.Controls
 import Corvane

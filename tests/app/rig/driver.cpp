@@ -22,10 +22,25 @@ Driver::Driver(TestApp& app) {
   if (!QTest::qWaitForWindowExposed(window_)) window_ = nullptr;
 }
 
+namespace {
+
+// Items made by repeaters and views have no QObject parent: they are found
+// through the visual tree, which also holds the items of open popups.
+QQuickItem* findItem(QQuickItem* item, const QString& objectName) {
+  if (item->objectName() == objectName) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = findItem(child, objectName)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 QObject* Driver::object(const QString& objectName) const {
   if (!window_) return nullptr;
   if (window_->objectName() == objectName) return window_;
-  return window_->findChild<QObject*>(objectName);
+  if (QObject* found = window_->findChild<QObject*>(objectName)) return found;
+  return findItem(window_->contentItem(), objectName);
 }
 
 QQuickItem* Driver::item(const QString& objectName) const {
