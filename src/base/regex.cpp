@@ -674,15 +674,16 @@ std::string match_failure(int rc, const std::string& pattern) {
   return "ricerca non riuscita con la regex " + pattern + " (" + why + "; " + engine_message(rc) + ")";
 }
 
-// Runs one match; false on no match, throws on any other failure.
-bool run(const pcre2_code* re, const std::string& pattern, uint32_t captures, std::string_view subject,
-         std::size_t from, Match& m) {
+// Runs one match: 1 with `m` filled in, 0 on no match, the engine's negative
+// code on any other failure.
+int try_run(const pcre2_code* re, uint32_t captures, std::string_view subject, std::size_t from,
+            Match& m) {
   ThreadMatchState& st = thread_state();
   pcre2_match_data* md = st.data(captures + 1);
   int rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
                        PCRE2_NO_UTF_CHECK, md, st.context());
-  if (rc == PCRE2_ERROR_NOMATCH) return false;
-  if (rc < 0) throw RegexFailure(match_failure(rc, pattern));
+  if (rc == PCRE2_ERROR_NOMATCH) return 0;
+  if (rc < 0) return rc;
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   m.groups.assign(captures + 1, {Match::npos, Match::npos});
   for (uint32_t g = 0; g <= captures; ++g) {
@@ -691,7 +692,15 @@ bool run(const pcre2_code* re, const std::string& pattern, uint32_t captures, st
   }
   m.start = m.groups[0].first;
   m.end = m.groups[0].second;
-  return true;
+  return 1;
+}
+
+// The same, with a failure thrown.
+bool run(const pcre2_code* re, const std::string& pattern, uint32_t captures, std::string_view subject,
+         std::size_t from, Match& m) {
+  const int rc = try_run(re, captures, subject, from, m);
+  if (rc < 0) throw RegexFailure(match_failure(rc, pattern));
+  return rc == 1;
 }
 
 }  // namespace
@@ -729,11 +738,19 @@ bool Regex::full_match(std::string_view subject) const {
 }
 
 std::vector<Match> Regex::find_all(std::string_view subject) const {
+  Result<std::vector<Match>> all = try_find_all(subject);
+  if (!all) throw RegexFailure(all.error());
+  return std::move(all).value();
+}
+
+Result<std::vector<Match>> Regex::try_find_all(std::string_view subject) const {
   std::vector<Match> out;
   std::size_t pos = 0;
   while (pos <= subject.size()) {
     Match m;
-    if (!run(impl_->code, impl_->pattern, impl_->captures, subject, pos, m)) break;
+    const int rc = try_run(impl_->code, impl_->captures, subject, pos, m);
+    if (rc < 0) return fail(match_failure(rc, impl_->pattern));
+    if (rc == 0) break;
     if (m.end > m.start) {
       pos = m.end;
     } else {

@@ -33,7 +33,8 @@ struct Match {
 };
 
 // Thrown when the engine fails while matching (a resource limit, never a
-// plain "no match"). Operations turn it into their Italian failure message.
+// plain "no match"). The engine's analysis and anonymisation turn it into
+// their Italian failure message.
 class RegexFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -58,6 +59,9 @@ class Regex {
   // Successive non-overlapping matches, as an iteration over the whole subject
   // (after an empty match the search resumes one character further on).
   std::vector<Match> find_all(std::string_view subject) const;
+  // The same with an engine failure as a value ("ricerca non riuscita con la
+  // regex ..."), for a caller that has another way to go on.
+  Result<std::vector<Match>> try_find_all(std::string_view subject) const;
 
   // Index of a named group, or -1.
   int group_index(std::string_view name) const;

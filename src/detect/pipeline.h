@@ -35,10 +35,12 @@ struct DetectorOptions {
 // The built-in rules, word sets and (unless switched off) CRF model.
 Detector build_detector(const DetectorOptions& options = {});
 
-// The findings of `text` (UTF-8), ordered by start, free of overlaps. On equal
-// score and span the earlier stage wins. Text that is not valid UTF-8 gives no
-// findings; the regex engine giving up on a hostile text (a resource limit) is
-// thrown as base::RegexFailure, never passed off as an empty or partial list.
+// The findings of `text`, ordered by start, free of overlaps. On equal score
+// and span the earlier stage wins. `text` must be valid UTF-8 (the analyse
+// operation refuses any other). Not free of failure: when the expression
+// engine gives up on a hostile text (a resource limit) base::RegexFailure is
+// thrown out of the stage that met it, and the engine's analysis turns it
+// into its failure message rather than an empty or partial list.
 std::vector<Finding> detect(const Detector& detector, std::string_view text);
 
 // The candidates of all five stages before overlap resolution, in stage order.

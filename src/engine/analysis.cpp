@@ -388,14 +388,18 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
   return detect::resolve_overlaps(std::move(kept));
 }
 
-std::vector<Finding> analyze(const detect::Detector& detector, std::string_view text,
-                             Profile profile) {
-  std::vector<Finding> found = detect::detect(detector, text);
-  std::vector<Finding> extra = profile_rules(text, profile);
-  found.insert(found.end(), std::make_move_iterator(extra.begin()),
-               std::make_move_iterator(extra.end()));
-  return propagate(text, detect::resolve_overlaps(std::move(found)), VariantSearch::Auto,
-                   *detector.words);
+base::Result<std::vector<Finding>> analyze(const detect::Detector& detector, std::string_view text,
+                                           Profile profile) {
+  try {
+    std::vector<Finding> found = detect::detect(detector, text);
+    std::vector<Finding> extra = profile_rules(text, profile);
+    found.insert(found.end(), std::make_move_iterator(extra.begin()),
+                 std::make_move_iterator(extra.end()));
+    return propagate(text, detect::resolve_overlaps(std::move(found)), VariantSearch::Auto,
+                     *detector.words);
+  } catch (const base::RegexFailure&) {
+    return base::fail(std::string(kAnalysisTooComplex));
+  }
 }
 
 }  // namespace corvane::engine

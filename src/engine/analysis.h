@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "detect/finding.h"
 #include "detect/pipeline.h"
 #include "engine/profile.h"
@@ -60,10 +61,17 @@ std::vector<detect::Finding> propagate(std::string_view text, std::vector<detect
                                        VariantSearch search = VariantSearch::Auto,
                                        const detect::WordSets& words = *detect::builtin_word_sets());
 
+// The failure of an analysis whose text makes the expression engine give up
+// (a resource limit): a partial list would pass personal data off as absent.
+// The engine's own message is not passed on: it names the expression, and a
+// propagated value is part of one.
+inline constexpr std::string_view kAnalysisTooComplex =
+    "analisi non riuscita: il testo è troppo complesso per la ricerca dei dati personali";
+
 // detect, then profile_rules appended, resolved (the kept list), then
-// propagate with the detector's word sets. Never fails on valid UTF-8; throws base::RegexFailure only when
-// the expression engine gives up on a hostile text.
-std::vector<detect::Finding> analyze(const detect::Detector& detector, std::string_view text,
-                                     Profile profile);
+// propagate with the detector's word sets. `text` must be valid UTF-8. Fails
+// only with kAnalysisTooComplex.
+base::Result<std::vector<detect::Finding>> analyze(const detect::Detector& detector,
+                                                   std::string_view text, Profile profile);
 
 }  // namespace corvane::engine

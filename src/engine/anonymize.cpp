@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/regex.h"
 #include "base/wipe.h"
 #include "engine/folded.h"
 
@@ -57,9 +58,9 @@ std::vector<std::size_t> first_equal(const std::vector<base::Secret>& values) {
   return first;
 }
 
-}  // namespace
-
-base::Result<AnonymizeOutcome> anonymize_document(const document::DocumentHandler& handler,
+// anonymize_document without turning a failure of the expression engine
+// into a message: it is thrown, after the guards below wiped their copies.
+base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandler& handler,
                                                   const std::vector<detect::Finding>& findings,
                                                   mask::AnonymizationMode mode,
                                                   const std::vector<mask::MappingEntry>& seed) {
@@ -145,6 +146,19 @@ base::Result<AnonymizeOutcome> anonymize_document(const document::DocumentHandle
   outcome.notes = handler.notes();
   outcome.format = std::string(handler.format());
   return outcome;
+}
+
+}  // namespace
+
+base::Result<AnonymizeOutcome> anonymize_document(const document::DocumentHandler& handler,
+                                                  const std::vector<detect::Finding>& findings,
+                                                  mask::AnonymizationMode mode,
+                                                  const std::vector<mask::MappingEntry>& seed) {
+  try {
+    return anonymize_throwing(handler, findings, mode, seed);
+  } catch (const base::RegexFailure&) {
+    return base::fail(std::string(kAnonymizationTooComplex));
+  }
 }
 
 }  // namespace corvane::engine

@@ -38,12 +38,17 @@ inline constexpr std::string_view kLeakOccurrence =
 inline constexpr std::string_view kLeakCount =
     "{} occorrenze di un valore sostituito restano nel file (fuori dal testo revisionato)";
 
+// The failure of an anonymisation whose text makes the expression engine give
+// up on the search for the values to replace (not expected on their literal
+// patterns); no value is named in it.
+inline constexpr std::string_view kAnonymizationTooComplex =
+    "anonimizzazione non riuscita: il testo è troppo complesso per la ricerca dei valori da "
+    "sostituire";
+
 // Expands, masks, writes through the handler and checks the output. Fails
-// only with the handler's write_output / output_texts message, unchanged.
-// Every replaced value, expanded-finding text and produced byte is wiped
-// before release on every path, failures included; a base::RegexFailure
-// from the search (not expected on its literal patterns) propagates after
-// the same wiping.
+// with the handler's write_output / output_texts message, unchanged, or with
+// kAnonymizationTooComplex. Every replaced value, expanded-finding text and
+// produced byte is wiped before release on every path, failures included.
 base::Result<AnonymizeOutcome> anonymize_document(const document::DocumentHandler& handler,
                                                   const std::vector<detect::Finding>& findings,
                                                   mask::AnonymizationMode mode,

@@ -206,11 +206,8 @@ struct GuardedRegex {
   }
 
   std::vector<Match> find_all(std::string_view text) const {
-    try {
-      return exact.find_all(text);
-    } catch (const base::RegexFailure&) {
-      return fallback.find_all(text);
-    }
+    base::Result<std::vector<Match>> found = exact.try_find_all(text);
+    return found ? std::move(found).value() : fallback.find_all(text);
   }
 };
 

@@ -25,7 +25,8 @@ namespace corvane::engine {
 // (any other text gives nothing). Where a long blank run exhausts the
 // expression engine, the birth-date, visit-date, health-code and practice
 // rules search again with stand-ins that take such runs in one step; throws
-// base::RegexFailure only when the engine still hits a resource limit.
+// base::RegexFailure (turned into a message by analyze) only when the engine
+// still hits a resource limit.
 std::vector<detect::Finding> profile_rules(std::string_view text, Profile profile);
 inline std::vector<detect::Finding> profile_rules(Profile profile, std::string_view text) {
   return profile_rules(text, profile);

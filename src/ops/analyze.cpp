@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "base/regex.h"
 #include "base/unicode.h"
 #include "engine/analysis.h"
 #include "engine/profile.h"
@@ -105,20 +104,14 @@ base::Result<Analysis> op_analyze(std::string_view text, std::string_view profil
   }
   const detect::Detector& detector = process_detector();
 
-  std::vector<detect::Finding> findings;
-  try {
-    findings = engine::analyze(detector, text, doc_kind.profile);
-  } catch (const base::RegexFailure&) {
-    // The engine's own message names the expression, and a propagated value
-    // is part of its expression: say only what happened.
-    return base::fail(
-        "analisi non riuscita: il testo è troppo complesso per la ricerca dei dati personali");
-  }
+  base::Result<std::vector<detect::Finding>> findings =
+      engine::analyze(detector, text, doc_kind.profile);
+  if (!findings) return std::move(findings).take_error();
 
   Analysis analysis;
-  analysis.findings.reserve(findings.size());
+  analysis.findings.reserve(findings->size());
   Utf16Cursor cursor(text);
-  for (const detect::Finding& f : findings) analysis.findings.push_back(to_wire(f, cursor));
+  for (const detect::Finding& f : *findings) analysis.findings.push_back(to_wire(f, cursor));
   analysis.kind.code = std::string(engine::key(doc_kind.profile));
   analysis.kind.label = std::string(engine::label(doc_kind.profile));
   analysis.kind.confidence = doc_kind.confidence;

@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "base/regex.h"
 #include "base/settings.h"
 #include "base/unicode.h"
 #include "base/wipe.h"
@@ -22,8 +21,6 @@ using detect::Finding;
 
 constexpr std::string_view kTextChanged = "il testo è cambiato dopo l'analisi: ripeti l'analisi";
 constexpr std::string_view kEmptyOutput = "il file prodotto è vuoto";
-constexpr std::string_view kTooComplex =
-    "anonimizzazione non riuscita: il testo è troppo complesso per la ricerca dei valori da sostituire";
 
 base::Error unknown_kind(std::string_view kind) {
   return fail("tipo di entità sconosciuto: " + std::string(kind));
@@ -187,15 +184,8 @@ base::Result<AnonymizeResult> op_anonymize(std::string_view bytes, std::string_v
       std::count_if(findings.begin(), findings.end(),
                     [](const Finding& f) { return f.review == detect::ReviewState::Accepted; }));
 
-  // The engine wipes its copies before a matching failure leaves it; the
-  // failure ends this request only, with no value in the message.
-  std::optional<base::Result<engine::AnonymizeOutcome>> done;
-  try {
-    done.emplace(engine::anonymize_document(handler, findings, parse_mode(request.mode), seed));
-  } catch (const base::RegexFailure&) {
-    return fail(std::string(kTooComplex));
-  }
-  base::Result<engine::AnonymizeOutcome>& anonymized = *done;
+  base::Result<engine::AnonymizeOutcome> anonymized =
+      engine::anonymize_document(handler, findings, parse_mode(request.mode), seed);
   if (!anonymized) return std::move(anonymized).take_error();
   engine::AnonymizeOutcome& outcome = *anonymized;
 

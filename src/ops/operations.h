@@ -1,6 +1,7 @@
 // The extract and anonymise operations that the host's requests call, with
 // their records in wire form, and the once-per-process folder settings that
-// the PDF and OCR code read.
+// the PDF and OCR code read. Like the analyse operation, they report every
+// failure as a message; no exception but std::bad_alloc leaves them.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +67,7 @@ base::Result<DocumentInfo> op_extract(std::string_view bytes, std::string_view e
 // sconosciuto: {}"). A manual value's first exact occurrence replaces the
 // findings it overlaps and grows over the accepted ones among them, so no
 // part of an accepted value is left out. The request's strings are wiped
-// before it is released.
+// before it is released. The other failures are the engine's, unchanged.
 base::Result<AnonymizeResult> op_anonymize(std::string_view bytes, std::string_view extension,
                                            AnonymizeRequest request);
 

@@ -204,6 +204,18 @@ TEST(Regex, EngineFailureThrowsInsteadOfEndingIteration) {
   }
 }
 
+TEST(Regex, TryFindAllGivesTheFailureAsAValue) {
+  Regex re = Regex::must(R"((?:a|a)+(?:b|b)+(?:c|d))");
+  const std::string hostile = std::string(40, 'a') + std::string(40, 'b');
+  const Result<std::vector<Match>> failed = re.try_find_all(hostile);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().rfind("ricerca non riuscita con la regex " + re.pattern() + " (", 0), 0u)
+      << failed.error();
+  const Result<std::vector<Match>> found = re.try_find_all("aabd abc");
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(found->size(), 2u);
+}
+
 TEST(Regex, LetterClassFastPathEqualsGenericRewrite) {
   // [^\W\d_] is rewritten as one flat class; it must accept exactly what the
   // generic construction (a word character that is no digit or underscore) does.

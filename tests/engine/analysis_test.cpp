@@ -474,14 +474,15 @@ const detect::Detector& detector() {
 }
 
 TEST(Analyze, EmptyTextGivesNothing) {
-  EXPECT_TRUE(analyze(detector(), "", Profile::Generico).empty());
-  EXPECT_TRUE(analyze(detector(), "", Profile::Identita).empty());
+  EXPECT_TRUE(analyze(detector(), "", Profile::Generico)->empty());
+  EXPECT_TRUE(analyze(detector(), "", Profile::Identita)->empty());
 }
 
 TEST(Analyze, ProfileRulesJoinDetection) {
   const std::string_view text = "Data referto: 12/03/2024\nEsito negativo.\n";
   auto has_date = [&](Profile p) {
-    for (const Finding& f : analyze(detector(), text, p)) {
+    const base::Result<std::vector<Finding>> found = analyze(detector(), text, p);
+    for (const Finding& f : *found) {
       if (f.kind == EntityKind::Data && f.text == "12/03/2024") return true;
     }
     return false;
@@ -494,7 +495,7 @@ TEST(Analyze, StrongDetectionIsPropagatedToItsOtherOccurrences) {
   const std::string_view text =
       "Il sottoscritto Mario Rossi, codice fiscale RSSMRA78E14A794H, dichiara.\n"
       "Sul tavolo i fiori rossi restano agli atti. Firmato: Rossi\n";
-  const std::vector<Finding> all = analyze(detector(), text, Profile::Generico);
+  const std::vector<Finding> all = analyze(detector(), text, Profile::Generico).value();
   std::vector<std::string> propagated;
   for (const Finding& f : only_propagated(all)) {
     propagated.push_back(std::string(detect::key(f.kind)) + " " + f.text);
@@ -504,6 +505,21 @@ TEST(Analyze, StrongDetectionIsPropagatedToItsOtherOccurrences) {
   for (std::size_t i = 1; i < all.size(); ++i) {
     EXPECT_LE(all[i - 1].end, all[i].start) << show(all);
   }
+}
+
+TEST(Analyze, EngineGivingUpFailsTheWholeAnalysis) {
+  // A rule whose backtracking exhausts the engine on this text: the
+  // analysis fails with its sentence instead of returning what the other
+  // rules found.
+  detect::Detector hostile = detect::build_detector();
+  detect::PatternRule rule = hostile.patterns.front();
+  rule.regex = base::Regex::must(R"((?:a|a)+(?:b|b)+(?:c|d))");
+  hostile.patterns.push_back(rule);
+  const std::string text = "Il sig. Mario Rossi. " + std::string(40, 'a') + std::string(40, 'b');
+  const base::Result<std::vector<Finding>> r = analyze(hostile, text, Profile::Generico);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kAnalysisTooComplex);
+  EXPECT_TRUE(analyze(detector(), text, Profile::Generico).ok());
 }
 
 }  // namespace

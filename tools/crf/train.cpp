@@ -217,7 +217,8 @@ int eval(int argc, char** argv) {
       stage.add(whole, detect::detect_persons_crf(*detector.crf, *detector.words, whole.text),
                 verbose);
       const auto analysed = engine::analyze(detector, whole.text,
-                                            engine::classify_profile(whole.text).profile);
+                                            engine::classify_profile(whole.text).profile)
+                                .value();
       analysis.add(whole, analysed, verbose);
     }
     stage.print(std::string(argv[a]) + ", fase CRF");
