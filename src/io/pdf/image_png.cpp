@@ -40,20 +40,28 @@ void read_bytes(png_structp png, png_bytep out, std::size_t n) {
   job->pos += n;
 }
 
+// The size IHDR declared is beyond the limit (nothing declared: false).
+bool declared_too_big(const PngJob& job) {
+  const png_uint_32 width = png_get_image_width(job.png, job.info);
+  const png_uint_32 height = png_get_image_height(job.png, job.info);
+  return width != 0 && !check_image_size(width, height);
+}
+
 // False when libpng gave up. No object with a destructor may be created in
 // here: a jump out of libpng would skip it.
 bool run_png(PngJob& job) {
   if (setjmp(png_jmpbuf(job.png))) return false;
   png_set_read_fn(job.png, &job, read_bytes);
-  // The size gate below decides, not libpng's default million-pixel side.
+  // Our size gate decides, not libpng's default million-pixel side.
   png_set_user_limits(job.png, std::numeric_limits<std::int32_t>::max(),
                       std::numeric_limits<std::int32_t>::max());
   // Only the pixels matter: text, EXIF, colour profiles and every other
   // ancillary chunk are skipped unread (IHDR, PLTE, tRNS, IDAT and IEND stay).
   png_set_keep_unknown_chunks(job.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  // Reads up to the first pixel data; any pixel buffer comes later.
   png_read_info(job.png, job.info);
+  if (declared_too_big(job)) return false;
 
-  // The size was checked from the raw header before libpng started.
   const png_uint_32 width = png_get_image_width(job.png, job.info);
   const png_uint_32 height = png_get_image_height(job.png, job.info);
   // Everything to 8-bit RGB or RGBA: palettes and grey expanded, a tRNS
@@ -95,22 +103,9 @@ void drop_alpha(Raster& page) {
   page.channels = 3;
 }
 
-// IHDR must come first: its size is checked from the raw bytes, so that a
-// file cut right after the two numbers is refused for its size too.
-bool header_too_big(std::string_view bytes) {
-  if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR") return false;
-  const auto be32 = [&bytes](std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
-    return v;
-  };
-  return !check_image_size(be32(16), be32(20));
-}
-
 }  // namespace
 
 base::Status decode_png(std::string_view bytes, const ImagePageSink& sink) {
-  if (header_too_big(bytes)) return too_big();
   PngJob job;
   job.bytes = bytes;
   job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, on_error, on_warning);
@@ -121,7 +116,12 @@ base::Status decode_png(std::string_view bytes, const ImagePageSink& sink) {
   });
   if (!job.info) return unreadable("memoria insufficiente");
 
-  if (!run_png(job)) return unreadable(job.truncated ? "file PNG incompleto" : "file PNG danneggiato");
+  if (!run_png(job)) {
+    // A declared size beyond the limit is the reason given, also when the
+    // file ends or breaks right after the header.
+    if (declared_too_big(job)) return too_big();
+    return unreadable(job.truncated ? "file PNG incompleto" : "file PNG danneggiato");
+  }
   if (job.page.channels == 4) drop_alpha(job.page);
   return deliver(job.page, sink);
 }

@@ -465,6 +465,12 @@ TEST(ImageSize, HeaderOnlyGiantsAreRefusedWithoutAllocating) {
       {TIFFTAG_ROWSPERSTRIP, 100'000},
       {TIFFTAG_STRIPBYTECOUNTS, 1'000'000'000},
   });
+  // 20000 × 20000 grey after a tEXt chunk, its pixel data begun.
+  const std::string giant_png = fixtures::png_header_only(20'000, 20'000);
+  const std::string idat = std::string("\0\0\0\x08IDAT", 8) + std::string(12, '\0');
+  const std::string png_chunk_before_header = giant_png.substr(0, 8) +
+                                              std::string("\0\0\0\x03tEXta\0b\0\0\0\0", 15) +
+                                              giant_png.substr(8) + idat;
   struct Row {
     const char* name;
     std::string bytes;
@@ -472,8 +478,9 @@ TEST(ImageSize, HeaderOnlyGiantsAreRefusedWithoutAllocating) {
   const std::vector<Row> rows = {
       {"png 100000 x 100000", fixtures::png_header_only(100'000, 100'000)},
       {"png 60000001 x 1", fixtures::png_header_only(60'000'001, 1)},
-      // Signature and the start of IHDR, cut inside the chunk.
-      {"png cut after the height", fixtures::png_header_only(100'000, 100'000).substr(0, 24)},
+      // libpng reads ancillary chunks before IHDR too: the size is checked
+      // from what it parsed, not from a fixed offset.
+      {"png with a chunk before IHDR", png_chunk_before_header},
       {"jpeg 65535 x 65535", fixtures::jpeg_header_only(65535, 65535)},
       {"tiff 100000 x 100000", tiff_giant},
   };
@@ -482,6 +489,10 @@ TEST(ImageSize, HeaderOnlyGiantsAreRefusedWithoutAllocating) {
     ASSERT_FALSE(r) << row.name;
     EXPECT_EQ(r.error(), "immagine troppo grande (oltre 60 megapixel)") << row.name;
   }
+  // Cut inside IHDR, the size is never read: refused all the same.
+  base::Result<Decoded> cut = decode_quietly(fixtures::png_header_only(100'000, 100'000).substr(0, 24));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "immagine non leggibile: file PNG incompleto");
   // A buffer for any of them would be gigabytes; the whole test stays
   // within a few megabytes of where it started.
   EXPECT_LT(peak_rss_kib() - before, 16 * 1024);
