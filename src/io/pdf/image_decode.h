@@ -25,8 +25,11 @@ std::optional<ImageFormat> sniff_image(std::string_view bytes);
 
 // The largest page accepted, as width × height.
 inline constexpr std::uint64_t kMaxImagePixels = 60'000'000;
-// The most pixels all pages of one multi-page TIFF may have together; the
-// pages beyond are left out with a note.
+// What one multi-page TIFF may give at the most: pages, and pixels of all
+// its pages together. The pages beyond are left out with a note. Each page
+// becomes a PDF page held in memory until the document is saved, and the
+// PDF library's work per added page grows with the pages already there.
+inline constexpr std::size_t kMaxTiffPages = 500;
 inline constexpr std::uint64_t kMaxTiffTotalPixels = 4 * kMaxImagePixels;
 
 // Fails with "immagine troppo grande (oltre 60 megapixel)" when

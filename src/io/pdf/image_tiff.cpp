@@ -90,10 +90,10 @@ bool is_page(TIFF* tif) {
   return (subfile & (FILETYPE_REDUCEDIMAGE | FILETYPE_MASK)) == 0;
 }
 
-std::string pages_left_out(std::size_t total, std::size_t read) {
-  return "ATTENZIONE: il file TIFF ha " + std::to_string(total) + " pagine, ma ne sono state lette " +
-         "solo le prime " + std::to_string(read) +
-         ": insieme superano 240 megapixel. Le altre pagine non vengono analizzate.";
+std::string pages_left_out(std::size_t read) {
+  return "ATTENZIONE: del file TIFF sono state lette solo le prime " + std::to_string(read) +
+         " pagine (al massimo 500 pagine e 240 megapixel in tutto): le altre non vengono "
+         "analizzate.";
 }
 
 // ABGR words (premultiplied alpha, as libtiff's RGBA reader gives them) to
@@ -127,6 +127,10 @@ base::Status decode_page(TIFF* tif, const PageSize& size, const ImagePageSink& s
   img.orientation = ORIENTATION_TOPLEFT;
   img.req_orientation = ORIENTATION_TOPLEFT;
 
+  // The directory read again must be the one whose size was checked.
+  if (img.width != size.width || img.height != size.height) {
+    return unreadable("file TIFF danneggiato");
+  }
   Raster page;
   base::OnExit wipe_page([&page] { base::wipe(page.pixels); });
   page.width = size.width;
@@ -158,10 +162,12 @@ base::Result<std::vector<std::string>> decode_tiff(std::string_view bytes,
                                                           opts.get()));
   if (!tif) return unreadable("file TIFF danneggiato");
 
-  // Every page's size is checked before any pixel is decoded.
+  // Every page to be read is found, and its size checked, before any pixel
+  // is decoded. The walk ends at the first page beyond the page or pixel
+  // budget: it and the pages after it are left out.
   std::vector<PageSize> pages;
   std::uint64_t total = 0;
-  std::size_t within_budget = 0;
+  bool left_out = false;
   for (;;) {
     if (is_page(tif.get())) {
       PageSize size;
@@ -170,7 +176,10 @@ base::Result<std::vector<std::string>> decode_tiff(std::string_view bytes,
       if (size.width == 0 || size.height == 0) return unreadable("pagina TIFF senza dimensioni");
       if (!check_image_size(size.width, size.height)) return too_big();
       total += std::uint64_t{size.width} * size.height;
-      if (total <= kMaxTiffTotalPixels) within_budget = pages.size() + 1;
+      if (pages.size() == kMaxTiffPages || total > kMaxTiffTotalPixels) {
+        left_out = true;
+        break;
+      }
       pages.push_back(size);
     }
     // The last directory ends the chain without an error; a damaged next
@@ -183,19 +192,18 @@ base::Result<std::vector<std::string>> decode_tiff(std::string_view bytes,
 
   // Second walk, from the first directory, decoding the pages in order.
   if (!TIFFSetDirectory(tif.get(), 0)) return unreadable("file TIFF danneggiato");
-  std::size_t done = 0;
-  while (done < within_budget) {
+  for (std::size_t done = 0; done < pages.size();) {
     if (is_page(tif.get())) {
       base::Status page = decode_page(tif.get(), pages[done], sink);
       if (!page) return base::fail(page.error());
       ++done;
     }
-    if (done < within_budget && !TIFFReadDirectory(tif.get())) {
+    if (done < pages.size() && !TIFFReadDirectory(tif.get())) {
       return unreadable("file TIFF danneggiato");
     }
   }
   std::vector<std::string> notes;
-  if (within_budget < pages.size()) notes.push_back(pages_left_out(pages.size(), within_budget));
+  if (left_out) notes.push_back(pages_left_out(pages.size()));
   return notes;
 }
 

@@ -536,6 +536,10 @@ TEST(ImageTiff, EveryPageInOrderThumbnailsLeftOut) {
   EXPECT_EQ(pixel(r->pages[2], 3, 3), (RGB{255, 255, 255}));
 }
 
+const std::string kFirstPagesOnly = "ATTENZIONE: del file TIFF sono state lette solo le prime ";
+const std::string kLimits =
+    " pagine (al massimo 500 pagine e 240 megapixel in tutto): le altre non vengono analizzate.";
+
 TEST(ImageTiff, PagesBeyondTheTotalBudgetAreLeftOutWithANote) {
   // Four pages of 60,000,000 pixels reach 240 megapixels exactly; a fifth
   // single pixel goes over.
@@ -553,9 +557,20 @@ TEST(ImageTiff, PagesBeyondTheTotalBudgetAreLeftOutWithANote) {
   });
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(pages, 4u);
-  EXPECT_EQ(*r, std::vector<std::string>{
-                    "ATTENZIONE: il file TIFF ha 5 pagine, ma ne sono state lette solo le prime 4: "
-                    "insieme superano 240 megapixel. Le altre pagine non vengono analizzate."});
+  EXPECT_EQ(*r, std::vector<std::string>{kFirstPagesOnly + "4" + kLimits});
+}
+
+TEST(ImageTiff, PagesBeyondFiveHundredAreLeftOutWithANote) {
+  std::vector<fixtures::TiffPage> many(501, {1, 1, 1, 8, PHOTOMETRIC_MINISBLACK, {0x80}});
+  base::Result<Decoded> r = decode_quietly(fixtures::make_tiff(many));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->pages.size(), 500u);
+  EXPECT_EQ(r->notes, std::vector<std::string>{kFirstPagesOnly + "500" + kLimits});
+  many.pop_back();
+  base::Result<Decoded> all = decode_quietly(fixtures::make_tiff(many));
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(all->pages.size(), 500u);
+  EXPECT_TRUE(all->notes.empty());
 }
 
 // ---------------------------------------------------------------------------
