@@ -6,6 +6,7 @@
 // comments, thumbnails) is never read into the result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,8 +44,8 @@ using ImagePageSink = std::function<base::Status(Raster& page)>;
 
 // Decodes every page of the picture (PNG and JPEG have one, a TIFF may have
 // several), handing each to `sink` as soon as it is decoded, so that only one
-// page's pixels exist at a time. Every page's size is checked before the
-// first one is decoded. Returns the notes for the user (pages left out), or
+// page's pixels exist at a time. The size of every page to be read is
+// checked before the first one is decoded. Returns the notes for the user (pages left out), or
 // "immagine non leggibile: {}" with what is wrong, the size refusal, or the
 // sink's failure.
 base::Result<std::vector<std::string>> decode_image(std::string_view bytes,
