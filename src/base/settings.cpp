@@ -1,6 +1,10 @@
 #include "base/settings.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace corvane::base {
@@ -51,5 +55,18 @@ void set_runtime_paths(std::optional<std::string_view> ocr_models_dir,
 std::optional<std::string_view> ocr_models_dir() { return ocr_cell().get(); }
 
 std::optional<std::string_view> exe_dir() { return exe_cell().get(); }
+
+base::Result<std::string> current_exe_path() {
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) return base::fail(std::strerror(errno));
+    if (static_cast<std::size_t>(n) < path.size()) {
+      path.resize(static_cast<std::size_t>(n));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
 
 }  // namespace corvane::base

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace corvane::base {
 
@@ -20,5 +23,9 @@ void set_runtime_paths(std::optional<std::string_view> ocr_models_dir,
 std::optional<std::string_view> ocr_models_dir();
 // The folder of the running executable, when it has been set.
 std::optional<std::string_view> exe_dir();
+
+// The full path of the running executable, or the system's description of
+// why it cannot be read.
+base::Result<std::string> current_exe_path();
 
 }  // namespace corvane::base

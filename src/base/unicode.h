@@ -56,6 +56,12 @@ bool is_char_boundary(std::string_view s, std::size_t pos);
 void append_utf8(std::string& out, char32_t c);
 // Number of UTF-16 code units of valid UTF-8 text.
 std::size_t utf16_length(std::string_view s);
+// UTF-8 to UTF-16; each maximal invalid subpart becomes one U+FFFD, as in
+// decode_utf8, so the units of valid text match utf16_length.
+std::u16string utf8_to_utf16(std::string_view s);
+// UTF-16 to UTF-8; a surrogate that is not half of a high-low pair is written
+// as U+FFFD (EF BF BD), so every unit maps to whole characters.
+std::string utf16_to_utf8(std::u16string_view s);
 // Number of characters of valid UTF-8 text: the bytes that are not
 // continuation bytes.
 std::size_t char_count(std::string_view s);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/settings.h"
 #include "base/unicode.h"
 #include "host/dispatch.h"
 #include "host/io.h"
@@ -160,8 +161,8 @@ std::optional<int> run_cli(int argc, char** argv) {
   switch (*which) {
     case Switch::versione: result = std::vector<std::string>{version_line()}; break;
     case Switch::stato: result = command_status(reg); break;
-    case Switch::registra: result = command_register(reg, current_exe_path()); break;
-    case Switch::deregistra: result = command_unregister(reg, current_exe_path()); break;
+    case Switch::registra: result = command_register(reg, base::current_exe_path()); break;
+    case Switch::deregistra: result = command_unregister(reg, base::current_exe_path()); break;
   }
   return print_cli_result(result, stdout, stderr) ? 1 : 0;
 }

@@ -71,17 +71,4 @@ void reopen_closed_standard_descriptors() {
 
 void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 
-base::Result<std::string> current_exe_path() {
-  std::string path(256, '\0');
-  for (;;) {
-    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n < 0) return base::fail(system_message(errno));
-    if (static_cast<std::size_t>(n) < path.size()) {
-      path.resize(static_cast<std::size_t>(n));
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 }  // namespace corvane::host

@@ -79,8 +79,4 @@ void reopen_closed_standard_descriptors();
 // not a death by SIGPIPE.
 void ignore_sigpipe();
 
-// The full path of the running executable, from /proc/self/exe, or the
-// system's description of why it is not known.
-base::Result<std::string> current_exe_path();
-
 }  // namespace corvane::host

@@ -1,6 +1,8 @@
 #include "ops/operations.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -9,6 +11,7 @@
 #include "base/wipe.h"
 #include "detect/finding.h"
 #include "engine/anonymize.h"
+#include "io/text/text.h"
 #include "ops/dispatch.h"
 
 namespace corvane::ops {
@@ -112,6 +115,26 @@ void set_runtime_paths(std::optional<std::string_view> ocr_models_dir,
   base::set_runtime_paths(ocr_models_dir, exe_dir);
 }
 
+RuntimeFolders runtime_folders(std::string_view exe_path) {
+  RuntimeFolders folders;
+  const std::filesystem::path exe(exe_path);
+  if (!exe.has_relative_path()) return folders;
+  const std::filesystem::path dir = exe.parent_path();
+  if (dir.empty()) return folders;
+  const std::string dir_text = dir.string();
+  const std::string ocr_text = (dir / "models" / "ocr").string();
+  if (base::is_valid_utf8(dir_text)) folders.exe_dir = dir_text;
+  if (base::is_valid_utf8(ocr_text)) folders.ocr_models_dir = ocr_text;
+  return folders;
+}
+
+void set_runtime_paths_beside_executable() {
+  const base::Result<std::string> exe = base::current_exe_path();
+  if (!exe) return;
+  const RuntimeFolders folders = runtime_folders(*exe);
+  set_runtime_paths(folders.ocr_models_dir, folders.exe_dir);
+}
+
 base::Result<DocumentInfo> op_extract(std::string_view bytes, std::string_view extension) {
   base::Result<document::HandlerPtr> opened = open_document(bytes, extension);
   if (!opened) return std::move(opened).take_error();
@@ -123,13 +146,16 @@ base::Result<DocumentInfo> op_extract(std::string_view bytes, std::string_view e
   return info;
 }
 
-base::Result<AnonymizeResult> op_anonymize(std::string_view bytes, std::string_view extension,
-                                           AnonymizeRequest request) {
+namespace {
+
+// Everything op_anonymize does once the document is open (or failed to
+// open), shared with the pasted text.
+base::Result<AnonymizeResult> anonymize_opened(base::Result<document::HandlerPtr> opened,
+                                               AnonymizeRequest& request) {
   const RequestWiper wiper(request);
   std::vector<Finding> findings;
   findings.reserve(request.findings.size() + request.manual.size());
 
-  base::Result<document::HandlerPtr> opened = open_document(bytes, extension);
   if (!opened) return std::move(opened).take_error();
   const document::DocumentHandler& handler = **opened;
   const std::string_view text = handler.text();
@@ -189,8 +215,14 @@ base::Result<AnonymizeResult> op_anonymize(std::string_view bytes, std::string_v
   if (!anonymized) return std::move(anonymized).take_error();
   engine::AnonymizeOutcome& outcome = *anonymized;
 
-  for (engine::Leak& leak : outcome.leaks) result.leaks.push_back(std::move(leak.message));
-  if (result.leaks.empty() && outcome.output.empty()) result.leaks.emplace_back(kEmptyOutput);
+  for (engine::Leak& leak : outcome.leaks) {
+    result.leaks.push_back(std::move(leak.message));
+    result.leak_starts.push_back(leak.start);
+  }
+  if (result.leaks.empty() && outcome.output.empty()) {
+    result.leaks.emplace_back(kEmptyOutput);
+    result.leak_starts.push_back(0);
+  }
 
   result.mapping.reserve(outcome.mapping.size());
   for (const mask::MappingEntry& entry : outcome.mapping) {
@@ -201,8 +233,26 @@ base::Result<AnonymizeResult> op_anonymize(std::string_view bytes, std::string_v
   // The entries wipe themselves as the outcome and the seed are released.
   result.output = std::move(outcome.output);
   result.text = std::move(outcome.text);
+  result.notes = std::move(outcome.notes);
   result.format = std::move(outcome.format);
   return result;
+}
+
+}  // namespace
+
+base::Result<AnonymizeResult> op_anonymize(std::string_view bytes, std::string_view extension,
+                                           AnonymizeRequest request) {
+  return anonymize_opened(open_document(bytes, extension), request);
+}
+
+base::Result<AnonymizeResult> op_anonymize_text(std::string_view text, AnonymizeRequest request) {
+  if (!base::is_valid_utf8(text)) {
+    return anonymize_opened(fail("il testo da anonimizzare non è in UTF-8 valido"), request);
+  }
+  return anonymize_opened(
+      document::HandlerPtr(std::make_unique<io::TextHandler>(std::string(text), "txt",
+                                                             io::TextEncoding::Utf8)),
+      request);
 }
 
 }  // namespace corvane::ops

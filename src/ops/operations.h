@@ -51,6 +51,10 @@ struct AnonymizeResult {
   std::string text;                // the masked text
   std::vector<MappingJs> mapping;  // empty unless the mode is reversible
   std::vector<std::string> leaks;  // why the output was withheld, in order
+  // Where each leak lies in the text (byte offset of its start; 0 for one
+  // that names no place), in the order of `leaks`.
+  std::vector<std::uint64_t> leak_starts;
+  std::vector<std::string> notes;  // the handler's notes, for the user
   std::string format;
   std::uint64_t replaced = 0;          // accepted reviewed findings + manual values found
   std::uint64_t manual_not_found = 0;  // manual values empty after trimming or not found
@@ -71,6 +75,12 @@ base::Result<DocumentInfo> op_extract(std::string_view bytes, std::string_view e
 base::Result<AnonymizeResult> op_anonymize(std::string_view bytes, std::string_view extension,
                                            AnonymizeRequest request);
 
+// The same steps over a text the user pasted or typed, held as a plain-text
+// document of the format "txt": the text is taken as it stands (a leading
+// U+FEFF stays, so every offset of the analysis still holds), and the
+// output is the masked text. Fails also for text that is not valid UTF-8.
+base::Result<AnonymizeResult> op_anonymize_text(std::string_view text, AnonymizeRequest request);
+
 // "irreversible" and "irreversible_consistent" (exact words); anything else
 // is the reversible mode.
 mask::AnonymizationMode parse_mode(std::string_view word);
@@ -84,5 +94,19 @@ void wipe_mapping_js(std::vector<MappingJs>& mapping);
 // read them through base/settings.h.
 void set_runtime_paths(std::optional<std::string_view> ocr_models_dir,
                        std::optional<std::string_view> exe_dir);
+
+// The engine's folders derived from the executable's path: the folder
+// "models/ocr" beside the executable and the executable's folder. A path
+// without a parent gives neither; a folder that is not valid UTF-8 is left
+// out on its own.
+struct RuntimeFolders {
+  std::optional<std::string> ocr_models_dir;
+  std::optional<std::string> exe_dir;
+};
+RuntimeFolders runtime_folders(std::string_view exe_path);
+
+// set_runtime_paths with the folders beside the running executable; nothing
+// when its path cannot be read.
+void set_runtime_paths_beside_executable();
 
 }  // namespace corvane::ops

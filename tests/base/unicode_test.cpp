@@ -216,6 +216,36 @@ TEST(Utf8, AppendAndUtf16Length) {
   EXPECT_EQ(utf16_length(""), 0u);
 }
 
+// UTF-16 both ways. A lone surrogate of either half, wherever it stands,
+// becomes one U+FFFD, and a high surrogate pairs only with a low one.
+TEST(Utf16, Conversions) {
+  struct Row {
+    const char* name;
+    std::u16string utf16;
+    std::string utf8;
+  };
+  const Row rows[] = {
+      {"empty", u"", ""},
+      {"ascii_accent_euro", u"aè€", "aè€"},
+      {"pair", u"a\U0001F600b", "a😀b"},
+      {"lone_high_before_letter", std::u16string{0xD83D, u'a'}, "\uFFFDa"},
+      {"lone_low", std::u16string{u'a', 0xDE00}, "a\uFFFD"},
+      {"high_at_end", std::u16string{0xD83D}, "\uFFFD"},
+      {"two_highs_then_low", std::u16string{0xD83D, 0xD83D, 0xDE00}, "\uFFFD😀"},
+      {"bom_kept", u"\uFEFFx", "\uFEFFx"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(utf16_to_utf8(row.utf16), row.utf8) << row.name;
+  }
+  for (const Row& row : rows) {
+    if (row.utf8.find("\uFFFD") != std::string::npos) continue;
+    EXPECT_EQ(utf8_to_utf16(row.utf8), row.utf16) << row.name;
+    EXPECT_EQ(utf8_to_utf16(row.utf8).size(), utf16_length(row.utf8)) << row.name;
+  }
+  EXPECT_EQ(utf8_to_utf16("a\xE2\x82" "b\xFF"), u"a\uFFFDb\uFFFD")
+      << "one replacement per maximal invalid subpart";
+}
+
 struct TrimCase {
   const char* name;
   std::string text;

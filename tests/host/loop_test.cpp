@@ -13,7 +13,6 @@
 
 #include "base/json.h"
 #include "host/framing.h"
-#include "host/host_mode.h"
 
 namespace corvane::host {
 namespace {
@@ -194,25 +193,6 @@ TEST(RequestLoop, FailedWriteEndsTheLoopAndDropsTheRestOfTheCycle) {
   });
   EXPECT_EQ(request_loop(in, out, d), LoopEnd::failure);
   EXPECT_EQ(out.frames, std::vector<std::string>{R"({"id":null,"part":0})"});
-}
-
-TEST(RuntimeFolders, BesideTheExecutable) {
-  struct Row {
-    const char* name;
-    std::string exe;
-    std::optional<std::string> ocr, dir;
-  };
-  const Row rows[] = {
-      {"usual", "/opt/corvane/corvane-host", "/opt/corvane/models/ocr", "/opt/corvane"},
-      {"at_root", "/corvane-host", "/models/ocr", "/"},
-      {"no_parent", "corvane-host", std::nullopt, std::nullopt},
-      {"not_utf8", "/opt/\xff/corvane-host", std::nullopt, std::nullopt},
-  };
-  for (const Row& row : rows) {
-    const RuntimeFolders f = runtime_folders(row.exe);
-    EXPECT_EQ(f.ocr_models_dir, row.ocr) << row.name;
-    EXPECT_EQ(f.exe_dir, row.dir) << row.name;
-  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -461,7 +462,69 @@ TEST(EndToEnd, LetterRoundTripsThroughTheMapping) {
   EXPECT_EQ(restore(r->text, r->mapping), bytes);
 }
 
+// ---- pasted text -----------------------------------------------------------
+
+// A pasted text is not a file: a leading U+FEFF is part of it, so the
+// analysis's offsets still hold, where the file reader would drop the mark
+// and refuse every finding as a changed text.
+TEST(OpAnonymizeText, LeadingByteOrderMarkKeepsTheOffsets) {
+  const std::string text = "\uFEFFSig. Neri, via Roma 3";
+  AnonymizeRequest request;
+  request.findings = {reviewed(text, "PERSONA", "Neri", true)};
+  const auto r = op_anonymize_text(text, std::move(request));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->text, "\uFEFFSig. [PERSONA_1], via Roma 3");
+  EXPECT_EQ(r->output, r->text);
+  EXPECT_TRUE(r->leaks.empty());
+  EXPECT_EQ(r->format, "txt");
+
+  AnonymizeRequest as_file;
+  as_file.findings = {reviewed(text, "PERSONA", "Neri", true)};
+  const auto file = op_anonymize(text, "txt", std::move(as_file));
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error(), "il testo è cambiato dopo l'analisi: ripeti l'analisi");
+}
+
+TEST(OpAnonymizeText, LeaksCarryTheirPlaceAndBadTextIsRefused) {
+  const std::string text = "Sig. Neri, via NeriRoma 3";
+  AnonymizeRequest request;
+  request.findings = {reviewed(text, "PERSONA", "Neri", true),
+                      reviewed(text, "COMUNE", "Roma", true)};
+  const auto r = op_anonymize_text(text, std::move(request));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->leaks.size(), 1u);
+  EXPECT_EQ(r->leak_starts, std::vector<std::uint64_t>{15});
+
+  const auto empty = op_anonymize_text("", {});
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->leak_starts, std::vector<std::uint64_t>{0}) << "one place per leak message";
+
+  const auto bad = op_anonymize_text("a\xFF", {});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "il testo da anonimizzare non è in UTF-8 valido");
+}
+
 // ---- folder settings -------------------------------------------------------
+TEST(RuntimeFolders, BesideTheExecutable) {
+  struct Row {
+    const char* name;
+    std::string exe;
+    std::optional<std::string> ocr, dir;
+  };
+  const Row rows[] = {
+      {"usual", "/opt/corvane/corvane-host", "/opt/corvane/models/ocr", "/opt/corvane"},
+      {"at_root", "/corvane-host", "/models/ocr", "/"},
+      {"no_parent", "corvane-host", std::nullopt, std::nullopt},
+      {"not_utf8", "/opt/\xff/corvane-host", std::nullopt, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    const RuntimeFolders f = runtime_folders(row.exe);
+    EXPECT_EQ(f.ocr_models_dir, row.ocr) << row.name;
+    EXPECT_EQ(f.exe_dir, row.dir) << row.name;
+  }
+}
+
+
 
 // Process-wide and set once: the only test of this program that sets them.
 TEST(SetRuntimePaths, EachFolderIsSetOnce) {
