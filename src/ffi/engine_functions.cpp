@@ -1,0 +1,153 @@
+#include "ffi/engine_functions.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "base/wipe.h"
+#include "engine/profile.h"
+#include "ops/analyze.h"
+#include "ops/operations.h"
+
+namespace corvane::ffi {
+
+namespace {
+
+std::vector<Secret> secrets_of(std::vector<std::string>& texts) {
+  std::vector<Secret> out;
+  out.reserve(texts.size());
+  for (std::string& t : texts) out.emplace_back(std::move(t));
+  return out;
+}
+
+base::Result<std::vector<FindingDto>> analyze(std::string_view text, std::string_view profile) {
+  base::Result<ops::Analysis> analysis = ops::op_analyze(text, profile);
+  if (!analysis) return std::move(analysis).take_error();
+  std::vector<FindingDto> out;
+  out.reserve(analysis->findings.size());
+  for (ops::FindingJs& f : analysis->findings) {
+    // Offsets fit: the text came over the wire, below 2^31 bytes.
+    out.push_back(FindingDto{Secret(std::move(f.kind)), Secret(std::move(f.label)),
+                             static_cast<std::uint32_t>(f.start), static_cast<std::uint32_t>(f.end),
+                             std::move(f.text), f.score, Secret(std::move(f.band)),
+                             Secret(std::move(f.source)), f.accepted});
+  }
+  return out;
+}
+
+// The reviewed findings as the engine reads them back: kind, offsets, text,
+// score and the accepted flag; label, band and source are not read.
+ops::AnonymizeRequest request_of(std::vector<FindingDto>& findings, const Secret& mode) {
+  ops::AnonymizeRequest request;
+  request.findings.reserve(findings.size());
+  for (FindingDto& f : findings) {
+    ops::FindingJs js;
+    js.kind = f.type_code.str();
+    js.start = f.start;
+    js.end = f.end;
+    js.text = std::move(f.text);
+    js.score = f.score;
+    js.accepted = f.accepted;
+    request.findings.push_back(std::move(js));
+  }
+  request.mode = mode.str();
+  return request;
+}
+
+// Moves the mapping out; what moving leaves behind is zeroed.
+std::vector<MappingEntryDto> mapping_of(std::vector<ops::MappingJs>& mapping) {
+  std::vector<MappingEntryDto> out;
+  out.reserve(mapping.size());
+  for (ops::MappingJs& m : mapping) {
+    out.push_back(MappingEntryDto{Secret(std::move(m.token)), Secret(std::move(m.kind)),
+                                  Secret(std::move(m.original)), secrets_of(m.variants)});
+  }
+  ops::wipe_mapping_js(mapping);
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& supported_extensions() {
+  static const std::vector<std::string_view> kExtensions = {
+      "txt", "md", "csv", "docx", "xlsx", "odt", "ods", "xml",
+      "pdf", "png", "jpg", "jpeg", "tif", "tiff"};
+  return kExtensions;
+}
+
+base::Result<std::vector<FindingDto>> handle(Fns::AnalyzeText, Secret& text) {
+  return analyze(text, "auto");
+}
+
+base::Result<std::vector<FindingDto>> handle(Fns::AnalyzeTextAs, Secret& text, Secret& kind) {
+  return analyze(text, kind);
+}
+
+base::Result<AnonymizeDocumentResultDto> handle(Fns::AnonymizeDocument, Bytes& bytes, Secret& ext,
+                                                std::vector<FindingDto>& findings, Secret& mode) {
+  base::Result<ops::AnonymizeResult> r =
+      ops::op_anonymize(bytes.data, ext, request_of(findings, mode));
+  if (!r) return std::move(r).take_error();
+  AnonymizeDocumentResultDto out;
+  out.bytes.data = Secret(std::move(r->output));
+  out.ext = Secret(std::move(r->format));
+  out.text = Secret(std::move(r->text));
+  out.mappings = mapping_of(r->mapping);
+  out.problems = secrets_of(r->leaks);
+  out.notes = secrets_of(r->notes);
+  return out;
+}
+
+base::Result<AnonymizeResultDto> handle(Fns::AnonymizeText, Secret& text,
+                                        std::vector<FindingDto>& findings, Secret& mode) {
+  base::Result<ops::AnonymizeResult> r = ops::op_anonymize_text(text, request_of(findings, mode));
+  if (!r) return std::move(r).take_error();
+  base::wipe(r->output);  // the masked text once more
+  AnonymizeResultDto out;
+  out.text = Secret(std::move(r->text));
+  out.mappings = mapping_of(r->mapping);
+  for (const std::uint64_t at : r->leak_starts) {
+    out.leaks.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(at, UINT32_MAX)));
+  }
+  return out;
+}
+
+base::Result<DocKindDto> handle(Fns::ClassifyText, Secret& text) {
+  const engine::DocKind kind = engine::classify_profile(text);
+  return DocKindDto{engine::key(kind.profile), engine::label(kind.profile), kind.confidence};
+}
+
+base::Result<Secret> handle(Fns::CoreVersion) { return Secret(CORVANE_VERSION); }
+
+// Every profile the user may choose, with the confidence a named profile
+// has in the analysis.
+base::Result<std::vector<DocKindDto>> handle(Fns::DocumentKinds) {
+  std::vector<DocKindDto> kinds;
+  for (int i = 0; i < engine::kProfileCount; ++i) {
+    const auto profile = static_cast<engine::Profile>(i);
+    kinds.push_back(DocKindDto{engine::key(profile), engine::label(profile), 1.0f});
+  }
+  return kinds;
+}
+
+// The folders beside the app (the OCR models, the PDF library), and the
+// detection tables built now rather than in the user's first analysis.
+base::Result<wire::Unit> handle(Fns::InitApp) {
+  ops::set_runtime_paths_beside_executable();
+  (void)ops::process_detector();
+  return wire::Unit{};
+}
+
+base::Result<DocumentInfoDto> handle(Fns::OpenDocument, Bytes& bytes, Secret& ext) {
+  base::Result<ops::DocumentInfo> info = ops::op_extract(bytes.data, ext);
+  if (!info) return std::move(info).take_error();
+  return DocumentInfoDto{Secret(std::move(info->format)), Secret(std::move(info->text)),
+                         secrets_of(info->notes)};
+}
+
+base::Result<std::vector<Secret>> handle(Fns::SupportedExtensions) {
+  const std::vector<std::string_view>& list = supported_extensions();
+  return std::vector<Secret>(list.begin(), list.end());
+}
+
+}  // namespace corvane::ffi
