@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 if [ "$(id -u)" = 0 ]; then bash scripts/install-deps.sh; fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 python3 scripts/scarica_pdfium.py build/src/host
+python3 scripts/scarica_modelli_ocr.py build/src/host
 cmake --build build -j"$(nproc)" --target corvane-host nm-client
 mkdir -p build/demo
 cp samples/lettera.txt build/demo/lettera.txt

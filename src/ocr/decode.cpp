@@ -1,0 +1,111 @@
+#include "ocr/decode.h"
+
+#include <algorithm>
+
+#include "base/unicode.h"
+
+namespace corvane::ocr {
+
+namespace {
+
+// Latin characters of documents the model also knows beyond U+0250.
+constexpr char32_t kExtraChars[] = {U'€', U'«', U'»', U'“', U'”', U'‘', U'’', U'–', U'—', U'…', U'°'};
+
+bool latin_document_char(char32_t c) {
+  return c < 0x250 || std::find(std::begin(kExtraChars), std::end(kExtraChars), c) != std::end(kExtraChars);
+}
+
+bool code_char(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9'); }
+
+constexpr float kSpaceScore = 0.01f;
+constexpr double kGapPerInkHeight = 0.35;
+
+// The longest run of ink-free columns within [from, to).
+int longest_gap(const InkProfile& ink, int from, int to) {
+  from = std::max(from, 0);
+  to = std::min(to, static_cast<int>(ink.blank_columns.size()));
+  int best = 0;
+  int run = 0;
+  for (int x = from; x < to; ++x) {
+    run = ink.blank_columns[x] != 0 ? run + 1 : 0;
+    best = std::max(best, run);
+  }
+  return best;
+}
+
+}  // namespace
+
+base::Result<Alphabet> Alphabet::from_dictionary(std::string_view text) {
+  if (text.empty()) return base::fail("il dizionario dei caratteri è vuoto");
+  Alphabet a;
+  a.chars_.push_back(0);  // blank
+  a.allowed_.push_back(1);
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view entry = text.substr(pos, end - pos);
+    if (!entry.empty() && entry.back() == '\r') entry.remove_suffix(1);
+    const base::Utf8Char c = base::decode_utf8(entry, 0);
+    const bool single = c.len != 0 && c.len == entry.size() && base::is_valid_utf8(entry);
+    a.chars_.push_back(single ? c.cp : 0);
+    a.allowed_.push_back(single && latin_document_char(c.cp) ? 1 : 0);
+    pos = end + 1;
+  }
+  // A dictionary written with a final line feed has no entry after it.
+  if (!text.empty() && text.back() == '\n') {
+    a.chars_.pop_back();
+    a.allowed_.pop_back();
+  }
+  a.chars_.push_back(U' ');
+  a.allowed_.push_back(1);
+  return a;
+}
+
+std::vector<DecodedChar> decode_steps(const Alphabet& alphabet, std::span<const float> scores, int steps,
+                                      const InkProfile& ink) {
+  const std::size_t classes = alphabet.class_count();
+  const std::size_t space = alphabet.space();
+  // Greedy path over the allowed classes; runs of one class are one token.
+  std::vector<DecodedChar> chars;
+  std::size_t previous = 0;
+  for (int t = 0; t < steps; ++t) {
+    const float* row = scores.data() + static_cast<std::size_t>(t) * classes;
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < classes; ++k) {
+      if (alphabet.allowed(k) && row[k] > row[best]) best = k;
+    }
+    const bool repeat = best == previous && t > 0;
+    previous = best;
+    if (best == 0 || best == space) continue;
+    if (repeat) {
+      chars.back().last_step = t;
+      continue;
+    }
+    chars.push_back({alphabet.at(best), t, t});
+  }
+
+  std::vector<DecodedChar> out;
+  out.reserve(chars.size() * 2);
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (i > 0) {
+      const DecodedChar& a = chars[i - 1];
+      const DecodedChar& b = chars[i];
+      bool gap = false;
+      for (int t = a.last_step + 1; t < b.first_step && !gap; ++t) {
+        gap = scores[static_cast<std::size_t>(t) * classes + space] > kSpaceScore;
+      }
+      if (!gap && ink.ink_height > 0) {
+        // Between the middles of the two characters' steps.
+        const int from = a.last_step * kStepWidth + kStepWidth / 2;
+        const int to = b.first_step * kStepWidth + kStepWidth / 2;
+        gap = longest_gap(ink, from, to) >= kGapPerInkHeight * ink.ink_height;
+      }
+      if (gap && !(code_char(a.ch) && code_char(b.ch))) out.push_back({U' ', a.last_step + 1, b.first_step - 1});
+    }
+    out.push_back(chars[i]);
+  }
+  return out;
+}
+
+}  // namespace corvane::ocr

@@ -1,0 +1,93 @@
+// The OCR engine: a text-detection and a text-recognition model on the ONNX
+// runtime, and the steps around them. One pass prepares the picture, finds
+// the words, groups them into lines and reads each word; every character
+// comes back with an integer box in pixels of the picture read.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "io/pdf/ocr_port.h"
+#include "ocr/decode.h"
+#include "ocr/geometry.h"
+#include "ocr/onnx_runtime.h"
+
+namespace corvane::ocr {
+
+// The runtime's threads for one pass: inside an operator, and between them.
+inline constexpr int kIntraOpThreads = 4;
+inline constexpr int kInterOpThreads = 1;
+
+// A lock held for one whole pass. A pass that leaves by an exception leaves
+// the flag set, and every later pass answers "motore OCR non disponibile".
+class PassLock {
+ public:
+  template <class F>
+  auto run(F&& pass) -> decltype(pass()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (poisoned_) return base::fail("motore OCR non disponibile");
+    poisoned_ = true;
+    auto result = pass();
+    poisoned_ = false;
+    return result;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;
+};
+
+// One detected word: its box in pixels of the picture, corners as a Quad.
+struct WordBox {
+  Quad quad{};
+  double top() const;
+  double bottom() const;
+  double left() const;
+};
+
+// Groups words into lines: taken by vertical centre, a word joins the line
+// above it when their vertical overlap is at least half the smaller height;
+// each line is then ordered left to right.
+std::vector<std::vector<WordBox>> group_lines(std::vector<WordBox> words);
+
+class OcrEngine {
+ public:
+  // Loads the two models ("modello OCR: {}" with the runtime's description
+  // when one does not load) and checks that they work together: the
+  // dictionary in the recognition model's metadata ("character"), and the
+  // shapes of both outputs on a blank probe ("motore OCR: {}").
+  static base::Result<std::unique_ptr<OcrEngine>> build(std::shared_ptr<const OnnxRuntime> runtime,
+                                                        const std::string& detection_model,
+                                                        const std::string& recognition_model);
+
+  // One recognition pass over a picture in any layout of io::Raster, under
+  // the pass lock. Failures: "motore OCR non disponibile" after a pass that
+  // ended abnormally, "immagine non valida per l'OCR: {}" for a pixel buffer
+  // that does not match its size, "OCR: {}" when a model run fails.
+  base::Result<io::OcrPage> recognize_lines(const io::Raster& image) const;
+
+  // The words the detection model finds on an RGB picture (for tests and
+  // the benchmark); "OCR: {}" on failure.
+  base::Result<std::vector<WordBox>> detect_words(const io::Raster& rgb) const;
+
+ private:
+  OcrEngine() = default;
+  base::Result<io::OcrPage> pass(const io::Raster& image) const;
+  // The characters of each word, in the words' order.
+  base::Result<std::vector<std::vector<io::OcrChar>>> read_words(const io::Raster& rgb,
+                                                                 const std::vector<WordBox>& words) const;
+
+  std::unique_ptr<Session> detection_;
+  std::unique_ptr<Session> recognition_;
+  Alphabet alphabet_;
+  mutable PassLock lock_;
+};
+
+// The picture as 8-bit RGB; alpha is laid over white. Fails with the
+// fault of a buffer that does not match width × height × channels.
+base::Result<io::Raster> to_rgb(const io::Raster& image);
+
+}  // namespace corvane::ocr

@@ -1,0 +1,41 @@
+// A stand-in for the inference runtime's library, to see the load-time
+// checks refuse it: built once reporting another version, once with a status
+// function that does not give back what went in.
+#include <cstdint>
+
+namespace {
+
+struct Status {
+  int code;
+  const char* msg;
+};
+Status last;
+
+void* create_status(int code, const char* msg) {
+  last = {code, msg};
+  return &last;
+}
+int error_code(const void* s) { return static_cast<const Status*>(s)->code + FAKE_CODE_SHIFT; }
+const char* error_message(const void* s) { return static_cast<const Status*>(s)->msg; }
+void no_op() {}
+
+using Slot = void (*)();
+Slot table[160];
+
+const void* get_api(std::uint32_t) {
+  for (Slot& s : table) s = no_op;
+  table[0] = reinterpret_cast<Slot>(create_status);
+  table[1] = reinterpret_cast<Slot>(error_code);
+  table[2] = reinterpret_cast<Slot>(error_message);
+  return table;
+}
+const char* version() { return FAKE_VERSION; }
+
+struct ApiBase {
+  const void* (*get_api)(std::uint32_t);
+  const char* (*get_version_string)();
+} api_base{get_api, version};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const ApiBase* OrtGetApiBase() { return &api_base; }
