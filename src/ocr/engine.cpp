@@ -28,14 +28,16 @@ constexpr double kGrowRatio = 1.5;        // grown by area × ratio / perimeter
 constexpr double kMinWordSide = 3.0;      // least side in picture pixels
 
 // Recognition input: crops 48 pixels high, widened by a quarter of their
-// height at both ends, at most 3200 wide, read in batches of similar width:
-// padding costs time and sways what the model reads, so a batch holds
-// crops at most a quarter wider than its narrowest.
+// height at both ends, at most 3200 wide, read in batches of similar width.
+// Padding costs time and sways what the model reads, so a batch holds crops
+// at most a quarter wider than its narrowest; and no more padded columns in
+// all than one crop of the widest kind, which bounds the runtime's memory.
 constexpr int kCropHeight = 48;
 constexpr int kMaxCropWidth = 3200;
 constexpr double kCropMargin = 0.25;
 constexpr std::size_t kBatchSize = 6;
 constexpr double kBatchWidthSpread = 1.25;
+constexpr std::size_t kBatchColumns = kMaxCropWidth;
 constexpr int kMaxSupersampling = 4;
 
 // A work buffer that holds page content: zeroed when it goes.
@@ -485,8 +487,9 @@ base::Result<std::vector<std::vector<io::OcrChar>>> OcrEngine::read_words(const 
   std::vector<std::vector<io::OcrChar>> result(crops.size());
   for (std::size_t begin = 0, n = 0; begin < order.size(); begin += n) {
     n = 1;
-    while (n < kBatchSize && begin + n < order.size() &&
-           crops[order[begin + n]].width <= crops[order[begin]].width * kBatchWidthSpread) {
+    while (n < kBatchSize && begin + n < order.size()) {
+      const int next = crops[order[begin + n]].width;  // the widest so far: sorted by width
+      if (next > crops[order[begin]].width * kBatchWidthSpread || (n + 1) * next > kBatchColumns) break;
       ++n;
     }
     int width = 0;

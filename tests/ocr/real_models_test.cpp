@@ -1,0 +1,92 @@
+// The real models, installed beside the host: a rendered Italian letter is
+// read with its codice fiscale and IBAN exact. These tests fail when the
+// models or the runtime are missing (scripts/scarica_modelli_ocr.py).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "base/settings.h"
+#include "base/unicode.h"
+#include "letter_page.h"
+#include "ocr/page_ocr.h"
+#include "support.h"
+
+namespace corvane::ocr {
+namespace {
+
+std::u32string chars_of(const std::string& s) {
+  std::u32string out;
+  for (std::size_t pos = 0; pos < s.size();) {
+    const base::Utf8Char c = base::decode_utf8(s, pos);
+    out.push_back(c.cp);
+    pos += c.len;
+  }
+  return out;
+}
+
+std::size_t edit_distance(const std::u32string& a, const std::u32string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1] ? 1 : 0)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+class RealModels : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // As the host does: the models folder and the folder of the runtime.
+    base::set_runtime_paths(testing::real_models().string(), testing::install_dir().string());
+  }
+};
+
+TEST_F(RealModels, TheProcessOcrIsBuiltFromTheInstalledModels) {
+  const base::Status s = process_ocr().available();
+  EXPECT_TRUE(s.ok()) << s.error();
+}
+
+TEST_F(RealModels, ReadsALetterRenderedAt200Dpi) {
+  auto page = testing::render_first_page(testing::letter_pdf(), 200.0);
+  ASSERT_TRUE(page.ok()) << page.error();
+  EXPECT_EQ(page->width, 1653u);
+  EXPECT_EQ(page->height, 2339u);
+
+  auto read = process_ocr().page_text(*page);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->width, page->width);
+  EXPECT_EQ(read->height, page->height);
+  std::string text;
+  for (const auto& line : read->lines) {
+    if (!text.empty()) text += '\n';
+    for (const io::OcrChar& c : line) {
+      base::append_utf8(text, c.ch);
+      EXPECT_LE(0.0f, c.x0);
+      EXPECT_LE(c.x0, c.x1);
+      EXPECT_LE(c.x1, static_cast<float>(page->width));
+      EXPECT_LE(0.0f, c.y0);
+      EXPECT_LT(c.y0, c.y1);
+      EXPECT_LE(c.y1, static_cast<float>(page->height));
+    }
+  }
+  const std::u32string expected = chars_of(testing::letter_text());
+  const double cer = static_cast<double>(edit_distance(expected, chars_of(text))) / expected.size();
+  EXPECT_LE(cer, 0.03) << text;
+  EXPECT_NE(text.find(testing::kLetterCf), std::string::npos) << text;
+  EXPECT_NE(text.find(testing::kLetterIban), std::string::npos) << text;
+  // Words the model reads without their accent come back repaired.
+  for (const char* word : {"città", "perché", "così", "necessità", "qualità"}) {
+    EXPECT_NE(text.find(word), std::string::npos) << word;
+  }
+  std::printf("CER %.2f %% over %zu characters\n", 100.0 * cer, expected.size());
+}
+
+}  // namespace
+}  // namespace corvane::ocr
