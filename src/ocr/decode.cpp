@@ -17,6 +17,11 @@ bool latin_document_char(char32_t c) {
 
 bool code_char(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9'); }
 
+// Where no space may stand: inside a run of capitals and digits (a codice
+// fiscale, an IBAN), and beside "@", which only e-mail addresses hold; the
+// model's space score rises around its wide glyph.
+bool joined(char32_t a, char32_t b) { return (code_char(a) && code_char(b)) || a == U'@' || b == U'@'; }
+
 constexpr float kSpaceScore = 0.01f;
 constexpr double kGapPerInkHeight = 0.35;
 
@@ -101,7 +106,7 @@ std::vector<DecodedChar> decode_steps(const Alphabet& alphabet, std::span<const 
         const int to = b.first_step * kStepWidth + kStepWidth / 2;
         gap = longest_gap(ink, from, to) >= kGapPerInkHeight * ink.ink_height;
       }
-      if (gap && !(code_char(a.ch) && code_char(b.ch))) out.push_back({U' ', a.last_step + 1, b.first_step - 1});
+      if (gap && !joined(a.ch, b.ch)) out.push_back({U' ', a.last_step + 1, b.first_step - 1});
     }
     out.push_back(chars[i]);
   }

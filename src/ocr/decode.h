@@ -62,7 +62,8 @@ struct DecodedChar {
 // between two characters when the space score rises above 0.01 on a step
 // between them, or when the crop has an ink-free gap of at least 0.35 × the
 // ink height between them; never between two of A–Z and 0–9 (a codice
-// fiscale or an IBAN would split), never two in a row, never at an end.
+// fiscale or an IBAN would split) nor beside "@" (an e-mail address would),
+// never two in a row, never at an end.
 std::vector<DecodedChar> decode_steps(const Alphabet& alphabet, std::span<const float> scores, int steps,
                                       const InkProfile& ink);
 

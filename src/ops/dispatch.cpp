@@ -11,6 +11,7 @@
 #include "io/pdf/pdf_handler.h"
 #include "io/text/text.h"
 #include "io/xmlzip/xml_handler.h"
+#include "ocr/page_ocr.h"
 
 namespace corvane::ops {
 
@@ -52,12 +53,12 @@ base::Result<document::HandlerPtr> call_reader(const Route& route, std::string_v
       return boxed(io::open_docx(bytes));
     case Reader::Odf:
       return boxed(io::open_odf(bytes));
-    // No OCR engine yet: pages without legible text (every picture) stay
-    // unread and say so in the notes.
+    // Pages without legible text (every picture) are read by the process's
+    // OCR, built on the first such page.
     case Reader::Pdf:
-      return boxed(io::open_pdf(bytes, route.mode, nullptr));
+      return boxed(io::open_pdf(bytes, route.mode, &ocr::process_ocr()));
     case Reader::Image:
-      return boxed(io::open_image(bytes, route.mode, nullptr));
+      return boxed(io::open_image(bytes, route.mode, &ocr::process_ocr()));
   }
   return unsupported(route.format);
 }

@@ -4,19 +4,14 @@
 // The produced files are read by real tools: LibreOffice for the DOCX,
 // poppler's pdftotext for the redacted PDF.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "base/base64.h"
 #include "base/json.h"
+#include "host_session.h"
 #include "io/xmlzip/zip.h"
-#include "tools/nm-client/host_process.h"
 
 namespace corvane::host {
 namespace {
@@ -25,14 +20,11 @@ namespace fs = std::filesystem;
 using base::JsonArray;
 using base::JsonObject;
 using base::JsonValue;
-using nmclient::HostProcess;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::exchange;
+using testing::libreoffice_text;
+using testing::read_file;
+using testing::manual;
+using testing::Reply;
 
 std::string letter() {
   const std::string bytes = read_file(fs::path(CORVANE_SOURCE_DIR) / "tests/data/pdf/lettera.pdf");
@@ -44,75 +36,15 @@ std::string letter() {
 const std::vector<std::string> kGone = {"Mario Rossi", "RSSMRA80A01H501U", "mario.rossi@esempio.it",
                                         "IT60X0542811101000000123456"};
 
-// One request and its replies: the parts' data joined, then the last reply.
-struct Reply {
-  JsonValue last;
-  std::string output;
-};
-
-Reply exchange(HostProcess& host, JsonObject request) {
-  Reply r;
-  EXPECT_TRUE(host.send_frame(base::write_json(JsonValue(std::move(request)))).ok());
-  for (;;) {
-    base::Result<std::string> body = host.receive_frame();
-    if (!body) {
-      ADD_FAILURE() << body.error();
-      return r;
-    }
-    base::Result<JsonValue> reply = base::parse_json(*body);
-    if (!reply) {
-      ADD_FAILURE() << reply.error();
-      return r;
-    }
-    if (reply->find("part") == nullptr) {
-      r.last = std::move(*reply);
-      return r;
-    }
-    r.output += *base::base64_decode(reply->find("data")->as_string());
-  }
-}
-
-JsonValue manual(const char* kind, const std::string& value) {
-  JsonObject o;
-  o.set("kind", JsonValue(kind));
-  o.set("value", JsonValue(value));
-  return JsonValue(std::move(o));
-}
-
 // Opens the letter with `ext`, then anonymises it with the analysis as
 // proposed plus the values of kGone marked by hand.
 Reply anonymize_letter(const std::string& ext, JsonValue* opened = nullptr) {
-  base::Result<HostProcess> host = HostProcess::start(CORVANE_HOST_EXE);
-  EXPECT_TRUE(host.ok());
-  const std::string data = base::base64_encode(letter());
-
-  JsonObject open;
-  open.set("op", JsonValue("open"));
-  open.set("id", JsonValue("o"));
-  open.set("ext", JsonValue(ext));
-  open.set("data", JsonValue(data));
-  Reply info = exchange(*host, std::move(open));
-  EXPECT_TRUE(info.last.find("ok") && info.last.find("ok")->as_bool()) << base::write_json(info.last);
-  if (!info.last.find("analysis")) return {};
-
-  JsonObject review;
-  review.set("findings", *info.last.find("analysis")->find("findings"));
   JsonArray values;
   values.push_back(manual("PERSONA", kGone[0]));
   values.push_back(manual("CF", kGone[1]));
   values.push_back(manual("EMAIL", kGone[2]));
   values.push_back(manual("IBAN", kGone[3]));
-  review.set("manual", JsonValue(std::move(values)));
-  JsonObject request;
-  request.set("op", JsonValue("anonymize"));
-  request.set("id", JsonValue("a"));
-  request.set("ext", JsonValue(ext));
-  request.set("data", JsonValue(data));
-  request.set("request", JsonValue(std::move(review)));
-  Reply done = exchange(*host, std::move(request));
-  if (opened) *opened = std::move(info.last);
-  host->close_input();
-  return done;
+  return testing::open_and_anonymize(letter(), ext, std::move(values), opened);
 }
 
 void expect_clean_result(const Reply& r, const std::string& format) {
@@ -145,25 +77,6 @@ TEST(HostPdf, PlainTextOutput) {
   const Reply r = anonymize_letter("pdf:txt");
   expect_clean_result(r, "txt");
   EXPECT_EQ(r.output, r.last.find("info")->find("text")->as_string());
-}
-
-// What LibreOffice shows of a DOCX, or its log on failure.
-std::string libreoffice_text(const std::string& docx, std::string* log) {
-  const fs::path dir = fs::temp_directory_path() / ("corvane_pdf_e2e_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  {
-    std::ofstream f(dir / "uscita.docx", std::ios::binary);
-    f << docx;
-  }
-  const std::string cmd = "soffice -env:UserInstallation=file://" + (dir / "profilo").string() +
-                          " --headless --norestore --convert-to txt:Text --outdir " + dir.string() +
-                          " " + (dir / "uscita.docx").string() + " > " + (dir / "log").string() + " 2>&1";
-  const int rc = std::system(cmd.c_str());
-  *log = "rc " + std::to_string(rc) + ": " + read_file(dir / "log");
-  std::string text = read_file(dir / "uscita.txt");
-  fs::remove_all(dir);
-  return text;
 }
 
 TEST(HostPdf, DocxOutputHasNoOriginalInAnyMemberAndOpensInLibreOffice) {

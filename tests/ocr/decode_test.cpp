@@ -9,14 +9,15 @@
 namespace corvane::ocr {
 namespace {
 
-// Classes: 0 blank, 1 a, 2 b, 3 A, 4 1, 5 中, 6 "ab" (not one character), 7 space.
+// Classes: 0 blank, 1 a, 2 b, 3 A, 4 1, 5 中, 6 "ab" (not one character),
+// 7 @, 8 space.
 Alphabet alphabet() {
-  auto a = Alphabet::from_dictionary("a\nb\nA\n1\n中\nab");
+  auto a = Alphabet::from_dictionary("a\nb\nA\n1\n中\nab\n@");
   EXPECT_TRUE(a.ok());
   return std::move(*a);
 }
 
-constexpr int kBlank = 0, kA = 1, kB = 2, kUpperA = 3, kOne = 4, kHan = 5, kSpace = 7;
+constexpr int kBlank = 0, kA = 1, kB = 2, kUpperA = 3, kOne = 4, kHan = 5, kAt = 7, kSpace = 8;
 
 // One step per entry: the class that wins with 0.9; `space` sets the space
 // score of a step that another class wins.
@@ -28,7 +29,7 @@ struct Step {
 std::vector<float> scores(const std::vector<Step>& steps) {
   std::vector<float> s;
   for (const Step& st : steps) {
-    std::vector<float> row(8, 0.001f);
+    std::vector<float> row(9, 0.001f);
     row[st.wins] = 0.9f;
     if (st.wins != kSpace) row[kSpace] = st.space;
     s.insert(s.end(), row.begin(), row.end());
@@ -44,15 +45,16 @@ std::string text(const std::vector<DecodedChar>& chars) {
 
 TEST(AlphabetTest, ReadsTheDictionaryWithBlankAndSpace) {
   const Alphabet a = alphabet();
-  EXPECT_EQ(a.entries(), 6u);
-  EXPECT_EQ(a.class_count(), 8u);
+  EXPECT_EQ(a.entries(), 7u);
+  EXPECT_EQ(a.class_count(), 9u);
   EXPECT_EQ(a.at(1), U'a');
-  EXPECT_EQ(a.at(7), U' ');
+  EXPECT_EQ(a.at(8), U' ');
   EXPECT_TRUE(a.allowed(0));
   EXPECT_TRUE(a.allowed(4));
   EXPECT_FALSE(a.allowed(5)) << "CJK characters are never chosen";
   EXPECT_FALSE(a.allowed(6)) << "an entry of two characters";
   EXPECT_TRUE(a.allowed(7));
+  EXPECT_TRUE(a.allowed(8));
   // A final line feed and CR LF line ends add no entry.
   auto crlf = Alphabet::from_dictionary("€\r\n«\r\n");
   ASSERT_TRUE(crlf.ok());
@@ -81,6 +83,7 @@ TEST(DecodeTest, GreedyPathWithRepeatsMergedAndBlanksDropped) {
       {"space score on the letters themselves", {{kA, 0.5f}, {kB, 0.5f}}, "ab"},
       {"no space between capitals and digits", {{kUpperA}, {kSpace}, {kOne}}, "A1"},
       {"a space after a small letter", {{kA}, {kSpace}, {kOne}}, "a 1"},
+      {"no space beside @", {{kA}, {kBlank, 0.05f}, {kAt}, {kSpace}, {kB}}, "a@b"},
       {"empty", {{kBlank}, {kBlank}}, ""},
   };
   for (const Case& c : cases) {
@@ -92,7 +95,7 @@ TEST(DecodeTest, GreedyPathWithRepeatsMergedAndBlanksDropped) {
 TEST(DecodeTest, DisallowedClassesNeverWin) {
   const Alphabet a = alphabet();
   // 中 scores highest, "a" next: the Latin letter is read.
-  std::vector<float> s(8, 0.0f);
+  std::vector<float> s(9, 0.0f);
   s[kHan] = 0.6f;
   s[kA] = 0.3f;
   s[kBlank] = 0.05f;

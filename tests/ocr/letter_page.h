@@ -15,7 +15,7 @@
 
 namespace corvane::ocr::testing {
 
-inline constexpr const char* kLetterCf = "RSSMRA85T10H501S";
+inline constexpr const char* kLetterCf = "RSSMRA85T14H501W";
 inline constexpr const char* kLetterIban = "IT60X0542811101000000123456";
 
 inline const std::vector<std::string>& letter_lines() {
@@ -23,8 +23,8 @@ inline const std::vector<std::string>& letter_lines() {
       "Spettabile Studio Legale Bianchi e Associati",
       "Via Giuseppe Garibaldi 27, 20121 Milano (MI)",
       "Oggetto: richiesta di rimborso delle spese mediche sostenute nel 2023",
-      "Il sottoscritto Mario Rossi, nato a Roma il 10 dicembre 1985, codice fiscale",
-      "RSSMRA85T10H501S, residente in Corso Vittorio Emanuele 112, 80121 Napoli,",
+      "Il sottoscritto Mario Rossi, nato a Roma il 14 dicembre 1985, codice fiscale",
+      "RSSMRA85T14H501W, residente in Corso Vittorio Emanuele 112, 80121 Napoli,",
       "chiede il rimborso delle spese documentate, perché la polizza sanitaria n. 4471",
       "prevede la copertura delle visite specialistiche e degli esami di laboratorio.",
       "Le fatture allegate riguardano l'attività ambulatoriale svolta presso l'Ospedale",
