@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "base/wipe.h"
 
 namespace corvane::ocr {
 
@@ -72,7 +73,10 @@ std::vector<DecodedChar> decode_steps(const Alphabet& alphabet, std::span<const 
   const std::size_t classes = alphabet.class_count();
   const std::size_t space = alphabet.space();
   // Greedy path over the allowed classes; runs of one class are one token.
+  // Room for every step up front: growing would hand back storage that
+  // holds read characters.
   std::vector<DecodedChar> chars;
+  chars.reserve(static_cast<std::size_t>(std::max(steps, 0)));
   std::size_t previous = 0;
   for (int t = 0; t < steps; ++t) {
     const float* row = scores.data() + static_cast<std::size_t>(t) * classes;
@@ -110,6 +114,7 @@ std::vector<DecodedChar> decode_steps(const Alphabet& alphabet, std::span<const 
     }
     out.push_back(chars[i]);
   }
+  base::secure_zero(chars.data(), chars.capacity() * sizeof(DecodedChar));
   return out;
 }
 

@@ -210,6 +210,7 @@ Crop cut_word(const io::Raster& rgb, const Quad& q) {
 std::vector<io::OcrChar> place(const std::vector<DecodedChar>& chars, const Crop& crop, const io::Raster& rgb) {
   std::vector<io::OcrChar> out;
   if (chars.empty()) return out;
+  out.reserve(chars.size());
   const Homography map(crop.width, kCropHeight, crop.widened);
   auto centre = [](const DecodedChar& c) { return kStepWidth * (c.first_step + c.last_step + 1) / 2.0; };
   std::vector<double> edges(chars.size() + 1);
@@ -380,7 +381,11 @@ base::Result<io::OcrPage> OcrEngine::pass(const io::Raster& image) const {
   page.height = rgb->height;
   std::size_t next = 0;
   for (const auto& line : lines) {
+    // Sized up front, so growing never releases storage holding characters.
+    std::size_t room = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) room += (*read)[next + i].size() + 1;
     std::vector<io::OcrChar> chars;
+    chars.reserve(room);
     const double top = std::floor(std::min_element(line.begin(), line.end(), [](auto& a, auto& b) {
                                     return a.top() < b.top();
                                   })->top());

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/secret.h"
 #include "base/unicode.h"
 #include "base/wipe.h"
 #include "ocr/model_search.h"
@@ -153,9 +154,11 @@ void repair_accents(OcrLines& lines) {
       std::size_t end = i + 1;
       while (end < line.size() && (is_letter(line[end].ch) || line[end].ch == U'?')) ++end;
       std::string word;
+      word.reserve((end - i) * 4);
       for (std::size_t k = i; k < end; ++k) base::append_utf8(word, line[k].ch);
-      const auto found = table.find(base::to_lower(word));
+      const base::Secret lowered(base::to_lower(word));
       base::wipe(word);
+      const auto found = table.find(lowered.str());
       if (found != table.end()) {
         const std::u32string accented = decode(found->second);
         if (accented.size() == end - i) {
