@@ -1,6 +1,7 @@
 // A picture through corvane-host as a browser sends it: opened by its
-// content whatever its extension, read as one page that (without OCR) stays
-// unread with the notes saying so, and anonymised into each output choice.
+// content whatever its extension, read as one page that (blank, so OCR finds
+// nothing on it) stays unread with the notes saying so, and anonymised into
+// each output choice.
 #include <gtest/gtest.h>
 
 #include <string>
