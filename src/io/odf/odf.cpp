@@ -9,7 +9,8 @@
 
 #include "base/unicode.h"
 #include "base/wipe.h"
-#include "io/ooxml/common.h"
+#include "io/xmlzip/links.h"
+#include "io/xmlzip/package_texts.h"
 
 namespace corvane::io {
 
@@ -428,26 +429,19 @@ XmlEvent as_string_cell(const XmlEvent& cell) {
   return out;
 }
 
-OdfHandler::OdfHandler(ZipPackage package, std::vector<XmlPart> parts, LogicalText logical,
-                       std::vector<std::string> notes, bool is_spreadsheet)
-    : package_(std::move(package)),
-      parts_(std::move(parts)),
-      logical_(std::move(logical)),
-      notes_(std::move(notes)),
-      is_spreadsheet_(is_spreadsheet) {}
-
 base::Result<std::string> OdfHandler::write_output(
     const std::vector<document::Replacement>& replacements) const {
-  std::vector<XmlPart> parts = parts_;
-  base::Result<std::size_t> applied = apply_to_runs(parts, logical_, replacements, std::nullopt);
+  const std::vector<XmlPart>& opened = this->parts();
+  std::vector<XmlPart> parts = opened;
+  base::Result<std::size_t> applied = apply_to_runs(parts, logical(), replacements, std::nullopt);
   if (!applied) return std::move(applied).take_error();
 
   if (is_spreadsheet_) {
-    for (std::size_t p = 0; p < parts.size(); ++p) convert_changed_cells(parts[p], parts_[p].runs);
+    for (std::size_t p = 0; p < parts.size(); ++p) convert_changed_cells(parts[p], opened[p].runs);
   }
 
-  std::vector<std::string> originals = replaced_originals(logical_.text, replacements);
-  ZipPackage package = package_;
+  std::vector<std::string> originals = replaced_originals(text(), replacements);
+  ZipPackage package = this->package();
   for (XmlPart& part : parts) {
     clear_odf_link_targets(part.events, originals);
     package.put(part.name, write_xml_events(part.events));

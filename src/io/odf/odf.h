@@ -13,11 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
 #include "document/handler.h"
 #include "io/xmlzip/logical.h"
+#include "io/xmlzip/package_handler.h"
 #include "io/xmlzip/xml.h"
 #include "io/xmlzip/zip.h"
 
@@ -51,15 +53,16 @@ XmlEvent as_string_cell(const XmlEvent& cell);
 
 // One opened document. Never changes once built; write_output works on copies
 // of the parts and of the package.
-class OdfHandler final : public document::DocumentHandler {
+class OdfHandler final : public PackageHandler {
  public:
   OdfHandler(ZipPackage package, std::vector<XmlPart> parts, LogicalText logical,
-             std::vector<std::string> notes, bool is_spreadsheet);
+             std::vector<std::string> notes, bool is_spreadsheet)
+      : PackageHandler(std::move(package), std::move(parts), std::move(logical), std::move(notes)),
+        is_spreadsheet_(is_spreadsheet) {}
 
   // "ods" for a spreadsheet, else "odt": the mimetype decides, not the
   // extension the file was given.
   std::string_view format() const override { return is_spreadsheet_ ? "ods" : "odt"; }
-  std::string_view text() const override { return logical_.text; }
   // The document with the replacements applied; in a spreadsheet every cell
   // whose text changed becomes a text cell; link targets that hold a
   // replaced value become "about:blank". Fails with the message of
@@ -69,19 +72,11 @@ class OdfHandler final : public document::DocumentHandler {
   // package_texts of the produced bytes, plus a decoded copy of every text
   // with %XX escapes, so that an escaped original is found too.
   base::Result<std::vector<std::string>> output_texts(std::string_view bytes) const override;
-  std::vector<std::string> notes() const override { return notes_; }
 
-  const ZipPackage& package() const { return package_; }
-  // "content.xml" first, then "styles.xml", each when present.
-  const std::vector<XmlPart>& parts() const { return parts_; }
-  const LogicalText& logical() const { return logical_; }
+  // parts(): "content.xml" first, then "styles.xml", each when present.
   bool is_spreadsheet() const { return is_spreadsheet_; }
 
  private:
-  ZipPackage package_;
-  std::vector<XmlPart> parts_;
-  LogicalText logical_;
-  std::vector<std::string> notes_;
   bool is_spreadsheet_ = false;
 };
 

@@ -3,10 +3,9 @@
 #include <array>
 #include <utility>
 
-#include "base/fold.h"
 #include "base/unicode.h"
 #include "base/wipe.h"
-#include "io/xmlzip/package_texts.h"
+#include "io/xmlzip/package_handler.h"
 
 namespace corvane::io {
 
@@ -23,26 +22,6 @@ base::Status edit_member(ZipPackage& package, const std::string& name, Edit&& ed
   XmlEvents edited = edit(std::move(events).value());
   package.put(name, write_xml_events(edited));
   return {};
-}
-
-// The value with its character and entity references resolved; used on raw
-// attribute values, which the transforms receive as written.
-std::string decode_references(std::string_view raw) {
-  if (raw.find('&') == std::string_view::npos) return std::string(raw);
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '&') {
-      const std::size_t semi = raw.find(';', i + 1);
-      if (semi != std::string_view::npos) {
-        out += resolve_reference(raw.substr(i + 1, semi - i - 1));
-        i = semi;
-        continue;
-      }
-    }
-    out += raw[i];
-  }
-  return out;
 }
 
 bool is_thumbnail_relationship(const XmlEvent& tag) {
@@ -63,82 +42,7 @@ std::vector<std::string> rels_members(const ZipPackage& package) {
   return names;
 }
 
-bool has_percent_escape(std::string_view s) {
-  const auto hex = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  };
-  for (std::size_t i = s.find('%'); i != std::string_view::npos && i + 2 < s.size();
-       i = s.find('%', i + 1)) {
-    if (hex(s[i + 1]) && hex(s[i + 2])) return true;
-  }
-  return false;
-}
-
-// `needle` occurs in `hay` with no letter or digit right before or after it.
-bool occurs_as_word(std::string_view hay, std::string_view needle) {
-  if (needle.empty()) return false;
-  for (std::size_t pos = hay.find(needle); pos != std::string_view::npos;
-       pos = hay.find(needle, pos + 1)) {
-    const std::size_t end = pos + needle.size();
-    const bool before_ok =
-        pos == 0 || !base::is_alnum(base::decode_utf8(hay, base::prev_char_start(hay, pos)).cp);
-    const bool after_ok = end >= hay.size() || !base::is_alnum(base::decode_utf8(hay, end).cp);
-    if (before_ok && after_ok) return true;
-  }
-  return false;
-}
-
-bool candidate_matches(std::string_view value, std::string_view original,
-                       std::string_view folded_original) {
-  if (base::char_count(folded_original) >= 8) {
-    return base::fold_alnum(value).find(folded_original) != std::string::npos;
-  }
-  const base::Secret needle = base::to_lower(base::trim_white_space(original));
-  return occurs_as_word(base::Secret(base::to_lower(value)), needle);
-}
-
 }  // namespace
-
-std::string with_count(std::string_view templ, std::size_t count) {
-  std::string out(templ);
-  const std::size_t at = out.find("{}");
-  if (at != std::string::npos) out.replace(at, 2, std::to_string(count));
-  return out;
-}
-
-std::string percent_decode(std::string_view value) {
-  const auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '%' && i + 2 < value.size()) {
-      const int hi = hex(value[i + 1]);
-      const int lo = hex(value[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += value[i];
-  }
-  return out;
-}
-
-base::Result<std::vector<std::string>> package_texts_with_decoded_escapes(std::string_view bytes) {
-  base::Result<std::vector<std::string>> texts = package_output_texts(bytes);
-  if (!texts) return texts;
-  const std::size_t n = texts->size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (has_percent_escape((*texts)[i])) texts->push_back(percent_decode((*texts)[i]));
-  }
-  return texts;
-}
 
 base::Result<std::size_t> clear_replaced_link_targets(
     ZipPackage& package, std::string_view text,
@@ -152,48 +56,6 @@ base::Result<std::size_t> clear_replaced_link_targets(
   base::Result<std::size_t> cleared = clear_link_targets(package, originals);
   base::wipe(originals);
   return cleared;
-}
-
-RewrittenTag blank_matching_targets(const XmlEvent& tag, std::string_view attribute,
-                                    const std::vector<std::string>& originals) {
-  return rewrite_tag_attributes(
-      tag, [&](std::string_view local, std::string_view raw) -> std::optional<std::string> {
-        if (local != attribute) return std::nullopt;
-        for (const std::string& original : originals) {
-          if (link_target_matches(raw, original)) return std::string("about:blank");
-        }
-        return std::nullopt;
-      });
-}
-
-std::optional<std::string> external_target_rule(std::string_view raw) {
-  const std::string v = base::ascii_lower(raw);
-  if (v.starts_with("mailto:")) return std::string("mailto:");
-  if (v.starts_with("file:")) return std::string();
-  if (v.starts_with("\\\\")) return std::string();
-  if (v.size() >= 2 && v[1] == ':') return std::string();
-  // LibreOffice writes a link to a local file as a path relative to the
-  // document ("../../C:/Users/..."): still a drive path once the leading
-  // parent and current folder steps are passed.
-  std::string_view rest = v;
-  while (rest.starts_with("../") || rest.starts_with("./")) rest.remove_prefix(rest.find('/') + 1);
-  if (rest.size() != v.size() && rest.size() >= 2 && rest[1] == ':') return std::string();
-  static constexpr std::array<std::string_view, 5> kTemplates = {".dotx", ".dotm", ".dot", ".xltx",
-                                                                 ".xltm"};
-  for (const std::string_view ext : kTemplates) {
-    if (v.ends_with(ext)) return std::string();
-  }
-  return std::nullopt;
-}
-
-bool link_target_matches(std::string_view raw_target, std::string_view original) {
-  const base::Secret folded = base::fold_alnum(original);
-  if (folded.empty()) return false;
-  if (candidate_matches(raw_target, original, folded)) return true;
-  // A target written with references or %XX escapes ("Mario%20Rossi",
-  // "%C3%A8") hides its letters from the comparison above.
-  const std::string decoded = percent_decode(decode_references(raw_target));
-  return decoded != raw_target && candidate_matches(decoded, original, folded);
 }
 
 XmlEdit remove_abs_path(XmlEvents events) {

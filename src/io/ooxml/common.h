@@ -7,14 +7,13 @@
 #pragma once
 
 #include <cstddef>
-#include <limits>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "document/handler.h"
+#include "io/xmlzip/links.h"
 #include "io/xmlzip/xml.h"
 #include "io/xmlzip/zip.h"
 
@@ -45,49 +44,6 @@ void warn_embedded(const ZipPackage& package, std::string_view prefix,
 [[nodiscard]] base::Result<std::size_t> clear_replaced_link_targets(
     ZipPackage& package, std::string_view text,
     const std::vector<document::Replacement>& replacements);
-
-// The new value of a relationship target found in a package at open: emptied
-// for local and network paths and templates, "mailto:" for an address, or
-// nothing to keep it. `raw` is the value as written.
-std::optional<std::string> external_target_rule(std::string_view raw);
-
-// The tag with every attribute of this local name whose value holds one of
-// the originals (link_target_matches) set to "about:blank".
-RewrittenTag blank_matching_targets(const XmlEvent& tag, std::string_view attribute,
-                                    const std::vector<std::string>& originals);
-
-// Whether a link target (as written) holds the original: folded containment
-// from 8 letters and digits, whole-word match below. Also tried on the
-// target with references and percent-escapes decoded.
-bool link_target_matches(std::string_view raw_target, std::string_view original);
-
-// An unsigned decimal with an optional leading "+"; nothing on any other
-// character, on an empty value or on overflow of `Unsigned`.
-template <class Unsigned>
-std::optional<Unsigned> parse_unsigned(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  Unsigned value = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<Unsigned>(c - '0');
-    if (value > (std::numeric_limits<Unsigned>::max() - digit) / 10) return std::nullopt;
-    value = static_cast<Unsigned>(value * 10 + digit);
-  }
-  return value;
-}
-
-// A note from its template: the first "{}" replaced by the count in decimal.
-std::string with_count(std::string_view templ, std::size_t count);
-
-// The value with %XX escapes decoded into bytes (a malformed escape stays as
-// written). The result need not be UTF-8.
-std::string percent_decode(std::string_view value);
-
-// package_output_texts of produced bytes, plus a percent-decoded copy of
-// every text that holds a %XX escape, so that an escaped original is found
-// too. Fails with the message of package_output_texts.
-base::Result<std::vector<std::string>> package_texts_with_decoded_escapes(std::string_view bytes);
 
 // Removes every element whose local name is "absPath" (the x15ac:absPath
 // that Office writes with the document's local folder, often holding the

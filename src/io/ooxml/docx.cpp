@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "io/ooxml/common.h"
+#include "io/xmlzip/package_texts.h"
 
 namespace corvane::io {
 
@@ -130,13 +131,6 @@ std::vector<std::string> docx_story_parts(const ZipPackage& package) {
   return names;
 }
 
-DocxHandler::DocxHandler(ZipPackage package, std::vector<XmlPart> parts, LogicalText logical,
-                         std::vector<std::string> notes)
-    : package_(std::move(package)),
-      parts_(std::move(parts)),
-      logical_(std::move(logical)),
-      notes_(std::move(notes)) {}
-
 base::Result<DocxHandler> open_docx(std::string_view bytes) {
   base::Result<ZipPackage> read = read_package(bytes);
   if (!read) return std::move(read).take_error();
@@ -232,15 +226,14 @@ base::Result<DocxHandler> open_docx(std::string_view bytes) {
 
 base::Result<std::string> DocxHandler::write_output(
     const std::vector<document::Replacement>& replacements) const {
-  std::vector<XmlPart> parts = parts_;
-  base::Result<std::size_t> applied = apply_to_runs(parts, logical_, replacements, "w:t");
+  std::vector<XmlPart> parts = this->parts();
+  base::Result<std::size_t> applied = apply_to_runs(parts, logical(), replacements, "w:t");
   if (!applied) return std::move(applied).take_error();
 
-  ZipPackage package = package_;
+  ZipPackage package = this->package();
   for (const XmlPart& part : parts) package.put(part.name, write_xml_events(part.events));
 
-  base::Result<std::size_t> cleared =
-      clear_replaced_link_targets(package, logical_.text, replacements);
+  base::Result<std::size_t> cleared = clear_replaced_link_targets(package, text(), replacements);
   if (!cleared) return std::move(cleared).take_error();
 
   return write_package(package);

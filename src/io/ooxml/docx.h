@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
 #include "document/handler.h"
 #include "io/xmlzip/logical.h"
+#include "io/xmlzip/package_handler.h"
 #include "io/xmlzip/zip.h"
 
 namespace corvane::io {
@@ -36,13 +38,13 @@ class DocxTextRules final : public TextRules {
 // that are footnotes.xml, endnotes.xml or header*.xml / footer*.xml.
 std::vector<std::string> docx_story_parts(const ZipPackage& package);
 
-class DocxHandler final : public document::DocumentHandler {
+class DocxHandler final : public PackageHandler {
  public:
   DocxHandler(ZipPackage package, std::vector<XmlPart> parts, LogicalText logical,
-              std::vector<std::string> notes);
+              std::vector<std::string> notes)
+      : PackageHandler(std::move(package), std::move(parts), std::move(logical), std::move(notes)) {}
 
   std::string_view format() const override { return "docx"; }
-  std::string_view text() const override { return logical_.text; }
   // Applies the replacements to copies of the story parts ("w:t" gains
   // xml:space where needed), blanks external links that hold a replaced value
   // and writes a new package. Fails with the run rewriter's message.
@@ -51,17 +53,6 @@ class DocxHandler final : public document::DocumentHandler {
   // The package texts of the output, plus a percent-decoded copy of every
   // escaped link target, so that an escaped original is counted too.
   base::Result<std::vector<std::string>> output_texts(std::string_view bytes) const override;
-  std::vector<std::string> notes() const override { return notes_; }
-
-  const ZipPackage& package() const { return package_; }
-  const std::vector<XmlPart>& parts() const { return parts_; }
-  const LogicalText& logical() const { return logical_; }
-
- private:
-  ZipPackage package_;
-  std::vector<XmlPart> parts_;
-  LogicalText logical_;
-  std::vector<std::string> notes_;
 };
 
 // Reads and cleans a DOCX. Fails with the archive or XML message,

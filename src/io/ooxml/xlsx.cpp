@@ -459,18 +459,11 @@ std::vector<std::string> workbook_sheet_names(const XmlEvents& events) {
   return names;
 }
 
-XlsxHandler::XlsxHandler(ZipPackage package, std::vector<XmlPart> parts, LogicalText logical,
-                         std::vector<ValueCell> value_cells, std::vector<std::string> notes)
-    : package_(std::move(package)),
-      parts_(std::move(parts)),
-      logical_(std::move(logical)),
-      value_cells_(std::move(value_cells)),
-      notes_(std::move(notes)) {}
-
 base::Result<std::string> XlsxHandler::write_output(
     const std::vector<document::Replacement>& replacements) const {
-  std::vector<XmlPart> parts = parts_;
-  base::Result<std::size_t> applied = apply_to_runs(parts, logical_, replacements, "t");
+  const std::vector<XmlPart>& opened = this->parts();
+  std::vector<XmlPart> parts = opened;
+  base::Result<std::size_t> applied = apply_to_runs(parts, logical(), replacements, "t");
   if (!applied) return std::move(applied).take_error();
 
   // Value cells are listed part by part, each part's in reading order.
@@ -481,7 +474,7 @@ base::Result<std::string> XlsxHandler::write_output(
     for (; end < value_cells_.size() && value_cells_[end].part == p; ++end) {
       const ValueCell& v = value_cells_[end];
       if (p < parts.size() && v.run < parts[p].runs.size() &&
-          parts[p].runs[v.run].text != parts_[p].runs[v.run].text) {
+          parts[p].runs[v.run].text != opened[p].runs[v.run].text) {
         changed.push_back(v);
       }
     }
@@ -492,11 +485,10 @@ base::Result<std::string> XlsxHandler::write_output(
     begin = end;
   }
 
-  ZipPackage package = package_;
+  ZipPackage package = this->package();
   for (const XmlPart& part : parts) package.put(part.name, write_xml_events(part.events));
 
-  base::Result<std::size_t> links =
-      clear_replaced_link_targets(package, logical_.text, replacements);
+  base::Result<std::size_t> links = clear_replaced_link_targets(package, text(), replacements);
   if (!links) return std::move(links).take_error();
   return write_package(package);
 }

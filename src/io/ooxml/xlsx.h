@@ -13,11 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
 #include "document/handler.h"
 #include "io/xmlzip/logical.h"
+#include "io/xmlzip/package_handler.h"
 #include "io/xmlzip/xml.h"
 #include "io/xmlzip/zip.h"
 
@@ -59,13 +61,14 @@ std::vector<std::string> workbook_sheet_names(const XmlEvents& events);
 
 // One opened workbook. Never changes once built; write_output works on copies
 // of the parts and of the package.
-class XlsxHandler final : public document::DocumentHandler {
+class XlsxHandler final : public PackageHandler {
  public:
   XlsxHandler(ZipPackage package, std::vector<XmlPart> parts, LogicalText logical,
-              std::vector<ValueCell> value_cells, std::vector<std::string> notes);
+              std::vector<ValueCell> value_cells, std::vector<std::string> notes)
+      : PackageHandler(std::move(package), std::move(parts), std::move(logical), std::move(notes)),
+        value_cells_(std::move(value_cells)) {}
 
   std::string_view format() const override { return "xlsx"; }
-  std::string_view text() const override { return logical_.text; }
   // The workbook with the replacements applied to worksheets and shared
   // strings; changed number, date and untyped cells become inline strings
   // (with a formula: type "str"). Fails with the message of apply_to_runs,
@@ -74,21 +77,13 @@ class XlsxHandler final : public document::DocumentHandler {
       const std::vector<document::Replacement>& replacements) const override;
   // package_texts of the produced bytes.
   base::Result<std::vector<std::string>> output_texts(std::string_view bytes) const override;
-  std::vector<std::string> notes() const override { return notes_; }
 
-  const ZipPackage& package() const { return package_; }
-  // "xl/sharedStrings.xml" first when present, then the worksheets in
-  // reading order.
-  const std::vector<XmlPart>& parts() const { return parts_; }
-  const LogicalText& logical() const { return logical_; }
+  // parts(): "xl/sharedStrings.xml" first when present, then the worksheets
+  // in reading order.
   const std::vector<ValueCell>& value_cells() const { return value_cells_; }
 
  private:
-  ZipPackage package_;
-  std::vector<XmlPart> parts_;
-  LogicalText logical_;
   std::vector<ValueCell> value_cells_;
-  std::vector<std::string> notes_;
 };
 
 // Reading limits. Shared strings are the one place where the text can grow

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "io/xmlzip/links.h"
 #include "io/xmlzip/xml.h"
 #include "io/xmlzip/zip.h"
 
@@ -89,6 +90,16 @@ base::Result<std::vector<std::string>> package_texts(std::string_view package_by
     base::Result<XmlEvents> events = parse_xml_events(entry.data());
     if (!events) return std::move(events).take_error();
     append_markup_texts(*events, MarkupTextRules{.skip_layout_attributes = true}, texts);
+  }
+  return texts;
+}
+
+base::Result<std::vector<std::string>> package_texts_with_decoded_escapes(std::string_view bytes) {
+  base::Result<std::vector<std::string>> texts = package_output_texts(bytes);
+  if (!texts) return texts;
+  const std::size_t n = texts->size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (has_percent_escape((*texts)[i])) texts->push_back(percent_decode((*texts)[i]));
   }
   return texts;
 }

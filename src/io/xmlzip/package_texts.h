@@ -46,4 +46,9 @@ inline base::Result<std::vector<std::string>> package_output_texts(std::string_v
   return package_texts(bytes);
 }
 
+// package_output_texts of produced bytes, plus a percent-decoded copy of
+// every text that holds a %XX escape, so that an escaped original is found
+// too. Fails with the message of package_output_texts.
+base::Result<std::vector<std::string>> package_texts_with_decoded_escapes(std::string_view bytes);
+
 }  // namespace corvane::io

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,5 +132,22 @@ XmlEdit rewrite_attributes(XmlEvents events, const NamePredicate& select,
 // Keeps only the declaration and the root's start and end tags (or the root's
 // empty tag), with its attributes intact.
 XmlEvents keep_root_only(XmlEvents events);
+
+// An unsigned decimal with an optional leading "+" (a count or index in an
+// attribute value or a member name); nothing on any other character, on an
+// empty value or on overflow of `Unsigned`.
+template <class Unsigned>
+std::optional<Unsigned> parse_unsigned(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  Unsigned value = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<Unsigned>(c - '0');
+    if (value > (std::numeric_limits<Unsigned>::max() - digit) / 10) return std::nullopt;
+    value = static_cast<Unsigned>(value * 10 + digit);
+  }
+  return value;
+}
 
 }  // namespace corvane::io

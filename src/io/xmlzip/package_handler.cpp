@@ -1,0 +1,12 @@
+#include "io/xmlzip/package_handler.h"
+
+namespace corvane::io {
+
+std::string with_count(std::string_view templ, std::size_t count) {
+  std::string out(templ);
+  const std::size_t at = out.find("{}");
+  if (at != std::string::npos) out.replace(at, 2, std::to_string(count));
+  return out;
+}
+
+}  // namespace corvane::io
