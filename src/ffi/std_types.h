@@ -52,5 +52,9 @@ using AnonymizeResultDto = wire::AnonymizeResultDtoT<StdTypes>;
 using AnonymizeDocumentResultDto = wire::AnonymizeDocumentResultDtoT<StdTypes>;
 using DocumentInfoDto = wire::DocumentInfoDtoT<StdTypes>;
 using DocKindDto = wire::DocKindDtoT<StdTypes>;
+using ReportDto = wire::ReportDtoT<StdTypes>;
+using RestoreResultDto = wire::RestoreResultDtoT<StdTypes>;
+using RestoreDocumentResultDto = wire::RestoreDocumentResultDtoT<StdTypes>;
+using UpdateDto = wire::UpdateDtoT<StdTypes>;
 
 }  // namespace corvane::ffi

@@ -119,7 +119,7 @@ TEST(WireRoundTrip, Records) {
   const AnonymizeResultDto text{"[PERSONA_1] è qui", {m}, {0, 15}};
   EXPECT_EQ(decoded<AnonymizeResultDto>(encoded(text)), text);
   using Restore = wire::RestoreDocumentResultDtoT<StdTypes>;
-  const Restore restore{Bytes{"x"}, {"Bruno", 1, 2, {"[CF_9]"}, {}}};
+  const Restore restore{Bytes{"x"}, "docx", {"Bruno", 1, 2, {"[CF_9]"}, {}}};
   EXPECT_EQ(decoded<Restore>(encoded(restore)), restore);
   using Update = wire::UpdateDtoT<StdTypes>;
   for (const Update& u : {Update{"1.2.0", "beta", "https://example.invalid/x", {}, {}},

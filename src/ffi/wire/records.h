@@ -166,12 +166,15 @@ struct RestoreResultDtoT {
 template <class T>
 struct RestoreDocumentResultDtoT {
   static constexpr std::string_view kName = "RestoreDocumentResultDto";
-  typename T::Bytes bytes;
+  typename T::Bytes bytes;  // the restored file
+  // Its extension: a restored PDF or picture is written as a DOCX.
+  typename T::String ext;
   RestoreResultDtoT<T> result;
 
   template <class Self, class F>
   static void for_each_field(Self& s, F&& f) {
     f("bytes", s.bytes);
+    f("ext", s.ext);
     f("result", s.result);
   }
   friend bool operator==(const RestoreDocumentResultDtoT&, const RestoreDocumentResultDtoT&) = default;

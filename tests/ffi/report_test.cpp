@@ -1,0 +1,123 @@
+// The anonymisation report: what it says, and that no finding's text ever
+// reaches it, however the notes are worded.
+#include "ffi/report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/folded.h"
+
+namespace corvane::ffi {
+namespace {
+
+using base::Secret;
+
+FindingDto finding(const char* kind, const char* text, bool accepted, const char* source = "validato") {
+  FindingDto f;
+  f.type_code = kind;
+  f.text = text;
+  f.accepted = accepted;
+  f.source = source;
+  return f;
+}
+
+// 16/12/2026 14:30 UTC.
+constexpr std::time_t kNow = 1797431400;
+
+std::string report_of(const std::vector<FindingDto>& findings, const std::vector<Secret>& notes,
+                      std::string_view mode = "reversible", std::string_view out = "PK\x03\x04") {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const ReportDto r = build_report({"xlsx", "xlsx", out, findings, mode, notes}, kNow);
+  EXPECT_EQ(r.name, "report_anonimizzazione.txt");
+  return r.text.str();
+}
+
+TEST(Report, SaysWhatWasDone) {
+  const std::vector<FindingDto> findings = {
+      finding("PERSONA", "Giulia Neri", true),
+      finding("PERSONA", "Neri", false, "dizionario"),
+      finding("persona", "Marco Bianchi", true, "manuale"),
+      finding("CF", "NREGLI80A41H501X", true),
+      finding("XYZ", "qualcosa di strano", false),
+  };
+  const std::string text = report_of(findings, {"Rimossi 2 commenti."}, "irreversible_consistent", "abc");
+  const std::string expected =
+      "CORVANE - Report di anonimizzazione\n\n"
+      "Data: 16/12/2026 14:30\n"
+      "Versione del motore: @\n"
+      "Origine: xlsx\n"
+      "File prodotto: .xlsx, 3 byte\n"
+      "SHA-256 del file prodotto: ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+      "Modalità: Numerata (segnaposto numerati, nessuna chiave)\n\n"
+      "Rilevamenti: 5 in tutto, 3 sostituiti, 2 rifiutati, 1 aggiunti a mano\n\n"
+      "Per tipo:\n"
+      "- Persona: 3 in tutto, 2 sostituiti, 1 rifiutati, 1 aggiunti a mano\n"
+      "- Codice fiscale: 1 in tutto, 1 sostituiti, 0 rifiutati, 0 aggiunti a mano\n"
+      "- Altro: 1 in tutto, 0 sostituiti, 1 rifiutati, 0 aggiunti a mano\n\n"
+      "Note:\n"
+      "- Rimossi 2 commenti.\n\n"
+      "Questo report non contiene i dati originali.\n";
+  // The version line as the library was built.
+  const std::size_t v = text.find("Versione del motore: ") + 21;
+  std::string with_version = expected;
+  with_version.replace(with_version.find('@'), 1, text.substr(v, text.find('\n', v) - v));
+  EXPECT_EQ(text, with_version);
+}
+
+TEST(Report, ModeWords) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"reversible", "Reversibile (segnaposto numerati e chiave di ripristino)"},
+      {"", "Reversibile (segnaposto numerati e chiave di ripristino)"},
+      {"Irreversible", "Reversibile (segnaposto numerati e chiave di ripristino)"},
+      {"irreversible", "Irreversibile (etichette generiche, nessuna chiave)"},
+  };
+  for (const auto& [word, line] : rows) {
+    EXPECT_NE(report_of({}, {}, word).find(std::string("Modalità: ") + line + "\n"), std::string::npos)
+        << word;
+  }
+}
+
+struct Leaky {
+  const char* name;
+  std::vector<FindingDto> findings;
+  std::vector<Secret> notes;
+  std::string must_show;  // what the scrubbed note reads
+};
+
+// Notes may name originals (the spreadsheet reader lists its sheets, and a
+// sheet may be called after a person); every written form of every
+// finding's text becomes its kind.
+TEST(Report, HoldsNoFindingText) {
+  const Leaky rows[] = {
+      {"sheet_names",
+       {finding("PERSONA", "Giulia Neri", true), finding("PERSONA", "Bianchi", false)},
+       {"Fogli letti: Riepilogo, Giulia Neri, BIANCHI."},
+       "Fogli letti: Riepilogo, [PERSONA], [PERSONA]."},
+      {"spacing_and_case",
+       {finding("IBAN", "IT60X0542811101000000123456", true)},
+       {"Foglio «it60 x054 2811 1010 0000 0123 456» nascosto."},
+       "Foglio «[IBAN]» nascosto."},
+      {"longer_text_first",
+       {finding("PERSONA", "Neri", true), finding("PERSONA", "Giulia Neri", true)},
+       {"Foglio Giulia Neri; foglio Neri."},
+       "Foglio [PERSONA]; foglio [PERSONA]."},
+      {"unknown_kind", {finding("boh", "Contabilità Rossi", false)},
+       {"Foglio Contabilità Rossi."}, "Foglio [ALTRO]."},
+      {"short_value_whole_word", {finding("CAP", "Bra", true)}, {"Foglio Bra; Braccio."},
+       "Foglio [CAP]; Braccio."},
+  };
+  for (const Leaky& row : rows) {
+    const std::string text = report_of(row.findings, row.notes);
+    EXPECT_NE(text.find("- " + row.must_show + "\n"), std::string::npos) << row.name << "\n" << text;
+    for (const FindingDto& f : row.findings) {
+      EXPECT_EQ(engine::count_folded(f.text, text), 0u) << row.name << ": " << f.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::ffi
