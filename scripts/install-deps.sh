@@ -13,7 +13,7 @@ packages=(
   chromium chromium-driver
   libreoffice-calc-nogui python3-openpyxl
   qt6-base-dev
-  libsodium-dev
+  libsodium-dev libcurl4-openssl-dev openssl
   qpdf poppler-utils libfreetype6
   libpng-dev libjpeg62-turbo-dev libtiff-dev imagemagick
   python3-onnx
