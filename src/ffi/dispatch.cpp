@@ -37,11 +37,6 @@ Buffer message_reply(Tag tag, std::string_view message) {
   return encode_reply(tag, base::Secret(message));
 }
 
-template <class F, class Args>
-inline constexpr bool served_v = false;
-template <class F, class... A>
-inline constexpr bool served_v<F, std::tuple<A...>> = requires(A&... a) { handle(F{}, a...); };
-
 template <class F>
 Buffer run(std::span<const std::uint8_t> bytes) {
   const std::string name(F::kName);
@@ -50,16 +45,11 @@ Buffer run(std::span<const std::uint8_t> bytes) {
   if (!wire::decode<StdTypes>(r, args) || !r.finish()) {
     return message_reply(Tag::Abnormal, "argomenti non validi per " + name + ": " + r.error());
   }
-  if constexpr (served_v<F, typename F::Args>) {
-    auto result = std::apply([](auto&... a) { return handle(F{}, a...); }, args);
-    if (!result) {
-      return message_reply(wire::has_error_v<F> ? Tag::Error : Tag::Abnormal, result.error());
-    }
-    return encode_reply(Tag::Ok, *result);
-  } else {
-    return message_reply(Tag::Abnormal,
-                         "la funzione " + name + " non è disponibile in questa versione del motore");
+  auto result = std::apply([](auto&... a) { return handle(F{}, a...); }, args);
+  if (!result) {
+    return message_reply(wire::has_error_v<F> ? Tag::Error : Tag::Abnormal, result.error());
   }
+  return encode_reply(Tag::Ok, *result);
 }
 
 struct Entry {

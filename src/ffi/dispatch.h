@@ -3,7 +3,7 @@
 // and the reply encoded: tag 0 and the result, tag 1 and the function's
 // error message, or tag 3 and the message of an abnormal failure (an
 // unknown number, a call of the wrong kind, arguments that do not decode,
-// an exception, a function not available in this build).
+// an exception).
 #pragma once
 
 #include <cstdint>

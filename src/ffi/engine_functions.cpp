@@ -1,11 +1,17 @@
 #include "ffi/engine_functions.h"
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <utility>
 
 #include "base/wipe.h"
 #include "engine/profile.h"
+#include "ffi/events.h"
+#include "ffi/net.h"
+#include "ffi/report.h"
+#include "ffi/restore.h"
+#include "ffi/vault.h"
 #include "ops/analyze.h"
 #include "ops/operations.h"
 
@@ -148,6 +154,57 @@ base::Result<DocumentInfoDto> handle(Fns::OpenDocument, Bytes& bytes, Secret& ex
 base::Result<std::vector<Secret>> handle(Fns::SupportedExtensions) {
   const std::vector<std::string_view>& list = supported_extensions();
   return std::vector<Secret>(list.begin(), list.end());
+}
+
+base::Result<ReportDto> handle(Fns::BuildReport, Secret& source_label, Secret& out_ext,
+                               Bytes& out_bytes, std::vector<FindingDto>& findings, Secret& mode,
+                               std::vector<Secret>& notes, std::optional<Secret>&) {
+  return build_report({source_label, out_ext, out_bytes.data, findings, mode, notes},
+                      std::time(nullptr));
+}
+
+base::Result<bool> handle(Fns::NetAvailable) { return net::available(); }
+
+base::Result<std::optional<UpdateDto>> handle(Fns::NetCheckUpdate, Secret& current_version,
+                                              Secret& channel) {
+  return net::check_update(net::default_service(), current_version, channel);
+}
+
+base::Result<std::uint32_t> handle(Fns::NetSendEvents, std::vector<Secret>& events) {
+  return net::send_events(net::default_service(), events);
+}
+
+base::Result<std::vector<MappingEntryDto>> handle(Fns::OpenVault, Bytes& bytes, Secret& passphrase) {
+  return open_vault(bytes.data, passphrase);
+}
+
+base::Result<RestoreDocumentResultDto> handle(Fns::RestoreDocument, Bytes& bytes, Secret& ext,
+                                              std::vector<MappingEntryDto>& mappings, bool lenient) {
+  return restore_document(bytes.data, ext, mappings, lenient);
+}
+
+base::Result<RestoreResultDto> handle(Fns::RestoreText, Secret& text,
+                                      std::vector<MappingEntryDto>& mappings, bool lenient) {
+  return restore_text(text, mappings, lenient);
+}
+
+base::Result<Bytes> handle(Fns::SealVault, std::vector<MappingEntryDto>& mappings,
+                           Secret& passphrase, std::optional<Secret>&) {
+  base::Result<Secret> sealed = seal_vault(mappings, passphrase);
+  if (!sealed) return std::move(sealed).take_error();
+  return Bytes{std::move(*sealed)};
+}
+
+base::Result<std::optional<Secret>> handle(Fns::TelemetryCorrectionEvent, Secret& type_code,
+                                           Secret& action, Secret& confidence, bool manual) {
+  std::optional<std::string> event = correction_event(type_code, action, confidence, manual);
+  if (!event) return std::optional<Secret>();
+  return std::optional<Secret>(Secret(std::move(*event)));
+}
+
+base::Result<Secret> handle(Fns::TelemetryDocumentEvent, Secret& ext, std::uint32_t size_bucket,
+                            std::uint32_t duration_ms, bool reversible) {
+  return Secret(document_event(ext, size_bucket, duration_ms, reversible));
 }
 
 }  // namespace corvane::ffi

@@ -19,6 +19,7 @@
 #include "base/settings.h"
 #include "engine/profile.h"
 #include "ffi/dispatch.h"
+#include "ffi/net.h"
 #include "ffi/std_types.h"
 #include "io/ooxml/docx_writer.h"
 #include "ops/dispatch.h"
@@ -187,23 +188,11 @@ TEST(Library, WrongCallsAreAbnormalFailures) {
        "la funzione coreVersion è sincrona e non può essere chiamata in questo modo"},
       {"async_called_sync", 1, true,
        "la funzione analyzeText è asincrona e non può essere chiamata in questo modo"},
-      {"not_in_this_build", 11, true,
-       "la funzione netAvailable non è disponibile in questa versione del motore"},
   };
   for (const WrongCall& row : rows) {
     const auto reply = row.sync ? call_sync(row.id) : call_async(row.id);
     EXPECT_EQ(failure_of(reply), std::make_pair(3, row.message)) << row.name;
   }
-}
-
-TEST(Library, FunctionsStillToComeAnswerNotAvailable) {
-  const std::vector<MappingEntryDto> none;
-  const auto reply =
-      call_async(Fns::SealVault::kId, args_of(none, std::string("chiave per il collaudo"),
-                                              std::optional<Secret>()));
-  EXPECT_EQ(failure_of(reply),
-            std::make_pair(3, std::string("la funzione sealVault non è disponibile in questa "
-                                          "versione del motore")));
 }
 
 Args raw_args(std::string_view bytes) {
@@ -326,6 +315,83 @@ TEST(Library, DocumentFailuresAreTheFunctionsOwnError) {
                                   args_of(Bytes{"x"}, std::string("doc"), std::vector<FindingDto>{},
                                           std::string()))),
             std::make_pair(1, refusal));
+}
+
+// A reversible anonymisation, its key sealed at the production cost (the
+// one seal at that cost in the tests) and opened again, restores the text.
+TEST(Library, AnonymizeSealOpenRestore) {
+  const auto findings = analyze(kCoreSentence);
+  const auto masked = result_of<AnonymizeResultDto>(call_async(
+      kAnonymizeText, args_of(kCoreSentence, findings, std::string("reversible"))));
+  ASSERT_FALSE(masked.mappings.empty());
+  const std::string passphrase = "una passphrase di collaudo";
+  const auto sealed = result_of<Bytes>(call_async(
+      Fns::SealVault::kId, args_of(masked.mappings, passphrase, std::optional<Secret>())));
+  // Argon2id MODERATE: 3 operations over 256 MiB.
+  EXPECT_EQ(sealed.data.view().substr(12, 12),
+            std::string_view("\x03\x00\x00\x00\x00\x00\x00\x10\x00\x00\x00\x00", 12));
+
+  EXPECT_EQ(failure_of(call_async(Fns::OpenVault::kId, args_of(sealed, std::string("altra")))),
+            std::make_pair(1, std::string("impossibile aprire la chiave di ripristino: "
+                                          "passphrase errata o file danneggiato")));
+  const auto key = result_of<std::vector<MappingEntryDto>>(
+      call_async(Fns::OpenVault::kId, args_of(sealed, passphrase)));
+  EXPECT_EQ(key, masked.mappings);
+  const auto restored = result_of<RestoreResultDto>(
+      call_async(Fns::RestoreText::kId, args_of(masked.text, key, false)));
+  EXPECT_EQ(restored.text, kCoreSentence);
+  EXPECT_EQ(restored.restored, key.size());
+  EXPECT_TRUE(restored.unknown.empty() && restored.not_found.empty());
+
+  const auto docx = io::write_text_docx({{masked.text.str(), false}});
+  ASSERT_TRUE(docx.ok()) << docx.error();
+  const auto doc = result_of<RestoreDocumentResultDto>(call_async(
+      Fns::RestoreDocument::kId, args_of(Bytes{Secret(*docx)}, std::string("docx"), key, false)));
+  EXPECT_EQ(doc.ext, "docx");
+  // The DOCX reader's text ends its paragraph.
+  const std::string docx_text = ops::op_extract(*docx, "docx")->text;
+  EXPECT_EQ(doc.result.text, kCoreSentence + docx_text.substr(masked.text.size()));
+  EXPECT_EQ(failure_of(call_async(Fns::RestoreDocument::kId,
+                                  args_of(Bytes{"x"}, std::string("doc"), key, false))),
+            std::make_pair(1, ops::route_document("doc").error()));
+}
+
+TEST(Library, ReportAndStatisticsEvents) {
+  const auto findings = analyze(kCoreSentence);
+  const auto report = result_of<ReportDto>(call_async(
+      Fns::BuildReport::kId,
+      args_of(std::string("testo"), std::string("txt"), Bytes{"[PERSONA_1]"}, findings,
+              std::string("reversible"), std::vector<Secret>{Secret("Foglio Bruno Valenti")},
+              std::optional<Secret>())));
+  EXPECT_NE(report.text.find("Origine: testo\n"), std::string::npos);
+  EXPECT_NE(report.text.find("- Foglio [PERSONA]\n"), std::string::npos) << report.text;
+  for (const FindingDto& f : findings) EXPECT_EQ(report.text.find(f.text), std::string::npos);
+
+  EXPECT_EQ(result_of<Secret>(call_sync(Fns::TelemetryDocumentEvent::kId,
+                                        args_of(std::string("pdf:docx"), 2u, 15u, true))),
+            R"({"duration_ms":15,"event":"document","ext":"pdf:docx","reversible":true,"size_bucket":2})");
+  EXPECT_EQ(result_of<std::optional<Secret>>(
+                call_sync(Fns::TelemetryCorrectionEvent::kId,
+                          args_of(std::string("CF"), std::string("rejected"), std::string("medium"), false))),
+            std::optional<Secret>(
+                R"({"action":"rejected","confidence":"medium","event":"correction","kind":"CF","manual":false})"));
+  EXPECT_EQ(result_of<std::optional<Secret>>(
+                call_sync(Fns::TelemetryCorrectionEvent::kId,
+                          args_of(std::string("Bruno"), std::string("added"), std::string("high"), true))),
+            std::nullopt);
+}
+
+// Only calls that are answered before any connection: no test leaves the
+// machine.
+TEST(Library, NetworkFunctionsAnswerWithoutReachingOut) {
+  if (!net::available()) GTEST_SKIP() << "built without network";
+  EXPECT_TRUE(result_of<bool>(call_sync(Fns::NetAvailable::kId)));
+  EXPECT_EQ(result_of<std::uint32_t>(
+                call_async(Fns::NetSendEvents::kId, args_of(std::vector<Secret>{Secret("Bruno Valenti")}))),
+            1u);
+  EXPECT_EQ(failure_of(call_async(Fns::NetCheckUpdate::kId,
+                                  args_of(std::string("0.1.0"), std::string("../x")))),
+            std::make_pair(1, std::string("canale di aggiornamento non valido")));
 }
 
 TEST(Library, ClassifyText) {

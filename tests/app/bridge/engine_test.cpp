@@ -109,8 +109,14 @@ TEST_F(Engine, QuickQuestions) {
   const auto exts = core.supportedExtensions();
   ASSERT_TRUE(exts.ok());
   EXPECT_TRUE(exts->contains(QStringLiteral("docx")));
-  const BridgeError later = errorOf(core.sealVault({}, QStringLiteral("chiave per il collaudo")));
-  EXPECT_EQ(later.kind, ErrorKind::Abnormal) << "the key file comes with a later version";
+  const BridgeError damaged = errorOf(core.openVault(QByteArray("x"), QStringLiteral("chiave per il collaudo")));
+  EXPECT_EQ(damaged, (BridgeError{ErrorKind::Failure,
+                                  QStringLiteral("il file è troppo corto per essere una chiave di ripristino")}));
+  const MappingEntryDto entry{QStringLiteral("[PERSONA_1]"), QStringLiteral("PERSONA"),
+                              QStringLiteral("Bruno Valenti"), {}};
+  const RestoreResultDto restored = valueOf(core.restoreText(QStringLiteral("Firma: [Persona 1]."), {entry}, true));
+  EXPECT_EQ(restored.text, QStringLiteral("Firma: Bruno Valenti."));
+  EXPECT_EQ(restored.restored, 1u);
 }
 
 TEST_F(Engine, ManyCallsInFlightComplete) {
