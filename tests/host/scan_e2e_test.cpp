@@ -2,9 +2,15 @@
 // 200 dpi, sent as a PNG and as a PDF whose only content is that picture.
 // The host reads it with the on-device OCR (the models beside it), names the
 // page in its notes, and anonymises it into each output with no original
-// left; LibreOffice reads the DOCX.
+// left; LibreOffice reads the DOCX, poppler's pdftotext the redacted PDF,
+// whose picture must be boxed black where the values were.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +69,76 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+// What poppler's pdftotext reads of a PDF.
+std::string pdftotext(const std::string& pdf) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("corvane_scan_e2e_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    std::ofstream f(dir / "uscita.pdf", std::ios::binary);
+    f << pdf;
+  }
+  const std::string cmd =
+      "pdftotext -enc UTF-8 " + (dir / "uscita.pdf").string() + " " + (dir / "uscita.txt").string();
+  const int rc = std::system(cmd.c_str());
+  EXPECT_EQ(rc, 0);
+  std::string text = testing::read_file(dir / "uscita.txt");
+  fs::remove_all(dir);
+  return text;
+}
+
+// The share of dark pixels of a page picture in a rectangle given in points
+// of the A4 letter (origin at the lower-left corner, y upwards).
+double dark_share(const io::Raster& page, double left, double bottom, double right, double top) {
+  const double sx = page.width / 595.0;
+  const double sy = page.height / 842.0;
+  const auto x0 = static_cast<std::uint32_t>(left * sx);
+  const auto x1 = static_cast<std::uint32_t>(right * sx);
+  const auto y0 = static_cast<std::uint32_t>((842.0 - top) * sy);
+  const auto y1 = static_cast<std::uint32_t>((842.0 - bottom) * sy);
+  std::size_t dark = 0;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    for (std::uint32_t x = x0; x < x1; ++x) {
+      const std::size_t at = (static_cast<std::size_t>(y) * page.width + x) * 3;
+      if (page.pixels[at] < 64 && page.pixels[at + 1] < 64 && page.pixels[at + 2] < 64) ++dark;
+    }
+  }
+  return static_cast<double>(dark) / (static_cast<double>(x1 - x0) * (y1 - y0));
+}
+
+// Where the letter prints its codice fiscale (line 5, from the margin) and
+// its IBAN (line 11, after "IBAN: "): the right part of each value, past the
+// white placeholder written at the start of its box, between baseline and
+// cap height.
+struct Spot {
+  const char* value;
+  double left, bottom, right, top;
+};
+const Spot kSpots[] = {{ocr::testing::kLetterCf, 115, 731, 170, 737},
+                       {ocr::testing::kLetterIban, 160, 641, 250, 647}};
+
+// The redacted PDF: every page a picture, the values under black boxes that
+// carry the placeholders as their only text.
+void expect_redacted(const std::string& pdf) {
+  EXPECT_TRUE(pdf.starts_with("%PDF-1.7"));
+  const std::string shown = pdftotext(pdf);
+  for (const char* token : {"[CF_1]", "[IBAN_1]", "[PERSONA_1]", "[EMAIL_1]"}) {
+    EXPECT_NE(shown.find(token), std::string::npos) << token << " in " << shown;
+  }
+  EXPECT_EQ(shown.find("Spettabile"), std::string::npos) << "the page is a picture: " << shown;
+
+  auto before = ocr::testing::render_first_page(ocr::testing::letter_pdf(), 144.0);
+  auto after = ocr::testing::render_first_page(pdf, 144.0);
+  ASSERT_TRUE(before.ok()) << before.error();
+  ASSERT_TRUE(after.ok()) << after.error();
+  for (const Spot& s : kSpots) {
+    EXPECT_LT(dark_share(*before, s.left, s.bottom, s.right, s.top), 0.7) << s.value << " printed";
+    EXPECT_GT(dark_share(*after, s.left, s.bottom, s.right, s.top), 0.97) << s.value << " boxed";
+  }
+  // The greeting line stays as it was read: no box.
+  EXPECT_LT(dark_share(*after, 60, 790, 300, 797), 0.7);
+}
+
 class HostScan : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HostScan, ReadByOcrAndAnonymisedWithoutOriginals) {
@@ -98,6 +174,8 @@ TEST_P(HostScan, ReadByOcrAndAnonymisedWithoutOriginals) {
 
   if (std::string(c.format) == "txt") {
     EXPECT_EQ(r.output, masked);
+  } else if (std::string(c.format) == "pdf") {
+    expect_redacted(r.output);
   } else {
     const base::Result<io::ZipPackage> package = io::read_package(r.output);
     ASSERT_TRUE(package.ok()) << package.error();
@@ -115,12 +193,17 @@ TEST_P(HostScan, ReadByOcrAndAnonymisedWithoutOriginals) {
 const char kDocxNote[] =
     "PDF convertito in documento modificabile (DOCX): verifica la conversione rispetto all'originale.";
 const char kTextNote[] = "PDF convertito in solo testo.";
+const char kRedactedNote[] =
+    "PDF oscurato: ogni pagina è ricreata come immagine con i dati coperti; testo, livelli nascosti, "
+    "annotazioni e metadati originali non vengono copiati.";
 
 INSTANTIATE_TEST_SUITE_P(Outputs, HostScan,
                          ::testing::Values(Case{"pdf_text", "pdf", "txt", "txt", kTextNote},
                                            Case{"pdf_docx", "pdf", "docx", "docx", kDocxNote},
+                                           Case{"pdf_redacted", "pdf", "redacted", "pdf", kRedactedNote},
                                            Case{"png_text", "png", "txt", "txt", kTextNote},
-                                           Case{"png_docx", "png", "docx", "docx", kDocxNote}),
+                                           Case{"png_docx", "png", "docx", "docx", kDocxNote},
+                                           Case{"png_redacted", "png", "redacted", "pdf", kRedactedNote}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
