@@ -101,6 +101,33 @@ std::string decode_windows1252(std::string_view bytes) {
   return out;
 }
 
+// Whether a file without a byte-order mark can only be UTF-16 in that byte
+// order: an even length, and every code unit a character a text holds (no
+// NUL, no control but tab, line feed, carriage return and form feed, no
+// unpaired surrogate), three in four of them with the high byte zero. UTF-8
+// text never holds the NUL bytes this needs, and a binary file of NULs or
+// of small 16-bit numbers breaks the rule at once.
+bool is_bomless_utf16(std::string_view bytes, bool big_endian) {
+  if (bytes.size() < 2 || bytes.size() % 2 != 0) return false;
+  const std::size_t units = bytes.size() / 2;
+  std::size_t high_zero = 0;
+  bool lead = false;
+  for (std::size_t u = 0; u < units; ++u) {
+    const auto b0 = static_cast<unsigned char>(bytes[2 * u]);
+    const auto b1 = static_cast<unsigned char>(bytes[2 * u + 1]);
+    const unsigned high = big_endian ? b0 : b1;
+    const unsigned unit = big_endian ? (b0 << 8 | b1) : (b1 << 8 | b0);
+    const bool is_lead = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool is_trail = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (lead != is_trail) return false;
+    lead = is_lead;
+    if (unit < 0x20 && unit != '\t' && unit != '\n' && unit != '\r' && unit != '\f') return false;
+    if (unit >= 0x7F && unit < 0xA0) return false;
+    if (high == 0) ++high_zero;
+  }
+  return !lead && high_zero * 4 >= units * 3;
+}
+
 }  // namespace
 
 DecodedText decode_text(std::string_view bytes) {
@@ -112,6 +139,12 @@ DecodedText decode_text(std::string_view bytes) {
   }
   if (starts_with(bytes, "\xFE\xFF")) {
     return {decode_utf16(bytes.substr(2), true), TextEncoding::Utf16Be};
+  }
+  // Notepad and spreadsheet exports write UTF-16 without a mark too; read as
+  // UTF-8 its NUL bytes hide every value from detection.
+  if (bytes.find('\0') != std::string_view::npos) {
+    if (is_bomless_utf16(bytes, false)) return {decode_utf16(bytes, false), TextEncoding::Utf16Le};
+    if (is_bomless_utf16(bytes, true)) return {decode_utf16(bytes, true), TextEncoding::Utf16Be};
   }
   if (base::is_valid_utf8(bytes)) return {std::string(bytes), TextEncoding::Utf8};
   return {decode_windows1252(bytes), TextEncoding::Windows1252};

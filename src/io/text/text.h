@@ -18,8 +18,8 @@ namespace corvane::io {
 enum class TextEncoding : std::uint8_t {
   Utf8 = 0,         // valid UTF-8 without a mark (also the empty file)
   Utf8Bom = 1,      // EF BB BF
-  Utf16Le = 2,      // FF FE
-  Utf16Be = 3,      // FE FF
+  Utf16Le = 2,      // FF FE, or no mark and NUL high bytes throughout
+  Utf16Be = 3,      // FE FF, or the same in big-endian order
   Windows1252 = 4,  // anything else
 };
 
@@ -28,7 +28,9 @@ struct DecodedText {
   TextEncoding encoding = TextEncoding::Utf8;
 };
 
-// Detects the encoding and decodes; never fails. Damaged input becomes
+// Detects the encoding and decodes; never fails. Without a byte-order mark,
+// bytes holding NULs are read as UTF-16 when every code unit is a text
+// character and three in four have a zero high byte. Damaged input becomes
 // U+FFFD: one per maximal invalid subpart of UTF-8, one per unpaired
 // surrogate or trailing odd byte of UTF-16 (WHATWG decoders).
 DecodedText decode_text(std::string_view bytes);

@@ -106,7 +106,25 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"partial_bom_is_windows1252", "\xEF\xBB", "\xC3\xAF\xC2\xBB",
                    TextEncoding::Windows1252},
         DecodeCase{"nul_bytes_kept_as_utf8", std::string("a\0b", 3), std::string("a\0b", 3),
-                   TextEncoding::Utf8}),
+                   TextEncoding::Utf8},
+        DecodeCase{"bomless_utf16le", std::string("M\0a\0r\0\xE8\0\r\0\n\0\xAC\x20", 14),
+                   "Mar\xC3\xA8\r\n\xE2\x82\xAC", TextEncoding::Utf16Le},
+        DecodeCase{"bomless_utf16be", std::string("\0M\0a\0r\0\xE8", 8), "Mar\xC3\xA8",
+                   TextEncoding::Utf16Be},
+        DecodeCase{"all_nuls_stay_utf8", std::string(8, '\0'), std::string(8, '\0'),
+                   TextEncoding::Utf8},
+        DecodeCase{"small_16bit_numbers_stay_utf8", std::string("\x01\0\x02\0\x03\0\x04\0", 8),
+                   std::string("\x01\0\x02\0\x03\0\x04\0", 8), TextEncoding::Utf8},
+        DecodeCase{"few_zero_high_bytes_stay_windows1252",
+                   std::string("\xE8\x01\xE8\x02\xE8\x03\xE8\x04"
+                               "a\0",
+                               10),
+                   std::string("\xC3\xA8\x01\xC3\xA8\x02\xC3\xA8\x03\xC3\xA8\x04"
+                               "a\0",
+                               14),
+                   TextEncoding::Windows1252},
+        DecodeCase{"unpaired_surrogate_not_bomless_utf16", std::string("a\0\x3D\xD8", 4),
+                   std::string("a\0=\xC3\x98", 5), TextEncoding::Windows1252}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
 TEST(EncodeText, OnlyUtf8WithoutMarkStaysBare) {
