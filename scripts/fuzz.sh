@@ -11,7 +11,7 @@ cxx="$(command -v clang++ || command -v clang++-14)"
 cc="$(command -v clang || command -v clang-14)"
 CC="$cc" CXX="$cxx" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCORVANE_FUZZ=ON -DCORVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"${JOBS:-4}" --target fuzz_zip fuzz_xml
+cmake --build "$build" -j"${JOBS:-4}" --target fuzz_zip fuzz_xml fuzz_request fuzz_text fuzz_documents
 
 # Seed archives from an independent writer: stored, deflated, ZIP64, folders,
 # a repeated name, a non-ASCII name.
@@ -50,3 +50,32 @@ cp tests/data/xmlzip/* "$xml_corpus"/
 "$build/tests/fuzz_xml" "$xml_corpus" \
   -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=512 \
   -max_len=65536 -artifact_prefix="$build/artifacts/" -print_final_stats=1
+
+# The host's request reader: seeded with an open and an anonymize request.
+request_corpus="$build/corpus/request"
+mkdir -p "$request_corpus"
+printf '%s' '{"id":1,"op":"open","ext":"txt","data":"TWFyaW8gUm9zc2k="}' > "$request_corpus/open.json"
+printf '%s' '{"id":"a","op":"anonymize","ext":"txt","data":"","request":{"findings":[{"kind":"PERSONA","text":"Mario","start":0,"end":5,"u16_start":0,"u16_end":5,"score":0.95,"review":"accepted","source":"ner"}],"manual":[{"kind":"CF","text":"x"}],"mode":"reversible","seed":[]}}' > "$request_corpus/anonymize.json"
+# The text decoder: UTF-8, UTF-16 with and without a mark, windows-1252.
+text_corpus="$build/corpus/text"
+mkdir -p "$text_corpus"
+printf 'Mario Rossi, via Roma 1' > "$text_corpus/utf8.txt"
+printf '\xff\xfeM\0a\0' > "$text_corpus/utf16.txt"
+printf 'M\0a\0r\0i\0o\0' > "$text_corpus/utf16_nomark.txt"
+printf 'perch\xe8' > "$text_corpus/cp1252.txt"
+# open_document: the first byte picks the format row (see fuzz_documents.cpp).
+doc_corpus="$build/corpus/documents"
+mkdir -p "$doc_corpus"
+seed() { { printf "\\$(printf '%03o' "$1")"; cat "$2"; } > "$doc_corpus/$(basename "$2")"; }
+for f in tests/data/docx/*.docx; do seed 2 "$f"; done
+for f in tests/data/xlsx/*.xlsx; do seed 3 "$f"; done
+for f in tests/data/odf/*.odt; do seed 4 "$f"; done
+for f in tests/data/odf/*.ods; do seed 5 "$f"; done
+for f in tests/data/xml/*.xml; do seed 6 "$f"; done
+seed 0 "$text_corpus/utf8.txt"
+
+for target in request text documents; do
+  "$build/tests/fuzz_$target" "$build/corpus/$target" \
+    -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+    -max_len=65536 -artifact_prefix="$build/artifacts/" -print_final_stats=1
+done

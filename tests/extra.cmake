@@ -28,6 +28,20 @@ if(CORVANE_FUZZ)
   target_compile_options(fuzz_xml PRIVATE ${corvane_fuzz_flags} -g -O1)
   target_link_options(fuzz_xml PRIVATE ${corvane_fuzz_flags})
   target_link_libraries(fuzz_xml PRIVATE ICU::uc)
+
+  # The request reader, the text decoder and open_document, linked against
+  # the instrumented libraries.
+  foreach(target_dir_lib fuzz_request:host:corvane_host_lib fuzz_text:io/text:corvane_io_text
+                         fuzz_documents:ops:corvane_ops)
+    string(REPLACE ":" ";" parts ${target_dir_lib})
+    list(GET parts 0 target)
+    list(GET parts 1 dir)
+    list(GET parts 2 lib)
+    add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${target}.cpp)
+    target_compile_options(${target} PRIVATE ${corvane_fuzz_flags} -g -O1)
+    target_link_options(${target} PRIVATE ${corvane_fuzz_flags})
+    target_link_libraries(${target} PRIVATE ${lib})
+  endforeach()
 endif()
 
 # In the ordinary build the fuzz targets run as one bounded test: a separate

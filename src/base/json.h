@@ -65,8 +65,8 @@ class JsonObject {
  public:
   const std::vector<JsonMember>& members() const { return members_; }
   std::vector<JsonMember>& members() { return members_; }
-  bool empty() const { return members_.empty(); }
-  std::size_t size() const { return members_.size(); }
+  bool empty() const;
+  std::size_t size() const;
 
   // The value of the last member with this key, or nullptr.
   const JsonValue* find(std::string_view key) const;
@@ -91,27 +91,27 @@ class JsonValue {
   enum class Type { null, boolean, number, string, array, object };
 
   JsonValue() = default;  // null
-  JsonValue(std::nullptr_t) {}
-  JsonValue(bool b) : v_(b) {}
+  JsonValue(std::nullptr_t);
+  JsonValue(bool b);
   // Numbers are built with u64, i64, real or real_f32, never through a
   // silent conversion to bool.
   template <class T>
     requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
   JsonValue(T) = delete;
-  JsonValue(JsonNumber n) : v_(std::move(n)) {}
-  JsonValue(std::string s) : v_(std::move(s)) {}
-  JsonValue(std::string_view s) : v_(std::string(s)) {}
-  JsonValue(const char* s) : v_(std::string(s)) {}
-  JsonValue(JsonArray a) : v_(std::move(a)) {}
-  JsonValue(JsonObject o) : v_(std::move(o)) {}
+  JsonValue(JsonNumber n);
+  JsonValue(std::string s);
+  JsonValue(std::string_view s);
+  JsonValue(const char* s);
+  JsonValue(JsonArray a);
+  JsonValue(JsonObject o);
 
-  static JsonValue u64(std::uint64_t v) { return JsonValue(JsonNumber::from_u64(v)); }
-  static JsonValue i64(std::int64_t v) { return JsonValue(JsonNumber::from_i64(v)); }
+  static JsonValue u64(std::uint64_t v);
+  static JsonValue i64(std::int64_t v);
   // A real number; a value that is not finite becomes null.
   static JsonValue real(double v);
   // A single-precision real widened to double (0.9f is written 0.8999999761581421);
   // a value that is not finite becomes null.
-  static JsonValue real_f32(float v) { return real(static_cast<double>(v)); }
+  static JsonValue real_f32(float v);
 
   Type type() const { return static_cast<Type>(v_.index()); }
   bool is_null() const { return type() == Type::null; }
@@ -143,6 +143,22 @@ struct JsonMember {
   std::string key;
   JsonValue value;
 };
+
+// Defined once JsonMember is complete: building or sizing the variant and the
+// member list needs the whole type (clang checks this where GCC defers it).
+inline bool JsonObject::empty() const { return members_.empty(); }
+inline std::size_t JsonObject::size() const { return members_.size(); }
+inline JsonValue::JsonValue(std::nullptr_t) {}
+inline JsonValue::JsonValue(bool b) : v_(b) {}
+inline JsonValue::JsonValue(JsonNumber n) : v_(std::move(n)) {}
+inline JsonValue::JsonValue(std::string s) : v_(std::move(s)) {}
+inline JsonValue::JsonValue(std::string_view s) : v_(std::string(s)) {}
+inline JsonValue::JsonValue(const char* s) : v_(std::string(s)) {}
+inline JsonValue::JsonValue(JsonArray a) : v_(std::move(a)) {}
+inline JsonValue::JsonValue(JsonObject o) : v_(std::move(o)) {}
+inline JsonValue JsonValue::u64(std::uint64_t v) { return JsonValue(JsonNumber::from_u64(v)); }
+inline JsonValue JsonValue::i64(std::int64_t v) { return JsonValue(JsonNumber::from_i64(v)); }
+inline JsonValue JsonValue::real_f32(float v) { return real(static_cast<double>(v)); }
 
 // Arrays and objects may nest this many levels deep, the outermost counted;
 // one more is refused with "recursion limit exceeded".
