@@ -128,8 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
     Xml, XmlHiddenOriginal,
     testing::Values(
         HiddenCase{"NowhereElse", "<r><!-- nota --><Nome>Mario Rossi</Nome></r>", false},
+        // Comments are dropped at open: the name goes with them.
         HiddenCase{"InAComment", "<r><!-- cliente: Mario Rossi --><Nome>Mario Rossi</Nome></r>",
-                   true},
+                   false},
         HiddenCase{"InAnInstruction", "<r><?nota Mario Rossi?><Nome>Mario Rossi</Nome></r>",
                    true},
         HiddenCase{"InTheDocumentType",

@@ -77,6 +77,11 @@ base::Result<XmlHandler> open_xml(std::string_view bytes) {
   });
   if (!has_start) return fail("XML senza elementi");
 
+  // No reader shows a comment, but it travels with the file and often names
+  // the customer: dropped at open, as the office readers drop theirs.
+  const std::size_t comments = std::erase_if(
+      events, [](const XmlEvent& ev) { return ev.kind == XmlEventKind::Comment; });
+
   LogicalText logical;
   std::vector<TextRun> runs;
   std::vector<OpenElement> open;
@@ -136,6 +141,7 @@ base::Result<XmlHandler> open_xml(std::string_view bytes) {
   flush();
 
   std::vector<std::string> notes;
+  if (comments > 0) notes.push_back("Commenti eliminati: " + std::to_string(comments) + ".");
   if (attachments) notes.emplace_back(kXmlAttachmentsNote);
   return XmlHandler(XmlPart{"xml", std::move(events), std::move(runs)}, std::move(logical),
                     std::move(notes));

@@ -75,8 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "\nNome:   Mario  \nCognome: Rossi"},
         TextCase{"TextAroundAChildGivesTwoLinesOfTheOuterElement",
                  "<Nome>prima<b>dentro</b>dopo</Nome>", "\nNome: prima\nb: dentro\nNome: dopo"},
-        TextCase{"EmptyChildAndCommentSplitTheText", "<a>x<br/>y<!--c-->z</a>",
-                 "\na: x\na: y\na: z"},
+        // The comment is dropped at open, so the text around it is one line.
+        TextCase{"EmptyChildSplitsTheTextACommentDoesNot", "<a>x<br/>y<!--c-->z</a>",
+                 "\na: x\na: yz"},
         TextCase{"ReferenceJoinsTheTextAroundIt",
                  "<Denominazione>Conte &amp; Figli</Denominazione>",
                  "\nDenominazione: Conte & Figli"},
@@ -190,6 +191,18 @@ INSTANTIATE_TEST_SUITE_P(
         NoteCase{"EmptyElementTagOnly", "<r><Allegati/></r>", false}),
     [](const testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.name); });
 
+// Comments are dropped when the file is opened: none survives in the output,
+// and the note counts them before the attachments note.
+TEST(XmlNotes, CommentsDroppedAndCounted) {
+  const XmlHandler h = open_ok(
+      "<!-- per Mario Rossi --><r><!-- cliente: Mario Rossi --><Allegati>x</Allegati></r>");
+  EXPECT_EQ(h.notes(), (std::vector<std::string>{"Commenti eliminati: 2.",
+                                                 std::string(kXmlAttachmentsNote)}));
+  const auto out = h.write_output({});
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(*out, "<r><Allegati>x</Allegati></r>");
+}
+
 TEST(XmlNotes, ExactWording) {
   EXPECT_EQ(kXmlAttachmentsNote,
             "ATTENZIONE: la fattura contiene allegati incorporati (es. PDF in base64) che non "
@@ -221,14 +234,15 @@ TEST_P(XmlWrite, OnlyCharacterDataChanges) {
 INSTANTIATE_TEST_SUITE_P(
     Xml, XmlWrite,
     testing::Values(
+        // Everything but the dropped comment comes back as written.
         WriteCase{"NothingReplacedIsByteForByte",
                   "<?xml version='1.0'?>\n<!-- c --><r a = 'x' >\n <Nome>Mario</Nome >\n</r>",
                   {},
-                  "<?xml version='1.0'?>\n<!-- c --><r a = 'x' >\n <Nome>Mario</Nome>\n</r>"},
+                  "<?xml version='1.0'?>\n<r a = 'x' >\n <Nome>Mario</Nome>\n</r>"},
         WriteCase{"PlaceholderInTheCharacterDataMarkupUntouched",
                   "<r><Nome a='1'>Mario</Nome><!--x--><Cognome>Rossi</Cognome></r>",
                   {{"Mario", "[PERSONA_1]"}},
-                  "<r><Nome a='1'>[PERSONA_1]</Nome><!--x--><Cognome>Rossi</Cognome></r>"},
+                  "<r><Nome a='1'>[PERSONA_1]</Nome><Cognome>Rossi</Cognome></r>"},
         WriteCase{"NoXmlSpaceAttributeAdded", "<t>Mario Rossi</t>", {{"Rossi", "[P]"}},
                   "<t>Mario [P]</t>"},
         WriteCase{"PlaceholderEscaped", "<Nome>Mario</Nome>", {{"Mario", "<A&B>'\""}},
