@@ -77,6 +77,11 @@ class Tokenizer {
     constexpr std::size_t kMaxReserved = std::size_t{16} << 20;  // events
     std::size_t marks = 0;
     for (const char c : s_) marks += (c == '<') | (c == '&');
+    // Each mark starts one event and may end a text before it.
+    if (marks > kXmlMaxEvents / 2) {
+      return fail("XML troppo grande: oltre " + std::to_string(kXmlMaxEvents) +
+                  " tra elementi e testi");
+    }
     XmlEvents events;
     events.reserve(std::min(2 * marks + 1, kMaxReserved));
     std::size_t pos = 0;
@@ -395,6 +400,7 @@ base::Result<XmlEvents> parse_xml_events(std::string_view bytes) {
     offset = 3;
   }
   const std::string_view text = bytes.substr(offset);
+  if (text.size() > kXmlMaxBytes) return fail("XML troppo grande: oltre 64 MiB");
   if (!base::is_valid_utf8(text)) return fail("XML non in UTF-8");
   return Tokenizer(text, offset).run();
 }

@@ -58,8 +58,16 @@ struct XmlAttribute {
 // The text after the last ":" of a qualified name (all of it when it has none).
 std::string_view local_name(std::string_view qualified);
 
+// What one document may hold, checked before any event is built: every
+// event costs its own bytes and a record, so a small archive inflating to a
+// flood of tiny tags would otherwise take gigabytes before being refused.
+inline constexpr std::size_t kXmlMaxBytes = std::size_t{64} << 20;   // 64 MiB
+inline constexpr std::size_t kXmlMaxEvents = std::size_t{4} << 20;  // 4,194,304
+
 // Reads a document into events. A leading UTF-8 byte-order mark is dropped.
-// Fails with "XML non in UTF-8" or "XML non valido: <what, where>".
+// Fails with "XML non in UTF-8", "XML non valido: <what, where>", or, past
+// the limits above, "XML troppo grande: oltre 64 MiB" and "XML troppo
+// grande: oltre 4194304 tra elementi e testi".
 // A document without elements, and elements still open at the end, are
 // accepted.
 base::Result<XmlEvents> parse_xml_events(std::string_view bytes);

@@ -202,6 +202,24 @@ INSTANTIATE_TEST_SUITE_P(
                       AcceptCase{"gt_in_text", "<a>1 > 0</a>", "Start[a]/1\nText[1 > 0]\nEnd[a]\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The limits are checked before any event is built: one byte over the size,
+// or one mark over the event budget, is refused with the limit named.
+TEST(XmlParse, SizeAndEventBudgetsRefuseBeforeParsing) {
+  std::string big = "<a>";
+  big.append(kXmlMaxBytes, 'x');
+  auto too_long = parse_xml_events(big);
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.error(), "XML troppo grande: oltre 64 MiB");
+
+  std::string tags;
+  for (std::size_t i = 0; i <= kXmlMaxEvents / 2; ++i) tags += "<a/>";
+  auto too_many = parse_xml_events(tags);
+  ASSERT_FALSE(too_many.ok());
+  EXPECT_EQ(too_many.error(), "XML troppo grande: oltre 4194304 tra elementi e testi");
+  tags.resize(tags.size() - 4);
+  EXPECT_TRUE(parse_xml_events(tags).ok());
+}
+
 // Depth is bounded by memory only: a million nested elements parse, write
 // and edit without a stack overflow.
 TEST(XmlParse, DeepNestingNeedsNoRecursion) {
