@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <limits>
 
@@ -124,6 +125,45 @@ Finding make_finding(FindingSource source, std::string rule, std::string_view su
   f.review = review_for(score);
   f.kind = kind;
   return f;
+}
+
+namespace {
+
+bool is_line_break(char32_t c) {
+  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// The length of `text` up to its first line break with the white space before
+// it trimmed, or nullopt when it holds none.
+std::optional<std::size_t> length_before_line_break(std::string_view text) {
+  std::size_t pos = 0;
+  std::size_t kept = 0;  // end of the last character that is not white space
+  while (pos < text.size()) {
+    const base::Utf8Char c = base::decode_utf8(text, pos);
+    if (is_line_break(c.cp)) return kept;
+    pos += c.len;
+    if (!base::is_white_space(c.cp)) kept = pos;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void end_names_at_line_break(std::vector<Finding>& findings) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    Finding& f = findings[i];
+    const bool name = is_name_kind(f.kind) || f.kind == EntityKind::Organizzazione;
+    if (const std::optional<std::size_t> length = name ? length_before_line_break(f.text)
+                                                       : std::nullopt) {
+      if (*length == 0) continue;
+      f.text.resize(*length);
+      f.end = f.start + *length;
+    }
+    if (kept != i) std::swap(findings[kept], f);
+    ++kept;
+  }
+  findings.resize(kept);
 }
 
 std::vector<Finding> resolve_overlaps(std::vector<Finding> findings) {

@@ -74,6 +74,13 @@ ReviewState review_for(float score);
 Finding make_finding(FindingSource source, std::string rule, std::string_view subject,
                      std::uint64_t start, std::uint64_t end, float score, EntityKind kind);
 
+// A name of a person, place or organisation never runs on past the end of its
+// line (where it would swallow the next line's label): every PERSONA, COMUNE,
+// LUOGO_NASCITA and ORGANIZZAZIONE finding of the list that holds a line break
+// is ended at the first one, trailing white space trimmed, keeping its start,
+// score and review; one left with nothing is removed.
+void end_names_at_line_break(std::vector<Finding>& findings);
+
 // Keeps, by priority (score, then span length, then start, then input order),
 // the findings that overlap none already kept; the result ordered by start.
 std::vector<Finding> resolve_overlaps(std::vector<Finding> findings);

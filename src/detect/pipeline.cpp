@@ -41,7 +41,9 @@ std::vector<Finding> detect_candidates(const Detector& detector, std::string_vie
 }
 
 std::vector<Finding> detect(const Detector& detector, std::string_view text) {
-  return resolve_overlaps(detect_candidates(detector, text));
+  std::vector<Finding> found = detect_candidates(detector, text);
+  end_names_at_line_break(found);
+  return resolve_overlaps(std::move(found));
 }
 
 }  // namespace corvane::detect

@@ -272,6 +272,10 @@ struct Search {
   float score = 0.0f;
   EntityKind kind = EntityKind::Persona;
   bool name_like = false;
+  // The value is accepted in the kept list: the user has already agreed to
+  // replace it, so its other occurrences are accepted too (their score still
+  // says they were propagated).
+  bool accepted = false;
 };
 
 // The variants of the kept list in order, each (text, name test) once: a
@@ -279,14 +283,20 @@ struct Search {
 // nothing, since its matches are the same and each was then either taken (and
 // now overlaps it), overlapping (and still is), or failed the same test.
 std::vector<Search> searches_of(const std::vector<Finding>& kept, const detect::WordSets& words) {
+  std::set<std::string_view> accepted_texts;
+  for (const Finding& f : kept) {
+    if (f.review == detect::ReviewState::Accepted) accepted_texts.insert(f.text);
+  }
   std::vector<Search> searches;
   std::set<std::pair<std::string, bool>> seen;
   for (const Finding& source : kept) {
     const bool name_like = is_name_like(source.kind);
+    const bool source_accepted = source.review == detect::ReviewState::Accepted;
     for (Variant& v : propagation_variants(source, words)) {
       if (v.text.empty()) continue;  // would match at every word boundary
       if (!seen.emplace(v.text, name_like).second) continue;
-      searches.push_back({std::move(v.text), v.score, source.kind, name_like});
+      const bool accepted = source_accepted || accepted_texts.contains(v.text);
+      searches.push_back({std::move(v.text), v.score, source.kind, name_like, accepted});
     }
   }
   return searches;
@@ -331,7 +341,7 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
     f.start = start;
     f.end = end;
     f.score = s.score;
-    f.review = detect::review_for(s.score);
+    f.review = s.accepted ? detect::ReviewState::Accepted : detect::review_for(s.score);
     f.kind = s.kind;
     propagated_spans.insert(start, end);
     propagated.push_back(std::move(f));

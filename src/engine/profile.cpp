@@ -218,6 +218,27 @@ std::array<int, kKeywordCount> count_keywords(std::string_view text) {
   return counts;
 }
 
+// Word processors write the apostrophe of «carta d’identità» as U+2019 (some
+// as U+02BC); the keywords are written with the ASCII one. Rewritten in place:
+// the string only shrinks.
+void ascii_apostrophes(std::string& s) {
+  std::size_t out = 0;
+  for (std::size_t in = 0; in < s.size();) {
+    const std::string_view rest = std::string_view(s).substr(in);
+    std::size_t skip = 0;
+    if (rest.starts_with("\u2019")) skip = 3;
+    if (rest.starts_with("\u02BC")) skip = 2;
+    if (skip > 0) {
+      s[out++] = '\'';
+      in += skip;
+    } else {
+      s[out++] = s[in++];
+    }
+  }
+  base::secure_zero(s.data() + out, s.size() - out);
+  s.resize(out);
+}
+
 }  // namespace
 
 std::string_view key(Profile profile) { return kNames[static_cast<std::size_t>(profile)].key; }
@@ -252,6 +273,7 @@ DocKind classify_profile(std::string_view text) {
   // The lower-cased copy holds the whole document: wiped before release.
   std::string lower = base::to_lower(text);
   const base::WipeOnExit wipe_lower(lower);
+  ascii_apostrophes(lower);
 
   struct Scored {
     Profile profile;

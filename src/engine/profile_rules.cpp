@@ -570,6 +570,7 @@ std::vector<Finding> profile_rules(std::string_view text, Profile profile) {
     case Profile::Curriculum: curriculum(lines, out); break;
     default: break;
   }
+  detect::end_names_at_line_break(out);
   return out;
 }
 

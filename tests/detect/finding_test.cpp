@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -121,6 +122,44 @@ TEST(MakeFinding, CopiesTheSpanAndSetsReview) {
   const Finding weak =
       make_finding(FindingSource::Modello, "r", subject, 0, 6, 0.75f, EntityKind::Persona);
   EXPECT_EQ(weak.review, ReviewState::Proposed);
+}
+
+TEST(EndNamesAtLineBreak, CutsNamesOfPersonsPlacesAndOrganisations) {
+  struct Case {
+    const char* value;  // the finding's text, at offset 3 of its subject
+    EntityKind kind;
+    const char* kept;   // nullptr: removed
+  };
+  const Case cases[] = {
+      {"Prassede Scipioni\nIBAN", EntityKind::Persona, "Prassede Scipioni"},
+      {"Prassede Scipioni \t\r\nIBAN", EntityKind::Persona, "Prassede Scipioni"},
+      {"Roma\u2028Via", EntityKind::Comune, "Roma"},
+      {"Milano\x0B", EntityKind::LuogoNascita, "Milano"},
+      {"Alfa S.r.l.\u0085Sede", EntityKind::Organizzazione, "Alfa S.r.l."},
+      {"Anna\u00A0Verdi", EntityKind::Persona, "Anna\u00A0Verdi"},  // no line break
+      {"\nIBAN", EntityKind::Persona, nullptr},
+      // Other kinds keep their line breaks.
+      {"Via Roma 1\n20100 Milano", EntityKind::Indirizzo, "Via Roma 1\n20100 Milano"},
+      {"12/03\n2024", EntityKind::Data, "12/03\n2024"},
+  };
+  for (const Case& c : cases) {
+    const std::string subject = std::string("Il ") + c.value + " fine";
+    std::vector<Finding> list = {
+        make_finding(FindingSource::Contesto, "r", subject, 3, 3 + std::strlen(c.value), 0.92f,
+                     c.kind)};
+    end_names_at_line_break(list);
+    if (c.kept == nullptr) {
+      EXPECT_TRUE(list.empty()) << c.value;
+      continue;
+    }
+    ASSERT_EQ(list.size(), 1u) << c.value;
+    EXPECT_EQ(list[0].text, c.kept);
+    EXPECT_EQ(list[0].start, 3u);
+    EXPECT_EQ(list[0].end, 3 + std::strlen(c.kept));
+    EXPECT_EQ(list[0].score, 0.92f);
+    EXPECT_EQ(list[0].review, ReviewState::Accepted);
+    EXPECT_EQ(list[0].rule, "r");
+  }
 }
 
 TEST(ResolveOverlaps, EdgeCases) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -194,6 +195,25 @@ TEST(Propagation, WeakerPersonGivesProposedFindings) {
   expect_propagated(all, {{"ANNA VERDI", 0.8439f, false}, {"Verdi", 0.75f, false}});
 }
 
+// Once a value is accepted, its other occurrences are replaced too: they keep
+// the propagated score (the review shows them as medium findings the user
+// can untick) but come accepted. A value that is only proposed stays so.
+TEST(Propagation, OccurrencesOfAnAcceptedValueAreAccepted) {
+  const std::string_view text = "Anna Verdi ha firmato. Poi ANNA VERDI e Verdi sono tornati.";
+  expect_propagated(propagate(text, {kept(text, "Anna Verdi", EntityKind::Persona, 0.9f)}),
+                    {{"ANNA VERDI", 0.97f * 0.9f, true}, {"Verdi", 0.9f, true}});
+  // The first of two kept findings with the value is only proposed: its
+  // score goes to the copies, the acceptance of the second one decides.
+  const std::string_view twice = "Anna Verdi, poi Anna Verdi; infine ANNA VERDI.";
+  expect_propagated(propagate(twice, {kept(twice, "Anna Verdi", EntityKind::Persona, 0.88f, 0),
+                                      kept(twice, "Anna Verdi", EntityKind::Persona, 0.9f, 1)}),
+                    {{"ANNA VERDI", 0.97f * 0.88f, true}});
+  // Accepted by score alone at 0.9; a code of 0.9 reaches 0.873.
+  const std::string_view code = "CF RSSMRA78E14A794H e rssmra78e14a794h";
+  expect_propagated(propagate(code, {kept(code, "RSSMRA78E14A794H", EntityKind::Cf, 0.9f)}),
+                    {{"rssmra78e14a794h", 0.97f * 0.9f, true, EntityKind::Cf}});
+}
+
 TEST(Propagation, BelowTheThresholdNothingIsAdded) {
   const std::string_view text = "Anna Verdi ha firmato. Poi ANNA VERDI.";
   EXPECT_TRUE(
@@ -211,7 +231,7 @@ TEST(Propagation, LowerCaseStreetIsNotAnAddress) {
   const std::string_view text = "Abita in Via Roma 4. Si gira in via roma 4 e poi VIA ROMA 4.";
   expect_propagated(
       propagate(text, {kept(text, "Via Roma 4", EntityKind::Indirizzo, 0.92f)}),
-      {{"VIA ROMA 4", 0.97f * 0.92f, false, EntityKind::Indirizzo}});
+      {{"VIA ROMA 4", 0.97f * 0.92f, true, EntityKind::Indirizzo}});
 }
 
 TEST(Propagation, ParticlesOnlyAfterACapitalisedWord) {
@@ -277,7 +297,7 @@ TEST(Propagation, SameTextTwiceGivesTheOccurrencesToTheFirst) {
   const std::vector<Finding> all =
       propagate(text, {kept(text, "Rossi", EntityKind::LuogoNascita, 0.9f, 0),
                        kept(text, "Rossi", EntityKind::Persona, 0.99f, 1)});
-  expect_propagated(all, {{"Rossi", 0.97f * 0.9f, false, EntityKind::LuogoNascita}});
+  expect_propagated(all, {{"Rossi", 0.97f * 0.9f, true, EntityKind::LuogoNascita}});
 }
 
 TEST(Propagation, KeptListIsKeptWholeAndTheResultOrderedByStart) {
@@ -325,7 +345,12 @@ std::vector<Finding> reference_propagate(std::string_view text, std::vector<Find
         f.start = m.start;
         f.end = m.end;
         f.score = v.score;
-        f.review = detect::review_for(v.score);
+        bool value_accepted = k.review == ReviewState::Accepted;
+        for (const Finding& other : kept_list) {
+          value_accepted = value_accepted ||
+                           (other.review == ReviewState::Accepted && other.text == v.text);
+        }
+        f.review = value_accepted ? ReviewState::Accepted : detect::review_for(v.score);
         f.kind = k.kind;
         added.push_back(f);
       }
@@ -505,6 +530,25 @@ TEST(Analyze, StrongDetectionIsPropagatedToItsOtherOccurrences) {
   for (std::size_t i = 1; i < all.size(); ++i) {
     EXPECT_LE(all[i - 1].end, all[i].start) << show(all);
   }
+}
+
+// A name never swallows the next line: «IBAN» stays a label, and the other
+// copies of the name are found again.
+TEST(Analyze, NamesEndAtTheLineBreak) {
+  const std::string_view text =
+      "Il sottoscritto Prassede Scipioni\nIBAN IT60X0542811101000000123456\n"
+      "Egregio Dott. Ottavio Quintavalle\nComune di Roma\n"
+      "Firmato: Prassede Scipioni";
+  const std::vector<Finding> all = analyze(detector(), text, Profile::Generico).value();
+  std::vector<std::string> names;
+  for (const Finding& f : all) {
+    if (f.kind == EntityKind::Persona) names.push_back(f.text);
+    if (detect::is_name_kind(f.kind) || f.kind == EntityKind::Organizzazione) {
+      EXPECT_EQ(std::string_view(f.text).find('\n'), std::string_view::npos) << show(all);
+    }
+  }
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Prassede Scipioni"), 2) << show(all);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Ottavio Quintavalle"), names.end()) << show(all);
 }
 
 TEST(Analyze, EngineGivingUpFailsTheWholeAnalysis) {

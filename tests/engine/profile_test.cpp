@@ -114,6 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"second_score_in_denominator", "statura paziente", Profile::Identita,
                      3.0f / 6.0f},
         ClassifyCase{"accented_keyword", "carta d'identità", Profile::Identita, 0.8f},
+        // The apostrophe as word processors type it reads as the ASCII one.
+        ClassifyCase{"typographic_apostrophe", "carta d\u2019identità", Profile::Identita, 0.8f},
+        ClassifyCase{"modifier_apostrophe", "CARTA D\u02BCIDENTITÀ", Profile::Identita, 0.8f},
+        ClassifyCase{"typographic_apostrophe_plural", "carte d\u2019identità carte d\u2019identità",
+                     Profile::Identita, 6.0f / 7.0f},
+        // Only the apostrophes: a left quote stays what it is.
+        ClassifyCase{"left_quote_is_no_apostrophe", "carta d\u2018identità", Profile::Generico,
+                     0.5f},
         ClassifyCase{"long_repetition_still_capped", repeat("tribunale ", 1000), Profile::Legale,
                      9.0f / 10.0f}),
     [](const ::testing::TestParamInfo<ClassifyCase>& info) { return info.param.name; });

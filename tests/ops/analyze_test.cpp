@@ -118,9 +118,10 @@ TEST(AnalyzeOp, RecordOfAStrongFinding) {
   EXPECT_EQ(a.findings[0], want);
 }
 
-TEST(AnalyzeOp, PropagatedFindingBelow09IsNotPreselected) {
-  // Milano found after its postcode (0.92) and again, alone, further on:
-  // 0.97 x 0.92 is below 0.9.
+TEST(AnalyzeOp, PropagatedCopyOfAnAcceptedValueIsPreselected) {
+  // Milano found after its postcode (0.92, accepted) and again, alone,
+  // further on: 0.97 x 0.92 is below 0.9, a medium finding, but the value is
+  // already accepted, so the copy is too.
   const std::string_view text = "Via Garibaldi 12\n20121 Milano (MI)\n\nMilano, 3 febbraio 2025\n";
   const Analysis a = analyze_ok(text, "generico");
   std::vector<FindingJs> propagated;
@@ -132,7 +133,7 @@ TEST(AnalyzeOp, PropagatedFindingBelow09IsNotPreselected) {
   EXPECT_EQ(propagated[0].kind, "COMUNE");
   EXPECT_EQ(propagated[0].score, 0.97f * 0.92f);
   EXPECT_EQ(propagated[0].band, "medium");
-  EXPECT_FALSE(propagated[0].accepted);
+  EXPECT_TRUE(propagated[0].accepted);
 }
 
 struct ProfileRow {
@@ -259,7 +260,8 @@ TEST_P(FixtureAnalysis, GivesTheListedFindingsWithExactSlices) {
   expect_slices_cut_the_text(text, a);
   for (const FindingJs& f : a.findings) {
     EXPECT_EQ(f.band, confidence_band(f.score)) << f.text;
-    EXPECT_EQ(f.accepted, f.score >= 0.9f) << f.text;
+    // A propagated copy of an accepted value is accepted at any score.
+    if (f.source != "propagazione") EXPECT_EQ(f.accepted, f.score >= 0.9f) << f.text;
   }
   if (process_detector().crf) {
     const std::string diff = golden::difference(golden::read_lines(base + ".analysis"),
@@ -288,6 +290,21 @@ TEST(FixtureAnalyses, TogetherHoldEverySeventeenKinds) {
   }
   seen.erase("profilo");
   EXPECT_EQ(seen.size(), 17u);
+}
+
+// The lists are compared line by line above; this says what none may hold:
+// a name of a person, place or organisation running past its line end.
+TEST(FixtureAnalyses, NoNameHoldsALineBreak) {
+  const std::set<std::string> names = {"PERSONA", "COMUNE", "LUOGO_NASCITA", "ORGANIZZAZIONE"};
+  for (const char* name : {"lettera", "referto", "contratto", "fattura", "cv"}) {
+    for (const char* list : {".detect", ".analysis"}) {
+      for (const std::string& l :
+           golden::read_lines(std::string(CORVANE_TEST_DATA) + "/detect/" + name + list)) {
+        if (!names.contains(l.substr(0, l.find('\t')))) continue;
+        EXPECT_EQ(l.find("\\n"), std::string::npos) << name << list << ": " << l;
+      }
+    }
+  }
 }
 
 }  // namespace
