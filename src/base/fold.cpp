@@ -3,29 +3,65 @@
 #include <string>
 
 #include "base/unicode.h"
+#include "base/wipe.h"
 
 namespace corvane::base {
 namespace {
 
-// Calls sink(offset, lower-case bytes) for every letter or digit of the text.
+// A character that the folded form keeps: a letter or digit that is a
+// starter. Combining marks that reorder under canonical decomposition are
+// dropped even when Alphabetic, so that canonically equivalent texts fold the
+// same whatever the order their marks were written in.
+bool kept(char32_t c) { return is_alnum(c) && (c < 0x300 || combining_class(c) == 0); }
+
+// Appends the folded form of one character above U+007F: its canonical
+// decomposition, the kept characters lower-cased («È» and «E» + U+0300 both
+// give «e»; U+0130 gives «i»).
+void fold_char(char32_t c, std::string& out) {
+  for (const char32_t d : decompose_char(c)) {
+    if (!kept(d)) continue;
+    if (d < 0x80) {
+      out.push_back(static_cast<char>(d >= U'A' && d <= U'Z' ? d + 32 : d));
+      continue;
+    }
+    // A lower-case mapping can add a combining mark (U+0130): decomposed
+    // and filtered again.
+    const std::string lower = lower_char(d);
+    for (std::size_t pos = 0; pos < lower.size();) {
+      const Utf8Char l = decode_utf8(lower, pos);
+      pos += l.len;
+      for (const char32_t e : decompose_char(l.cp)) {
+        if (kept(e)) append_utf8(out, e);
+      }
+    }
+  }
+}
+
+// Calls sink(offset, folded bytes) for every character of the text that
+// folds to something.
 template <class Sink>
 void fold_into(std::string_view text, Sink&& sink) {
   std::size_t pos = 0;
+  std::string folded;
   while (pos < text.size()) {
     const Utf8Char c = decode_utf8(text, pos);
     if (c.cp < 0x80) {
       char a = static_cast<char>(c.cp);
       if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
       if ((a >= 'a' && a <= 'z') || (a >= '0' && a <= '9')) sink(pos, std::string_view(&a, 1));
-    } else if (is_alnum(c.cp)) {
-      const std::string lower = lower_char(c.cp);
-      sink(pos, std::string_view(lower));
+    } else if (c.cp != 0xFFFD) {
+      folded.clear();
+      fold_char(c.cp, folded);
+      if (!folded.empty()) sink(pos, std::string_view(folded));
     }
     pos += c.len;
   }
+  secure_zero(folded.data(), folded.capacity());
 }
 
 }  // namespace
+
+bool is_attached_mark(char32_t c) { return c >= 0x300 && is_combining_mark(c) && !kept(c); }
 
 Secret fold_alnum(std::string_view text) {
   Secret out;

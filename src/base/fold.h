@@ -20,13 +20,18 @@ struct FoldedText {
   std::vector<std::uint64_t> positions;
 };
 
-// Letters and digits only (is_alnum), each replaced by its full lower-case
-// mapping; everything else dropped. "Via Roma, 12/B" gives "viaroma12b";
-// damaged UTF-8 counts as dropped.
+// Letters and digits only (is_alnum), after canonical decomposition, each
+// replaced by its full lower-case mapping; everything else dropped, accents
+// too, so canonically equivalent texts fold the same («Nicolò» precomposed or
+// written with a combining accent both give "nicolo"). "Via Roma, 12/B" gives
+// "viaroma12b"; damaged UTF-8 counts as dropped.
 Secret fold_alnum(std::string_view text);
 // The same folding with the position map back to the text.
 FoldedText fold_alnum_indexed(std::string_view text);
 // Number of characters of the folded form of `text`.
 std::size_t folded_weight(std::string_view text);
+// A combining mark that folding drops: it belongs to the character before it,
+// so a match never ends or starts between the two.
+bool is_attached_mark(char32_t c);
 
 }  // namespace corvane::base

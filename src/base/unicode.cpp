@@ -108,15 +108,56 @@ std::string lower_char(char32_t c) {
   return from_icu(icu::UnicodeString(dest, n));
 }
 
-std::string nfd(std::string_view s) {
-  if (is_ascii(s)) return std::string(s);
+namespace {
+
+const icu::Normalizer2& nfd_normalizer() {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
   if (U_FAILURE(status) || n == nullptr) {
     // ICU's data is linked in; without it nothing of the product works.
     fatal(std::string("tabelle Unicode non disponibili: ") + u_errorName(status));
   }
+  return *n;
+}
+
+}  // namespace
+
+std::u32string decompose_char(char32_t c) {
+  icu::UnicodeString d;
+  if (c < 0xC0 || !nfd_normalizer().getDecomposition(static_cast<UChar32>(c), d)) {
+    return std::u32string(1, c);
+  }
+  std::u32string out;
+  for (int32_t i = 0; i < d.length(); i = d.moveIndex32(i, 1)) {
+    out.push_back(static_cast<char32_t>(d.char32At(i)));
+  }
+  return out;
+}
+
+bool is_combining_mark(char32_t c) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0;
+}
+
+int combining_class(char32_t c) { return u_getCombiningClass(static_cast<UChar32>(c)); }
+
+std::string nfc(std::string_view s) {
+  if (is_ascii(s)) return std::string(s);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || n == nullptr) {
+    fatal(std::string("tabelle Unicode non disponibili: ") + u_errorName(status));
+  }
   icu::UnicodeString out = n->normalize(to_icu(s), status);
+  if (U_FAILURE(status)) {
+    fatal(std::string("normalizzazione NFC fallita: ") + u_errorName(status));
+  }
+  return from_icu(out);
+}
+
+std::string nfd(std::string_view s) {
+  if (is_ascii(s)) return std::string(s);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString out = nfd_normalizer().normalize(to_icu(s), status);
   if (U_FAILURE(status)) {
     fatal(std::string("normalizzazione NFD fallita: ") + u_errorName(status));
   }

@@ -27,8 +27,16 @@ std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);
 // Full lower case mapping of one character taken alone (no context).
 std::string lower_char(char32_t c);
-// Canonical decomposition.
+// Canonical decomposition, and canonical composition after it.
 std::string nfd(std::string_view s);
+std::string nfc(std::string_view s);
+// The full canonical decomposition of one character (itself when it has
+// none), as code points.
+std::u32string decompose_char(char32_t c);
+// General category Mn, Mc or Me.
+bool is_combining_mark(char32_t c);
+// The canonical combining class (0 for a starter).
+int combining_class(char32_t c);
 
 // Lower-cases ASCII letters only.
 std::string ascii_lower(std::string_view s);

@@ -8,7 +8,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "base/regex.h"
 #include "base/unicode.h"
 #include "base/wipe.h"
 
@@ -17,28 +16,28 @@ namespace {
 
 using detect::Finding;
 
-// Weight 1 to 3: the trimmed needle as an exact, case-sensitive whole word;
-// nullopt when it cannot be compiled (damaged UTF-8), which finds nothing.
-std::optional<base::Regex> short_pattern(std::string_view needle) {
-  const std::string_view trimmed = base::trim_white_space(needle);
-  if (!base::is_valid_utf8(trimmed)) return std::nullopt;
-  const base::Secret escaped = base::regex_escape(trimmed);
-  base::Secret pattern;
-  pattern.reserve(escaped.size() + 4);
-  pattern.append("\\b");
-  pattern.append(escaped);
-  pattern.append("\\b");
-  base::Result<base::Regex> re = base::Regex::compile(pattern);
-  if (!re.ok()) return std::nullopt;
-  return std::move(re).value();
-}
-
-std::vector<Span> find_short(const base::Regex& re, std::string_view haystack) {
-  std::vector<Span> spans;
-  base::for_each_valid_run(haystack, [&](std::size_t offset, std::string_view run) {
-    for (const base::Match& m : re.find_all(run)) spans.push_back(Span{offset + m.start, offset + m.end});
-  });
-  return spans;
+// The punctuation of a short value: the characters between its first and its
+// last letter or digit that folding drops (attached accents aside). A short
+// value is matched only where the text has the same ones, so «Bo» is not
+// read across «B.O.» or «B o».
+base::Secret skeleton_of(std::string_view s) {
+  base::Secret inner;
+  base::Secret pending;
+  bool seen_alnum = false;
+  for (std::size_t pos = 0; pos < s.size();) {
+    const base::Utf8Char c = base::decode_utf8(s, pos);
+    const std::string_view bytes = s.substr(pos, c.len);
+    pos += c.len;
+    if (base::is_attached_mark(c.cp)) continue;
+    if (base::is_alnum(c.cp)) {
+      if (seen_alnum) inner.append(pending);
+      pending.clear();
+      seen_alnum = true;
+    } else if (seen_alnum) {
+      pending.append(bytes);
+    }
+  }
+  return inner;
 }
 
 // Knuth-Morris-Pratt failure table: linear search time whatever the text.
@@ -68,8 +67,13 @@ std::size_t find_from(std::string_view text, std::string_view needle,
 // The neighbours of a span; the ends of the haystack count as none. A
 // damaged byte decodes as U+FFFD, which is no letter or digit.
 bool alnum_before(std::string_view haystack, std::size_t pos) {
-  if (pos == 0) return false;
-  return base::is_alnum(base::decode_utf8(haystack, base::prev_char_start(haystack, pos)).cp);
+  // An accent written apart belongs to the letter before it.
+  while (pos > 0) {
+    pos = base::prev_char_start(haystack, pos);
+    const char32_t c = base::decode_utf8(haystack, pos).cp;
+    if (!base::is_attached_mark(c)) return base::is_alnum(c);
+  }
+  return false;
 }
 
 bool alnum_at(std::string_view haystack, std::size_t pos) {
@@ -81,21 +85,37 @@ bool alnum_at(std::string_view haystack, std::size_t pos) {
 
 namespace {
 
-// The span of the folded occurrence [fs, fe), or nullopt when `words_only`
-// rejects it for a letter or digit glued to either side.
+// The span of the folded occurrence [fs, fe), or nullopt when it begins or
+// ends inside one character of the text, when `words_only` rejects it for a
+// letter or digit glued to either side, or when the text's punctuation inside
+// it differs from `skeleton` (short needles only). The accents written apart
+// after its last character are part of the span.
 std::optional<Span> span_at(const FoldedText& ft, std::string_view haystack, std::size_t fs,
-                            std::size_t fe, bool words_only) {
+                            std::size_t fe, bool words_only, const base::Secret* skeleton) {
   const std::uint64_t start = ft.positions[fs];
   const std::uint64_t last = ft.positions[fe - 1];
-  const std::uint64_t end = last + base::decode_utf8(haystack, last).len;
+  if (fs > 0 && ft.positions[fs - 1] == start) return std::nullopt;
+  if (fe < ft.positions.size() && ft.positions[fe] == last) return std::nullopt;
+  std::uint64_t end = last + base::decode_utf8(haystack, last).len;
+  while (end < haystack.size()) {
+    const base::Utf8Char c = base::decode_utf8(haystack, end);
+    if (!base::is_attached_mark(c.cp)) break;
+    end += c.len;
+  }
   if (words_only && (alnum_before(haystack, start) || alnum_at(haystack, end))) return std::nullopt;
+  if (skeleton != nullptr && skeleton_of(haystack.substr(start, end - start)) != *skeleton) {
+    return std::nullopt;
+  }
   return Span{start, end};
 }
 
-// The folded search of a needle of weight 4 or more.
-std::vector<Span> find_long(const FoldedText& ft, std::string_view haystack,
-                            std::string_view folded_needle, const std::vector<std::size_t>& fail,
-                            bool words_only) {
+// Short needles are always whole words, with their own punctuation.
+constexpr std::size_t kShortWeight = 3;
+
+// The folded search of a needle; `skeleton` for a short one.
+std::vector<Span> find_in(const FoldedText& ft, std::string_view haystack,
+                          std::string_view folded_needle, const std::vector<std::size_t>& fail,
+                          bool words_only, const base::Secret* skeleton) {
   std::vector<Span> spans;
   std::size_t from = 0;
   while (true) {
@@ -104,7 +124,9 @@ std::vector<Span> find_long(const FoldedText& ft, std::string_view haystack,
     const std::size_t fe = fs + folded_needle.size();
     // The next search starts past this occurrence even when it is dropped.
     from = fe;
-    if (const std::optional<Span> span = span_at(ft, haystack, fs, fe, words_only)) spans.push_back(*span);
+    if (const std::optional<Span> span = span_at(ft, haystack, fs, fe, words_only, skeleton)) {
+      spans.push_back(*span);
+    }
   }
   return spans;
 }
@@ -256,19 +278,22 @@ class Automaton {
 struct FoldedNeedle::Impl {
   base::Secret folded;
   std::size_t weight = 0;
-  std::vector<std::size_t> fail;      // weight 4 or more
-  std::optional<base::Regex> pattern;  // weight 1 to 3
+  std::vector<std::size_t> fail;
+  std::optional<base::Secret> skeleton;  // weight 1 to 3
+
+  std::vector<Span> find(const FoldedText& ft, std::string_view haystack, bool words_only) const {
+    if (weight == 0) return {};
+    const base::Secret* shape = skeleton ? &*skeleton : nullptr;
+    return find_in(ft, haystack, folded, fail, words_only || shape != nullptr, shape);
+  }
 };
 
 FoldedNeedle::FoldedNeedle(std::string_view needle) : impl_(std::make_unique<Impl>()) {
   impl_->folded = fold_alnum(needle);
   impl_->weight = base::char_count(impl_->folded);
   if (impl_->weight == 0) return;
-  if (impl_->weight <= 3) {
-    impl_->pattern = short_pattern(needle);
-  } else {
-    impl_->fail = failure_table(impl_->folded);
-  }
+  impl_->fail = failure_table(impl_->folded);
+  if (impl_->weight <= kShortWeight) impl_->skeleton = skeleton_of(needle);
 }
 
 FoldedNeedle::FoldedNeedle(FoldedNeedle&&) noexcept = default;
@@ -279,16 +304,13 @@ std::size_t FoldedNeedle::weight() const { return impl_ ? impl_->weight : 0; }
 
 std::vector<Span> FoldedNeedle::find(std::string_view haystack, bool words_only) const {
   if (weight() == 0) return {};
-  if (impl_->weight <= 3) return impl_->pattern ? find_short(*impl_->pattern, haystack) : std::vector<Span>{};
-  const FoldedText ft = fold_alnum_indexed(haystack);
-  return find_long(ft, haystack, impl_->folded, impl_->fail, words_only);
+  return impl_->find(fold_alnum_indexed(haystack), haystack, words_only);
 }
 
 std::vector<Span> FoldedNeedle::find(const FoldedText& folded_haystack, std::string_view haystack,
                                      bool words_only) const {
   if (weight() == 0) return {};
-  if (impl_->weight <= 3) return impl_->pattern ? find_short(*impl_->pattern, haystack) : std::vector<Span>{};
-  return find_long(folded_haystack, haystack, impl_->folded, impl_->fail, words_only);
+  return impl_->find(folded_haystack, haystack, words_only);
 }
 
 std::vector<Span> find_folded(std::string_view haystack, std::string_view needle, bool words_only) {
@@ -304,43 +326,35 @@ std::uint64_t count_folded(std::string_view needle, std::string_view haystack) {
   return find_folded(haystack, needle, folded_weight(needle) <= 7).size();
 }
 
-// Long needles are grouped by folded form and short ones by trimmed form:
-// needles of one group give the same spans in every haystack.
+// Needles are grouped by folded form, short ones also by their punctuation:
+// needles of one group give the same spans in every haystack. Groups with the
+// same folded form share one pattern of the automaton.
 struct FoldedNeedleSet::Impl {
   std::vector<std::size_t> weights;  // per needle
 
-  // Weight 4 or more: one automaton pattern per distinct folded form.
-  std::vector<std::vector<std::size_t>> long_members;
-  std::vector<std::size_t> long_bytes;
-  std::vector<std::size_t> long_weight;
-  std::optional<Automaton> folded_automaton;
-
-  // Weight 1 to 3: one pattern per distinct trimmed form that compiles; its
-  // bytes are the automaton pattern that lets the expression run. The
-  // expression is the escaped literal between two \b, case-sensitive, so
-  // every match is those exact bytes: a haystack without them has no match,
-  // and one with them gets the expression's own result, unchanged.
-  std::vector<std::vector<std::size_t>> short_members;
-  std::vector<base::Regex> short_patterns;
-  std::optional<Automaton> byte_automaton;
+  struct Group {
+    std::vector<std::size_t> members;
+    std::size_t bytes = 0;   // of the folded form
+    std::size_t weight = 0;
+    std::optional<base::Secret> skeleton;  // short needles
+  };
+  std::vector<Group> groups;
+  std::vector<std::vector<std::size_t>> groups_of_pattern;
+  std::optional<Automaton> automaton;
 
   // Scratch of one call, reset lazily by generation.
   std::uint32_t generation = 0;
-  std::vector<std::uint32_t> long_seen;
-  std::vector<std::size_t> long_from;
-  std::vector<std::vector<Span>> long_spans;
-  std::vector<std::size_t> long_touched;
-  std::vector<std::uint32_t> short_seen;
-  std::vector<std::size_t> short_touched;
+  std::vector<std::uint32_t> seen;
+  std::vector<std::size_t> from;
+  std::vector<std::vector<Span>> spans;
+  std::vector<std::size_t> touched;
 
   void next_generation() {
     if (++generation == 0) {
-      std::fill(long_seen.begin(), long_seen.end(), 0);
-      std::fill(short_seen.begin(), short_seen.end(), 0);
+      std::fill(seen.begin(), seen.end(), 0);
       generation = 1;
     }
-    long_touched.clear();
-    short_touched.clear();
+    touched.clear();
   }
 
   // The spans of every group with a span, ascending by needle; whole words
@@ -348,42 +362,34 @@ struct FoldedNeedleSet::Impl {
   std::vector<Hit> scan(const FoldedText& ft, std::string_view haystack, bool by_weight,
                         bool words_only) {
     next_generation();
-    if (folded_automaton) {
-      folded_automaton->scan(ft.folded, [&](std::uint32_t p, std::size_t fe) {
-        if (long_seen[p] != generation) {
-          long_seen[p] = generation;
-          long_from[p] = 0;
-          long_spans[p].clear();
-          long_touched.push_back(p);
+    if (automaton) {
+      automaton->scan(ft.folded, [&](std::uint32_t p, std::size_t fe) {
+        for (const std::size_t g : groups_of_pattern[p]) {
+          if (seen[g] != generation) {
+            seen[g] = generation;
+            from[g] = 0;
+            spans[g].clear();
+            touched.push_back(g);
+          }
+          // Occurrences come in the order of their ends, so of their
+          // starts: taking the first one at or after the previous end is
+          // the leftmost, non-overlapping search of find_folded.
+          const Group& group = groups[g];
+          const std::size_t fs = fe - group.bytes;
+          if (fs < from[g]) continue;
+          from[g] = fe;
+          const base::Secret* shape = group.skeleton ? &*group.skeleton : nullptr;
+          const bool whole = shape != nullptr || (by_weight ? group.weight <= 7 : words_only);
+          if (const std::optional<Span> span = span_at(ft, haystack, fs, fe, whole, shape)) {
+            spans[g].push_back(*span);
+          }
         }
-        // Occurrences come in the order of their ends, so of their starts:
-        // taking the first one at or after the previous end is the
-        // leftmost, non-overlapping search of find_folded.
-        const std::size_t fs = fe - long_bytes[p];
-        if (fs < long_from[p]) return;
-        long_from[p] = fe;
-        const bool whole = by_weight ? long_weight[p] <= 7 : words_only;
-        if (const std::optional<Span> span = span_at(ft, haystack, fs, fe, whole)) {
-          long_spans[p].push_back(*span);
-        }
-      });
-    }
-    if (byte_automaton) {
-      byte_automaton->scan(haystack, [&](std::uint32_t q, std::size_t) {
-        if (short_seen[q] == generation) return;
-        short_seen[q] = generation;
-        short_touched.push_back(q);
       });
     }
     std::vector<Hit> hits;
-    for (const std::size_t p : long_touched) {
-      if (long_spans[p].empty()) continue;
-      for (const std::size_t n : long_members[p]) hits.push_back(Hit{n, long_spans[p]});
-    }
-    for (const std::size_t q : short_touched) {
-      std::vector<Span> spans = find_short(short_patterns[q], haystack);
-      if (spans.empty()) continue;
-      for (const std::size_t n : short_members[q]) hits.push_back(Hit{n, spans});
+    for (const std::size_t g : touched) {
+      if (spans[g].empty()) continue;
+      for (const std::size_t n : groups[g].members) hits.push_back(Hit{n, spans[g]});
     }
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.needle < b.needle; });
     return hits;
@@ -394,50 +400,45 @@ FoldedNeedleSet::FoldedNeedleSet(const std::vector<std::string_view>& needles)
     : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.weights.resize(needles.size(), 0);
-  // Group keys are copies of values.
-  std::unordered_map<base::Secret, std::size_t> long_index;
-  std::unordered_map<base::Secret, std::size_t> short_index;
-  std::vector<base::Secret> long_forms;
-  std::vector<base::Secret> short_forms;
+  // Keys are copies of values: the folded form, for a short needle followed
+  // by a NUL (never part of a folded form) and its punctuation.
+  std::unordered_map<base::Secret, std::size_t> group_index;
+  std::unordered_map<base::Secret, std::size_t> pattern_index;
+  std::vector<base::Secret> patterns;
   for (std::size_t i = 0; i < needles.size(); ++i) {
     const base::Secret folded = fold_alnum(needles[i]);
     const std::size_t weight = base::char_count(folded);
     m.weights[i] = weight;
     if (weight == 0) continue;
-    if (weight >= 4) {
-      // try_emplace makes no node (no copy) when the form is there already.
-      auto [it, fresh] = long_index.try_emplace(folded, m.long_members.size());
-      if (fresh) {
-        m.long_members.emplace_back();
-        m.long_bytes.push_back(folded.size());
-        m.long_weight.push_back(weight);
-        long_forms.push_back(folded);
+    std::optional<base::Secret> skeleton;
+    base::Secret key = folded;
+    if (weight <= kShortWeight) {
+      skeleton = skeleton_of(needles[i]);
+      key.push_back('\0');
+      key.append(*skeleton);
+    }
+    auto [it, fresh] = group_index.try_emplace(key, m.groups.size());
+    if (fresh) {
+      Impl::Group group;
+      group.bytes = folded.size();
+      group.weight = weight;
+      group.skeleton = std::move(skeleton);
+      m.groups.push_back(std::move(group));
+      auto [p, new_pattern] = pattern_index.try_emplace(folded, patterns.size());
+      if (new_pattern) {
+        patterns.push_back(folded);
+        m.groups_of_pattern.emplace_back();
       }
-      m.long_members[it->second].push_back(i);
-      continue;
+      m.groups_of_pattern[p->second].push_back(it->second);
     }
-    const base::Secret trimmed(base::trim_white_space(needles[i]));
-    auto found = short_index.find(trimmed);
-    if (found == short_index.end()) {
-      std::optional<base::Regex> re = short_pattern(needles[i]);
-      // A needle whose pattern does not compile finds nothing.
-      if (!re) continue;
-      found = short_index.try_emplace(trimmed, m.short_members.size()).first;
-      m.short_members.emplace_back();
-      m.short_patterns.push_back(std::move(*re));
-      short_forms.emplace_back(trimmed);
-    }
-    m.short_members[found->second].push_back(i);
+    m.groups[it->second].members.push_back(i);
   }
-  auto views = [](const std::vector<base::Secret>& forms) {
-    return std::vector<std::string_view>(forms.begin(), forms.end());
-  };
-  if (!long_forms.empty()) m.folded_automaton.emplace(views(long_forms));
-  if (!short_forms.empty()) m.byte_automaton.emplace(views(short_forms));
-  m.long_seen.assign(m.long_members.size(), 0);
-  m.long_from.assign(m.long_members.size(), 0);
-  m.long_spans.resize(m.long_members.size());
-  m.short_seen.assign(m.short_members.size(), 0);
+  if (!patterns.empty()) {
+    m.automaton.emplace(std::vector<std::string_view>(patterns.begin(), patterns.end()));
+  }
+  m.seen.assign(m.groups.size(), 0);
+  m.from.assign(m.groups.size(), 0);
+  m.spans.resize(m.groups.size());
 }
 
 FoldedNeedleSet::FoldedNeedleSet(FoldedNeedleSet&&) noexcept = default;

@@ -1,8 +1,10 @@
 // Folded matching: finding a value again in a text regardless of case,
 // spacing and punctuation ("Verdi" as "VERDI" or "V.E.R.D.I."), mapped back
 // to byte spans of the text; the expansion of accepted values to all their
-// occurrences. Short values (three folded characters or fewer) are matched
-// only as exact, case-sensitive whole words.
+// occurrences. Texts are compared after canonical decomposition, so a name
+// written with a combining accent is the same name. Short values (three
+// folded characters or fewer) are matched in any case but only as whole words
+// with their own punctuation («Bo» finds «BO», not «B.O.» nor «Bologna»).
 #pragma once
 
 #include <cstddef>
@@ -31,15 +33,18 @@ using base::fold_alnum_indexed;
 using base::folded_weight;
 using base::FoldedText;
 
-// Every occurrence of `needle` in `haystack`, in order, never overlapping.
-// Weight 4 or more: folded search, with `words_only` rejecting occurrences
-// glued to a letter or digit. Weight 1 to 3: the trimmed needle as an exact
-// whole word (`words_only` not consulted). Weight 0: nothing.
+// Every occurrence of `needle` in `haystack`, in order, never overlapping,
+// never beginning or ending inside one character of the haystack, and taking
+// in the accents written apart after its last letter. Weight 4 or more:
+// folded search, with `words_only` rejecting occurrences glued to a letter or
+// digit. Weight 1 to 3: the same search, always whole words, and only where
+// the haystack has the needle's own punctuation between its letters.
+// Weight 0: nothing.
 std::vector<Span> find_folded(std::string_view haystack, std::string_view needle, bool words_only);
 
 // A needle prepared once for searching many haystacks: its folded form and
-// search table, or for a short needle its compiled whole-word pattern.
-// find() gives exactly what find_folded gives.
+// search table, and for a short needle its punctuation. find() gives exactly
+// what find_folded gives.
 class FoldedNeedle {
  public:
   explicit FoldedNeedle(std::string_view needle);
@@ -60,9 +65,7 @@ class FoldedNeedle {
 
 // Many needles prepared once for searching many haystacks together. One pass
 // of an automaton over the folded haystack finds every folded occurrence of
-// every needle of weight 4 or more at once; a short needle's pattern runs
-// only on a haystack whose bytes hold the trimmed needle (without them the
-// pattern cannot match). The spans and counts are exactly those of
+// every needle at once. The spans and counts are exactly those of
 // find_folded and count_folded for each needle. The set keeps scratch state
 // between calls: one thread at a time.
 class FoldedNeedleSet {

@@ -49,9 +49,14 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"glued_surname", "DeLuca", "deluca", 6},
         FoldCase{"hyphenated", "de-luca", "deluca", 6},
         FoldCase{"address", "Via Roma, 12/B", "viaroma12b", 10},
-        FoldCase{"precomposed_accent_kept", "\u00C9RIC", "\u00E9ric", 4},
+        // Compared after canonical decomposition: accents written either
+        // way fold alike, and both go.
+        FoldCase{"precomposed_accent_decomposed", "\u00C9RIC", "eric", 4},
         FoldCase{"combining_accent_dropped", "e\u0301", "e", 1},
-        FoldCase{"dotted_capital_i_two_chars", "\u0130", "i\u0307", 2},
+        FoldCase{"two_marks_in_either_order", "a\u0323\u0302 a\u0302\u0323 \u1EAD", "aaa", 3},
+        FoldCase{"dotted_capital_i", "\u0130", "i", 1},
+        FoldCase{"angstrom_sign_singleton", "\u212B", "a", 1},
+        FoldCase{"hangul_syllable_to_jamo", "\uAC01", "\u1100\u1161\u11A8", 3},
         FoldCase{"apostrophe_dropped", "D'Amico", "damico", 6},
         FoldCase{"superscript_digit_kept", "n\u00B2", "n\u00B2", 2},
         FoldCase{"punctuation_only", " .-/ ", "", 0},
@@ -60,11 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FoldIndex, EveryFoldedByteMapsToItsCharacter) {
-  // "İ" (2 bytes) folds to 3 bytes; "é" keeps 2; "😀" is dropped.
-  const std::string text = "\u0130.\u00E9\U0001F600b";
+  // "İ" and "é" (2 bytes each) fold to one; "😀" is dropped; a Hangul
+  // syllable (3 bytes) gives three jamo of 3 bytes.
+  const std::string text = "\u0130.\u00E9\U0001F600b\uAC01";
   const FoldedText ft = fold_alnum_indexed(text);
-  EXPECT_EQ(ft.folded, "i\u0307\u00E9b");
-  EXPECT_EQ(ft.positions, (std::vector<std::uint64_t>{0, 0, 0, 3, 3, 9}));
+  EXPECT_EQ(ft.folded, "ieb\u1100\u1161\u11A8");
+  EXPECT_EQ(ft.positions, (std::vector<std::uint64_t>{0, 3, 9, 10, 10, 10, 10, 10, 10, 10, 10, 10}));
 }
 
 // --- find_folded ------------------------------------------------------------------
@@ -98,15 +104,29 @@ INSTANTIATE_TEST_SUITE_P(
                  {"DeLuca", "de-luca", "DE  LUCA"}},
         FindCase{"rejected_still_moves_on", "xverdi verdi", "verdi", true, {"verdi"}},
         FindCase{"non_overlapping", "aaaaaaaaa", "aaaa", false, {"aaaa", "aaaa"}},
-        FindCase{"accent_must_match", "Nicolo e Nicolò", "Nicolò", true, {"Nicolò"}},
+        // Canonically equivalent spellings are one value; the accents written
+        // apart go with the span.
+        FindCase{"accents_after_decomposition", "Nicolo e Nicol\u00F2 e Nicolo\u0300 e NICOLO'",
+                 "Nicol\u00F2", true, {"Nicolo", "Nicol\u00F2", "Nicolo\u0300", "NICOLO"}},
+        FindCase{"decomposed_needle", "Nicol\u00F2 Ferrari", "Nicolo\u0300 Ferrari", true,
+                 {"Nicol\u00F2 Ferrari"}},
+        FindCase{"apart_accent_is_no_word_edge", "Re\u0300Verdi e\u0301 Verdi\u0301x Verdi",
+                 "Verdi", true, {"Verdi"}},
+        FindCase{"never_inside_one_character", "\uAC01\uAC01", "\u1161\u11A8\u1100\u1161", false, {}},
         FindCase{"neighbour_accented_letter", "àVerdi Verdi", "Verdi", true, {"Verdi"}},
         FindCase{"edges_of_haystack", "Verdi", "verdi", true, {"Verdi"}},
         FindCase{"damaged_neighbour_is_no_letter", "\xFFVerdi\xFE", "Verdi", true, {"Verdi"}},
-        // Weight 3 or less: exact, case-sensitive whole word.
-        FindCase{"short_exact_word", "Sig. Bo. BO bo Bob", "Bo", true, {"Bo"}},
+        // Weight 3 or less: any case, whole words only, with the needle's
+        // own punctuation between its letters.
+        FindCase{"short_any_case_whole_word", "Sig. Bo. BO LUCA, bo, Bob, Bologna", "Bo", true,
+                 {"Bo", "BO", "bo"}},
         FindCase{"short_ignores_words_only", "Bo Bob", "Bo", false, {"Bo"}},
-        FindCase{"short_trimmed", "Ugo, ugo", "  Ugo\t", true, {"Ugo"}},
-        FindCase{"short_meta_characters", "costo 1+1 e 1.1", "1.1", true, {"1.1"}},
+        FindCase{"short_trimmed", "Ugo, ugo", "  Ugo\t", true, {"Ugo", "ugo"}},
+        FindCase{"short_not_across_punctuation", "B.O. B O B-O BO", "Bo", true, {"BO"}},
+        FindCase{"short_own_punctuation", "costo 1+1 e 1.1", "1.1", true, {"1.1"}},
+        FindCase{"short_accents_either_way", "R\u00C9 Re\u0301 re RE\u0301 R\u00E8", "R\u00E9", true,
+                 {"R\u00C9", "Re\u0301", "re", "RE\u0301", "R\u00E8"}},
+        FindCase{"short_apart_accent_glued", "Rè\u0301Li Li", "Li", true, {"Li"}},
         FindCase{"short_in_damaged_text", "\xFF" "Bo\xC3" "Bo", "Bo", true, {"Bo", "Bo"}},
         FindCase{"weight_four_is_folded", "Bobo e BOBO", "Bobo", true, {"Bobo", "BOBO"}},
         FindCase{"punctuation_needle", "a.b - c", " .- ", true, {}},
@@ -177,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CountCase{"weight_7_whole_words_only", "Bianchi", "Bianchi xBIANCHIx Bianchini", 1},
         CountCase{"weight_8_inside_words_too", "Rossetti", "Rossetti xROSSETTIx Rossettini", 3},
-        CountCase{"weight_3_exact_case", "Bo", "Bo BO bo", 1},
+        CountCase{"weight_3_any_case_whole_words", "Bo", "Bo BO bo Bob B.O.", 3},
         CountCase{"weight_4_folded", "Sala", "Sala SALA s.a.l.a Salame", 3},
         CountCase{"nothing_to_count", "--", "-- -- --", 0},
         CountCase{"empty_needle", "", "abc", 0}),

@@ -171,16 +171,21 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"aaaa", "aaaa"}, {"aaaaa"}}},
         SetCase{"rejected_occurrence_still_moves_on", "xverdi verdi", {"verdi"}, true, {{"verdi"}}},
         SetCase{"same_folded_form_twice", "VERDI", {"Verdi", "V.E.R.D.I."}, true, {{"VERDI"}, {"VERDI"}}},
-        // The short pattern runs only where its exact bytes stand.
-        SetCase{"short_needs_its_bytes", "Sig. Bo. BO bo Bob", {"Bo", "bo", "BO"}, true, {{"Bo"}, {"bo"}, {"BO"}}},
+        // Short values in any case, whole words only.
+        SetCase{"short_any_case", "Sig. Bo. BO bo Bob", {"Bo", "bo", "BO"}, true,
+                {{"Bo", "BO", "bo"}, {"Bo", "BO", "bo"}, {"Bo", "BO", "bo"}}},
+        // One folded form, two punctuations: two groups on one pattern.
+        SetCase{"short_same_form_other_punctuation", "1.1 11 1-1", {"1.1", "11", "1-1"}, true,
+                {{"1.1"}, {"11"}, {"1-1"}}},
         SetCase{"short_in_damaged_text", "\xFF" "Bo\xC3" "Bo", {"Bo"}, true, {{"Bo", "Bo"}}},
-        SetCase{"short_not_compiling_finds_nothing", "ab \xFF ab", {"\xFF" "a"}, true, {{}}},
-        // U+0130 folds to i and a combining dot that stays; a written
-        // combining dot is dropped.
+        SetCase{"short_damaged_needle", "ab \xFF ab", {"\xFF" "a"}, true, {{}}},
+        // U+0130 is I with a combining dot: canonically equivalent to the
+        // written pair, and both fold to i.
         SetCase{"dotted_capital_i", "\u0130stanbul e i\u0307stanbul", {"\u0130STANBUL", "Istanbul"}, true,
-                {{"\u0130stanbul"}, {"i\u0307stanbul"}}},
-        // The decomposed accent is dropped, so the span ends before it.
-        SetCase{"decomposed_accent_dropped", "Nicolo\u0300 e Nicol\u00F2", {"Nicolo"}, true, {{"Nicolo"}}},
+                {{"\u0130stanbul", "i\u0307stanbul"}, {"\u0130stanbul", "i\u0307stanbul"}}},
+        // The accent written apart goes with the span.
+        SetCase{"decomposed_accent_in_span", "Nicolo\u0300 e Nicol\u00F2", {"Nicolo"}, true,
+                {{"Nicolo\u0300", "Nicol\u00F2"}}},
         SetCase{"nothing_to_search", "-- --", {"--", ""}, true, {{}, {}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -268,6 +273,31 @@ class PlainHandler : public document::DocumentHandler {
   std::string hidden_;
 };
 
+// Every "[KEY]" and "[KEY_N]" of a known kind replaced by a space.
+std::string without_placeholders(std::string_view t) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const std::size_t close = t[i] == '[' ? t.find(']', i) : std::string_view::npos;
+    if (close != std::string_view::npos) {
+      std::string_view inner = t.substr(i + 1, close - i - 1);
+      const std::size_t underscore = inner.rfind('_');
+      if (underscore != std::string_view::npos && underscore + 1 < inner.size() &&
+          inner.size() - underscore - 1 <= 5 &&
+          inner.find_first_not_of("0123456789", underscore + 1) == std::string_view::npos) {
+        inner = inner.substr(0, underscore);
+      }
+      if (detect::from_key(inner) && inner == detect::key(*detect::from_key(inner))) {
+        out.push_back(' ');
+        i = close + 1;
+        continue;
+      }
+    }
+    out.push_back(t[i++]);
+  }
+  return out;
+}
+
 struct Plain {
   std::string text;
   std::string output;
@@ -285,13 +315,19 @@ Plain reference_anonymize(const PlainHandler& handler, const std::vector<Finding
   plain.text = masked.text;
   plain.output = *handler.write_output(masked.replacements);
   const std::vector<std::string> texts = *handler.output_texts(plain.output);
+  // The masked values, then every accepted finding's own text not among them.
+  std::vector<std::string> values(masked.values.begin(), masked.values.end());
+  for (const Finding& f : expanded) {
+    if (f.review != ReviewState::Accepted || f.start >= f.end) continue;
+    if (std::find(values.begin(), values.end(), f.text.str()) == values.end()) values.push_back(f.text);
+  }
   std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
   for (const Finding& f : expanded) pairs.emplace_back(f.start, f.end);
   std::sort(pairs.begin(), pairs.end());
   std::uint64_t cursor = 0;
   auto scan_gap = [&](std::uint64_t from, std::uint64_t to) {
     const std::string_view gap = text.substr(from, to - from);
-    for (const std::string& v : masked.values) {
+    for (const std::string& v : values) {
       for (const Span& s : find_folded(gap, v, true)) {
         plain.leaks.push_back(Leak{std::string(kLeakOccurrence), from + s.start, from + s.end});
       }
@@ -303,12 +339,12 @@ Plain reference_anonymize(const PlainHandler& handler, const std::vector<Finding
   }
   scan_gap(cursor, text.size());
   std::vector<std::string> counted;
-  for (const std::string& v : masked.values) {
+  for (const std::string& v : values) {
     if (std::find(counted.begin(), counted.end(), v) != counted.end()) continue;
     counted.push_back(v);
     std::uint64_t in_file = 0;
-    for (const std::string& t : texts) in_file += count_folded(v, t);
-    const std::uint64_t in_text = count_folded(v, masked.text);
+    for (const std::string& t : texts) in_file += count_folded(v, without_placeholders(t));
+    const std::uint64_t in_text = count_folded(v, without_placeholders(masked.text));
     if (in_file > in_text) {
       plain.leaks.push_back(Leak{std::to_string(in_file - in_text) +
                                      " occorrenze di un valore sostituito restano nel file (fuori dal testo "
