@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/regex.h"
+#include "base/unicode.h"
 #include "base/wipe.h"
 #include "engine/folded.h"
 
@@ -58,6 +60,25 @@ std::vector<std::size_t> first_equal(const std::vector<base::Secret>& values) {
   return first;
 }
 
+// The text with every placeholder of a known kind ("[PERSONA_1]",
+// "[PERSONA]") replaced by one space.
+base::Secret without_placeholders(std::string_view text) {
+  static const base::Regex placeholder = base::Regex::must(R"(\[([A-Z][A-Z_]*)(?:_[0-9]{1,5})?\])");
+  base::Secret out;
+  out.reserve(text.size());
+  std::size_t cursor = 0;
+  base::for_each_valid_run(text, [&](std::size_t offset, std::string_view run) {
+    for (const base::Match& m : placeholder.find_all(run)) {
+      if (!detect::from_key(m.group(run, 1))) continue;
+      out.append(text.substr(cursor, offset + m.start - cursor));
+      out.push_back(' ');
+      cursor = offset + m.end;
+    }
+  });
+  out.append(text.substr(cursor));
+  return out;
+}
+
 // anonymize_document without turning a failure of the expression engine
 // into a message: it is thrown, after the guards below wiped their copies.
 base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandler& handler,
@@ -81,7 +102,21 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
   std::vector<std::string> output_texts = std::move(read_back).value();
   base::OnExit texts_guard([&output_texts] { base::wipe(output_texts); });
 
-  const std::vector<base::Secret>& values = masked.values;
+  // Every value in play: the masked stretches, then each accepted finding's
+  // own text that is none of them (a value absorbed into a wider one that
+  // overlapped it is still searched by itself).
+  std::vector<base::Secret>& values = masked.values;
+  {
+    std::unordered_set<std::string_view> known(values.begin(), values.end());
+    std::vector<std::string_view> absorbed;
+    for (const Finding& f : expanded) {
+      if (f.review != detect::ReviewState::Accepted || f.start >= f.end) continue;
+      const std::string_view own = f.text;
+      if (known.insert(own).second) absorbed.push_back(own);
+    }
+    // The views point into `expanded`, which outlives the values.
+    for (const std::string_view v : absorbed) values.emplace_back(v);
+  }
   const std::vector<std::size_t> first = first_equal(values);
   std::vector<Leak> leaks;
 
@@ -125,13 +160,17 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
   // text still shows; whole words only up to weight 7, as count_folded.
   std::vector<std::uint64_t> in_file(distinct.size(), 0);
   std::vector<std::uint64_t> in_text(distinct.size(), 0);
+  // Placeholders are left out on both sides: a value that reads like one
+  // (PERSONA) must not be counted where the engine wrote its own token.
   for (const std::string& t : output_texts) {
-    const FoldedText folded = fold_alnum_indexed(t);
-    for (const auto& [d, n] : needles.count(folded, t)) in_file[d] += n;
+    const base::Secret plain = without_placeholders(t);
+    const FoldedText folded = fold_alnum_indexed(plain);
+    for (const auto& [d, n] : needles.count(folded, plain)) in_file[d] += n;
   }
   {
-    const FoldedText folded = fold_alnum_indexed(masked.text);
-    for (const auto& [d, n] : needles.count(folded, masked.text)) in_text[d] = n;
+    const base::Secret plain = without_placeholders(masked.text);
+    const FoldedText folded = fold_alnum_indexed(plain);
+    for (const auto& [d, n] : needles.count(folded, plain)) in_text[d] = n;
   }
   for (std::size_t d = 0; d < distinct.size(); ++d) {
     if (in_file[d] > in_text[d]) leaks.push_back(Leak{count_message(in_file[d] - in_text[d]), 0, 0});

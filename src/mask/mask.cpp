@@ -53,6 +53,13 @@ std::string_view value_of(std::string_view text, const Finding& f) {
   return text.substr(f.start, f.end - f.start);
 }
 
+// Lower-cased and canonically composed, so that spellings with an accent
+// precomposed or written apart are one value; no unwiped copy is left.
+base::Secret lower_key(std::string_view text) {
+  const base::Secret lower = base::to_lower(text);
+  return base::nfc(lower);
+}
+
 std::vector<FullName> full_names_of(const std::vector<const Finding*>& findings,
                                     std::string_view text) {
   std::vector<FullName> names;
@@ -64,7 +71,7 @@ std::vector<FullName> full_names_of(const std::vector<const Finding*>& findings,
     FullName name;
     name.key = mapping_key(EntityKind::Persona, value);
     name.words.reserve(words.size());
-    for (std::string_view w : words) name.words.emplace_back(base::to_lower(w));
+    for (std::string_view w : words) name.words.push_back(lower_key(w));
     names.push_back(std::move(name));
   }
   return names;
@@ -159,7 +166,7 @@ base::Secret mapping_key(detect::EntityKind kind, std::string_view text) {
     if (i > 0) joined.push_back(' ');
     joined.append(words[i]);
   }
-  base::Secret lowered = base::to_lower(joined);
+  base::Secret lowered = lower_key(joined);
   if (kind == EntityKind::Persona) {
     std::vector<std::string_view> pieces;
     std::size_t from = 0;
@@ -214,6 +221,7 @@ MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& 
         !base::is_char_boundary(text, f.end)) {
       base::fatal("mask_text: finding accettato fuori dal testo o non su un confine di carattere");
     }
+    if (f.start == f.end) continue;  // no value to stand for
     order.push_back(&f);
   }
   std::stable_sort(order.begin(), order.end(),
@@ -316,7 +324,7 @@ MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& 
       base::Secret lookup;
       bool linked = false;
       if (kind == EntityKind::Persona && split_words(own).size() == 1) {
-        const base::Secret lowered = base::to_lower(base::trim_white_space(own));
+        const base::Secret lowered = lower_key(base::trim_white_space(own));
         if (const auto it = name_of_word.find(lowered); it != name_of_word.end()) {
           lookup = full_names[it->second].key;
           linked = true;

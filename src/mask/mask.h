@@ -61,7 +61,7 @@ struct MaskResult {
 };
 
 // A multi-word person name of the current findings: its matching key and its
-// words, each lower-cased.
+// words, each lower-cased and canonically composed.
 struct FullName {
   base::Secret key;
   std::vector<base::Secret> words;
@@ -76,7 +76,8 @@ MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& 
                      AnonymizationMode mode, const std::vector<MappingEntry>& seed);
 
 // The key under which two written forms of one value share a placeholder:
-// words joined by one space and lower-cased; for PERSONA the words sorted;
+// words joined by one space, lower-cased and canonically composed; for
+// PERSONA the words sorted;
 // for codes and numbers only their letters and digits.
 base::Secret mapping_key(detect::EntityKind kind, std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -24,6 +25,9 @@ using detect::Finding;
 
 constexpr std::string_view kTextChanged = "il testo è cambiato dopo l'analisi: ripeti l'analisi";
 constexpr std::string_view kEmptyOutput = "il file prodotto è vuoto";
+constexpr std::string_view kBadSeedToken =
+    "mappatura precedente non valida: ogni segnaposto deve avere la forma [TIPO_N] del proprio "
+    "tipo";
 
 base::Error unknown_kind(std::string_view kind) {
   return fail("tipo di entità sconosciuto: " + std::string(kind));
@@ -67,21 +71,36 @@ class RequestWiper {
   AnonymizeRequest& request_;
 };
 
+// What a value marked by hand displaced: the hull of its occurrence and the
+// accepted findings it overlapped, and the kind of the first of those.
+struct Widened {
+  std::uint64_t start;
+  std::uint64_t end;
+  std::optional<EntityKind> kind;
+};
+
 // Removes every finding that overlaps [start, end) and returns the hull of
 // the occurrence and the accepted ones removed: a value marked by hand inside
-// an accepted one must not shrink what the user already chose to replace.
-std::pair<std::uint64_t, std::uint64_t> remove_overlapping(std::vector<Finding>& findings,
-                                                           std::uint64_t start, std::uint64_t end) {
-  std::uint64_t lo = start;
-  std::uint64_t hi = end;
+// an accepted one must not shrink what the user already chose to replace. The
+// accepted ones removed move to `displaced`: their values stay in play for the
+// expansion and the leak check.
+Widened remove_overlapping(std::vector<Finding>& findings, std::uint64_t start, std::uint64_t end,
+                           std::vector<Finding>& displaced) {
+  Widened w{start, end, std::nullopt};
+  std::uint64_t kind_start = 0;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < findings.size(); ++i) {
     Finding& f = findings[i];
     const bool overlaps = f.start < end && f.end > start;
     if (overlaps) {
       if (f.review == detect::ReviewState::Accepted) {
-        lo = std::min(lo, f.start);
-        hi = std::max(hi, f.end);
+        w.start = std::min(w.start, f.start);
+        w.end = std::max(w.end, f.end);
+        if (!w.kind || f.start < kind_start) {
+          w.kind = f.kind;
+          kind_start = f.start;
+        }
+        displaced.push_back(std::move(f));
       }
       continue;
     }
@@ -89,7 +108,19 @@ std::pair<std::uint64_t, std::uint64_t> remove_overlapping(std::vector<Finding>&
     ++kept;
   }
   findings.resize(kept);
-  return {lo, hi};
+  return w;
+}
+
+// A seed token in the engine's own form for its kind, "[KIND_N]" with one to
+// five ASCII digits: anything else (the original itself, a control character)
+// would be written into the output as it stands.
+bool is_token_of(std::string_view token, EntityKind kind) {
+  const std::string_view key = detect::key(kind);
+  if (token.size() < key.size() + 4 || token.front() != '[' || token.back() != ']') return false;
+  if (token.substr(1, key.size()) != key || token[key.size() + 1] != '_') return false;
+  const std::string_view digits = token.substr(key.size() + 2, token.size() - key.size() - 3);
+  return !digits.empty() && digits.size() <= 5 &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -164,6 +195,9 @@ base::Result<AnonymizeResult> anonymize_opened(base::Result<document::HandlerPtr
     const std::optional<EntityKind> kind = detect::from_key(reviewed.kind);
     if (!kind) return unknown_kind(reviewed.kind);
     if (!matches_text(text, reviewed)) return fail(std::string(kTextChanged));
+    // An empty span replaces nothing: a placeholder there would stand for no
+    // value.
+    if (reviewed.start == reviewed.end) continue;
     Finding f;
     f.source = detect::FindingSource::Manuale;
     f.text = reviewed.text;
@@ -176,6 +210,10 @@ base::Result<AnonymizeResult> anonymize_opened(base::Result<document::HandlerPtr
   }
 
   AnonymizeResult result;
+  // Accepted values that a hand-marked one displaced, and the hand-marked
+  // values that grew over them: not counted as replaced findings, but every
+  // other place where they are written is replaced and checked too.
+  std::vector<Finding> in_play;
   for (const ManualValue& manual : request.manual) {
     const std::string_view value = base::trim_white_space(manual.value);
     const std::optional<EntityKind> kind = detect::from_key(manual.kind);
@@ -185,16 +223,24 @@ base::Result<AnonymizeResult> anonymize_opened(base::Result<document::HandlerPtr
       ++result.manual_not_found;
       continue;
     }
-    const auto [start, end] = remove_overlapping(findings, *at, *at + value.size());
-    Finding f;
-    f.source = detect::FindingSource::Manuale;
-    f.text.assign(text.substr(start, end - start));
-    f.start = start;
-    f.end = end;
-    f.score = 1.0f;
-    f.review = detect::ReviewState::Accepted;
-    f.kind = *kind;
-    findings.push_back(std::move(f));
+    const std::uint64_t start = *at;
+    const std::uint64_t end = start + value.size();
+    const Widened widened = remove_overlapping(findings, start, end, in_play);
+    auto manual_finding = [&](std::uint64_t from, std::uint64_t to, EntityKind as) {
+      Finding f;
+      f.source = detect::FindingSource::Manuale;
+      f.text.assign(text.substr(from, to - from));
+      f.start = from;
+      f.end = to;
+      f.score = 1.0f;
+      f.review = detect::ReviewState::Accepted;
+      f.kind = as;
+      return f;
+    };
+    // The widened span is replaced as the accepted value it grew over; the
+    // value as marked is expanded and checked with its own kind.
+    findings.push_back(manual_finding(widened.start, widened.end, widened.kind.value_or(*kind)));
+    if (widened.start != start || widened.end != end) in_play.push_back(manual_finding(start, end, *kind));
   }
 
   std::vector<mask::MappingEntry> seed;
@@ -202,6 +248,7 @@ base::Result<AnonymizeResult> anonymize_opened(base::Result<document::HandlerPtr
   for (const MappingJs& entry : request.seed) {
     const std::optional<EntityKind> kind = detect::from_key(entry.kind);
     if (!kind) continue;
+    if (!is_token_of(entry.token, *kind)) return fail(std::string(kBadSeedToken));
     seed.emplace_back(entry.token, *kind, entry.original,
                       std::vector<base::Secret>(entry.variants.begin(), entry.variants.end()));
   }
@@ -209,6 +256,10 @@ base::Result<AnonymizeResult> anonymize_opened(base::Result<document::HandlerPtr
   result.replaced = static_cast<std::uint64_t>(
       std::count_if(findings.begin(), findings.end(),
                     [](const Finding& f) { return f.review == detect::ReviewState::Accepted; }));
+  // After the findings, so that a widened span opens its placeholder before
+  // the values it covers.
+  findings.insert(findings.end(), std::make_move_iterator(in_play.begin()),
+                  std::make_move_iterator(in_play.end()));
 
   base::Result<engine::AnonymizeOutcome> anonymized =
       engine::anonymize_document(handler, findings, parse_mode(request.mode), seed);

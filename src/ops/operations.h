@@ -70,8 +70,13 @@ base::Result<DocumentInfo> op_extract(std::string_view bytes, std::string_view e
 // word names. Kinds are matched ignoring ASCII case ("tipo di entità
 // sconosciuto: {}"). A manual value's first exact occurrence replaces the
 // findings it overlaps and grows over the accepted ones among them, so no
-// part of an accepted value is left out. The request's strings are wiped
-// before it is released. The other failures are the engine's, unchanged.
+// part of an accepted value is left out; the widened span keeps the kind of
+// the first accepted finding it covers, and the value as marked and every
+// accepted value it displaced are still replaced and checked everywhere else.
+// Findings with an empty span are passed over. A seed entry whose token is
+// not "[KIND_N]" of its own kind fails the request ("mappatura precedente non
+// valida: ..."). The request's strings are wiped before it is released. The
+// other failures are the engine's, unchanged.
 base::Result<AnonymizeResult> op_anonymize(std::string_view bytes, std::string_view extension,
                                            AnonymizeRequest request);
 

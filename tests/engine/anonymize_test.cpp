@@ -9,9 +9,12 @@
 #include <fstream>
 #include <new>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "base/unicode.h"
 
 // --- A checking allocator ------------------------------------------------------
 //
@@ -300,6 +303,84 @@ TEST(Anonymize, OverlappingTailIsMaskedNotLeftInClear) {
   EXPECT_EQ(out.output, "Firmato: [PERSONA_1], Roma.");
   ASSERT_EQ(out.mapping.size(), 1u);
   EXPECT_EQ(out.mapping[0].original, "Giulia Neri Quillard");
+}
+
+// A value absorbed into a wider one that overlapped it is still a value of its
+// own: a copy of it elsewhere in the file is a leak.
+TEST(Anonymize, AbsorbedValueIsStillCountedInTheFile) {
+  const std::string text = "Firmato: Giulia Neri Quillard, Roma.";
+  FakeTextHandler doc(text);
+  doc.hidden = "<meta autore=\"Neri Quillard\"/>";
+  const AnonymizeOutcome out = run(doc, {at(text, "Giulia Neri", EntityKind::Persona),
+                                         at(text, "Neri Quillard", EntityKind::Persona)});
+  EXPECT_EQ(out.leaks, (std::vector<Leak>{Leak{kOneSurplus, 0, 0}})) << describe(out.leaks);
+  EXPECT_TRUE(out.output.empty());
+}
+
+// Random texts of names written in either case and with accents precomposed
+// or apart, a few of them accepted: every occurrence of an accepted value
+// that is canonically equivalent to it after case folding is replaced, or the
+// output is withheld with a leak. Never both absent.
+TEST(Anonymize, EveryEquivalentSpellingIsReplacedOrReported) {
+  const std::vector<std::string> words = {
+      "Nicol\u00F2", "Nicolo\u0300", "NICOL\u00D2", "NICOLO\u0300", "nicol\u00F2", "Nicolo",
+      "Ferrari",      "FERRARI",       "ferrari",      "Bo",            "BO",           "bo",
+      "Bologna",      "Bob",           "R\u00E9",     "RE\u0301",     "Re\u0301",    "r\u00E9",
+      "Regina",       "Li",            "LI",           "Lina",          "e",            "firma"};
+  const std::vector<std::string> separators = {" ", ", ", ".\n", " - ", "; "};
+  auto key = [](std::string_view w) { return base::nfd(base::to_lower(w)); };
+  std::mt19937 rng(22);
+  int delivered = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    std::vector<std::pair<std::size_t, std::string>> placed;  // start, word
+    const int n = 3 + static_cast<int>(rng() % 14);
+    for (int i = 0; i < n; ++i) {
+      const std::string& w = words[rng() % words.size()];
+      placed.emplace_back(text.size(), w);
+      text += w;
+      text += separators[rng() % separators.size()];
+    }
+    std::vector<Finding> findings;
+    std::vector<std::string> accepted;
+    for (const auto& [start, w] : placed) {
+      if (rng() % 4 != 0 || w == "e" || w == "firma") continue;
+      Finding f;
+      f.source = detect::FindingSource::Manuale;
+      f.text = w;
+      f.start = start;
+      f.end = start + w.size();
+      f.score = 1.0f;
+      f.review = ReviewState::Accepted;
+      f.kind = EntityKind::Persona;
+      findings.push_back(f);
+      accepted.push_back(key(w));
+    }
+    FakeTextHandler doc(text);
+    const AnonymizeOutcome out = run(doc, findings);
+    if (!out.leaks.empty()) continue;  // withheld: reported
+    ++delivered;
+    // Delivered: no word of the output is an accepted value.
+    std::string word;
+    auto check = [&] {
+      if (word.empty()) return;
+      for (const std::string& a : accepted) {
+        ASSERT_NE(key(word), a) << "«" << word << "» left in «" << out.output << "» from «" << text << "»";
+      }
+      word.clear();
+    };
+    for (const char c : out.output) {
+      if (c == ' ' || c == ',' || c == '.' || c == '\n' || c == '-' || c == ';') {
+        check();
+      } else {
+        word.push_back(c);
+      }
+    }
+    check();
+  }
+  // Whole words are found by the expansion itself: withholding is the
+  // exception.
+  EXPECT_GT(delivered, 350);
 }
 
 TEST(Anonymize, NoAcceptedValueStillChecks) {

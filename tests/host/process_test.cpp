@@ -102,6 +102,45 @@ TEST(HostProcess, OpenThenAnonymizeATextFile) {
   expect_exit(finish(host), 0);
 }
 
+// A letter whose addressee is written in the header, the body and the
+// signature, with a name written with a combining accent and a short surname
+// in capitals, anonymised with the review the analysis proposed as it stands:
+// no copy of any name may stay, and the output is delivered.
+TEST(HostProcess, ProposedReviewLeavesNoNameInClear) {
+  const std::string doc =
+      "Spett.le Prassede Scipioni\n\n"
+      "Gentile Prassede Scipioni, le scriviamo per la pratica di Nicol\u00F2 Ferrari.\n"
+      "Il sig. Nicolo\u0300 Ferrari ha firmato con Luca Bo. BO LUCA conferma.\n"
+      "Il sottoscritto Ottavio Quintavalle\nIBAN IT60X0542811101000000123456\n"
+      "chiede che Quintavalle sia avvisato.\n\n"
+      "Cordiali saluti\nPRASSEDE SCIPIONI\n";
+  const std::string data = base::base64_encode(doc);
+  HostProcess host = start();
+  ASSERT_TRUE(host.send_frame(R"({"op":"open","id":1,"ext":"txt","data":")" + data + "\"}").ok());
+  base::Result<base::JsonValue> opened = base::parse_json(receive(host));
+  ASSERT_TRUE(opened.ok());
+  base::JsonObject review;
+  review.set("findings", *opened->find("analysis")->find("findings"));
+  base::JsonObject request;
+  request.set("op", base::JsonValue("anonymize"));
+  request.set("id", base::JsonValue("b"));
+  request.set("ext", base::JsonValue("txt"));
+  request.set("data", base::JsonValue(data));
+  request.set("request", base::JsonValue(std::move(review)));
+  ASSERT_TRUE(host.send_frame(base::write_json(base::JsonValue(std::move(request)))).ok());
+  base::Result<base::JsonValue> part = base::parse_json(receive(host));
+  base::Result<base::JsonValue> done = base::parse_json(receive(host));
+  ASSERT_TRUE(part.ok() && done.ok());
+  ASSERT_NE(part->find("data"), nullptr) << base::write_json(*part);
+  const std::string output = *base::base64_decode(part->find("data")->as_string());
+  for (const char* value : {"Prassede", "PRASSEDE", "Scipioni", "SCIPIONI", "Ferrari", "Nicol",
+                            "Bo.", "BO ", "IT60X", "Quintavalle"}) {
+    EXPECT_EQ(output.find(value), std::string::npos) << "«" << value << "» left in\n" << output;
+  }
+  EXPECT_NE(output.find("IBAN [IBAN_1]"), std::string::npos) << output;
+  expect_exit(finish(host), 0);
+}
+
 TEST(HostProcess, EndOfInputInsideTheHeaderIsACleanEnd) {
   for (std::size_t bytes = 0; bytes <= 3; ++bytes) {
     HostProcess host = start();

@@ -159,6 +159,17 @@ TEST(OpAnonymize, KindsMatchIgnoringAsciiCase) {
   EXPECT_TRUE(r->leaks.empty());
 }
 
+// Puts every original back in place of its placeholder.
+std::string restore(std::string text, const std::vector<MappingJs>& mapping) {
+  for (const MappingJs& m : mapping) {
+    for (std::size_t at = text.find(m.token); at != std::string::npos;
+         at = text.find(m.token, at + m.original.size())) {
+      text.replace(at, m.token.size(), m.original);
+    }
+  }
+  return text;
+}
+
 // ---- rejected findings, manual values, counts ------------------------------
 
 struct CountCase {
@@ -301,6 +312,153 @@ TEST(OpAnonymize, ManualUnionReachesBothSidesButNotRejected) {
   EXPECT_EQ(r->replaced, 2u);
 }
 
+// ---- values that must not survive in clear -----------------------------------
+
+// One probe: a plain text, its review and hand-marked values, anonymised
+// reversibly. Every original must be gone from the output with no leak
+// reported, the mapping must be the expected one, and (where no token stands
+// for two spellings) putting the originals back gives the input.
+struct LeakProbe {
+  const char* name;
+  std::string doc;
+  std::vector<FindingJs> findings;
+  std::vector<ManualValue> manual;
+  std::string text;
+  std::vector<MappingJs> mapping;
+  std::vector<std::string> gone;  // spellings that must not stay
+  friend void PrintTo(const LeakProbe& p, std::ostream* os) { *os << p.name; }
+};
+
+class LeakProbes : public testing::TestWithParam<LeakProbe> {};
+
+TEST_P(LeakProbes, NoOriginalSurvives) {
+  const LeakProbe& p = GetParam();
+  AnonymizeRequest request;
+  request.findings = p.findings;
+  request.manual = p.manual;
+  const auto r = anonymize_txt(p.doc, std::move(request));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->leaks.empty()) << r->leaks.front();
+  EXPECT_EQ(r->text, p.text);
+  EXPECT_EQ(r->output, r->text);
+  EXPECT_EQ(r->mapping, p.mapping);
+  for (const std::string& value : p.gone) {
+    EXPECT_EQ(r->text.find(value), std::string::npos) << "«" << value << "» left in clear";
+  }
+  const bool one_form_each = std::all_of(r->mapping.begin(), r->mapping.end(),
+                                         [](const MappingJs& m) { return m.variants.empty(); });
+  if (one_form_each) EXPECT_EQ(restore(r->text, r->mapping), p.doc);
+}
+
+const std::string kVerdi = "Anna Verdi scrive. Verdi ha detto che Verdi verrà.";
+const std::string kGaribaldi = "Via Garibaldi 12 Milano. Abito a Milano.";
+const std::string kIban = "Conto IT60X0542811101000000123456 presso la banca.";
+const std::string kNicolo = "Nicol\u00F2 Ferrari firma. Lo conferma Nicolo\u0300 Ferrari.";
+const std::string kBo = "Firmato: Bo. In calce BO LUCA, da Bologna.";
+const std::string kRe = "Il sig. R\u00E9 e la sig.ra RE\u0301 parlano di re e di Regina.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, LeakProbes,
+    testing::Values(
+        // The value marked by hand is replaced everywhere, not only inside
+        // the accepted name it lies in.
+        LeakProbe{"manual_inside_accepted_name",
+                  kVerdi,
+                  {reviewed(kVerdi, "PERSONA", "Anna Verdi", true)},
+                  {{"PERSONA", "Verdi"}},
+                  "[PERSONA_1] scrive. [PERSONA_1] ha detto che [PERSONA_1] verrà.",
+                  {{"[PERSONA_1]", "PERSONA", "Anna Verdi", {"Verdi"}}},
+                  {"Verdi"}},
+        // The accepted values a hand-marked one grew over stay in play.
+        LeakProbe{"manual_across_two_accepted_values",
+                  kGaribaldi,
+                  {reviewed(kGaribaldi, "INDIRIZZO", "Via Garibaldi 12", true),
+                   reviewed(kGaribaldi, "COMUNE", "Milano", true)},
+                  {{"INDIRIZZO", "12 Milano"}},
+                  "[INDIRIZZO_1]. Abito a [COMUNE_1].",
+                  {{"[INDIRIZZO_1]", "INDIRIZZO", "Via Garibaldi 12 Milano", {}},
+                   {"[COMUNE_1]", "COMUNE", "Milano", {}}},
+                  {"Milano", "Garibaldi"}},
+        // The widened span is the accepted IBAN, not the hand-marked kind.
+        LeakProbe{"manual_keeps_the_accepted_kind",
+                  kIban,
+                  {reviewed(kIban, "IBAN", "IT60X0542811101000000123456", true)},
+                  {{"DOCUMENTO", "Conto IT60X05428"}},
+                  "[IBAN_1] presso la banca.",
+                  {{"[IBAN_1]", "IBAN", "Conto IT60X0542811101000000123456", {}}},
+                  {"IT60X"}},
+        // A name written with a combining accent is the same name.
+        LeakProbe{"accent_written_apart",
+                  kNicolo,
+                  {reviewed(kNicolo, "PERSONA", "Nicol\u00F2 Ferrari", true)},
+                  {},
+                  "[PERSONA_1] firma. Lo conferma [PERSONA_1].",
+                  {{"[PERSONA_1]", "PERSONA", "Nicolo\u0300 Ferrari", {"Nicol\u00F2 Ferrari"}}},
+                  {"Ferrari", "Nicol"}},
+        // Short surnames in capitals, but not inside longer words.
+        LeakProbe{"short_surname_in_capitals",
+                  kBo,
+                  {reviewed(kBo, "PERSONA", "Bo", true)},
+                  {},
+                  "Firmato: [PERSONA_1]. In calce [PERSONA_1] LUCA, da Bologna.",
+                  {{"[PERSONA_1]", "PERSONA", "Bo", {"BO"}}},
+                  {"Bo.", "BO "}},
+        LeakProbe{"short_accented_surname_either_way",
+                  kRe,
+                  {reviewed(kRe, "PERSONA", "R\u00E9", true)},
+                  {},
+                  "Il sig. [PERSONA_1] e la sig.ra [PERSONA_1] parlano di [PERSONA_2] e di Regina.",
+                  {{"[PERSONA_1]", "PERSONA", "RE\u0301", {"R\u00E9"}},
+                   {"[PERSONA_2]", "PERSONA", "re", {}}},
+                  {"R\u00E9", "RE\u0301"}},
+        // An accepted empty span stands for nothing.
+        LeakProbe{"empty_span_passed_over",
+                  kBo,
+                  {spanned("PERSONA", 3, 3, ""), reviewed(kBo, "PERSONA", "Bo", true)},
+                  {},
+                  "Firmato: [PERSONA_1]. In calce [PERSONA_1] LUCA, da Bologna.",
+                  {{"[PERSONA_1]", "PERSONA", "Bo", {"BO"}}},
+                  {"Bo.", "BO "}}),
+    [](const testing::TestParamInfo<LeakProbe>& info) { return std::string(info.param.name); });
+
+TEST(OpAnonymize, EmptySpanIsNotCountedAsReplaced) {
+  AnonymizeRequest request;
+  request.findings = {spanned("PERSONA", 0, 0, ""), spanned("PERSONA", 5, 5, "")};
+  const auto r = anonymize_txt(kBo, std::move(request));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->text, kBo);
+  EXPECT_EQ(r->replaced, 0u);
+  EXPECT_TRUE(r->mapping.empty());
+}
+
+// A seed token is the engine's own "[KIND_N]" of its kind, or the request is
+// refused: a token holding the original would put it back into the output.
+TEST(OpAnonymize, SeedTokenMustBeAPlaceholderOfItsKind) {
+  const std::string doc = "Anna Verdi incontra Luca Neri";
+  const std::string refused =
+      "mappatura precedente non valida: ogni segnaposto deve avere la forma [TIPO_N] del proprio "
+      "tipo";
+  const std::vector<std::string> bad = {"Anna Verdi", "[COMUNE_1]", "[PERSONA_]", "[PERSONA_123456]",
+                                        "[PERSONA_1", "[persona_1]", "[PERSONA_1]x",
+                                        std::string("[PERSONA_1\0]", 12), "[PERSONA_\u0661]", ""};
+  for (const std::string& token : bad) {
+    AnonymizeRequest request;
+    request.findings = {reviewed(doc, "PERSONA", "Anna Verdi", true)};
+    request.seed = {MappingJs{token, "persona", "Anna Verdi", {}}};
+    const auto r = anonymize_txt(doc, std::move(request));
+    ASSERT_FALSE(r.ok()) << "token «" << token << "» accepted";
+    EXPECT_EQ(r.error(), refused);
+  }
+  for (const std::string token : {"[PERSONA_1]", "[PERSONA_99999]"}) {
+    AnonymizeRequest request;
+    request.findings = {reviewed(doc, "PERSONA", "Anna Verdi", true)};
+    request.seed = {MappingJs{token, "persona", "Anna Verdi", {}}};
+    const auto r = anonymize_txt(doc, std::move(request));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->text, token + " incontra Luca Neri");
+  }
+}
+
 // ---- modes, seed, mapping --------------------------------------------------
 
 TEST(OpAnonymize, ModeWords) {
@@ -403,17 +561,6 @@ std::string read_fixture(const std::string& name) {
   std::stringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
-}
-
-// Puts every original back in place of its placeholder.
-std::string restore(std::string text, const std::vector<MappingJs>& mapping) {
-  for (const MappingJs& m : mapping) {
-    for (std::size_t at = text.find(m.token); at != std::string::npos;
-         at = text.find(m.token, at + m.original.size())) {
-      text.replace(at, m.token.size(), m.original);
-    }
-  }
-  return text;
 }
 
 // Extract, analyse, review (the dates and municipalities kept, everything
