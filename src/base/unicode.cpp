@@ -110,9 +110,10 @@ std::string lower_char(char32_t c) {
 
 namespace {
 
-const icu::Normalizer2& nfd_normalizer() {
+const icu::Normalizer2& normalizer(bool compose) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
+  const icu::Normalizer2* n =
+      compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
   if (U_FAILURE(status) || n == nullptr) {
     // ICU's data is linked in; without it nothing of the product works.
     fatal(std::string("tabelle Unicode non disponibili: ") + u_errorName(status));
@@ -120,11 +121,21 @@ const icu::Normalizer2& nfd_normalizer() {
   return *n;
 }
 
+std::string normalize(std::string_view s, bool compose) {
+  if (is_ascii(s)) return std::string(s);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString out = normalizer(compose).normalize(to_icu(s), status);
+  if (U_FAILURE(status)) {
+    fatal(std::string("normalizzazione Unicode fallita: ") + u_errorName(status));
+  }
+  return from_icu(out);
+}
+
 }  // namespace
 
 std::u32string decompose_char(char32_t c) {
   icu::UnicodeString d;
-  if (c < 0xC0 || !nfd_normalizer().getDecomposition(static_cast<UChar32>(c), d)) {
+  if (c < 0xC0 || !normalizer(false).getDecomposition(static_cast<UChar32>(c), d)) {
     return std::u32string(1, c);
   }
   std::u32string out;
@@ -140,29 +151,9 @@ bool is_combining_mark(char32_t c) {
 
 int combining_class(char32_t c) { return u_getCombiningClass(static_cast<UChar32>(c)); }
 
-std::string nfc(std::string_view s) {
-  if (is_ascii(s)) return std::string(s);
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status) || n == nullptr) {
-    fatal(std::string("tabelle Unicode non disponibili: ") + u_errorName(status));
-  }
-  icu::UnicodeString out = n->normalize(to_icu(s), status);
-  if (U_FAILURE(status)) {
-    fatal(std::string("normalizzazione NFC fallita: ") + u_errorName(status));
-  }
-  return from_icu(out);
-}
+std::string nfc(std::string_view s) { return normalize(s, true); }
 
-std::string nfd(std::string_view s) {
-  if (is_ascii(s)) return std::string(s);
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString out = nfd_normalizer().normalize(to_icu(s), status);
-  if (U_FAILURE(status)) {
-    fatal(std::string("normalizzazione NFD fallita: ") + u_errorName(status));
-  }
-  return from_icu(out);
-}
+std::string nfd(std::string_view s) { return normalize(s, false); }
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);

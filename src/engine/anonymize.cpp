@@ -114,7 +114,6 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
       const std::string_view own = f.text;
       if (known.insert(own).second) absorbed.push_back(own);
     }
-    // The views point into `expanded`, which outlives the values.
     for (const std::string_view v : absorbed) values.emplace_back(v);
   }
   const std::vector<std::size_t> first = first_equal(values);

@@ -113,6 +113,21 @@ TEST(Unicode, Nfd) {
   EXPECT_EQ(nfd("plain"), "plain");
 }
 
+TEST(Unicode, NfcAndOneCharacterDecomposition) {
+  EXPECT_EQ(nfc("Nicolo\u0300"), "Nicol\u00F2");
+  EXPECT_EQ(nfc("e\u0302\u0323"), "\u1EC7") << "marks reordered, then composed";
+  EXPECT_EQ(nfc("plain"), "plain");
+  EXPECT_EQ(decompose_char(U'\u1EC7'), U"e\u0323\u0302");
+  EXPECT_EQ(decompose_char(U'\u212B'), U"A\u030A") << "a singleton, fully";
+  EXPECT_EQ(decompose_char(U'\uAC01'), U"\u1100\u1161\u11A8") << "Hangul";
+  EXPECT_EQ(decompose_char(U'x'), U"x");
+  EXPECT_EQ(decompose_char(U'\uFB01'), U"\uFB01");
+  EXPECT_TRUE(is_combining_mark(U'\u0301'));
+  EXPECT_FALSE(is_combining_mark(U'e'));
+  EXPECT_EQ(combining_class(U'\u0323'), 220);
+  EXPECT_EQ(combining_class(U'e'), 0);
+}
+
 TEST(Unicode, AsciiCase) {
   EXPECT_EQ(ascii_lower("ÀBC dÈ"), "Àbc dÈ");
   EXPECT_TRUE(equals_ignore_ascii_case("Persona", "PERSONA"));

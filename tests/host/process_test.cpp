@@ -52,6 +52,20 @@ void expect_exit(const ExitStatus& s, int code, const char* name = "") {
   EXPECT_EQ(s.code, code) << name;
 }
 
+// Sends "anonymize" of a text file with the given review findings.
+bool send_anonymize(HostProcess& host, const char* id, const std::string& data,
+                    const base::JsonValue& findings) {
+  base::JsonObject review;
+  review.set("findings", findings);
+  base::JsonObject request;
+  request.set("op", base::JsonValue("anonymize"));
+  request.set("id", base::JsonValue(id));
+  request.set("ext", base::JsonValue("txt"));
+  request.set("data", base::JsonValue(data));
+  request.set("request", base::JsonValue(std::move(review)));
+  return host.send_frame(base::write_json(base::JsonValue(std::move(request)))).ok();
+}
+
 TEST(HostProcess, PingAndACleanEnd) {
   HostProcess host = start();
   ASSERT_TRUE(host.send_frame(R"({"op":"ping","id":"a"})").ok());
@@ -80,15 +94,7 @@ TEST(HostProcess, OpenThenAnonymizeATextFile) {
   const base::JsonValue& findings = *opened->find("analysis")->find("findings");
   ASSERT_GE(findings.as_array().size(), 2u);
 
-  base::JsonObject review;
-  review.set("findings", findings);
-  base::JsonObject request;
-  request.set("op", base::JsonValue("anonymize"));
-  request.set("id", base::JsonValue("b"));
-  request.set("ext", base::JsonValue("txt"));
-  request.set("data", base::JsonValue(data));
-  request.set("request", base::JsonValue(std::move(review)));
-  ASSERT_TRUE(host.send_frame(base::write_json(base::JsonValue(std::move(request)))).ok());
+  ASSERT_TRUE(send_anonymize(host, "b", data, findings));
   base::Result<base::JsonValue> part = base::parse_json(receive(host));
   base::Result<base::JsonValue> done = base::parse_json(receive(host));
   ASSERT_TRUE(part.ok() && done.ok());
@@ -119,15 +125,7 @@ TEST(HostProcess, ProposedReviewLeavesNoNameInClear) {
   ASSERT_TRUE(host.send_frame(R"({"op":"open","id":1,"ext":"txt","data":")" + data + "\"}").ok());
   base::Result<base::JsonValue> opened = base::parse_json(receive(host));
   ASSERT_TRUE(opened.ok());
-  base::JsonObject review;
-  review.set("findings", *opened->find("analysis")->find("findings"));
-  base::JsonObject request;
-  request.set("op", base::JsonValue("anonymize"));
-  request.set("id", base::JsonValue("b"));
-  request.set("ext", base::JsonValue("txt"));
-  request.set("data", base::JsonValue(data));
-  request.set("request", base::JsonValue(std::move(review)));
-  ASSERT_TRUE(host.send_frame(base::write_json(base::JsonValue(std::move(request)))).ok());
+  ASSERT_TRUE(send_anonymize(host, "b", data, *opened->find("analysis")->find("findings")));
   base::Result<base::JsonValue> part = base::parse_json(receive(host));
   base::Result<base::JsonValue> done = base::parse_json(receive(host));
   ASSERT_TRUE(part.ok() && done.ok());
