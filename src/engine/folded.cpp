@@ -16,28 +16,27 @@ namespace {
 
 using detect::Finding;
 
-// The punctuation of a short value: the characters between its first and its
-// last letter or digit that folding drops (attached accents aside). A short
-// value is matched only where the text has the same ones, so «Bo» is not
-// read across «B.O.» or «B o».
-base::Secret skeleton_of(std::string_view s) {
-  base::Secret inner;
-  base::Secret pending;
-  bool seen_alnum = false;
+// The written form of a short value as it is compared: from its first to its
+// last letter or digit (with the accents written apart after it), lower-cased
+// and canonically decomposed. A short value is matched only where the text
+// has this same form, so «Bo» finds «BO» but is not read across «B.O.» nor
+// «B o», and «Ré» finds «RÉ» with the accent written either way but not «re».
+base::Secret short_form(std::string_view s) {
+  std::size_t first = s.size();
+  std::size_t end = 0;
   for (std::size_t pos = 0; pos < s.size();) {
     const base::Utf8Char c = base::decode_utf8(s, pos);
-    const std::string_view bytes = s.substr(pos, c.len);
     pos += c.len;
-    if (base::is_attached_mark(c.cp)) continue;
-    if (base::is_alnum(c.cp)) {
-      if (seen_alnum) inner.append(pending);
-      pending.clear();
-      seen_alnum = true;
-    } else if (seen_alnum) {
-      pending.append(bytes);
+    if (base::is_attached_mark(c.cp)) {
+      if (end == pos - c.len) end = pos;
+    } else if (base::is_alnum(c.cp)) {
+      first = std::min(first, pos - c.len);
+      end = pos;
     }
   }
-  return inner;
+  if (first >= end) return {};
+  const base::Secret lower = base::to_lower(s.substr(first, end - first));
+  return base::nfd(lower);
 }
 
 // Knuth-Morris-Pratt failure table: linear search time whatever the text.
@@ -87,11 +86,11 @@ namespace {
 
 // The span of the folded occurrence [fs, fe), or nullopt when it begins or
 // ends inside one character of the text, when `words_only` rejects it for a
-// letter or digit glued to either side, or when the text's punctuation inside
-// it differs from `skeleton` (short needles only). The accents written apart
-// after its last character are part of the span.
+// letter or digit glued to either side, or when its written form differs
+// from `form` (short needles only). The accents written apart after its last
+// character are part of the span.
 std::optional<Span> span_at(const FoldedText& ft, std::string_view haystack, std::size_t fs,
-                            std::size_t fe, bool words_only, const base::Secret* skeleton) {
+                            std::size_t fe, bool words_only, const base::Secret* form) {
   const std::uint64_t start = ft.positions[fs];
   const std::uint64_t last = ft.positions[fe - 1];
   if (fs > 0 && ft.positions[fs - 1] == start) return std::nullopt;
@@ -103,19 +102,17 @@ std::optional<Span> span_at(const FoldedText& ft, std::string_view haystack, std
     end += c.len;
   }
   if (words_only && (alnum_before(haystack, start) || alnum_at(haystack, end))) return std::nullopt;
-  if (skeleton != nullptr && skeleton_of(haystack.substr(start, end - start)) != *skeleton) {
-    return std::nullopt;
-  }
+  if (form != nullptr && short_form(haystack.substr(start, end - start)) != *form) return std::nullopt;
   return Span{start, end};
 }
 
-// Short needles are always whole words, with their own punctuation.
+// Short needles are always whole words, in their own written form.
 constexpr std::size_t kShortWeight = 3;
 
-// The folded search of a needle; `skeleton` for a short one.
+// The folded search of a needle; `form` for a short one.
 std::vector<Span> find_in(const FoldedText& ft, std::string_view haystack,
                           std::string_view folded_needle, const std::vector<std::size_t>& fail,
-                          bool words_only, const base::Secret* skeleton) {
+                          bool words_only, const base::Secret* form) {
   std::vector<Span> spans;
   std::size_t from = 0;
   while (true) {
@@ -124,7 +121,7 @@ std::vector<Span> find_in(const FoldedText& ft, std::string_view haystack,
     const std::size_t fe = fs + folded_needle.size();
     // The next search starts past this occurrence even when it is dropped.
     from = fe;
-    if (const std::optional<Span> span = span_at(ft, haystack, fs, fe, words_only, skeleton)) {
+    if (const std::optional<Span> span = span_at(ft, haystack, fs, fe, words_only, form)) {
       spans.push_back(*span);
     }
   }
@@ -279,11 +276,11 @@ struct FoldedNeedle::Impl {
   base::Secret folded;
   std::size_t weight = 0;
   std::vector<std::size_t> fail;
-  std::optional<base::Secret> skeleton;  // weight 1 to 3
+  std::optional<base::Secret> form;  // weight 1 to 3
 
   std::vector<Span> find(const FoldedText& ft, std::string_view haystack, bool words_only) const {
     if (weight == 0) return {};
-    const base::Secret* shape = skeleton ? &*skeleton : nullptr;
+    const base::Secret* shape = form ? &*form : nullptr;
     return find_in(ft, haystack, folded, fail, words_only || shape != nullptr, shape);
   }
 };
@@ -293,7 +290,7 @@ FoldedNeedle::FoldedNeedle(std::string_view needle) : impl_(std::make_unique<Imp
   impl_->weight = base::char_count(impl_->folded);
   if (impl_->weight == 0) return;
   impl_->fail = failure_table(impl_->folded);
-  if (impl_->weight <= kShortWeight) impl_->skeleton = skeleton_of(needle);
+  if (impl_->weight <= kShortWeight) impl_->form = short_form(needle);
 }
 
 FoldedNeedle::FoldedNeedle(FoldedNeedle&&) noexcept = default;
@@ -326,7 +323,7 @@ std::uint64_t count_folded(std::string_view needle, std::string_view haystack) {
   return find_folded(haystack, needle, folded_weight(needle) <= 7).size();
 }
 
-// Needles are grouped by folded form, short ones also by their punctuation:
+// Needles are grouped by folded form, short ones also by their written form:
 // needles of one group give the same spans in every haystack. Groups with the
 // same folded form share one pattern of the automaton.
 struct FoldedNeedleSet::Impl {
@@ -336,7 +333,7 @@ struct FoldedNeedleSet::Impl {
     std::vector<std::size_t> members;
     std::size_t bytes = 0;   // of the folded form
     std::size_t weight = 0;
-    std::optional<base::Secret> skeleton;  // short needles
+    std::optional<base::Secret> form;  // short needles
   };
   std::vector<Group> groups;
   std::vector<std::vector<std::size_t>> groups_of_pattern;
@@ -378,7 +375,7 @@ struct FoldedNeedleSet::Impl {
           const std::size_t fs = fe - group.bytes;
           if (fs < from[g]) continue;
           from[g] = fe;
-          const base::Secret* shape = group.skeleton ? &*group.skeleton : nullptr;
+          const base::Secret* shape = group.form ? &*group.form : nullptr;
           const bool whole = shape != nullptr || (by_weight ? group.weight <= 7 : words_only);
           if (const std::optional<Span> span = span_at(ft, haystack, fs, fe, whole, shape)) {
             spans[g].push_back(*span);
@@ -401,7 +398,7 @@ FoldedNeedleSet::FoldedNeedleSet(const std::vector<std::string_view>& needles)
   Impl& m = *impl_;
   m.weights.resize(needles.size(), 0);
   // Keys are copies of values: the folded form, for a short needle followed
-  // by a NUL (never part of a folded form) and its punctuation.
+  // by a NUL (never part of a folded form) and its written form.
   std::unordered_map<base::Secret, std::size_t> group_index;
   std::unordered_map<base::Secret, std::size_t> pattern_index;
   std::vector<base::Secret> patterns;
@@ -410,19 +407,19 @@ FoldedNeedleSet::FoldedNeedleSet(const std::vector<std::string_view>& needles)
     const std::size_t weight = base::char_count(folded);
     m.weights[i] = weight;
     if (weight == 0) continue;
-    std::optional<base::Secret> skeleton;
+    std::optional<base::Secret> form;
     base::Secret key = folded;
     if (weight <= kShortWeight) {
-      skeleton = skeleton_of(needles[i]);
+      form = short_form(needles[i]);
       key.push_back('\0');
-      key.append(*skeleton);
+      key.append(*form);
     }
     auto [it, fresh] = group_index.try_emplace(key, m.groups.size());
     if (fresh) {
       Impl::Group group;
       group.bytes = folded.size();
       group.weight = weight;
-      group.skeleton = std::move(skeleton);
+      group.form = std::move(form);
       m.groups.push_back(std::move(group));
       auto [p, new_pattern] = pattern_index.try_emplace(folded, patterns.size());
       if (new_pattern) {

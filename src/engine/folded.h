@@ -4,7 +4,8 @@
 // occurrences. Texts are compared after canonical decomposition, so a name
 // written with a combining accent is the same name. Short values (three
 // folded characters or fewer) are matched in any case but only as whole words
-// with their own punctuation («Bo» finds «BO», not «B.O.» nor «Bologna»).
+// in their own written form («Bo» finds «BO», not «B.O.» nor «Bologna»; «Ré»
+// finds «RÉ», not «re»).
 #pragma once
 
 #include <cstddef>
@@ -38,12 +39,13 @@ using base::FoldedText;
 // in the accents written apart after its last letter. Weight 4 or more:
 // folded search, with `words_only` rejecting occurrences glued to a letter or
 // digit. Weight 1 to 3: the same search, always whole words, and only where
-// the haystack has the needle's own punctuation between its letters.
+// the haystack's text, lower-cased and decomposed, is the needle's own
+// (punctuation and accents compared, case not).
 // Weight 0: nothing.
 std::vector<Span> find_folded(std::string_view haystack, std::string_view needle, bool words_only);
 
 // A needle prepared once for searching many haystacks: its folded form and
-// search table, and for a short needle its punctuation. find() gives exactly
+// search table, and for a short needle its written form. find() gives exactly
 // what find_folded gives.
 class FoldedNeedle {
  public:

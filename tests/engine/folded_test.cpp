@@ -116,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"neighbour_accented_letter", "àVerdi Verdi", "Verdi", true, {"Verdi"}},
         FindCase{"edges_of_haystack", "Verdi", "verdi", true, {"Verdi"}},
         FindCase{"damaged_neighbour_is_no_letter", "\xFFVerdi\xFE", "Verdi", true, {"Verdi"}},
-        // Weight 3 or less: any case, whole words only, with the needle's
-        // own punctuation between its letters.
+        // Weight 3 or less: any case, whole words only, in the needle's own
+        // written form: punctuation and accents compared.
         FindCase{"short_any_case_whole_word", "Sig. Bo. BO LUCA, bo, Bob, Bologna", "Bo", true,
                  {"Bo", "BO", "bo"}},
         FindCase{"short_ignores_words_only", "Bo Bob", "Bo", false, {"Bo"}},
@@ -125,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"short_not_across_punctuation", "B.O. B O B-O BO", "Bo", true, {"BO"}},
         FindCase{"short_own_punctuation", "costo 1+1 e 1.1", "1.1", true, {"1.1"}},
         FindCase{"short_accents_either_way", "R\u00C9 Re\u0301 re RE\u0301 R\u00E8", "R\u00E9", true,
-                 {"R\u00C9", "Re\u0301", "re", "RE\u0301", "R\u00E8"}},
+                 {"R\u00C9", "Re\u0301", "RE\u0301"}},
+        FindCase{"short_without_accent", "R\u00C9 re RE", "Re", true, {"re", "RE"}},
         FindCase{"short_apart_accent_glued", "Rè\u0301Li Li", "Li", true, {"Li"}},
         FindCase{"short_in_damaged_text", "\xFF" "Bo\xC3" "Bo", "Bo", true, {"Bo", "Bo"}},
         FindCase{"weight_four_is_folded", "Bobo e BOBO", "Bobo", true, {"Bobo", "BOBO"}},

@@ -407,9 +407,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kRe,
                   {reviewed(kRe, "PERSONA", "R\u00E9", true)},
                   {},
-                  "Il sig. [PERSONA_1] e la sig.ra [PERSONA_1] parlano di [PERSONA_2] e di Regina.",
-                  {{"[PERSONA_1]", "PERSONA", "RE\u0301", {"R\u00E9"}},
-                   {"[PERSONA_2]", "PERSONA", "re", {}}},
+                  "Il sig. [PERSONA_1] e la sig.ra [PERSONA_1] parlano di re e di Regina.",
+                  {{"[PERSONA_1]", "PERSONA", "RE\u0301", {"R\u00E9"}}},
                   {"R\u00E9", "RE\u0301"}},
         // An accepted empty span stands for nothing.
         LeakProbe{"empty_span_passed_over",
