@@ -261,7 +261,9 @@ TEST_P(FixtureAnalysis, GivesTheListedFindingsWithExactSlices) {
   for (const FindingJs& f : a.findings) {
     EXPECT_EQ(f.band, confidence_band(f.score)) << f.text;
     // A propagated copy of an accepted value is accepted at any score.
-    if (f.source != "propagazione") EXPECT_EQ(f.accepted, f.score >= 0.9f) << f.text;
+    if (f.source != "propagazione") {
+      EXPECT_EQ(f.accepted, f.score >= 0.9f) << f.text;
+    }
   }
   if (process_detector().crf) {
     const std::string diff = golden::difference(golden::read_lines(base + ".analysis"),

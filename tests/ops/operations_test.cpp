@@ -347,7 +347,9 @@ TEST_P(LeakProbes, NoOriginalSurvives) {
   }
   const bool one_form_each = std::all_of(r->mapping.begin(), r->mapping.end(),
                                          [](const MappingJs& m) { return m.variants.empty(); });
-  if (one_form_each) EXPECT_EQ(restore(r->text, r->mapping), p.doc);
+  if (one_form_each) {
+    EXPECT_EQ(restore(r->text, r->mapping), p.doc);
+  }
 }
 
 const std::string kVerdi = "Anna Verdi scrive. Verdi ha detto che Verdi verrà.";
