@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "ops/analyze.h"
 #include "freed_memory.h"
 
 namespace corvane::ops {
@@ -457,6 +458,55 @@ TEST(OpAnonymize, SeedTokenMustBeAPlaceholderOfItsKind) {
     const auto r = anonymize_txt(doc, std::move(request));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->text, token + " incontra Luca Neri");
+  }
+}
+
+// The addressee of a letter is found in the body and propagated to the
+// header and to the reference line. Anonymised with the analysis's own review, no copy
+// stays; with one propagated copy unticked, exactly that one stays.
+TEST(OpAnonymize, PropagatedCopiesFollowTheReview) {
+  const std::string doc =
+      "Spett.le Prassede Scipioni\nVia Roma 3, Milano\n\n"
+      "Gentile Prassede Scipioni, le confermiamo l'appuntamento.\n\n"
+      "Cordiali saluti\nPRASSEDE SCIPIONI\n\nRif. pratica Scipioni del 2025\n";
+  const auto analysis = op_analyze(doc, "auto");
+  ASSERT_TRUE(analysis.ok()) << analysis.error();
+  std::vector<std::size_t> copies;  // propagated copies of the name, by index
+  for (std::size_t i = 0; i < analysis->findings.size(); ++i) {
+    const FindingJs& f = analysis->findings[i];
+    if (f.source == "propagazione" && f.kind == "PERSONA") copies.push_back(i);
+  }
+  std::string listed;
+  for (const FindingJs& f : analysis->findings) listed += f.kind + " " + f.source + " " + f.text + "\n";
+  ASSERT_GE(copies.size(), 2u) << "header and reference line:\n" << listed;
+  auto anonymize_with = [&](std::optional<std::size_t> unticked) {
+    AnonymizeRequest request;
+    request.findings = analysis->findings;
+    if (unticked) request.findings[*unticked].accepted = false;
+    request.mode = "irreversible";
+    return anonymize_txt(doc, std::move(request));
+  };
+  const auto all = anonymize_with(std::nullopt);
+  ASSERT_TRUE(all.ok()) << all.error();
+  EXPECT_TRUE(all->leaks.empty()) << all->leaks.front();
+  for (const char* piece : {"Prassede", "PRASSEDE", "Scipioni", "SCIPIONI"}) {
+    EXPECT_EQ(all->output.find(piece), std::string::npos) << "«" << piece << "» in\n" << all->output;
+  }
+  for (const std::size_t i : copies) {
+    const auto one = anonymize_with(i);
+    ASSERT_TRUE(one.ok()) << one.error();
+    EXPECT_TRUE(one->leaks.empty()) << one->leaks.front();
+    // Every piece of the name is left exactly as often as the kept copy has it.
+    const std::string& kept = analysis->findings[i].text;
+    auto count = [](std::string_view in, std::string_view piece) {
+      int n = 0;
+      for (std::size_t at = in.find(piece); at != std::string_view::npos; at = in.find(piece, at + 1)) ++n;
+      return n;
+    };
+    for (const char* piece : {"Prassede", "PRASSEDE", "Scipioni", "SCIPIONI"}) {
+      EXPECT_EQ(count(one->output, piece), count(kept, piece))
+          << "«" << piece << "» with «" << kept << "» unticked:\n" << one->output;
+    }
   }
 }
 
