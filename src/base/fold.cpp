@@ -1,5 +1,6 @@
 #include "base/fold.h"
 
+#include <array>
 #include <string>
 
 #include "base/unicode.h"
@@ -37,6 +38,19 @@ void fold_char(char32_t c, std::string& out) {
   }
 }
 
+// The folded forms of U+0080 to U+024F (the Latin letters Italian texts
+// use), built once: most characters above ASCII then cost no Unicode look-up.
+constexpr char32_t kTableEnd = 0x250;
+
+const std::array<std::string, kTableEnd>& latin_folds() {
+  static const std::array<std::string, kTableEnd> table = [] {
+    std::array<std::string, kTableEnd> t;
+    for (char32_t c = 0x80; c < kTableEnd; ++c) fold_char(c, t[c]);
+    return t;
+  }();
+  return table;
+}
+
 // Calls sink(offset, folded bytes) for every character of the text that
 // folds to something.
 template <class Sink>
@@ -49,6 +63,9 @@ void fold_into(std::string_view text, Sink&& sink) {
       char a = static_cast<char>(c.cp);
       if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
       if ((a >= 'a' && a <= 'z') || (a >= '0' && a <= '9')) sink(pos, std::string_view(&a, 1));
+    } else if (c.cp < kTableEnd) {
+      const std::string& f = latin_folds()[c.cp];
+      if (!f.empty()) sink(pos, std::string_view(f));
     } else if (c.cp != 0xFFFD) {
       folded.clear();
       fold_char(c.cp, folded);
