@@ -556,7 +556,9 @@ std::string engine_message(int code) {
 constexpr uint32_t kCompileOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX | PCRE2_DOLLAR_ENDONLY |
                                      // Invalid UTF-8 that slips past a caller never matches
                                      // instead of being undefined behaviour.
-                                     PCRE2_MATCH_INVALID_UTF;
+                                     PCRE2_MATCH_INVALID_UTF |
+                                     // Searches confined to candidate starts (find_starting_by).
+                                     PCRE2_USE_OFFSET_LIMIT;
 
 // Compiles the rewritten pattern; on failure returns null and sets `error`
 // to the engine's text.
@@ -674,17 +676,29 @@ std::string match_failure(int rc, const std::string& pattern) {
   return "ricerca non riuscita con la regex " + pattern + " (" + why + "; " + engine_message(rc) + ")";
 }
 
+// Runs one match from `from`, trying starts up to `last_start` (npos: no
+// limit): the ovector, left in the thread's match data for the caller to
+// read, or null with `rc` 0 on no match and the engine's negative code on
+// any other failure.
+const PCRE2_SIZE* run_raw(const pcre2_code* re, uint32_t captures, std::string_view subject,
+                          std::size_t from, std::size_t last_start, int& rc) {
+  ThreadMatchState& st = thread_state();
+  pcre2_match_data* md = st.data(captures + 1);
+  pcre2_set_offset_limit(st.context(), last_start == Match::npos ? PCRE2_UNSET : last_start);
+  rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
+                   PCRE2_NO_UTF_CHECK, md, st.context());
+  if (rc == PCRE2_ERROR_NOMATCH) rc = 0;
+  if (rc <= 0) return nullptr;
+  return pcre2_get_ovector_pointer(md);
+}
+
 // Runs one match: 1 with `m` filled in, 0 on no match, the engine's negative
 // code on any other failure.
 int try_run(const pcre2_code* re, uint32_t captures, std::string_view subject, std::size_t from,
-            Match& m) {
-  ThreadMatchState& st = thread_state();
-  pcre2_match_data* md = st.data(captures + 1);
-  int rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
-                       PCRE2_NO_UTF_CHECK, md, st.context());
-  if (rc == PCRE2_ERROR_NOMATCH) return 0;
-  if (rc < 0) return rc;
-  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+            Match& m, std::size_t last_start = Match::npos) {
+  int rc = 0;
+  const PCRE2_SIZE* ov = run_raw(re, captures, subject, from, last_start, rc);
+  if (ov == nullptr) return rc;
   m.groups.assign(captures + 1, {Match::npos, Match::npos});
   for (uint32_t g = 0; g <= captures; ++g) {
     if (ov[2 * g] == PCRE2_UNSET) continue;
@@ -697,10 +711,16 @@ int try_run(const pcre2_code* re, uint32_t captures, std::string_view subject, s
 
 // The same, with a failure thrown.
 bool run(const pcre2_code* re, const std::string& pattern, uint32_t captures, std::string_view subject,
-         std::size_t from, Match& m) {
-  const int rc = try_run(re, captures, subject, from, m);
+         std::size_t from, Match& m, std::size_t last_start = Match::npos) {
+  const int rc = try_run(re, captures, subject, from, m, last_start);
   if (rc < 0) throw RegexFailure(match_failure(rc, pattern));
   return rc == 1;
+}
+
+// The first character boundary at or after `from`.
+std::size_t boundary_at_or_after(std::string_view subject, std::size_t from) {
+  while (!is_char_boundary(subject, from)) ++from;
+  return from;
 }
 
 }  // namespace
@@ -726,10 +746,30 @@ Regex Regex::must(std::string_view pattern) {
 std::optional<Match> Regex::find(std::string_view subject, std::size_t from) const {
   if (from > subject.size()) return std::nullopt;
   // "At or after": a start inside a character moves on to the next one.
-  while (!is_char_boundary(subject, from)) ++from;
   Match m;
-  if (!run(impl_->code, impl_->pattern, impl_->captures, subject, from, m)) return std::nullopt;
+  if (!run(impl_->code, impl_->pattern, impl_->captures, subject, boundary_at_or_after(subject, from), m)) {
+    return std::nullopt;
+  }
   return m;
+}
+
+bool Regex::find_starting_by(std::string_view subject, std::size_t from, std::size_t last_start,
+                             Match& m) const {
+  if (from > subject.size()) return false;
+  from = boundary_at_or_after(subject, from);
+  if (from > last_start) return false;
+  return run(impl_->code, impl_->pattern, impl_->captures, subject, from, m, last_start);
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> Regex::find_span(std::string_view subject,
+                                                                    std::size_t from) const {
+  if (from > subject.size()) return std::nullopt;
+  int rc = 0;
+  const PCRE2_SIZE* ov = run_raw(impl_->code, impl_->captures, subject,
+                                 boundary_at_or_after(subject, from), Match::npos, rc);
+  if (rc < 0) throw RegexFailure(match_failure(rc, impl_->pattern));
+  if (ov == nullptr) return std::nullopt;
+  return std::pair<std::size_t, std::size_t>{ov[0], ov[1]};
 }
 
 bool Regex::full_match(std::string_view subject) const {

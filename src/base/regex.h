@@ -53,6 +53,16 @@ class Regex {
   // bytes that are not valid UTF-8 never match, they cannot derail the
   // engine). Throws RegexFailure on an engine failure.
   std::optional<Match> find(std::string_view subject, std::size_t from = 0) const;
+  // The same search, trying only starts from `from` up to `last_start`
+  // (included), and filling `m` in place so that a caller running many
+  // searches reuses its storage; false when no match starts there. The
+  // match itself may run past `last_start`: lookarounds and the rest of the
+  // pattern see the whole subject, so a match found is the one find gives.
+  bool find_starting_by(std::string_view subject, std::size_t from, std::size_t last_start,
+                        Match& m) const;
+  // The whole-match span of find, without the groups: nothing is allocated.
+  std::optional<std::pair<std::size_t, std::size_t>> find_span(std::string_view subject,
+                                                               std::size_t from = 0) const;
   // Whether the whole subject matches (anchored at both ends).
   bool full_match(std::string_view subject) const;
   bool contains(std::string_view subject) const { return find(subject).has_value(); }

@@ -73,6 +73,29 @@ std::string to_lower(std::string_view s) {
   return from_icu(u);
 }
 
+void append_lower(std::string& out, std::string_view s) {
+  const std::size_t mark = out.size();
+  for (std::size_t pos = 0; pos < s.size();) {
+    const auto b = static_cast<unsigned char>(s[pos]);
+    if (b < 0x80) {
+      out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + ('a' - 'A')) : static_cast<char>(b));
+      ++pos;
+      continue;
+    }
+    const Utf8Char c = decode_utf8(s, pos);
+    // U+0130 lowers to two characters and capital sigma depends on what
+    // follows it; a damaged byte is left to ICU's own reading. Those take
+    // the whole-string mapping.
+    if (c.cp == 0x130 || c.cp == 0x3A3 || (c.cp == kReplacement && s.substr(pos, c.len) != "\xEF\xBF\xBD")) {
+      out.resize(mark);
+      out += to_lower(s);
+      return;
+    }
+    append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c.cp))));
+    pos += c.len;
+  }
+}
+
 std::string to_upper(std::string_view s) {
   if (is_ascii(s)) {
     std::string out(s);

@@ -25,6 +25,9 @@ bool is_alnum(char32_t c);
 // as U+FFFD.
 std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);
+// Appends to_lower(s) to `out`; characters that map one to one are lowered
+// in place, so the common case builds no temporary.
+void append_lower(std::string& out, std::string_view s);
 // Full lower case mapping of one character taken alone (no context).
 std::string lower_char(char32_t c);
 // Canonical decomposition, and canonical composition after it.

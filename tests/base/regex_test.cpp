@@ -133,6 +133,47 @@ TEST(Regex, FindFromOffsetSeesTextBefore) {
   EXPECT_FALSE(re.find(s, 7));
 }
 
+TEST(Regex, FindStartingByTriesOnlyStartsUpToTheLimit) {
+  const Regex re = Regex::must(R"(\bab+)");
+  const std::string s = "xab abbb ab";
+  struct Case {
+    const char* name;
+    std::size_t from, last_start;
+    std::optional<std::pair<std::size_t, std::size_t>> span;
+  };
+  const Case cases[] = {
+      {"limit before the first start", 0, 3, std::nullopt},
+      {"limit at a start", 0, 4, std::pair<std::size_t, std::size_t>{4, 8}},
+      {"match runs past the limit", 4, 4, std::pair<std::size_t, std::size_t>{4, 8}},
+      {"boundary looks before from", 1, 10, std::pair<std::size_t, std::size_t>{4, 8}},
+      {"from after the limit", 5, 4, std::nullopt},
+      {"whole subject", 5, s.size(), std::pair<std::size_t, std::size_t>{9, 11}},
+  };
+  Match m;
+  for (const Case& c : cases) {
+    const bool found = re.find_starting_by(s, c.from, c.last_start, m);
+    ASSERT_EQ(found, c.span.has_value()) << c.name;
+    if (found) {
+      EXPECT_EQ(std::make_pair(m.start, m.end), *c.span) << c.name;
+      EXPECT_EQ(m.groups.size(), 1u) << c.name;
+    }
+  }
+  // The limit belongs to one search: a later plain search sees it no more.
+  ASSERT_TRUE(re.find(s, 5));
+  EXPECT_EQ(re.find(s, 5)->start, 9u);
+}
+
+TEST(Regex, FindSpanIsTheSpanOfFind) {
+  const Regex re = Regex::must(R"((?P<m>\d+)-(\d+))");
+  const std::string s = "a 12-3 è 45-67";
+  for (std::size_t from = 0; from <= s.size() + 1; ++from) {
+    const auto full = re.find(s, from);
+    const auto span = re.find_span(s, from);
+    ASSERT_EQ(full.has_value(), span.has_value()) << from;
+    if (full) EXPECT_EQ(std::make_pair(full->start, full->end), *span) << from;
+  }
+}
+
 TEST(Regex, FindInsideCharacterMovesToNextCharacter) {
   Regex re = Regex::must(".");
   const std::string s = "èa";

@@ -95,6 +95,29 @@ const CaseMapping kCaseMappings[] = {
 INSTANTIATE_TEST_SUITE_P(Base, UnicodeCaseMapping, ::testing::ValuesIn(kCaseMappings),
                          [](const ::testing::TestParamInfo<CaseMapping>& i) { return std::string(i.param.name); });
 
+TEST_P(UnicodeCaseMapping, AppendLowerEqualsToLower) {
+  const CaseMapping& c = GetParam();
+  std::string out = "kept ";
+  append_lower(out, c.in);
+  EXPECT_EQ(out, "kept " + to_lower(c.in));
+}
+
+TEST(Unicode, AppendLowerEqualsToLowerOnEveryCharacter) {
+  // Alone, between letters and before a capital sigma (whose mapping reads
+  // its neighbours): the in-place lowering must agree with ICU's everywhere.
+  std::string out;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string ch;
+    append_utf8(ch, c);
+    for (const std::string& s : {ch, "A" + ch + "b", ch + "\u03A3"}) {
+      out.clear();
+      append_lower(out, s);
+      ASSERT_EQ(out, to_lower(s)) << "U+" << std::hex << static_cast<std::uint32_t>(c);
+    }
+  }
+}
+
 TEST(Unicode, LowerCharHasNoContext) {
   EXPECT_EQ(lower_char(U'Σ'), "σ") << "a single capital sigma has no word end to become final";
   EXPECT_EQ(lower_char(U'\u0130'), "i\u0307");
