@@ -129,79 +129,6 @@ void for_each_feature(std::span<const std::string_view> tokens, const WordSets& 
   }
 }
 
-// log(exp(x0) + exp(x1) + exp(x2)) around the largest value; NaN values are
-// passed over when taking the maximum. When the maximum is infinite the sum
-// is that infinity (subtracting it from itself would give NaN).
-float log_sum_exp3(float x0, float x1, float x2) {
-  float m = -std::numeric_limits<float>::infinity();
-  if (x0 > m) m = x0;
-  if (x1 > m) m = x1;
-  if (x2 > m) m = x2;
-  if (std::isinf(m)) return m;
-  return m + logf(expf(x0 - m) + expf(x1 - m) + expf(x2 - m));
-}
-
-// Subtracts the row's largest finite value (NaN passed over) from each entry.
-void shift_by_max(CrfTriple& row) {
-  float m = -std::numeric_limits<float>::infinity();
-  for (float x : row) {
-    if (x > m) m = x;
-  }
-  if (!std::isfinite(m)) return;
-  for (float& x : row) x -= m;
-}
-
-bool has_uppercase(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();) {
-    const auto c = decode_utf8(s, pos);
-    if (base::is_uppercase(c.cp)) return true;
-    pos += c.len;
-  }
-  return false;
-}
-
-bool is_apostrophe(char32_t c) { return c == U'\'' || c == U'\u2019'; }
-
-// The words of a span text: maximal runs of alphabetic characters and
-// apostrophes, each with its character count.
-struct SpanWord {
-  std::string_view text;
-  std::size_t chars;
-};
-std::vector<SpanWord> span_words(std::string_view s) {
-  std::vector<SpanWord> words;
-  std::size_t start = 0, chars = 0;
-  bool in_word = false;
-  for (std::size_t pos = 0; pos < s.size();) {
-    const auto c = decode_utf8(s, pos);
-    const bool part = base::is_alphabetic(c.cp) || is_apostrophe(c.cp);
-    if (part && !in_word) {
-      in_word = true;
-      start = pos;
-      chars = 0;
-    }
-    if (!part && in_word) {
-      words.push_back({s.substr(start, pos - start), chars});
-      in_word = false;
-    }
-    if (part) ++chars;
-    pos += c.len;
-  }
-  if (in_word) words.push_back({s.substr(start), chars});
-  return words;
-}
-
-bool is_name_particle(std::string_view word) {
-  for (std::string_view p : NAME_PARTICLES) {
-    if (base::equals_ignore_ascii_case(word, p)) return true;
-  }
-  return false;
-}
-
-bool starts_lowercase(std::string_view word) {
-  return !word.empty() && base::is_lowercase(decode_utf8(word, 0).cp);
-}
-
 // Three numbers, each read as a double and narrowed to the nearest float.
 base::Result<CrfTriple> read_triple(const base::JsonValue& v) {
   if (!v.is_array()) return base::fail(base::json_invalid_type(v, "an array of length 3"));
@@ -291,38 +218,118 @@ const base::Regex& crf_token_regex() {
   return re;
 }
 
+namespace {
+
+// What an ASCII byte is to the token pattern.
+enum class Ascii : std::uint8_t { Space, Letter, Digit, Single };
+
+constexpr std::array<Ascii, 128> kAscii = [] {
+  std::array<Ascii, 128> a{};
+  for (std::size_t c = 0; c < 128; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      a[c] = Ascii::Letter;
+    } else if (c >= '0' && c <= '9') {
+      a[c] = Ascii::Digit;
+    } else if ((c >= 0x09 && c <= 0x0D) || c == ' ') {
+      a[c] = Ascii::Space;
+    } else {
+      a[c] = Ascii::Single;  // punctuation, controls and "_": one token each
+    }
+  }
+  return a;
+}();
+
+bool is_ascii_letter(unsigned char c) { return c < 0x80 && kAscii[c] == Ascii::Letter; }
+
+// The end of the token that begins at `pos` with an ASCII letter or digit,
+// or npos when the token reaches a byte above ASCII (which the pattern has to
+// judge: a letter or digit that goes on, or the typographic apostrophe).
+std::size_t ascii_token_end(std::string_view line, std::size_t pos) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(line[i]); };
+  const Ascii kind = kAscii[at(pos)];
+  std::size_t end = pos + 1;
+  for (;;) {
+    while (end < line.size() && at(end) < 0x80 && kAscii[at(end)] == kind) ++end;
+    if (end == line.size()) return end;
+    if (at(end) >= 0x80) return std::string_view::npos;
+    // A letter run goes on after an apostrophe followed by a letter.
+    if (kind != Ascii::Letter || line[end] != '\'' || end + 1 == line.size()) return end;
+    if (at(end + 1) >= 0x80) return std::string_view::npos;
+    if (!is_ascii_letter(at(end + 1))) return end;
+    end += 2;
+  }
+}
+
+}  // namespace
+
+void crf_tokenize(std::string_view line, std::vector<CrfToken>& out) {
+  out.clear();
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    const auto c = static_cast<unsigned char>(line[pos]);
+    if (c < 0x80) {
+      const Ascii kind = kAscii[c];
+      if (kind == Ascii::Space) {
+        ++pos;
+        continue;
+      }
+      const std::size_t end = kind == Ascii::Single ? pos + 1 : ascii_token_end(line, pos);
+      if (end != std::string_view::npos) {
+        out.push_back({pos, end, line.substr(pos, end - pos)});
+        pos = end;
+        continue;
+      }
+    }
+    const auto m = crf_token_regex().find_span(line, pos);
+    if (!m) break;
+    out.push_back({m->first, m->second, line.substr(m->first, m->second - m->first)});
+    pos = m->second;
+  }
+}
+
 std::vector<CrfToken> crf_tokenize(std::string_view line) {
   std::vector<CrfToken> tokens;
-  for (const base::Match& m : crf_token_regex().find_all(line)) {
-    if (m.end == m.start) continue;
-    tokens.push_back({m.start, m.end, line.substr(m.start, m.end - m.start)});
-  }
+  crf_tokenize(line, tokens);
   return tokens;
 }
 
-std::string token_shape(std::string_view token) {
+void append_token_shape(std::string& shape, std::string_view token) {
   // Each symbol is a view of a literal or of the token itself, so comparing
   // with the last one appended needs no copy.
-  std::string shape;
   std::string_view last;
   for (std::size_t pos = 0; pos < token.size();) {
-    const auto c = decode_utf8(token, pos);
+    const auto b = static_cast<unsigned char>(token[pos]);
     std::string_view symbol;
-    if (base::is_uppercase(c.cp)) {
-      symbol = "X";
-    } else if (base::is_lowercase(c.cp)) {
-      symbol = "x";
-    } else if (base::is_numeric(c.cp)) {
-      symbol = "d";
+    std::size_t len = 1;
+    if (b < 0x80) {
+      symbol = (b >= 'A' && b <= 'Z')   ? std::string_view("X")
+               : (b >= 'a' && b <= 'z') ? std::string_view("x")
+               : (b >= '0' && b <= '9') ? std::string_view("d")
+                                        : token.substr(pos, 1);
     } else {
-      symbol = token.substr(pos, c.len);
+      const auto c = decode_utf8(token, pos);
+      len = c.len;
+      if (base::is_uppercase(c.cp)) {
+        symbol = "X";
+      } else if (base::is_lowercase(c.cp)) {
+        symbol = "x";
+      } else if (base::is_numeric(c.cp)) {
+        symbol = "d";
+      } else {
+        symbol = token.substr(pos, c.len);
+      }
     }
     if (symbol != last) {
       shape.append(symbol);
       last = symbol;
     }
-    pos += c.len;
+    pos += len;
   }
+}
+
+std::string token_shape(std::string_view token) {
+  std::string shape;
+  append_token_shape(shape, token);
   return shape;
 }
 
@@ -332,193 +339,6 @@ std::vector<std::vector<std::string>> crf_token_features(std::span<const std::st
   for_each_feature(tokens, words,
                    [&](std::size_t i, std::string_view f) { features[i].emplace_back(f); });
   return features;
-}
-
-CrfDecoding crf_decode(const CrfModel& model, std::span<const std::string_view> tokens,
-                       const WordSets& words) {
-  CrfDecoding out;
-  const std::size_t n = tokens.size();
-  if (n == 0) return out;
-  constexpr std::size_t L = kCrfLabelCount;
-  const CrfMatrix& T = model.transitions;
-
-  std::vector<CrfTriple> E(n, CrfTriple{0.0f, 0.0f, 0.0f});
-  for_each_feature(tokens, words, [&](std::size_t i, std::string_view f) {
-    if (const CrfTriple* w = model.weight(f)) {
-      for (std::size_t y = 0; y < L; ++y) E[i][y] += (*w)[y];
-    }
-  });
-
-  // Viterbi; a later candidate wins only when strictly greater, so ties go
-  // to the lower label.
-  std::vector<CrfTriple> V(n);
-  std::vector<std::array<unsigned, L>> back(n);
-  V[0] = E[0];
-  for (std::size_t i = 1; i < n; ++i) {
-    for (std::size_t c = 0; c < L; ++c) {
-      float best = V[i - 1][0] + T[0][c];
-      unsigned arg = 0;
-      for (unsigned p = 1; p < L; ++p) {
-        const float cand = V[i - 1][p] + T[p][c];
-        if (cand > best) {
-          best = cand;
-          arg = p;
-        }
-      }
-      V[i][c] = best + E[i][c];
-      back[i][c] = arg;
-    }
-  }
-  out.labels.assign(n, 0);
-  unsigned last = 0;
-  for (unsigned c = 1; c < L; ++c) {
-    if (V[n - 1][c] > V[n - 1][last]) last = c;
-  }
-  out.labels[n - 1] = last;
-  for (std::size_t i = n - 1; i >= 1; --i) out.labels[i - 1] = back[i][out.labels[i]];
-
-  // Forward and backward in log space. Each row is shifted by its own
-  // largest value as soon as it is computed, and each token's marginals are
-  // normalised by that token's own sum: in real arithmetic this is the same
-  // as dividing by Z, but unshifted scores grow with the line and in single
-  // precision their rounding swamps the marginals of long lines (a paragraph
-  // of a thousand tokens gave names a probability near 0.5, or above 1).
-  std::vector<CrfTriple> alpha(n), beta(n);
-  alpha[0] = E[0];
-  shift_by_max(alpha[0]);
-  for (std::size_t i = 1; i < n; ++i) {
-    for (std::size_t c = 0; c < L; ++c) {
-      alpha[i][c] = log_sum_exp3(alpha[i - 1][0] + T[0][c], alpha[i - 1][1] + T[1][c],
-                                 alpha[i - 1][2] + T[2][c]) +
-                    E[i][c];
-    }
-    shift_by_max(alpha[i]);
-  }
-  beta[n - 1] = CrfTriple{0.0f, 0.0f, 0.0f};
-  for (std::size_t i = n - 1; i-- > 0;) {
-    for (std::size_t p = 0; p < L; ++p) {
-      beta[i][p] = log_sum_exp3(T[p][0] + E[i + 1][0] + beta[i + 1][0],
-                                T[p][1] + E[i + 1][1] + beta[i + 1][1],
-                                T[p][2] + E[i + 1][2] + beta[i + 1][2]);
-    }
-    shift_by_max(beta[i]);
-  }
-  out.probabilities.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const float log_z = log_sum_exp3(alpha[i][0] + beta[i][0], alpha[i][1] + beta[i][1],
-                                     alpha[i][2] + beta[i][2]);
-    out.probabilities[i] =
-        expf(alpha[i][1] + beta[i][1] - log_z) + expf(alpha[i][2] + beta[i][2] - log_z);
-  }
-  return out;
-}
-
-CrfDecoding crf_decode(std::span<const std::string_view> tokens) {
-  return crf_decode(load_crf_model(), tokens);
-}
-
-void crf_line_findings(std::string_view text, std::size_t line_offset,
-                       std::span<const CrfToken> tokens, const CrfDecoding& decoding,
-                       std::vector<Finding>& out, const WordSets& sets) {
-  const std::size_t n = std::min({tokens.size(), decoding.labels.size(), decoding.probabilities.size()});
-  std::size_t i = 0;
-  while (i < n) {
-    if (decoding.labels[i] == kCrfO) {
-      ++i;
-      continue;
-    }
-    // A B or an I begins a span; following I tokens extend it.
-    const std::size_t first = i;
-    ++i;
-    while (i < n && decoding.labels[i] == kCrfI) ++i;
-    const std::size_t last = i - 1;
-
-    float t = 1.0f;
-    for (std::size_t k = first; k <= last; ++k) {
-      if (decoding.probabilities[k] < t) t = decoding.probabilities[k];
-    }
-    if (!(t >= 0.6f)) continue;
-
-    const std::size_t start = line_offset + tokens[first].start;
-    const std::size_t end = line_offset + tokens[last].end;
-    if (end <= start || end > text.size()) continue;
-    const std::string_view span = text.substr(start, end - start);
-    if (!has_uppercase(span)) continue;
-
-    const std::vector<SpanWord> words = span_words(span);
-    bool plausible = true;
-    for (const SpanWord& w : words) {
-      if (w.chars >= 2 && starts_lowercase(w.text) && !is_name_particle(w.text)) {
-        plausible = false;
-        break;
-      }
-    }
-    if (!plausible) continue;
-
-    std::vector<std::string> W;
-    for (const SpanWord& w : words) {
-      if (w.chars >= 2) W.push_back(base::to_lower(w.text));
-    }
-    std::size_t c_count = 0;
-    bool dictionary_word = false;
-    bool common_word = false;
-    for (const std::string& w : W) {
-      if (sets.org_words.contains_lower(w) || sets.stop_words.contains_lower(w) ||
-          sets.place_words.contains_lower(w)) {
-        common_word = true;
-      }
-      if (sets.particles.contains_lower(w)) continue;
-      ++c_count;
-      if (sets.first_names.contains_lower(w) || sets.surnames.contains_lower(w)) {
-        dictionary_word = true;
-      }
-    }
-    if (c_count < 2 || common_word) continue;
-
-    float score;
-    if (t >= 0.97f) {
-      score = dictionary_word ? 0.9f : 0.8f;
-    } else if (t >= 0.85f && dictionary_word) {
-      score = 0.8f;
-    } else {
-      continue;
-    }
-    out.push_back(make_finding(FindingSource::Ner, "crf.persona", text, start, end, score,
-                               EntityKind::Persona));
-  }
-}
-
-std::vector<Finding> detect_persons_crf(std::string_view text) {
-  return detect_persons_crf(load_crf_model(), *builtin_word_sets(), text);
-}
-
-std::vector<Finding> detect_persons_crf(const CrfModel& model, const WordSets& words,
-                                        std::string_view text) {
-  std::vector<Finding> findings;
-  std::size_t offset = 0;
-  while (true) {
-    const std::size_t nl = text.find('\n', offset);
-    const std::size_t len = (nl == std::string_view::npos ? text.size() : nl) - offset;
-    const std::string_view line = text.substr(offset, len);
-    const std::vector<CrfToken> tokens = crf_tokenize(line);
-    bool capitalised = false;
-    for (const CrfToken& tok : tokens) {
-      if (base::is_uppercase(decode_utf8(tok.text, 0).cp)) {
-        capitalised = true;
-        break;
-      }
-    }
-    if (capitalised) {
-      std::vector<std::string_view> texts;
-      texts.reserve(tokens.size());
-      for (const CrfToken& tok : tokens) texts.push_back(tok.text);
-      const CrfDecoding decoding = crf_decode(model, texts, words);
-      crf_line_findings(text, offset, tokens, decoding, findings, words);
-    }
-    if (nl == std::string_view::npos) break;
-    offset = nl + 1;
-  }
-  return findings;
 }
 
 }  // namespace corvane::detect

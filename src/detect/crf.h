@@ -77,17 +77,26 @@ struct CrfToken {
   std::size_t end = 0;
   std::string_view text;
 };
-// The tokens of `line`, left to right.
+// The tokens of `line`, left to right: the successive matches of the token
+// pattern, found by a direct scan of ASCII text (the pattern itself reads
+// every token that holds or touches another character).
 std::vector<CrfToken> crf_tokenize(std::string_view line);
+// The same into `out`, which is cleared first and keeps its storage.
+void crf_tokenize(std::string_view line, std::vector<CrfToken>& out);
 
 // The word shape: X upper, x lower, d numeric, any other character itself,
 // runs of one symbol collapsed ("Bassi" -> "Xx", "D'Angelo" -> "X'Xx").
 std::string token_shape(std::string_view token);
+// The same appended to `out`.
+void append_token_shape(std::string& out, std::string_view token);
 
 // The functions below judge words by `words` (the dictionary flags and the
 // span checks); the built-in sets unless a detector passes its own.
 
 // The feature strings of every token of one line, in the model's order.
+// Labelling never builds them: it reads the same weights through the tables
+// of a CrfLabeller. They are the definition the labeller is held to, and
+// what a model is trained on.
 std::vector<std::vector<std::string>> crf_token_features(
     std::span<const std::string_view> tokens, const WordSets& words = *builtin_word_sets());
 
@@ -97,8 +106,51 @@ struct CrfDecoding {
   std::vector<float> probabilities;
 };
 
-// Viterbi labels and forward-backward marginals of one line under `model`,
-// all in single precision.
+// A model made ready for labelling, once: every feature key is resolved to a
+// row of weights reached from what a token gives (its lower-cased form, its
+// affixes, its shape, its dictionary flags) and what its neighbours give, so
+// that scoring a line builds no feature string and makes no allocation per
+// token. The emission scores are the sums of crf_token_features' weights, in
+// the same order, so decoding gives what the feature strings give, bit for
+// bit. Immutable once built; threads share one.
+class CrfLabeller {
+ public:
+  CrfLabeller(std::shared_ptr<const CrfModel> model, std::shared_ptr<const WordSets> words);
+  ~CrfLabeller();
+  CrfLabeller(const CrfLabeller&) = delete;
+  CrfLabeller& operator=(const CrfLabeller&) = delete;
+
+  const CrfModel& model() const { return *model_; }
+  const WordSets& words() const { return *words_; }
+
+  // Viterbi labels and forward-backward marginals of one line, all in single
+  // precision.
+  CrfDecoding decode(std::span<const std::string_view> tokens) const;
+
+  // The resolved feature tables, and the working space of one caller that
+  // is reused from line to line (both defined with the labeller).
+  struct Tables;
+  struct Scratch;
+  // The two halves of decode, for the person finder, which needs the
+  // marginals of a few tokens only: the labels of one line (its emission
+  // scores stay in `scratch`), then the marginals of B or I of the tokens
+  // first to last (included) of each of `ranges`, for the line `scratch` last
+  // labelled; the other entries are 0. Both keep the storage they fill.
+  void label(std::span<const CrfToken> tokens, Scratch& scratch, std::vector<unsigned>& labels) const;
+  void marginals(Scratch& scratch, std::span<const std::pair<std::size_t, std::size_t>> ranges,
+                 std::vector<float>& probabilities) const;
+
+ private:
+  std::shared_ptr<const CrfModel> model_;
+  std::shared_ptr<const WordSets> words_;
+  std::unique_ptr<const Tables> tables_;
+};
+
+// The built-in model under the built-in word sets, made ready by the first
+// caller (others wait) and shared read-only; a detector holds it.
+const std::shared_ptr<const CrfLabeller>& builtin_crf_labeller();
+
+// decode under `model` and `words` (made ready for this one call).
 CrfDecoding crf_decode(const CrfModel& model, std::span<const std::string_view> tokens,
                        const WordSets& words = *builtin_word_sets());
 // The same under the built-in model (loaded on first use).
@@ -111,10 +163,9 @@ void crf_line_findings(std::string_view text, std::size_t line_offset,
                        std::span<const CrfToken> tokens, const CrfDecoding& decoding,
                        std::vector<Finding>& out, const WordSets& sets = *builtin_word_sets());
 
-// The CRF stage of detection: PERSONA findings by line, left to right, under
-// `model`; a line without a capitalised token is not decoded.
-std::vector<Finding> detect_persons_crf(const CrfModel& model, const WordSets& words,
-                                        std::string_view text);
+// The CRF stage of detection: PERSONA findings by line, left to right; a
+// line without a capitalised token is not decoded.
+std::vector<Finding> detect_persons_crf(const CrfLabeller& labeller, std::string_view text);
 // The same under the built-in model and sets.
 std::vector<Finding> detect_persons_crf(std::string_view text);
 

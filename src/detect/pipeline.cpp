@@ -9,7 +9,7 @@ namespace corvane::detect {
 
 Detector build_detector(const DetectorOptions& options) {
   return Detector{builtin_pattern_rules(), builtin_context_rules(),
-                  options.crf ? builtin_crf_model() : nullptr};
+                  options.crf ? builtin_crf_labeller() : nullptr};
 }
 
 std::vector<Finding> detect_candidates(const Detector& detector, std::string_view text) {
@@ -33,7 +33,7 @@ std::vector<Finding> detect_candidates(const Detector& detector, std::string_vie
                std::make_move_iterator(names.end()));
 
   if (detector.crf) {
-    std::vector<Finding> crf = detect_persons_crf(*detector.crf, *detector.words, text);
+    std::vector<Finding> crf = detect_persons_crf(*detector.crf, text);
     found.insert(found.end(), std::make_move_iterator(crf.begin()),
                  std::make_move_iterator(crf.end()));
   }

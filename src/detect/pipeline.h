@@ -22,8 +22,8 @@ namespace corvane::detect {
 struct Detector {
   std::vector<PatternRule> patterns;       // the eleven pattern rules, in order
   std::vector<ContextRule> context_rules;  // the seventeen contextual rules, in order
-  // The model of the CRF stage; without one the stage is off.
-  std::shared_ptr<const CrfModel> crf = builtin_crf_model();
+  // The model of the CRF stage, ready for labelling; without one the stage is off.
+  std::shared_ptr<const CrfLabeller> crf = builtin_crf_labeller();
   // The word sets of the dictionary and CRF stages; never null.
   std::shared_ptr<const WordSets> words = builtin_word_sets();
 };

@@ -43,6 +43,8 @@ class WordSet {
   bool contains_lower(std::string_view lower) const;
 
   std::size_t size() const { return entries_.size(); }
+  // Every entry (lower-case), in no particular order.
+  const auto& entries() const { return entries_; }
   std::size_t bucket_count() const { return entries_.bucket_count(); }
 
  private:

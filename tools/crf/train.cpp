@@ -118,13 +118,13 @@ int train(int argc, char** argv) {
 
 // Every token of every decoded line of `text` with its label and its
 // probability of being in a name, for looking into a miss.
-void print_decodings(const detect::CrfModel& model, std::string_view text) {
+void print_decodings(const detect::CrfLabeller& model, std::string_view text) {
   std::size_t offset = 0;
   while (offset <= text.size()) {
     std::size_t nl = text.find('\n', offset);
     if (nl == std::string_view::npos) nl = text.size();
     const auto tokens = detect::crf_tokenize(text.substr(offset, nl - offset));
-    const auto decoding = detect::crf_decode(model, texts_of(tokens));
+    const auto decoding = model.decode(texts_of(tokens));
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       std::printf(" %.*s/%c%.2f", static_cast<int>(tokens[i].text.size()), tokens[i].text.data(),
                   "OBI"[decoding.labels[i]], decoding.probabilities[i]);
@@ -196,7 +196,8 @@ int eval(int argc, char** argv) {
   }
   // The built-in detector with its CRF stage under the given model.
   detect::Detector detector = detect::build_detector();
-  detector.crf = std::make_shared<const detect::CrfModel>(std::move(*model));
+  detector.crf = std::make_shared<const detect::CrfLabeller>(
+      std::make_shared<const detect::CrfModel>(std::move(*model)), detector.words);
   const char* level = std::getenv("CRF_EVAL_VERBOSE");
   const bool verbose = level != nullptr;
   for (int a = 3; a < argc; ++a) {
@@ -214,8 +215,7 @@ int eval(int argc, char** argv) {
       }
       if (verbose) std::printf("%s\n", whole.text.c_str());
       if (verbose && level[0] == '2') print_decodings(*detector.crf, whole.text);
-      stage.add(whole, detect::detect_persons_crf(*detector.crf, *detector.words, whole.text),
-                verbose);
+      stage.add(whole, detect::detect_persons_crf(*detector.crf, whole.text), verbose);
       const auto analysed = engine::analyze(detector, whole.text,
                                             engine::classify_profile(whole.text).profile)
                                 .value();

@@ -1,0 +1,803 @@
+// The CRF labeller: the model's feature keys resolved once into tables that
+// a token's own properties index, then emission scores, Viterbi and
+// forward-backward over rows of four floats kept from line to line.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "base/unicode.h"
+#include "detect/crf.h"
+
+namespace corvane::detect {
+namespace {
+
+constexpr std::size_t L = kCrfLabelCount;
+
+// The weights of one feature for O, B, I; the fourth lane is padding, so a
+// row adds to a row in one vector operation, lane by lane as three floats.
+struct alignas(16) Row {
+  float w[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+};
+
+inline void add_row(Row& to, const Row& r) {
+  for (std::size_t y = 0; y < 4; ++y) to.w[y] += r.w[y];
+}
+
+// A hash for short keys, eight bytes at a time.
+std::uint64_t hash_bytes(std::string_view s) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (s.size() * 0xFF51AFD7ED558CCDull);
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t k;
+    std::memcpy(&k, s.data() + i, 8);
+    h = (h ^ k) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 29;
+  }
+  if (i < s.size()) {
+    std::uint64_t k = 0;
+    std::memcpy(&k, s.data() + i, s.size() - i);
+    h = (h ^ k) * 0xC4CEB9FE1A85EC53ull;
+  }
+  h ^= h >> 32;
+  h *= 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 29);
+}
+
+// Strings numbered 1, 2, ... in the order they are first added; 0 answers
+// for a string never added. Open addressing over one block of key bytes.
+class StringIndex {
+ public:
+  std::uint32_t add(std::string_view key) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t h = hash_bytes(key);
+    std::size_t i = h & (slots_.size() - 1);
+    while (slots_[i].value != 0) {
+      if (slots_[i].hash == h && key_of(slots_[i]) == key) return slots_[i].value;
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    slots_[i] = {h, static_cast<std::uint32_t>(keys_.size()), static_cast<std::uint32_t>(key.size()),
+                 ++count_};
+    keys_.append(key);
+    return count_;
+  }
+  std::uint32_t find(std::string_view key) const {
+    if (slots_.empty()) return 0;
+    const std::uint64_t h = hash_bytes(key);
+    std::size_t i = h & (slots_.size() - 1);
+    while (slots_[i].value != 0) {
+      if (slots_[i].hash == h && key_of(slots_[i]) == key) return slots_[i].value;
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    return 0;
+  }
+  std::uint32_t size() const { return count_; }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t value = 0;  // 0: empty
+  };
+  std::string_view key_of(const Slot& s) const {
+    return std::string_view(keys_).substr(s.offset, s.length);
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(16, old.size() * 2), Slot{});
+    for (const Slot& s : old) {
+      if (s.value == 0) continue;
+      std::size_t i = s.hash & (slots_.size() - 1);
+      while (slots_[i].value != 0) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::string keys_;
+  std::uint32_t count_ = 0;
+};
+
+// Pairs of shape numbers (both at least 1) to a row number; 0 when absent.
+class PairIndex {
+ public:
+  void put(std::uint32_t a, std::uint32_t b, std::uint32_t row) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    insert(key(a, b), row);
+  }
+  std::uint32_t find(std::uint32_t a, std::uint32_t b) const {
+    if (slots_.empty() || a == 0 || b == 0) return 0;
+    const std::uint64_t k = key(a, b);
+    for (std::size_t i = mix(k) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].first == k) return slots_[i].second;
+      if (slots_[i].first == 0) return 0;
+    }
+  }
+
+ private:
+  static std::uint64_t key(std::uint32_t a, std::uint32_t b) {
+    return (static_cast<std::uint64_t>(a) << 32) | b;
+  }
+  static std::uint64_t mix(std::uint64_t k) {
+    k *= 0x9E3779B97F4A7C15ull;
+    return k ^ (k >> 31);
+  }
+  void insert(std::uint64_t k, std::uint32_t row) {
+    std::size_t i = mix(k) & (slots_.size() - 1);
+    while (slots_[i].first != 0 && slots_[i].first != k) i = (i + 1) & (slots_.size() - 1);
+    if (slots_[i].first == 0) ++count_;
+    slots_[i] = {k, row};
+  }
+  void grow() {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(16, old.size() * 2), {0, 0});
+    count_ = 0;
+    for (const auto& [k, row] : old) {
+      if (k != 0) insert(k, row);
+    }
+  }
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> slots_;
+  std::size_t count_ = 0;
+};
+
+// The six dictionary flags in their fixed order.
+constexpr std::array<std::string_view, 6> kFlagNames = {"dn", "ds", "dc", "dp", "dl", "dg"};
+
+}  // namespace
+
+struct CrfLabeller::Tables {
+  struct WordEntry {
+    // Rows of "w:", "-2w:", "-1w:", "1w:", "2w:" followed by this word.
+    std::uint32_t rows[5] = {0, 0, 0, 0, 0};
+    unsigned flags = 0;  // bit k: kFlagNames[k]
+  };
+  struct ShapeEntry {
+    std::uint32_t rows[3] = {0, 0, 0};  // "s:", "-1s:", "1s:"
+  };
+  struct AffixEntry {
+    std::uint32_t rows[3] = {0, 0, 0};  // "p3:", "s3:", "s2:"
+  };
+
+  std::vector<Row> rows{Row{}};  // row 0: no weights
+  std::uint32_t bias = 0;
+  std::uint32_t length[4] = {0, 0, 0, 0};  // "l:1", "l:2", "l:4", "l:7"
+  std::uint32_t own_flag[6] = {};
+  std::uint32_t prev_flag[6] = {};  // "-1dn" ...
+  std::uint32_t next_flag[6] = {};  // "1dn" ...
+  std::uint32_t edge_before = 0;    // "-1:fuori"
+  std::uint32_t edge_after = 0;     // "1:fuori"
+  StringIndex words;
+  std::vector<WordEntry> word_entries{WordEntry{}};
+  StringIndex shapes;
+  std::vector<ShapeEntry> shape_entries{ShapeEntry{}};
+  StringIndex affixes;
+  std::vector<AffixEntry> affix_entries{AffixEntry{}};
+  PairIndex shape_before_pairs;  // "ss:" shape of i-1 | shape of i
+  PairIndex shape_after_pairs;   // "sn:" shape of i | shape of i+1
+  CrfMatrix transitions{};
+
+  WordEntry& word(std::string_view w) {
+    const std::uint32_t id = words.add(w);
+    if (id == word_entries.size()) word_entries.emplace_back();
+    return word_entries[id];
+  }
+  std::uint32_t shape(std::string_view s) {
+    const std::uint32_t id = shapes.add(s);
+    if (id == shape_entries.size()) shape_entries.emplace_back();
+    return id;
+  }
+  AffixEntry& affix(std::string_view a) {
+    const std::uint32_t id = affixes.add(a);
+    if (id == affix_entries.size()) affix_entries.emplace_back();
+    return affix_entries[id];
+  }
+
+  // Files one model key under the table that a token's properties reach it
+  // by. A key no token can produce is dropped: it never adds to a score.
+  void add_feature(std::string_view key, std::uint32_t row) {
+    auto payload = [&](std::string_view prefix, std::string_view& rest) {
+      if (!key.starts_with(prefix)) return false;
+      rest = key.substr(prefix.size());
+      return true;
+    };
+    std::string_view rest;
+    if (key == "b") {
+      bias = row;
+    } else if (key == "-1:fuori") {
+      edge_before = row;
+    } else if (key == "1:fuori") {
+      edge_after = row;
+    } else if (payload("w:", rest)) {
+      word(rest).rows[0] = row;
+    } else if (payload("-2w:", rest)) {
+      word(rest).rows[1] = row;
+    } else if (payload("-1w:", rest)) {
+      word(rest).rows[2] = row;
+    } else if (payload("1w:", rest)) {
+      word(rest).rows[3] = row;
+    } else if (payload("2w:", rest)) {
+      word(rest).rows[4] = row;
+    } else if (payload("s:", rest)) {
+      shape_entries[shape(rest)].rows[0] = row;
+    } else if (payload("-1s:", rest)) {
+      shape_entries[shape(rest)].rows[1] = row;
+    } else if (payload("1s:", rest)) {
+      shape_entries[shape(rest)].rows[2] = row;
+    } else if (payload("p3:", rest)) {
+      affix(rest).rows[0] = row;
+    } else if (payload("s3:", rest)) {
+      affix(rest).rows[1] = row;
+    } else if (payload("s2:", rest)) {
+      affix(rest).rows[2] = row;
+    } else if (payload("ss:", rest)) {
+      add_pair(shape_before_pairs, rest, row);
+    } else if (payload("sn:", rest)) {
+      add_pair(shape_after_pairs, rest, row);
+    } else if (payload("l:", rest)) {
+      static constexpr std::string_view kBuckets[] = {"1", "2", "4", "7"};
+      for (std::size_t k = 0; k < 4; ++k) {
+        if (rest == kBuckets[k]) length[k] = row;
+      }
+    } else {
+      for (std::size_t k = 0; k < kFlagNames.size(); ++k) {
+        if (key == kFlagNames[k]) own_flag[k] = row;
+        if (payload("-1", rest) && rest == kFlagNames[k]) prev_flag[k] = row;
+        if (payload("1", rest) && rest == kFlagNames[k]) next_flag[k] = row;
+      }
+    }
+  }
+
+  // "A|B": both shapes are non-empty, and a shape may itself hold "|" (the
+  // shape of a "|" token), so every cut that leaves two non-empty shapes is
+  // filed; only the cut a token pair gives will ever be read.
+  void add_pair(PairIndex& pairs, std::string_view ab, std::uint32_t row) {
+    for (std::size_t bar = ab.find('|', 1); bar != std::string_view::npos && bar + 1 < ab.size();
+         bar = ab.find('|', bar + 1)) {
+      pairs.put(shape(ab.substr(0, bar)), shape(ab.substr(bar + 1)), row);
+    }
+  }
+};
+
+namespace {
+
+// What one token reads and lends its neighbours: its entries in the tables.
+struct TokenRows {
+  const CrfLabeller::Tables::WordEntry* word = nullptr;
+  const CrfLabeller::Tables::ShapeEntry* shape = nullptr;
+  std::uint32_t shape_id = 0;
+  std::uint32_t length = 0;
+  std::uint32_t prefix3 = 0;
+  std::uint32_t suffix3 = 0;
+  std::uint32_t suffix2 = 0;
+};
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The rows of the tokens met lately, by their text: a text repeats its
+// words, and a token seen before skips lower-casing, shaping and its five
+// look-ups. Direct-mapped (a newer token takes the slot of an older one);
+// only short tokens are kept, inline.
+class RecentTokens {
+ public:
+  static constexpr std::size_t kLongest = 22;
+
+  const TokenRows* find(std::string_view token, std::uint64_t hash) const {
+    if (slots_.empty() || token.size() > kLongest) return nullptr;
+    const Slot& slot = slots_[hash & (slots_.size() - 1)];
+    if (slot.hash != hash || slot.length != token.size() ||
+        std::memcmp(slot.text, token.data(), token.size()) != 0) {
+      return nullptr;
+    }
+    return &slot.rows;
+  }
+  void put(std::string_view token, std::uint64_t hash, const TokenRows& rows) {
+    if (token.size() > kLongest) return;
+    if (slots_.empty()) slots_.resize(kSlots);
+    Slot& slot = slots_[hash & (slots_.size() - 1)];
+    slot.hash = hash;
+    slot.length = static_cast<std::uint8_t>(token.size());
+    std::memcpy(slot.text, token.data(), token.size());
+    slot.rows = rows;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 2048;
+  struct Slot {
+    std::uint64_t hash = 0;
+    TokenRows rows;
+    std::uint8_t length = 0xFF;  // no token: never equal to a real length
+    char text[kLongest] = {};
+  };
+  std::vector<Slot> slots_;
+};
+
+}  // namespace
+
+// The buffers one line needs, kept from line to line.
+struct CrfLabeller::Scratch {
+  std::string lower;
+  std::string shape;
+  RecentTokens recent;
+  std::vector<TokenRows> tokens;
+  std::vector<Row> emissions;
+  std::vector<CrfTriple> viterbi;
+  std::vector<std::array<std::uint8_t, L>> back;
+  std::vector<CrfTriple> alpha;
+  std::vector<CrfTriple> beta;
+};
+
+namespace {
+
+using Tables = CrfLabeller::Tables;
+using base::decode_utf8;
+
+// The rows a token reaches: its lower-cased form, the first three and last
+// three and two characters of it, its character count and its shape.
+TokenRows token_rows(const Tables& t, std::string_view token, CrfLabeller::Scratch& s) {
+  const std::uint64_t hash = hash_bytes(token);
+  if (const TokenRows* seen = s.recent.find(token, hash)) return *seen;
+  TokenRows r;
+  s.lower.clear();
+  base::append_lower(s.lower, token);
+  const std::string_view lower = s.lower;
+  r.word = &t.word_entries[t.words.find(lower)];
+
+  // Character count, the end of the third character and the starts of the
+  // last three, counted by the bytes that begin a character.
+  std::size_t chars = 0;
+  std::size_t prefix3 = lower.size();
+  std::size_t last[3] = {0, 0, 0};
+  for (std::size_t pos = 0; pos < lower.size(); ++pos) {
+    if (is_continuation(lower[pos])) continue;
+    if (chars == 3) prefix3 = pos;
+    last[0] = last[1];
+    last[1] = last[2];
+    last[2] = pos;
+    ++chars;
+  }
+  const std::size_t suffix3 = chars > 3 ? last[0] : 0;
+  const std::size_t suffix2 = chars > 2 ? last[1] : 0;
+  r.length = t.length[chars <= 1 ? 0 : chars <= 3 ? 1 : chars <= 6 ? 2 : 3];
+  r.prefix3 = t.affix_entries[t.affixes.find(lower.substr(0, prefix3))].rows[0];
+  r.suffix3 = t.affix_entries[t.affixes.find(lower.substr(suffix3))].rows[1];
+  r.suffix2 = t.affix_entries[t.affixes.find(lower.substr(suffix2))].rows[2];
+
+  s.shape.clear();
+  append_token_shape(s.shape, token);
+  r.shape_id = t.shapes.find(s.shape);
+  r.shape = &t.shape_entries[r.shape_id];
+  s.recent.put(token, hash, r);
+  return r;
+}
+
+// The emission scores of every token: the rows of its features added in the
+// order crf_token_features lists them. A feature the model lacks reaches
+// row 0 and adds +0.0, which leaves every sum as it was (a sum that starts
+// at +0.0 is never -0.0).
+void emissions(const Tables& t, std::span<const TokenRows> tok, std::vector<Row>& E) {
+  const std::size_t n = tok.size();
+  const Row* rows = t.rows.data();
+  E.assign(n, Row{});
+  for (std::size_t i = 0; i < n; ++i) {
+    Row& e = E[i];
+    const TokenRows& me = tok[i];
+    add_row(e, rows[t.bias]);
+    add_row(e, rows[me.word->rows[0]]);
+    add_row(e, rows[me.shape->rows[0]]);
+    add_row(e, rows[me.length]);
+    add_row(e, rows[me.prefix3]);
+    add_row(e, rows[me.suffix3]);
+    add_row(e, rows[me.suffix2]);
+    for (std::size_t k = 0; k < kFlagNames.size(); ++k) {
+      if (me.word->flags & (1u << k)) add_row(e, rows[t.own_flag[k]]);
+    }
+    if (i >= 2) add_row(e, rows[tok[i - 2].word->rows[1]]);
+    if (i >= 1) {
+      const TokenRows& u = tok[i - 1];
+      add_row(e, rows[u.word->rows[2]]);
+      add_row(e, rows[u.shape->rows[1]]);
+      for (std::size_t k = 0; k < kFlagNames.size(); ++k) {
+        if (u.word->flags & (1u << k)) add_row(e, rows[t.prev_flag[k]]);
+      }
+    } else {
+      add_row(e, rows[t.edge_before]);
+    }
+    if (i + 1 < n) {
+      const TokenRows& u = tok[i + 1];
+      add_row(e, rows[u.word->rows[3]]);
+      add_row(e, rows[u.shape->rows[2]]);
+      for (std::size_t k = 0; k < kFlagNames.size(); ++k) {
+        if (u.word->flags & (1u << k)) add_row(e, rows[t.next_flag[k]]);
+      }
+    } else {
+      add_row(e, rows[t.edge_after]);
+    }
+    if (i + 2 < n) add_row(e, rows[tok[i + 2].word->rows[4]]);
+    if (i > 0) add_row(e, rows[t.shape_before_pairs.find(tok[i - 1].shape_id, me.shape_id)]);
+    if (i + 1 < n) add_row(e, rows[t.shape_after_pairs.find(me.shape_id, tok[i + 1].shape_id)]);
+  }
+}
+
+// log(exp(x0) + exp(x1) + exp(x2)) around the largest value; NaN values are
+// passed over when taking the maximum. When the maximum is infinite the sum
+// is that infinity (subtracting it from itself would give NaN). The largest
+// term is exp(0), exactly 1, so it is written as 1 instead of computed; the
+// sum keeps its order.
+float log_sum_exp3(float x0, float x1, float x2) {
+  float m = -std::numeric_limits<float>::infinity();
+  int k = -1;
+  if (x0 > m) m = x0, k = 0;
+  if (x1 > m) m = x1, k = 1;
+  if (x2 > m) m = x2, k = 2;
+  if (std::isinf(m)) return m;
+  const float e0 = k == 0 ? 1.0f : expf(x0 - m);
+  const float e1 = k == 1 ? 1.0f : expf(x1 - m);
+  const float e2 = k == 2 ? 1.0f : expf(x2 - m);
+  return m + logf(e0 + e1 + e2);
+}
+
+// Subtracts the row's largest finite value (NaN passed over) from each entry.
+void shift_by_max(CrfTriple& row) {
+  float m = -std::numeric_limits<float>::infinity();
+  for (float x : row) {
+    if (x > m) m = x;
+  }
+  if (!std::isfinite(m)) return;
+  for (float& x : row) x -= m;
+}
+
+// Viterbi labels; a later candidate wins only when strictly greater, so ties
+// go to the lower label.
+void viterbi(const CrfMatrix& T, std::span<const Row> E, CrfLabeller::Scratch& s,
+             std::vector<unsigned>& labels) {
+  const std::size_t n = E.size();
+  s.viterbi.resize(n);
+  s.back.resize(n);
+  for (std::size_t c = 0; c < L; ++c) s.viterbi[0][c] = E[0].w[c];
+  for (std::size_t i = 1; i < n; ++i) {
+    for (std::size_t c = 0; c < L; ++c) {
+      float best = s.viterbi[i - 1][0] + T[0][c];
+      std::uint8_t arg = 0;
+      for (std::uint8_t p = 1; p < L; ++p) {
+        const float cand = s.viterbi[i - 1][p] + T[p][c];
+        if (cand > best) {
+          best = cand;
+          arg = p;
+        }
+      }
+      s.viterbi[i][c] = best + E[i].w[c];
+      s.back[i][c] = arg;
+    }
+  }
+  labels.assign(n, 0);
+  unsigned last = 0;
+  for (unsigned c = 1; c < L; ++c) {
+    if (s.viterbi[n - 1][c] > s.viterbi[n - 1][last]) last = c;
+  }
+  labels[n - 1] = last;
+  for (std::size_t i = n - 1; i >= 1; --i) labels[i - 1] = s.back[i][labels[i]];
+}
+
+// Forward and backward in log space, and the marginal of B or I of every
+// token inside one of `ranges` (token index pairs, first and last). Each row
+// is shifted by its own largest value as soon as it is computed, and each
+// token's marginals are normalised by that token's own sum: in real
+// arithmetic this is the same as dividing by Z, but unshifted scores grow
+// with the line and in single precision their rounding swamps the marginals
+// of long lines (a paragraph of a thousand tokens gave names a probability
+// near 0.5, or above 1). alpha[i] depends on the tokens up to i only and
+// beta[i] on those from i on, so the forward pass stops at the last token
+// wanted and the backward pass at the first; the two run in one loop, as two
+// independent chains the processor overlaps.
+void marginals(const CrfMatrix& T, std::span<const Row> E,
+               std::span<const std::pair<std::size_t, std::size_t>> ranges, CrfLabeller::Scratch& s,
+               std::vector<float>& probabilities) {
+  const std::size_t n = E.size();
+  probabilities.assign(n, 0.0f);
+  if (ranges.empty()) return;
+  std::size_t first = n, last = 0;
+  for (const auto& [a, b] : ranges) {
+    first = std::min(first, a);
+    last = std::max(last, b);
+  }
+  s.alpha.resize(n);
+  s.beta.resize(n);
+  auto& alpha = s.alpha;
+  auto& beta = s.beta;
+  for (std::size_t c = 0; c < L; ++c) alpha[0][c] = E[0].w[c];
+  shift_by_max(alpha[0]);
+  beta[n - 1] = CrfTriple{0.0f, 0.0f, 0.0f};
+  const std::size_t forward_steps = last;          // alpha[1..last]
+  const std::size_t backward_steps = n - 1 - first;  // beta[n-2..first]
+  for (std::size_t k = 0; k < std::max(forward_steps, backward_steps); ++k) {
+    if (k < forward_steps) {
+      const std::size_t i = k + 1;
+      for (std::size_t c = 0; c < L; ++c) {
+        alpha[i][c] = log_sum_exp3(alpha[i - 1][0] + T[0][c], alpha[i - 1][1] + T[1][c],
+                                   alpha[i - 1][2] + T[2][c]) +
+                      E[i].w[c];
+      }
+      shift_by_max(alpha[i]);
+    }
+    if (k < backward_steps) {
+      const std::size_t i = n - 2 - k;
+      for (std::size_t p = 0; p < L; ++p) {
+        beta[i][p] = log_sum_exp3(T[p][0] + E[i + 1].w[0] + beta[i + 1][0],
+                                  T[p][1] + E[i + 1].w[1] + beta[i + 1][1],
+                                  T[p][2] + E[i + 1].w[2] + beta[i + 1][2]);
+      }
+      shift_by_max(beta[i]);
+    }
+  }
+  for (const auto& [a, b] : ranges) {
+    for (std::size_t i = a; i <= b; ++i) {
+      const float log_z = log_sum_exp3(alpha[i][0] + beta[i][0], alpha[i][1] + beta[i][1],
+                                       alpha[i][2] + beta[i][2]);
+      probabilities[i] =
+          expf(alpha[i][1] + beta[i][1] - log_z) + expf(alpha[i][2] + beta[i][2] - log_z);
+    }
+  }
+}
+
+bool has_uppercase(std::string_view s) {
+  for (std::size_t pos = 0; pos < s.size();) {
+    const auto c = decode_utf8(s, pos);
+    if (base::is_uppercase(c.cp)) return true;
+    pos += c.len;
+  }
+  return false;
+}
+
+bool is_apostrophe(char32_t c) { return c == U'\'' || c == U'\u2019'; }
+
+// The words of a span text: maximal runs of alphabetic characters and
+// apostrophes, each with its character count.
+struct SpanWord {
+  std::string_view text;
+  std::size_t chars;
+};
+std::vector<SpanWord> span_words(std::string_view s) {
+  std::vector<SpanWord> words;
+  std::size_t start = 0, chars = 0;
+  bool in_word = false;
+  for (std::size_t pos = 0; pos < s.size();) {
+    const auto c = decode_utf8(s, pos);
+    const bool part = base::is_alphabetic(c.cp) || is_apostrophe(c.cp);
+    if (part && !in_word) {
+      in_word = true;
+      start = pos;
+      chars = 0;
+    }
+    if (!part && in_word) {
+      words.push_back({s.substr(start, pos - start), chars});
+      in_word = false;
+    }
+    if (part) ++chars;
+    pos += c.len;
+  }
+  if (in_word) words.push_back({s.substr(start), chars});
+  return words;
+}
+
+bool is_name_particle(std::string_view word) {
+  for (std::string_view p : NAME_PARTICLES) {
+    if (base::equals_ignore_ascii_case(word, p)) return true;
+  }
+  return false;
+}
+
+bool starts_lowercase(std::string_view word) {
+  return !word.empty() && base::is_lowercase(decode_utf8(word, 0).cp);
+}
+
+// A decoded span that passes every check but its confidence: its tokens,
+// its bytes in the whole text, and whether one of its words is a listed
+// first name or surname.
+struct NameSpan {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool dictionary_word = false;
+};
+
+// The spans of one line (a B or an I begins one, following I tokens extend
+// it) that pass the checks made on their words; the confidence needs the
+// marginals and is judged apart, so the marginals are computed only when
+// some span can use them (the checks all drop a span, in any order).
+void name_spans(std::string_view text, std::size_t line_offset, std::span<const CrfToken> tokens,
+                std::span<const unsigned> labels, const WordSets& sets, std::vector<NameSpan>& out) {
+  out.clear();
+  const std::size_t n = std::min(tokens.size(), labels.size());
+  std::size_t i = 0;
+  while (i < n) {
+    if (labels[i] == kCrfO) {
+      ++i;
+      continue;
+    }
+    NameSpan span;
+    span.first = i;
+    ++i;
+    while (i < n && labels[i] == kCrfI) ++i;
+    span.last = i - 1;
+
+    span.start = line_offset + tokens[span.first].start;
+    span.end = line_offset + tokens[span.last].end;
+    if (span.end <= span.start || span.end > text.size()) continue;
+    const std::string_view span_text = text.substr(span.start, span.end - span.start);
+    if (!has_uppercase(span_text)) continue;
+
+    const std::vector<SpanWord> words = span_words(span_text);
+    bool plausible = true;
+    for (const SpanWord& w : words) {
+      if (w.chars >= 2 && starts_lowercase(w.text) && !is_name_particle(w.text)) {
+        plausible = false;
+        break;
+      }
+    }
+    if (!plausible) continue;
+
+    std::size_t c_count = 0;
+    bool common_word = false;
+    for (const SpanWord& sw : words) {
+      if (sw.chars < 2) continue;
+      const std::string w = base::to_lower(sw.text);
+      if (sets.org_words.contains_lower(w) || sets.stop_words.contains_lower(w) ||
+          sets.place_words.contains_lower(w)) {
+        common_word = true;
+      }
+      if (sets.particles.contains_lower(w)) continue;
+      ++c_count;
+      if (sets.first_names.contains_lower(w) || sets.surnames.contains_lower(w)) {
+        span.dictionary_word = true;
+      }
+    }
+    if (c_count < 2 || common_word) continue;
+    out.push_back(span);
+  }
+}
+
+// The confidence of each span (its smallest marginal, NaN passed over) and
+// the finding it earns.
+void span_findings(std::string_view text, std::span<const NameSpan> spans,
+                   std::span<const float> probabilities, std::vector<Finding>& out) {
+  for (const NameSpan& span : spans) {
+    float t = 1.0f;
+    for (std::size_t k = span.first; k <= span.last; ++k) {
+      if (probabilities[k] < t) t = probabilities[k];
+    }
+    float score;
+    if (!(t >= 0.6f)) {
+      continue;
+    } else if (t >= 0.97f) {
+      score = span.dictionary_word ? 0.9f : 0.8f;
+    } else if (t >= 0.85f && span.dictionary_word) {
+      score = 0.8f;
+    } else {
+      continue;
+    }
+    out.push_back(make_finding(FindingSource::Ner, "crf.persona", text, span.start, span.end,
+                               score, EntityKind::Persona));
+  }
+}
+
+}  // namespace
+
+CrfLabeller::CrfLabeller(std::shared_ptr<const CrfModel> model, std::shared_ptr<const WordSets> words)
+    : model_(std::move(model)), words_(std::move(words)) {
+  auto t = std::make_unique<Tables>();
+  t->transitions = model_->transitions;
+  t->rows.reserve(model_->weights.size() + 1);
+  for (const auto& [key, triple] : model_->weights) {
+    Row r;
+    for (std::size_t y = 0; y < L; ++y) r.w[y] = triple[y];
+    t->rows.push_back(r);
+    t->add_feature(key, static_cast<std::uint32_t>(t->rows.size() - 1));
+  }
+  const std::array<const WordSet*, 6> sets = {&words_->first_names, &words_->surnames,
+                                              &words_->stop_words,  &words_->particles,
+                                              &words_->place_words, &words_->org_words};
+  for (std::size_t k = 0; k < sets.size(); ++k) {
+    for (const std::string& w : sets[k]->entries()) t->word(w).flags |= 1u << k;
+  }
+  tables_ = std::move(t);
+}
+
+CrfLabeller::~CrfLabeller() = default;
+
+void CrfLabeller::label(std::span<const CrfToken> tokens, Scratch& s,
+                        std::vector<unsigned>& labels) const {
+  labels.clear();
+  if (tokens.empty()) return;
+  s.tokens.clear();
+  for (const CrfToken& tok : tokens) s.tokens.push_back(token_rows(*tables_, tok.text, s));
+  emissions(*tables_, s.tokens, s.emissions);
+  viterbi(tables_->transitions, s.emissions, s, labels);
+}
+
+void CrfLabeller::marginals(Scratch& s, std::span<const std::pair<std::size_t, std::size_t>> ranges,
+                            std::vector<float>& probabilities) const {
+  detect::marginals(tables_->transitions, s.emissions, ranges, s, probabilities);
+}
+
+CrfDecoding CrfLabeller::decode(std::span<const std::string_view> tokens) const {
+  CrfDecoding out;
+  const std::size_t n = tokens.size();
+  if (n == 0) return out;
+  Scratch s;
+  for (std::string_view tok : tokens) s.tokens.push_back(token_rows(*tables_, tok, s));
+  emissions(*tables_, s.tokens, s.emissions);
+  viterbi(tables_->transitions, s.emissions, s, out.labels);
+  const std::pair<std::size_t, std::size_t> all{0, n - 1};
+  detect::marginals(tables_->transitions, s.emissions, {&all, 1}, s, out.probabilities);
+  return out;
+}
+
+const std::shared_ptr<const CrfLabeller>& builtin_crf_labeller() {
+  static const std::shared_ptr<const CrfLabeller> labeller =
+      std::make_shared<const CrfLabeller>(builtin_crf_model(), builtin_word_sets());
+  return labeller;
+}
+
+CrfDecoding crf_decode(const CrfModel& model, std::span<const std::string_view> tokens,
+                       const WordSets& words) {
+  // Views of the caller's model and sets (an aliasing pointer owns nothing):
+  // they outlive this call.
+  const CrfLabeller labeller(std::shared_ptr<const CrfModel>(std::shared_ptr<void>(), &model),
+                             std::shared_ptr<const WordSets>(std::shared_ptr<void>(), &words));
+  return labeller.decode(tokens);
+}
+
+CrfDecoding crf_decode(std::span<const std::string_view> tokens) {
+  return builtin_crf_labeller()->decode(tokens);
+}
+
+void crf_line_findings(std::string_view text, std::size_t line_offset,
+                       std::span<const CrfToken> tokens, const CrfDecoding& decoding,
+                       std::vector<Finding>& out, const WordSets& sets) {
+  const std::size_t n = std::min(tokens.size(), decoding.probabilities.size());
+  std::vector<NameSpan> spans;
+  name_spans(text, line_offset, tokens.first(n), decoding.labels, sets, spans);
+  span_findings(text, spans, decoding.probabilities, out);
+}
+
+std::vector<Finding> detect_persons_crf(std::string_view text) {
+  return detect_persons_crf(*builtin_crf_labeller(), text);
+}
+
+std::vector<Finding> detect_persons_crf(const CrfLabeller& labeller, std::string_view text) {
+  std::vector<Finding> findings;
+  CrfLabeller::Scratch scratch;
+  std::vector<CrfToken> tokens;
+  std::vector<unsigned> labels;
+  std::vector<NameSpan> spans;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  std::vector<float> probabilities;
+  std::size_t offset = 0;
+  while (true) {
+    const std::size_t nl = text.find('\n', offset);
+    const std::size_t len = (nl == std::string_view::npos ? text.size() : nl) - offset;
+    const std::string_view line = text.substr(offset, len);
+    crf_tokenize(line, tokens);
+    const bool capitalised = std::any_of(tokens.begin(), tokens.end(), [](const CrfToken& tok) {
+      const auto b = static_cast<unsigned char>(tok.text[0]);
+      return b < 0x80 ? (b >= 'A' && b <= 'Z') : base::is_uppercase(base::decode_utf8(tok.text, 0).cp);
+    });
+    if (capitalised) {
+      labeller.label(tokens, scratch, labels);
+      name_spans(text, offset, tokens, labels, labeller.words(), spans);
+      if (!spans.empty()) {
+        ranges.clear();
+        for (const NameSpan& span : spans) ranges.emplace_back(span.first, span.last);
+        labeller.marginals(scratch, ranges, probabilities);
+        span_findings(text, spans, probabilities, findings);
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    offset = nl + 1;
+  }
+  return findings;
+}
+
+}  // namespace corvane::detect

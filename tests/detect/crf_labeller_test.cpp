@@ -1,0 +1,155 @@
+// The labeller against the stage as it was written before (crf_reference.h):
+// tokens, shapes, feature strings, labels, marginals and findings on
+// generated lines of Italian-like words, names, codes and odd characters,
+// under the built-in model and under random models whose keys include every
+// family and the awkward ones (a shape holding "|", keys no token produces).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "crf_reference.h"
+#include "detect/crf.h"
+
+namespace corvane::detect {
+namespace {
+
+// Pieces a generated line is made of: words the model and the dictionaries
+// know, capitalised and lower-case, particles, titles, digits, codes,
+// punctuation, both apostrophes, accents, characters whose lower-case form
+// is longer or depends on the next one, marks, other scripts, spaces of
+// several kinds.
+constexpr const char* kPieces[] = {
+    "Mario",  "Rossi",   "ROSSI",    "Giulia",   "de",       "De",       "Luca",     "Nicolò",
+    "NICOLÒ", "D'Angelo", "Dell’Acqua", "dell'", "Sig",     ".",        ",",        ":",
+    "il",     "la",      "contratto", "Via",     "Roma",     "Dott",     "srl",      "2024",
+    "12",     "A4",      "_",        "|",        "||",       "-",        "’",        "'",
+    "e\u0301", "\u0130stanbul", "ΟΔΟΣ", "Σ",     "straße",   "\uFB01ne", "\u0661\u0662", "中文",
+    "😀",     "\u00A0",  "\t",       "\r",       "Ⅻ",        "𝐀𝐁",       "città",    "perché",
+    "Anna Maria", "Bianchi", "Ferrari", "Esposito", "Gentile", "Marco", "Chiara",  "Francesca",
+};
+
+std::string random_line(std::mt19937& rng, std::size_t pieces) {
+  std::string line;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    line += kPieces[rng() % std::size(kPieces)];
+    if (rng() % 4 != 0) line += ' ';
+  }
+  return line;
+}
+
+std::vector<std::string_view> texts_of(const std::vector<CrfToken>& tokens) {
+  std::vector<std::string_view> texts;
+  for (const CrfToken& t : tokens) texts.push_back(t.text);
+  return texts;
+}
+
+std::string describe(const std::vector<Finding>& found) {
+  std::string s;
+  for (const Finding& f : found) {
+    s += f.text + "@" + std::to_string(f.start) + "-" + std::to_string(f.end) + ":" +
+         std::to_string(f.score) + "\n";
+  }
+  return s;
+}
+
+TEST(CrfLabeller, TokensAndShapesEqualTheTokenPattern) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string line = random_line(rng, 1 + rng() % 12);
+    const std::vector<CrfToken> fast = crf_tokenize(line);
+    const std::vector<CrfToken> slow = reference::crf_tokenize(line);
+    ASSERT_EQ(fast.size(), slow.size()) << line;
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+      ASSERT_EQ(fast[i].start, slow[i].start) << line;
+      ASSERT_EQ(fast[i].end, slow[i].end) << line;
+      ASSERT_EQ(token_shape(fast[i].text), reference::token_shape(fast[i].text)) << fast[i].text;
+    }
+  }
+}
+
+TEST(CrfLabeller, FeatureStringsAreTheOldOnes) {
+  std::mt19937 rng(12);
+  for (int round = 0; round < 500; ++round) {
+    const std::string line = random_line(rng, 1 + rng() % 10);
+    const auto texts = texts_of(crf_tokenize(line));
+    EXPECT_EQ(crf_token_features(texts), reference::crf_token_features(texts, *builtin_word_sets()))
+        << line;
+  }
+}
+
+// Labels and marginals bit for bit: the emission scores are the same sums in
+// the same order, and the passes the same operations.
+void expect_same_decoding(const CrfModel& model, const std::string& line) {
+  const auto texts = texts_of(crf_tokenize(line));
+  const CrfDecoding fast = crf_decode(model, texts);
+  const CrfDecoding slow = reference::crf_decode(model, texts, *builtin_word_sets());
+  ASSERT_EQ(fast.labels, slow.labels) << line;
+  ASSERT_EQ(fast.probabilities.size(), slow.probabilities.size()) << line;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_EQ(std::memcmp(&fast.probabilities[i], &slow.probabilities[i], sizeof(float)), 0)
+        << line << ", token " << i << ": " << fast.probabilities[i] << " vs " << slow.probabilities[i];
+  }
+}
+
+TEST(CrfLabeller, DecodesLikeTheFeatureStringsUnderTheBuiltInModel) {
+  std::mt19937 rng(13);
+  for (int round = 0; round < 1500; ++round) {
+    expect_same_decoding(load_crf_model(), random_line(rng, 1 + rng() % 40));
+  }
+}
+
+// A model holding a weight for every feature the generated lines produce,
+// and keys that no token can produce but that look like features.
+CrfModel random_model(std::mt19937& rng) {
+  std::uniform_real_distribution<float> u(-4.0f, 4.0f);
+  auto triple = [&] { return CrfTriple{u(rng), u(rng), u(rng)}; };
+  CrfModel m;
+  for (auto& row : m.transitions) {
+    for (float& t : row) t = u(rng);
+  }
+  for (int k = 0; k < 40; ++k) {
+    const auto texts = texts_of(crf_tokenize(random_line(rng, 6)));
+    for (const auto& list : crf_token_features(texts)) {
+      for (const std::string& f : list) {
+        if (rng() % 3 != 0) m.weights.insert_or_assign(f, triple());
+      }
+    }
+  }
+  for (const char* odd : {"ss:|||", "sn:|||Xx", "ss:Xx||", "l:3", "w:Mario", "-3w:rossi", "1:dentro",
+                          "dx", "-1dz", "s:", "w:", "p3:", "b:"}) {
+    m.weights.insert_or_assign(odd, triple());
+  }
+  return m;
+}
+
+TEST(CrfLabeller, DecodesLikeTheFeatureStringsUnderRandomModels) {
+  std::mt19937 rng(14);
+  for (int round = 0; round < 40; ++round) {
+    const CrfModel model = random_model(rng);
+    for (int line = 0; line < 25; ++line) expect_same_decoding(model, random_line(rng, 1 + rng() % 30));
+  }
+}
+
+// Whole texts of many lines, CR LF and empty lines among them: the same
+// findings, in the same order, from the same spans and scores.
+TEST(CrfLabeller, FindsWhatTheOldStageFinds) {
+  std::mt19937 rng(15);
+  std::size_t found = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::string text;
+    for (int line = 0, lines = 1 + static_cast<int>(rng() % 30); line < lines; ++line) {
+      text += random_line(rng, rng() % 25);
+      text += rng() % 5 == 0 ? "\r\n" : "\n";
+    }
+    const std::vector<Finding> fast = detect_persons_crf(text);
+    EXPECT_EQ(describe(fast),
+              describe(reference::detect_persons_crf(load_crf_model(), *builtin_word_sets(), text)))
+        << text;
+    found += fast.size();
+  }
+  EXPECT_GT(found, 100u) << "the texts must hold names for the comparison to mean anything";
+}
+
+}  // namespace
+}  // namespace corvane::detect
