@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/unicode.h"
+#include "detect/start_filter.h"
 
 namespace corvane::detect {
 namespace {
@@ -167,6 +168,62 @@ std::optional<base::Match> find_email(std::string_view text, std::size_t from) {
   return std::nullopt;
 }
 
+// The byte runs that every match of a built-in rule holds (see ByteRun):
+// codes and numbers are long runs of letters, digits and separators, rare
+// in prose, so the expression runs only near them. The e-mail rule has its
+// own search from the "@".
+struct RunFilter {
+  std::string_view rule;
+  std::string_view members;  // ASCII members; every byte above ASCII is one too
+  std::size_t min_run;
+  std::size_t max_lead;
+};
+constexpr std::string_view kLettersDigits =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kCapitalsDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr RunFilter kRunFilters[] = {
+    // Sixteen letters or digits (caseless: a non-ASCII letter may stand in).
+    {"it.codice_fiscale", kLettersDigits, 16, 0},
+    // Two capitals and two digits.
+    {"iban", kCapitalsDigits, 4, 0},
+    // Eleven digits, after at most "IT ".
+    {"it.partita_iva", "0123456789", 11, 3},
+    // Thirteen or more digits, spaces and hyphens.
+    {"carta_pagamento", "0123456789 -", 13, 0},
+    {"carta_pagamento.gruppi", "0123456789 -", 16, 0},
+    // The number (at least eight digits, "+" and separators) after one
+    // character that is not part of it (at most four bytes) or none.
+    {"it.telefono", "0123456789 .-+", 8, 4},
+    {"it.telefono.internazionale", "0123456789 .-+", 11, 4},
+    // Two capitals, three digits, two capitals, with optional spaces.
+    {"it.targa", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ", 7, 0},
+    {"it.carta_identita", kCapitalsDigits, 9, 0},
+    // Four numbers and three dots.
+    {"ipv4", "0123456789.", 7, 0},
+};
+
+// The filter of a built-in rule, recognised by its exact expression (a rule
+// that only shares a name is searched everywhere).
+const ByteRun* run_filter(const base::Regex& regex) {
+  struct Entry {
+    std::string pattern;
+    ByteRun run;
+  };
+  static const std::vector<Entry> table = [] {
+    std::vector<Entry> t;
+    for (const PatternRule& r : builtin_pattern_rules()) {
+      for (const RunFilter& f : kRunFilters) {
+        if (f.rule == r.name) t.push_back({r.regex.pattern(), byte_run(f.members, f.min_run, f.max_lead)});
+      }
+    }
+    return t;
+  }();
+  for (const Entry& e : table) {
+    if (e.pattern == regex.pattern()) return &e.run;
+  }
+  return nullptr;
+}
+
 std::size_t next_char(std::string_view text, std::size_t pos) {
   return pos < text.size() ? pos + base::decode_utf8(text, pos).len : pos + 1;
 }
@@ -181,12 +238,24 @@ const std::vector<PatternRule>& builtin_pattern_rules() {
 void detect_patterns(std::span<const PatternRule> rules, std::string_view text,
                      std::vector<Finding>& out) {
   if (text.empty() || !base::is_valid_utf8(text)) return;
+  std::vector<StartRange> ranges;
+  std::optional<base::Match> match;
   for (const PatternRule& r : rules) {
     const int group_m = r.regex.group_index("m");
     const bool email = r.regex.pattern() == kEmailPattern;
+    const ByteRun* filter = email ? nullptr : run_filter(r.regex);
+    if (filter != nullptr) byte_run_ranges(*filter, text, ranges);
+    RangedSearch ranged(r.regex, text, ranges);
     std::size_t from = 0;
     while (from <= text.size()) {
-      const auto match = email ? find_email(text, from) : r.regex.find(text, from);
+      if (email) {
+        match = find_email(text, from);
+      } else if (filter == nullptr) {
+        match = r.regex.find(text, from);
+      } else {
+        match.emplace();
+        if (!ranged.next(from, *match)) match.reset();
+      }
       if (!match) break;
       // Where the next search starts: after the whole match, or after the
       // span that shrinking reached (see below); an empty match moves on by

@@ -1,0 +1,101 @@
+// The start filters of the pattern rules against the plain expressions: the
+// built-in rules, whose searches run only near the byte runs their matches
+// hold, give the findings of the same expressions searched over the whole
+// text, on generated texts dense in numbers, codes, separators and
+// characters that are digits or letters outside ASCII.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "detect/patterns.h"
+#include "detect/start_filter.h"
+
+namespace corvane::detect {
+namespace {
+
+// The built-in rules with every expression wrapped in a group that changes
+// nothing it matches: no filter knows them, so they search everywhere. The
+// e-mail rule keeps its own search.
+std::vector<PatternRule> unfiltered_rules() {
+  std::vector<PatternRule> rules;
+  for (const PatternRule& r : builtin_pattern_rules()) {
+    PatternRule copy = r;
+    if (r.name != "email") copy.regex = base::Regex::must("(?:" + r.regex.pattern() + ")");
+    rules.push_back(std::move(copy));
+  }
+  return rules;
+}
+
+constexpr const char* kPieces[] = {
+    "RSSMRA85T10A562S", "rssmra85t10a562s", "RSSMRA85T1OA562S", "IT60X0542811101000000123456",
+    "IT60 X054 2811 1010 0000 0123 456", "IT 12345678901", "IT12345678901", "12345678901",
+    "4111 1111 1111 1111", "4111-1111-1111-1111", "4111111111111111", "5500 0000 0000 0004",
+    "+39 333 1234567", "0039 06 1234 5678", "333.123.4567", "06-1234-5678", "+393331234567",
+    "AB 123 CD", "AB123CD", "CA12345AB", "AX1234567", "192.168.1.254", "10.0.0.1", "256.1.1.1",
+    "mario@esempio.it", "tel", "P.IVA", "carta", "conto", "targa", "documento", "ip",
+    "\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669\u0660\u0661",  // Arabic-Indic digits
+    "\u212A", "\u017F", "città", "perché", "è", "0", "7", "12", "2024", "-", ".", "+", " ", "  ",
+    "\n", "\t", ",", "(", ")", ":", "/", "A", "Z", "x", "Via Roma 1", "€", "😀",
+};
+
+std::string random_text(std::mt19937& rng, std::size_t pieces) {
+  std::string text;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    text += kPieces[rng() % std::size(kPieces)];
+    if (rng() % 3 == 0) text += ' ';
+  }
+  return text;
+}
+
+std::string describe(const std::vector<Finding>& found) {
+  std::string s;
+  for (const Finding& f : found) {
+    s += f.rule + " " + std::to_string(f.start) + "-" + std::to_string(f.end) + " " +
+         std::to_string(f.score) + "\n";
+  }
+  return s;
+}
+
+TEST(StartFilter, FilteredRulesFindWhatThePlainExpressionsFind) {
+  const std::vector<PatternRule> plain = unfiltered_rules();
+  std::mt19937 rng(35);
+  std::size_t total = 0;
+  for (int round = 0; round < 1500; ++round) {
+    const std::string text = random_text(rng, 1 + rng() % 40);
+    std::vector<Finding> fast;
+    std::vector<Finding> slow;
+    detect_patterns(builtin_pattern_rules(), text, fast);
+    detect_patterns(plain, text, slow);
+    ASSERT_EQ(describe(fast), describe(slow)) << text;
+    total += fast.size();
+  }
+  EXPECT_GT(total, 3000u);  // the texts do reach the rules
+}
+
+TEST(StartFilter, RangesCoverEveryStartNearALongRun) {
+  const ByteRun digits = byte_run("0123456789", 3, 2);
+  std::vector<StartRange> ranges;
+  struct Case {
+    std::string_view text;
+    std::vector<std::pair<std::size_t, std::size_t>> expected;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"12 ab", {}},
+      {"123", {{0, 0}}},
+      {"ab 12345", {{1, 5}}},
+      {"1234 x 567", {{0, 1}, {5, 7}}},  // two runs, the lead reaching back over the gap
+      {"1234 678", {{0, 1}, {3, 5}}},
+      {"a\u00E8" "12", {{0, 2}}},        // bytes above ASCII count as members
+  };
+  for (const Case& c : cases) {
+    byte_run_ranges(digits, c.text, ranges);
+    std::vector<std::pair<std::size_t, std::size_t>> got;
+    for (const StartRange& r : ranges) got.emplace_back(r.first, r.last);
+    EXPECT_EQ(got, c.expected) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::detect
