@@ -25,6 +25,7 @@
 #include "detect/pipeline.h"
 #include "detect_corpus.h"
 #include "engine/analysis.h"
+#include "engine/parallel.h"
 #include "engine/profile.h"
 #include "engine/profile_rules.h"
 #include "ops/analyze.h"
@@ -112,6 +113,23 @@ void BM_DetectStage(benchmark::State& state) {
 BENCHMARK(BM_DetectStage)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1 << 20}})
     ->Unit(benchmark::kMillisecond);
+
+// A 10 MB text: detect on the calling thread (argument 1) beside the same
+// detection on that many threads (wall time).
+void BM_DetectLong(benchmark::State& state) {
+  const std::string& text = corpus(10 << 20);
+  const auto& detector = corvane::ops::process_detector();
+  const auto threads = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) {
+    if (threads == 1) {
+      benchmark::DoNotOptimize(corvane::detect::detect(detector, text));
+    } else {
+      benchmark::DoNotOptimize(corvane::engine::parallel_detect(detector, text, {.threads = threads}));
+    }
+  }
+  set_bytes(state, text.size());
+}
+BENCHMARK(BM_DetectLong)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The whole of detect on lines without a break that invite slow matching:
 // digits, spaced digits, capitalised names, capitals, street words. Each

@@ -166,6 +166,12 @@ void crf_line_findings(std::string_view text, std::size_t line_offset,
 // The CRF stage of detection: PERSONA findings by line, left to right; a
 // line without a capitalised token is not decoded.
 std::vector<Finding> detect_persons_crf(const CrfLabeller& labeller, std::string_view text);
+// The same over the lines of text[first, end) only, `first` a line start and
+// `end` a line start or the end of the text; the offsets are the whole
+// text's. Blocks cut at line starts give, in order, the findings of the
+// whole text.
+std::vector<Finding> detect_persons_crf(const CrfLabeller& labeller, std::string_view text,
+                                        std::size_t first, std::size_t end);
 // The same under the built-in model and sets.
 std::vector<Finding> detect_persons_crf(std::string_view text);
 

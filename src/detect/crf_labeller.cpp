@@ -767,6 +767,11 @@ std::vector<Finding> detect_persons_crf(std::string_view text) {
 }
 
 std::vector<Finding> detect_persons_crf(const CrfLabeller& labeller, std::string_view text) {
+  return detect_persons_crf(labeller, text, 0, text.size());
+}
+
+std::vector<Finding> detect_persons_crf(const CrfLabeller& labeller, std::string_view text,
+                                        std::size_t first, std::size_t end) {
   std::vector<Finding> findings;
   CrfLabeller::Scratch scratch;
   std::vector<CrfToken> tokens;
@@ -774,11 +779,13 @@ std::vector<Finding> detect_persons_crf(const CrfLabeller& labeller, std::string
   std::vector<NameSpan> spans;
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
   std::vector<float> probabilities;
-  std::size_t offset = 0;
-  while (true) {
+  end = std::min(end, text.size());
+  // An empty line has no token, so the one after a final line break is
+  // never read.
+  for (std::size_t offset = first; offset < end;) {
     const std::size_t nl = text.find('\n', offset);
-    const std::size_t len = (nl == std::string_view::npos ? text.size() : nl) - offset;
-    const std::string_view line = text.substr(offset, len);
+    const std::size_t line_end = nl < end ? nl : end;
+    const std::string_view line = text.substr(offset, line_end - offset);
     crf_tokenize(line, tokens);
     const bool capitalised = std::any_of(tokens.begin(), tokens.end(), [](const CrfToken& tok) {
       const auto b = static_cast<unsigned char>(tok.text[0]);
@@ -794,8 +801,7 @@ std::vector<Finding> detect_persons_crf(const CrfLabeller& labeller, std::string
         span_findings(text, spans, probabilities, findings);
       }
     }
-    if (nl == std::string_view::npos) break;
-    offset = nl + 1;
+    offset = line_end + 1;
   }
   return findings;
 }

@@ -13,6 +13,7 @@
 #include "base/unicode.h"
 #include "detect/context_words.h"
 #include "detect/dictionary.h"
+#include "engine/parallel.h"
 #include "engine/profile_rules.h"
 
 #include <unicode/uchar.h>
@@ -401,8 +402,16 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
 base::Result<std::vector<Finding>> analyze(const detect::Detector& detector, std::string_view text,
                                            Profile profile) {
   try {
-    std::vector<Finding> found = detect::detect(detector, text);
-    std::vector<Finding> extra = profile_rules(text, profile);
+    std::vector<Finding> found;
+    std::vector<Finding> extra;
+    if (text.size() >= kParallelDetectBytes) {
+      ParallelParts parts = parallel_candidates(detector, text, &profile);
+      found = detect::resolve_overlaps(std::move(parts.candidates));
+      extra = std::move(parts.profile);
+    } else {
+      found = detect::detect(detector, text);
+      extra = profile_rules(text, profile);
+    }
     found.insert(found.end(), std::make_move_iterator(extra.begin()),
                  std::make_move_iterator(extra.end()));
     return propagate(text, detect::resolve_overlaps(std::move(found)), VariantSearch::Auto,

@@ -1,0 +1,135 @@
+#include "engine/parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+#include "detect/contextual.h"
+#include "detect/crf.h"
+#include "detect/crosscheck.h"
+#include "detect/dictionary.h"
+#include "detect/patterns.h"
+#include "engine/profile_rules.h"
+
+namespace corvane::engine {
+namespace {
+
+using detect::Finding;
+
+unsigned thread_count(const ParallelOptions& options) {
+  if (options.threads > 0) return options.threads;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+// Runs every task, each once, on `threads` threads (the caller's among
+// them); afterwards rethrows the failure of the earliest task that failed.
+void run_tasks(std::vector<std::function<void()>>& tasks, unsigned threads) {
+  std::vector<std::exception_ptr> failures(tasks.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();) {
+      try {
+        tasks[i]();
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    const std::size_t helpers = std::min<std::size_t>(threads, tasks.size());
+    for (std::size_t t = 1; t < helpers; ++t) pool.emplace_back(work);
+    work();
+  }
+  for (const std::exception_ptr& f : failures) {
+    if (f) std::rethrow_exception(f);
+  }
+}
+
+// Line starts cutting text into blocks of about `size` bytes: the first is
+// 0, the last the text's size.
+std::vector<std::size_t> line_blocks(std::string_view text, std::size_t size) {
+  std::vector<std::size_t> cuts = {0};
+  while (cuts.back() < text.size()) {
+    const std::size_t want = cuts.back() + size;
+    if (want >= text.size()) break;
+    const std::size_t nl = text.find('\n', want);
+    if (nl == std::string_view::npos) break;
+    cuts.push_back(nl + 1);
+  }
+  if (cuts.back() != text.size()) cuts.push_back(text.size());
+  return cuts;
+}
+
+void append(std::vector<Finding>& out, std::vector<Finding>& part) {
+  out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+}
+
+}  // namespace
+
+ParallelParts parallel_candidates(const detect::Detector& detector, std::string_view text,
+                                  const Profile* profile, const ParallelOptions& options) {
+  const unsigned threads = thread_count(options);
+  const std::size_t rules = detector.patterns.size();
+  const std::size_t contexts = detector.context_rules.size();
+  std::vector<std::size_t> cuts;
+  if (detector.crf) {
+    const std::size_t block =
+        options.crf_block > 0 ? options.crf_block : std::max<std::size_t>(text.size() / (4 * threads), 16 * 1024);
+    cuts = line_blocks(text, block);
+  }
+  const std::size_t blocks = cuts.empty() ? 0 : cuts.size() - 1;
+
+  // One result per task, in the order they are put together.
+  enum Part : std::size_t { kDictionary = 0, kProfile = 1, kFirstRule = 2 };
+  std::vector<std::vector<Finding>> parts(kFirstRule + rules + contexts + blocks);
+  std::vector<std::function<void()>> tasks;
+  tasks.reserve(parts.size());
+  // The longest first, the CRF blocks last to even out the threads' ends.
+  tasks.emplace_back([&] { parts[kDictionary] = detect::detect_dictionary_names(text, *detector.words); });
+  if (profile != nullptr) tasks.emplace_back([&] { parts[kProfile] = profile_rules(text, *profile); });
+  for (std::size_t r = 0; r < contexts; ++r) {
+    tasks.emplace_back([&, r] {
+      detect::apply_context_rules(std::span(detector.context_rules).subspan(r, 1), text,
+                                  parts[kFirstRule + rules + r]);
+    });
+  }
+  for (std::size_t r = 0; r < rules; ++r) {
+    tasks.emplace_back([&, r] {
+      detect::detect_patterns(std::span(detector.patterns).subspan(r, 1), text, parts[kFirstRule + r]);
+    });
+  }
+  for (std::size_t b = 0; b < blocks; ++b) {
+    tasks.emplace_back([&, b] {
+      parts[kFirstRule + rules + contexts + b] =
+          detect::detect_persons_crf(*detector.crf, text, cuts[b], cuts[b + 1]);
+    });
+  }
+  run_tasks(tasks, threads);
+
+  // Stage order: pattern rules, contextual rules, cross-check, dictionary, CRF.
+  ParallelParts out;
+  std::vector<Finding>& found = out.candidates;
+  for (std::size_t r = 0; r < rules + contexts; ++r) append(found, parts[kFirstRule + r]);
+  std::vector<const Finding*> strong_cf;
+  for (const Finding& f : found) {
+    if (f.kind == detect::EntityKind::Cf && f.score >= 0.9f) strong_cf.push_back(&f);
+  }
+  std::vector<Finding> persons = detect::crosscheck_cf_names(text, strong_cf);
+  strong_cf.clear();
+  append(found, persons);
+  append(found, parts[kDictionary]);
+  for (std::size_t b = 0; b < blocks; ++b) append(found, parts[kFirstRule + rules + contexts + b]);
+  out.profile = std::move(parts[kProfile]);
+  return out;
+}
+
+std::vector<Finding> parallel_detect(const detect::Detector& detector, std::string_view text,
+                                     const ParallelOptions& options) {
+  return detect::resolve_overlaps(parallel_candidates(detector, text, nullptr, options).candidates);
+}
+
+}  // namespace corvane::engine

@@ -1,0 +1,44 @@
+// Detection of long texts on several threads. The stages' work is cut into
+// independent tasks (each pattern rule and each contextual rule over the
+// whole text, the dictionary names, the profile's rules, the CRF stage over
+// blocks of whole lines), run on a few threads started for the call, and
+// put together in the order the single-threaded pipeline gives, so the
+// result is the same list, finding for finding. Expressions may match
+// across line breaks (white space runs over them, some rules read two
+// lines), so only the CRF stage, which reads one line at a time, is cut
+// into blocks.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "detect/finding.h"
+#include "detect/pipeline.h"
+#include "engine/profile.h"
+
+namespace corvane::engine {
+
+// From this size on, analyze detects on several threads.
+inline constexpr std::size_t kParallelDetectBytes = 256 * 1024;
+
+struct ParallelOptions {
+  unsigned threads = 0;          // 0: the machine's cores, at most 8
+  std::size_t crf_block = 0;     // bytes per CRF block (cut at a line start); 0: chosen from the text
+};
+
+// What detect::detect_candidates gives and, when `profile` is given, what
+// profile_rules gives, found together. Throws base::RegexFailure as they do
+// (the failure of the earliest task, once every thread has stopped).
+struct ParallelParts {
+  std::vector<detect::Finding> candidates;
+  std::vector<detect::Finding> profile;
+};
+ParallelParts parallel_candidates(const detect::Detector& detector, std::string_view text,
+                                  const Profile* profile, const ParallelOptions& options = {});
+
+// detect::detect on several threads: the same findings.
+std::vector<detect::Finding> parallel_detect(const detect::Detector& detector, std::string_view text,
+                                             const ParallelOptions& options = {});
+
+}  // namespace corvane::engine
