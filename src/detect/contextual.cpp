@@ -7,6 +7,7 @@
 #include "base/check.h"
 #include "base/unicode.h"
 #include "detect/context_words.h"
+#include "detect/start_filter.h"
 
 namespace corvane::detect {
 namespace {
@@ -195,6 +196,90 @@ std::string_view trim_trailing_white_space(std::string_view t) {
   return t;
 }
 
+// Where the matches of a built-in rule can start: near a literal every
+// match holds (compared with ASCII case folded), or near a run of bytes.
+// Rules without one are searched everywhere.
+constexpr LiteralAnchor kTitles[] = {{"sig"},   {"dott."}, {"dr."},   {"avv"},  {"prof."},
+                                     {"ing."},  {"arch."}, {"geom."}, {"rag."}, {"notaio"}};
+// The role stands one word (the article) after the start, "cuius" two.
+constexpr LiteralAnchor kRoles[] = {
+    {"sottoscritt", 1}, {"paziente", 1},  {"signor", 1},    {"ricorrente", 1}, {"resistente", 1},
+    {"convenut", 1},    {"attore", 1},    {"attrice", 1},   {"imputat", 1},    {"assistit", 1},
+    {"dipendente", 1},  {"lavorat", 1},   {"cliente", 1},   {"minore", 1},     {"ospite", 1},
+    {"defunt", 1},      {"cuius", 2},     {"test", 1},      {"perito", 1},     {"consulente", 1},
+    {"tutore", 1},      {"curatore", 1}};
+constexpr LiteralAnchor kLabels[] = {
+    {"paziente"},    {"cognome e nome"}, {"nome e cognome"}, {"nominativo"},  {"assistit"},
+    {"intestatari"}, {"beneficiari"},    {"richiedente"},    {"dichiarante"}, {"sottoscritt"}};
+constexpr LiteralAnchor kResidence[] = {{"resident"}, {"domiciliat"}, {"abitante"}, {"sede", 1},
+                                        {"sito"},     {"sita"},       {"ubicat"}};
+constexpr LiteralAnchor kStreets[] = {{"via"},   {"v.le"},   {"piazza"}, {"p.zza"},    {"corso"},
+                                      {"c.so"},  {"largo"},  {"vicolo"}, {"strada"},   {"contrada"},
+                                      {"localit"}};
+constexpr LiteralAnchor kClosings[] = {{"saluti"}, {"cordialmente"}, {"fede", 1},
+                                       {"presto", 1}, {"grazie"}, {"firmato"}};
+constexpr LiteralAnchor kProceedings[] = {{"promoss"}, {"propost"}, {"ricorso"}, {"confronti", 1},
+                                          {"favore", 1}};
+constexpr LiteralAnchor kResidentIn[] = {{"resident"}, {"domiciliat"}, {"sede", 1}};
+
+struct StartFilterSource {
+  std::string_view rule;
+  std::span<const LiteralAnchor> anchors;  // or else a byte run:
+  std::string_view members = {};
+  std::size_t min_run = 0;
+};
+constexpr StartFilterSource kStartFilters[] = {
+    {"persona.titolo", kTitles},
+    {"persona.ruolo", kRoles},
+    {"persona.etichetta", kLabels},
+    {"indirizzo.residenza", kResidence},
+    {"indirizzo.cap_comune", kStreets},
+    // Five digits, on a line of their own after blanks too.
+    {"cap.comune", {}, "0123456789", 5},
+    {"cap.comune.riga", {}, "0123456789 \t", 5},
+    {"persona.firma", kClosings},
+    {"persona.atti", kProceedings},
+    {"residenza.comune", kResidentIn},
+};
+
+struct StartFilters {
+  struct Entry {
+    std::string pattern;  // the rule's exact expression
+    std::optional<std::size_t> slot;
+    ByteRun run;
+  };
+  LiteralStarts literals;
+  std::vector<Entry> entries;
+
+  const Entry* find(const base::Regex& regex) const {
+    for (const Entry& e : entries) {
+      if (e.pattern == regex.pattern()) return &e;
+    }
+    return nullptr;
+  }
+};
+
+const StartFilters& start_filters() {
+  static const StartFilters filters = [] {
+    StartFilters f;
+    for (const ContextRule& r : builtin_context_rules()) {
+      for (const StartFilterSource& src : kStartFilters) {
+        if (src.rule != r.name) continue;
+        StartFilters::Entry e{r.regex.pattern(), std::nullopt, {}};
+        if (src.anchors.empty()) {
+          e.run = byte_run(src.members, src.min_run, 0);
+        } else {
+          e.slot = f.literals.add(src.anchors);
+        }
+        f.entries.push_back(std::move(e));
+      }
+    }
+    f.literals.build();
+    return f;
+  }();
+  return filters;
+}
+
 }  // namespace
 
 const std::vector<ContextRule>& builtin_context_rules() {
@@ -219,33 +304,65 @@ void apply_context_rules(std::span<const ContextRule> rules, std::string_view te
                          std::vector<Finding>& out) {
   std::vector<int> group_of;
   std::vector<Finding> pending;
-  for (const ContextRule& rule : rules) {
-    group_of.clear();
-    for (const GroupTarget& target : rule.groups) {
-      group_of.push_back(rule.regex.group_index(target.group));
-    }
-    for (const base::Match& match : rule.regex.find_all(text)) {
-      pending.clear();
-      bool dropped = false;
-      for (std::size_t i = 0; i < rule.groups.size() && !dropped; ++i) {
-        const GroupTarget& target = rule.groups[i];
-        const int g = group_of[i];
-        if (g < 0 || !match.has(static_cast<std::size_t>(g))) continue;
-        const std::size_t start = match.groups[g].first;
-        std::size_t end = match.groups[g].second;
-        if (is_name_kind(target.kind)) {
-          const auto kept = trim_name_span(text.substr(start, end - start));
-          if (!kept || begins_with_street_word(text.substr(start, *kept))) {
-            dropped = true;
-            break;
-          }
-          end = start + *kept;
-        }
-        pending.push_back(make_finding(FindingSource::Contesto, std::string(rule.name), text,
-                                       start, end, target.score, target.kind));
+  const ContextRule* rule = nullptr;
+  auto take = [&](const base::Match& match) {
+    pending.clear();
+    for (std::size_t i = 0; i < rule->groups.size(); ++i) {
+      const GroupTarget& target = rule->groups[i];
+      const int g = group_of[i];
+      if (g < 0 || !match.has(static_cast<std::size_t>(g))) continue;
+      const std::size_t start = match.groups[g].first;
+      std::size_t end = match.groups[g].second;
+      if (is_name_kind(target.kind)) {
+        const auto kept = trim_name_span(text.substr(start, end - start));
+        if (!kept || begins_with_street_word(text.substr(start, *kept))) return;
+        end = start + *kept;
       }
-      if (dropped) continue;
-      for (Finding& f : pending) out.push_back(std::move(f));
+      pending.push_back(make_finding(FindingSource::Contesto, std::string(rule->name), text,
+                                     start, end, target.score, target.kind));
+    }
+    for (Finding& f : pending) out.push_back(std::move(f));
+  };
+
+  // The candidate starts, found once per text; none when the text is not
+  // UTF-8 (every start is then tried, as the plain search does).
+  const StartFilters& filters = start_filters();
+  const bool filterable = base::is_valid_utf8(text);
+  std::optional<bool> literals_found;
+  std::vector<std::vector<StartRange>> literal_ranges;
+  std::vector<StartRange> run_ranges;
+  base::Match match;
+  for (const ContextRule& r : rules) {
+    rule = &r;
+    group_of.clear();
+    for (const GroupTarget& target : r.groups) group_of.push_back(r.regex.group_index(target.group));
+
+    const StartFilters::Entry* filter = filterable ? filters.find(r.regex) : nullptr;
+    std::span<const StartRange> ranges;
+    if (filter != nullptr && filter->slot) {
+      if (!literals_found) literals_found = filters.literals.ranges(text, literal_ranges);
+      if (*literals_found) ranges = literal_ranges[*filter->slot];
+      else filter = nullptr;
+    } else if (filter != nullptr) {
+      byte_run_ranges(filter->run, text, run_ranges);
+      ranges = run_ranges;
+    }
+    if (filter == nullptr) {
+      for (const base::Match& m : r.regex.find_all(text)) take(m);
+      continue;
+    }
+    // The iteration of find_all over the candidate starts.
+    RangedSearch search(r.regex, text, ranges);
+    std::size_t from = 0;
+    while (from <= text.size() && search.next(from, match)) {
+      take(match);
+      if (match.end > match.start) {
+        from = match.end;
+      } else if (match.end >= text.size()) {
+        break;
+      } else {
+        from = match.end + base::decode_utf8(text, match.end).len;
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 // Where the matches of a rule can start, told by a scan far cheaper than the
 // rule's expression: a run of bytes every match holds (the digits of a
-// number, the letters and digits of a code). The expression then runs only
+// number, the letters and digits of a code), or a literal every match holds
+// near its start (a title, a cue word). The expression then runs only
 // from those places (Regex::find_starting_by), and, since every match starts
 // inside a candidate range and sees the whole text, it finds the matches a
 // run over the whole text finds.
@@ -8,6 +9,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -36,6 +39,49 @@ ByteRun byte_run(std::string_view ascii_members, std::size_t min_run, std::size_
 // The candidate ranges of `filter` in `text`, in order, not overlapping
 // (`out` is cleared first).
 void byte_run_ranges(const ByteRun& filter, std::string_view text, std::vector<StartRange>& out);
+
+// A literal that every match of a rule holds, compared with ASCII letters
+// folded: it begins where the match begins, or after at most `words_before`
+// words (of ASCII letters, at most kMaxWordBefore, each with the white space
+// after it) that the match begins with. ASCII bytes only.
+struct LiteralAnchor {
+  static constexpr std::size_t kMaxWordBefore = 8;
+  std::string_view literal;
+  std::size_t words_before = 0;
+};
+
+// The literal anchors of several rules, found in one pass over a text.
+// Built once, then only read.
+class LiteralStarts {
+ public:
+  // Adds the anchors of one rule (at least one); returns the rule's slot.
+  std::size_t add(std::span<const LiteralAnchor> anchors);
+  // Builds the automaton; no anchor can be added afterwards.
+  void build();
+  std::size_t slots() const { return slots_; }
+
+  // The candidate ranges of every slot, in order and not overlapping; false
+  // (and nothing filled in) when the text holds a character that matches an
+  // ASCII letter without regard to case but is not ASCII (U+017F, U+212A):
+  // the folded literals would miss it, so every start stays a candidate.
+  bool ranges(std::string_view text, std::vector<std::vector<StartRange>>& out) const;
+
+ private:
+  struct Anchor {
+    std::size_t slot;
+    std::size_t length;
+    std::size_t words_before;
+  };
+  std::vector<std::string> literals_;
+  std::vector<Anchor> anchors_;  // one per literal, same order
+  std::size_t slots_ = 0;
+  // The automaton: symbols of folded bytes (0 for every byte no literal
+  // holds), transitions, and the anchors that end at each state.
+  std::array<std::uint8_t, 256> symbol_{};
+  std::size_t symbols_ = 1;
+  std::vector<std::uint32_t> next_;
+  std::vector<std::vector<std::uint32_t>> ends_;
+};
 
 // Successive matches of one expression, leftmost first, that start inside
 // `ranges`: those of the whole text when every match starts inside a range.

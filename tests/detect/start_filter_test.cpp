@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include "base/unicode.h"
+#include "detect/contextual.h"
 #include "detect/patterns.h"
 #include "detect/start_filter.h"
 
@@ -71,6 +73,101 @@ TEST(StartFilter, FilteredRulesFindWhatThePlainExpressionsFind) {
     total += fast.size();
   }
   EXPECT_GT(total, 3000u);  // the texts do reach the rules
+}
+
+// The contextual rules likewise, on texts of their cue words in every case,
+// with white space of several kinds (U+00A0 and line breaks among them),
+// names, postcodes and the two characters that match an ASCII letter
+// without regard to case.
+std::vector<ContextRule> unfiltered_context_rules() {
+  std::vector<ContextRule> rules;
+  for (const ContextRule& r : builtin_context_rules()) {
+    ContextRule copy = r;
+    copy.regex = base::Regex::must("(?:" + r.regex.pattern() + ")");
+    rules.push_back(std::move(copy));
+  }
+  return rules;
+}
+
+constexpr const char* kContextPieces[] = {
+    "Sig.",       "SIG.RA",     "sig.na",      "Signora",    "Dott.ssa",  "dr.",        "Avv.to",
+    "Prof.",      "Ing.",       "Notaio",      "il",         "la",        "della",      "de",
+    "cuius",      "sottoscritto", "PAZIENTE",  "ricorrente", "testimone", "teste",      "Cognome e nome",
+    "nome e cognome", "Nominativo", ":",       "residente",  "Domiciliata", "con",      "sede",
+    "legale",     "sito",       "ubicata",     "in",         "a",         "Via",        "viale",
+    "P.zza",      "Località",   "LOCALITÀ",    "Corso",      "12",        "3/B",        "00100",
+    "20121",      "(MI)",       "Roma",        "Milano",     "San Donato", "Saluti,",   "Cordialmente",
+    "in fede",    "A presto",   "grazie.",     "Firmato:",   "promossa da", "proposto", "ricorso",
+    "nei",        "confronti",  "di",          "favore",     "Mario",     "Rossi",      "D'Angelo",
+    "Dell’Acqua", "\u017Fig.", "\u212A",     "\u00A0",    "\n",       "\r\n",     "\t",
+    "  ",         ",",          ".",           "-",          "città",     "è",          "s",
+};
+
+TEST(StartFilter, FilteredContextRulesFindWhatThePlainExpressionsFind) {
+  const std::vector<ContextRule> plain = unfiltered_context_rules();
+  std::mt19937 rng(36);
+  std::size_t total = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::string text;
+    const std::size_t pieces = 1 + rng() % 40;
+    for (std::size_t i = 0; i < pieces; ++i) {
+      text += kContextPieces[rng() % std::size(kContextPieces)];
+      if (rng() % 4 != 0) text += ' ';
+    }
+    std::vector<Finding> fast;
+    std::vector<Finding> slow;
+    apply_context_rules(builtin_context_rules(), text, fast);
+    apply_context_rules(plain, text, slow);
+    ASSERT_EQ(describe(fast), describe(slow)) << text;
+    total += fast.size();
+  }
+  EXPECT_GT(total, 1000u);
+}
+
+// What the literal filters rely on: besides the ASCII letters themselves,
+// only U+017F and U+212A match an ASCII letter without regard to case.
+TEST(StartFilter, OnlyTwoCharactersOutsideAsciiFoldToAnAsciiLetter) {
+  const base::Regex letter = base::Regex::must("(?i)[a-z]");
+  std::vector<char32_t> found;
+  std::string one;
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    one.clear();
+    base::append_utf8(one, c);
+    if (letter.full_match(one)) found.push_back(c);
+  }
+  EXPECT_EQ(found, (std::vector<char32_t>{0x017F, 0x212A}));
+}
+
+TEST(StartFilter, LiteralRangesReachBackOverTheWordsBefore) {
+  LiteralStarts starts;
+  constexpr LiteralAnchor kOne[] = {{"Sede", 1}};
+  constexpr LiteralAnchor kTwo[] = {{"via"}, {"v.le"}};
+  EXPECT_EQ(starts.add(kOne), 0u);
+  EXPECT_EQ(starts.add(kTwo), 1u);
+  starts.build();
+  std::vector<std::vector<StartRange>> ranges;
+  const std::string text = "la  con\tSEDE in VIA Po, v.le x; Viale";
+  ASSERT_TRUE(starts.ranges(text, ranges));
+  ASSERT_EQ(ranges.size(), 2u);
+  ASSERT_EQ(ranges[0].size(), 1u);
+  EXPECT_EQ(ranges[0][0].first, 4u);  // "con", the word before "SEDE"
+  EXPECT_EQ(ranges[0][0].last, 8u);
+  std::vector<std::size_t> vias;
+  for (const StartRange& r : ranges[1]) vias.push_back(r.first);
+  EXPECT_EQ(vias, (std::vector<std::size_t>{16, 24, 32}));
+  EXPECT_FALSE(starts.ranges("\u017Fede", ranges));
+
+  // Anchors packed into a run of letters, or each after a character above
+  // ASCII: every walk back stops after a short word, so a megabyte of them
+  // costs one pass (a walk to the start of the run would be quadratic).
+  for (std::string_view unit : {"sede", "\u00E0sede"}) {
+    std::string hostile;
+    while (hostile.size() < (1u << 20)) hostile += unit;
+    ASSERT_TRUE(starts.ranges(hostile, ranges));
+    ASSERT_FALSE(ranges[0].empty());
+    EXPECT_EQ(ranges[0].front().first, 0u);
+  }
 }
 
 TEST(StartFilter, RangesCoverEveryStartNearALongRun) {
