@@ -404,7 +404,7 @@ base::Result<std::vector<Finding>> analyze(const detect::Detector& detector, std
   try {
     std::vector<Finding> found;
     std::vector<Finding> extra;
-    if (text.size() >= kParallelDetectBytes) {
+    if (text.size() >= kParallelDetectBytes && detection_threads() > 1) {
       ParallelParts parts = parallel_candidates(detector, text, &profile);
       found = detect::resolve_overlaps(std::move(parts.candidates));
       extra = std::move(parts.profile);

@@ -5,7 +5,12 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <system_error>
 #include <thread>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include "detect/contextual.h"
 #include "detect/crf.h"
@@ -20,8 +25,7 @@ namespace {
 using detect::Finding;
 
 unsigned thread_count(const ParallelOptions& options) {
-  if (options.threads > 0) return options.threads;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  return options.threads > 0 ? options.threads : detection_threads();
 }
 
 // Runs every task, each once, on `threads` threads (the caller's among
@@ -41,7 +45,11 @@ void run_tasks(std::vector<std::function<void()>>& tasks, unsigned threads) {
   {
     std::vector<std::jthread> pool;
     const std::size_t helpers = std::min<std::size_t>(threads, tasks.size());
-    for (std::size_t t = 1; t < helpers; ++t) pool.emplace_back(work);
+    try {
+      for (std::size_t t = 1; t < helpers; ++t) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No thread to be had: the ones started and this one do the work.
+    }
     work();
   }
   for (const std::exception_ptr& f : failures) {
@@ -70,11 +78,24 @@ void append(std::vector<Finding>& out, std::vector<Finding>& part) {
 
 }  // namespace
 
+unsigned detection_threads() {
+  unsigned cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::clamp(cores, 1u, 8u);
+}
+
 ParallelParts parallel_candidates(const detect::Detector& detector, std::string_view text,
                                   const Profile* profile, const ParallelOptions& options) {
   const unsigned threads = thread_count(options);
   const std::size_t rules = detector.patterns.size();
+  // The contextual rules go by groups: each call finds the cue words of all
+  // of them in one pass, which a task per rule would repeat.
   const std::size_t contexts = detector.context_rules.size();
+  constexpr std::size_t kContextRulesPerTask = 6;
+  const std::size_t groups = (contexts + kContextRulesPerTask - 1) / kContextRulesPerTask;
   std::vector<std::size_t> cuts;
   if (detector.crf) {
     const std::size_t block =
@@ -85,16 +106,19 @@ ParallelParts parallel_candidates(const detect::Detector& detector, std::string_
 
   // One result per task, in the order they are put together.
   enum Part : std::size_t { kDictionary = 0, kProfile = 1, kFirstRule = 2 };
-  std::vector<std::vector<Finding>> parts(kFirstRule + rules + contexts + blocks);
+  const std::size_t first_block = kFirstRule + rules + groups;
+  std::vector<std::vector<Finding>> parts(first_block + blocks);
   std::vector<std::function<void()>> tasks;
   tasks.reserve(parts.size());
   // The longest first, the CRF blocks last to even out the threads' ends.
   tasks.emplace_back([&] { parts[kDictionary] = detect::detect_dictionary_names(text, *detector.words); });
   if (profile != nullptr) tasks.emplace_back([&] { parts[kProfile] = profile_rules(text, *profile); });
-  for (std::size_t r = 0; r < contexts; ++r) {
-    tasks.emplace_back([&, r] {
-      detect::apply_context_rules(std::span(detector.context_rules).subspan(r, 1), text,
-                                  parts[kFirstRule + rules + r]);
+  for (std::size_t g = 0; g < groups; ++g) {
+    tasks.emplace_back([&, g] {
+      const std::size_t first = g * kContextRulesPerTask;
+      detect::apply_context_rules(
+          std::span(detector.context_rules).subspan(first, std::min(kContextRulesPerTask, contexts - first)),
+          text, parts[kFirstRule + rules + g]);
     });
   }
   for (std::size_t r = 0; r < rules; ++r) {
@@ -104,7 +128,7 @@ ParallelParts parallel_candidates(const detect::Detector& detector, std::string_
   }
   for (std::size_t b = 0; b < blocks; ++b) {
     tasks.emplace_back([&, b] {
-      parts[kFirstRule + rules + contexts + b] =
+      parts[first_block + b] =
           detect::detect_persons_crf(*detector.crf, text, cuts[b], cuts[b + 1]);
     });
   }
@@ -113,7 +137,10 @@ ParallelParts parallel_candidates(const detect::Detector& detector, std::string_
   // Stage order: pattern rules, contextual rules, cross-check, dictionary, CRF.
   ParallelParts out;
   std::vector<Finding>& found = out.candidates;
-  for (std::size_t r = 0; r < rules + contexts; ++r) append(found, parts[kFirstRule + r]);
+  std::size_t total = 0;
+  for (const std::vector<Finding>& part : parts) total += part.size();
+  found.reserve(total);
+  for (std::size_t r = kFirstRule; r < first_block; ++r) append(found, parts[r]);
   std::vector<const Finding*> strong_cf;
   for (const Finding& f : found) {
     if (f.kind == detect::EntityKind::Cf && f.score >= 0.9f) strong_cf.push_back(&f);
@@ -122,7 +149,7 @@ ParallelParts parallel_candidates(const detect::Detector& detector, std::string_
   strong_cf.clear();
   append(found, persons);
   append(found, parts[kDictionary]);
-  for (std::size_t b = 0; b < blocks; ++b) append(found, parts[kFirstRule + rules + contexts + b]);
+  for (std::size_t b = 0; b < blocks; ++b) append(found, parts[first_block + b]);
   out.profile = std::move(parts[kProfile]);
   return out;
 }

@@ -1,7 +1,7 @@
 // Detection of long texts on several threads. The stages' work is cut into
-// independent tasks (each pattern rule and each contextual rule over the
-// whole text, the dictionary names, the profile's rules, the CRF stage over
-// blocks of whole lines), run on a few threads started for the call, and
+// independent tasks (each pattern rule and groups of contextual rules over
+// the whole text, the dictionary names, the profile's rules, the CRF stage
+// over blocks of whole lines), run on a few threads started for the call, and
 // put together in the order the single-threaded pipeline gives, so the
 // result is the same list, finding for finding. Expressions may match
 // across line breaks (white space runs over them, some rules read two
@@ -19,11 +19,16 @@
 
 namespace corvane::engine {
 
-// From this size on, analyze detects on several threads.
+// From this size on, analyze detects on several threads when the process
+// may run on more than one core.
 inline constexpr std::size_t kParallelDetectBytes = 256 * 1024;
 
+// The cores this process may run on (its affinity where the system tells
+// it), at most 8.
+unsigned detection_threads();
+
 struct ParallelOptions {
-  unsigned threads = 0;          // 0: the machine's cores, at most 8
+  unsigned threads = 0;          // 0: detection_threads()
   std::size_t crf_block = 0;     // bytes per CRF block (cut at a line start); 0: chosen from the text
 };
 
