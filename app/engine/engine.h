@@ -1,8 +1,9 @@
-// What the app's own state needs of the engine library: its start-up
-// initialisation, the engine's version and the two network functions. The
-// real implementation calls the engine library's client; tests give a fake.
-// Asynchronous answers complete on the UI thread; failures are values that
-// carry the library's Italian message.
+// What the app needs of the engine library: its start-up initialisation, the
+// engine's version, the two network functions, and the analysis, documents,
+// recovery keys and restoring that the screens and the self-test use. The
+// real implementation (LibraryEngine) calls the engine library's client;
+// tests give a fake. Asynchronous answers complete on the UI thread; failures
+// are values that carry the library's Italian message.
 #pragma once
 
 #include <QFuture>
@@ -11,8 +12,20 @@
 #include <optional>
 
 #include "base/result.h"
+#include "bridge/qt_types.h"
 
 namespace corvane::app {
+
+using bridge::AnonymizeDocumentResultDto;
+using bridge::AnonymizeResultDto;
+using bridge::DocumentInfoDto;
+using bridge::FindingDto;
+using bridge::MappingEntryDto;
+using bridge::RestoreDocumentResultDto;
+using bridge::RestoreResultDto;
+
+template <class T>
+using EngineFuture = QFuture<base::Result<T>>;
 
 // A newer version offered by the update service.
 struct UpdateInfo {
@@ -35,6 +48,31 @@ class Engine {
   virtual QFuture<base::Result<std::optional<UpdateInfo>>> netCheckUpdate(const QString& currentVersion) = 0;
   // Uploads the events; answers how many the service took.
   virtual QFuture<base::Result<quint32>> netSendEvents(const QStringList& events) = 0;
+
+  // The extensions of the documents the library opens.
+  virtual QStringList supportedExtensions() = 0;
+  // Findings with UTF-8 byte offsets into the text.
+  virtual EngineFuture<QList<FindingDto>> analyzeText(const QString& text) = 0;
+  // The accepted findings replaced in the mode ("reversible",
+  // "irreversible_consistent", "irreversible").
+  virtual EngineFuture<AnonymizeResultDto> anonymizeText(const QString& text, const QList<FindingDto>& findings,
+                                                         const QString& mode) = 0;
+  // The same for a document; `ext` may carry the output after a colon
+  // ("png:redacted").
+  virtual EngineFuture<AnonymizeDocumentResultDto> anonymizeDocument(const QByteArray& bytes, const QString& ext,
+                                                                     const QList<FindingDto>& findings,
+                                                                     const QString& mode) = 0;
+  virtual EngineFuture<DocumentInfoDto> openDocument(const QByteArray& bytes, const QString& ext) = 0;
+  // A recovery key: the mappings sealed with the passphrase, and read back.
+  virtual EngineFuture<QByteArray> sealVault(const QList<MappingEntryDto>& mappings, const QString& passphrase) = 0;
+  virtual EngineFuture<QList<MappingEntryDto>> openVault(const QByteArray& bytes, const QString& passphrase) = 0;
+  // The key's originals put back in place of their placeholders; `lenient`
+  // also applies deformed placeholders.
+  virtual EngineFuture<RestoreResultDto> restoreText(const QString& text, const QList<MappingEntryDto>& mappings,
+                                                     bool lenient) = 0;
+  virtual EngineFuture<RestoreDocumentResultDto> restoreDocument(const QByteArray& bytes, const QString& ext,
+                                                                 const QList<MappingEntryDto>& mappings,
+                                                                 bool lenient) = 0;
 };
 
 }  // namespace corvane::app

@@ -31,6 +31,93 @@ QFuture<base::Result<quint32>> FakeEngine::netSendEvents(const QStringList& even
   return QtFuture::makeReadyFuture(sendAnswer);
 }
 
+namespace {
+
+template <class T>
+EngineFuture<T> answerFrom(Script<T>& script) {
+  return QtFuture::makeReadyFuture(script.next());
+}
+
+}  // namespace
+
+EngineCall& FakeEngine::record(const char* function) {
+  calls.emplace_back().function = QString::fromLatin1(function);
+  return calls.back();
+}
+
+EngineFuture<QList<FindingDto>> FakeEngine::analyzeText(const QString& text) {
+  EngineCall& call = record("analyzeText");
+  call.text = text;
+  return answerFrom(analyzeAnswers);
+}
+
+EngineFuture<AnonymizeResultDto> FakeEngine::anonymizeText(const QString& text, const QList<FindingDto>& findings,
+                                                           const QString& mode) {
+  EngineCall& call = record("anonymizeText");
+  call.text = text;
+  call.mode = mode;
+  call.findings = findings;
+  return answerFrom(anonymizeTextAnswers);
+}
+
+EngineFuture<AnonymizeDocumentResultDto> FakeEngine::anonymizeDocument(const QByteArray& bytes, const QString& ext,
+                                                                       const QList<FindingDto>& findings,
+                                                                       const QString& mode) {
+  EngineCall& call = record("anonymizeDocument");
+  call.bytes = bytes;
+  call.ext = ext;
+  call.mode = mode;
+  call.findings = findings;
+  return answerFrom(anonymizeDocumentAnswers);
+}
+
+EngineFuture<DocumentInfoDto> FakeEngine::openDocument(const QByteArray& bytes, const QString& ext) {
+  EngineCall& call = record("openDocument");
+  call.bytes = bytes;
+  call.ext = ext;
+  return answerFrom(openDocumentAnswers);
+}
+
+EngineFuture<QByteArray> FakeEngine::sealVault(const QList<MappingEntryDto>& mappings, const QString& passphrase) {
+  EngineCall& call = record("sealVault");
+  call.passphrase = passphrase;
+  call.mappings = mappings;
+  return answerFrom(sealAnswers);
+}
+
+EngineFuture<QList<MappingEntryDto>> FakeEngine::openVault(const QByteArray& bytes, const QString& passphrase) {
+  EngineCall& call = record("openVault");
+  call.bytes = bytes;
+  call.passphrase = passphrase;
+  return answerFrom(openVaultAnswers);
+}
+
+EngineFuture<RestoreResultDto> FakeEngine::restoreText(const QString& text, const QList<MappingEntryDto>& mappings,
+                                                       bool lenient) {
+  EngineCall& call = record("restoreText");
+  call.text = text;
+  call.lenient = lenient;
+  call.mappings = mappings;
+  return answerFrom(restoreTextAnswers);
+}
+
+EngineFuture<RestoreDocumentResultDto> FakeEngine::restoreDocument(const QByteArray& bytes, const QString& ext,
+                                                                   const QList<MappingEntryDto>& mappings,
+                                                                   bool lenient) {
+  EngineCall& call = record("restoreDocument");
+  call.bytes = bytes;
+  call.ext = ext;
+  call.lenient = lenient;
+  call.mappings = mappings;
+  return answerFrom(restoreDocumentAnswers);
+}
+
+QStringList FakeEngine::callNames() const {
+  QStringList names;
+  for (const EngineCall& call : calls) names << call.function;
+  return names;
+}
+
 void FakeEngine::finishSend(base::Result<quint32> answer) {
   auto promise = std::move(heldSends_.front());
   heldSends_.pop_front();

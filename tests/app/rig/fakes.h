@@ -27,6 +27,33 @@ class TemporaryConfig {
   QTemporaryDir dir_;
 };
 
+// The script of one engine function: its answers in order, the last one
+// repeating; with none, the call fails as an unscripted one.
+template <class T>
+struct Script {
+  std::deque<base::Result<T>> answers;
+  void set(base::Result<T> answer) { answers = {std::move(answer)}; }
+  base::Result<T> next() {
+    if (answers.empty()) return base::fail("risposta non prevista dal test");
+    base::Result<T> answer = answers.front();
+    if (answers.size() > 1) answers.pop_front();
+    return answer;
+  }
+};
+
+// One call of a document, key or restore function, as the app made it.
+struct EngineCall {
+  QString function;  // "analyzeText", "openVault", ...
+  QString text;
+  QByteArray bytes;
+  QString ext;
+  QString mode;
+  QString passphrase;
+  bool lenient = false;
+  QList<FindingDto> findings;
+  QList<MappingEntryDto> mappings;
+};
+
 class FakeEngine : public Engine {
  public:
   QFuture<base::Status> init() override;
@@ -34,6 +61,25 @@ class FakeEngine : public Engine {
   bool netAvailable() override { return network; }
   QFuture<base::Result<std::optional<UpdateInfo>>> netCheckUpdate(const QString& currentVersion) override;
   QFuture<base::Result<quint32>> netSendEvents(const QStringList& events) override;
+
+  QStringList supportedExtensions() override { return extensions; }
+  EngineFuture<QList<FindingDto>> analyzeText(const QString& text) override;
+  EngineFuture<AnonymizeResultDto> anonymizeText(const QString& text, const QList<FindingDto>& findings,
+                                                 const QString& mode) override;
+  EngineFuture<AnonymizeDocumentResultDto> anonymizeDocument(const QByteArray& bytes, const QString& ext,
+                                                             const QList<FindingDto>& findings,
+                                                             const QString& mode) override;
+  EngineFuture<DocumentInfoDto> openDocument(const QByteArray& bytes, const QString& ext) override;
+  EngineFuture<QByteArray> sealVault(const QList<MappingEntryDto>& mappings, const QString& passphrase) override;
+  EngineFuture<QList<MappingEntryDto>> openVault(const QByteArray& bytes, const QString& passphrase) override;
+  EngineFuture<RestoreResultDto> restoreText(const QString& text, const QList<MappingEntryDto>& mappings,
+                                             bool lenient) override;
+  EngineFuture<RestoreDocumentResultDto> restoreDocument(const QByteArray& bytes, const QString& ext,
+                                                         const QList<MappingEntryDto>& mappings,
+                                                         bool lenient) override;
+
+  // The names of the recorded calls, in order.
+  QStringList callNames() const;
 
   // Completes the oldest upload held back by `deferSends`.
   void finishSend(base::Result<quint32> answer);
@@ -45,13 +91,25 @@ class FakeEngine : public Engine {
   base::Result<std::optional<UpdateInfo>> updateAnswer = std::optional<UpdateInfo>{};
   base::Result<quint32> sendAnswer = 0u;  // 0 means: as many as were sent
   bool deferSends = false;
+  QStringList extensions{"txt", "md", "csv", "docx", "xlsx", "odt", "ods", "pdf", "png", "jpg", "jpeg", "tif", "tiff"};
+  Script<QList<FindingDto>> analyzeAnswers;
+  Script<AnonymizeResultDto> anonymizeTextAnswers;
+  Script<AnonymizeDocumentResultDto> anonymizeDocumentAnswers;
+  Script<DocumentInfoDto> openDocumentAnswers;
+  Script<QByteArray> sealAnswers;
+  Script<QList<MappingEntryDto>> openVaultAnswers;
+  Script<RestoreResultDto> restoreTextAnswers;
+  Script<RestoreDocumentResultDto> restoreDocumentAnswers;
 
   // What the app asked.
   int initCalls = 0;
   QStringList updateChecks;           // the current version of each check
   std::vector<QStringList> sent;      // each upload's events
+  std::vector<EngineCall> calls;      // the document, key and restore calls
 
  private:
+  EngineCall& record(const char* function);
+
   std::deque<std::unique_ptr<QPromise<base::Result<quint32>>>> heldSends_;
 };
 

@@ -1,0 +1,43 @@
+// The app's Engine over the engine library's client: each function a call of
+// the facade, its failure turned into the message the user is shown.
+#pragma once
+
+#include "bridge/corvane_core.h"
+#include "bridge/engine_bridge.h"
+#include "engine/engine.h"
+
+namespace corvane::app {
+
+class LibraryEngine : public Engine {
+ public:
+  // The bridge must outlive the engine.
+  explicit LibraryEngine(bridge::EngineBridge& bridge) : bridge_(bridge), core_(bridge) {}
+
+  QFuture<base::Status> init() override;
+  QString coreVersion() override;
+  bool netAvailable() override;
+  QFuture<base::Result<std::optional<UpdateInfo>>> netCheckUpdate(const QString& currentVersion) override;
+  QFuture<base::Result<quint32>> netSendEvents(const QStringList& events) override;
+
+  QStringList supportedExtensions() override;
+  EngineFuture<QList<FindingDto>> analyzeText(const QString& text) override;
+  EngineFuture<AnonymizeResultDto> anonymizeText(const QString& text, const QList<FindingDto>& findings,
+                                                 const QString& mode) override;
+  EngineFuture<AnonymizeDocumentResultDto> anonymizeDocument(const QByteArray& bytes, const QString& ext,
+                                                             const QList<FindingDto>& findings,
+                                                             const QString& mode) override;
+  EngineFuture<DocumentInfoDto> openDocument(const QByteArray& bytes, const QString& ext) override;
+  EngineFuture<QByteArray> sealVault(const QList<MappingEntryDto>& mappings, const QString& passphrase) override;
+  EngineFuture<QList<MappingEntryDto>> openVault(const QByteArray& bytes, const QString& passphrase) override;
+  EngineFuture<RestoreResultDto> restoreText(const QString& text, const QList<MappingEntryDto>& mappings,
+                                             bool lenient) override;
+  EngineFuture<RestoreDocumentResultDto> restoreDocument(const QByteArray& bytes, const QString& ext,
+                                                         const QList<MappingEntryDto>& mappings,
+                                                         bool lenient) override;
+
+ private:
+  bridge::EngineBridge& bridge_;
+  bridge::CorvaneCore core_;
+};
+
+}  // namespace corvane::app
