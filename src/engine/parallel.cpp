@@ -156,7 +156,9 @@ ParallelParts parallel_candidates(const detect::Detector& detector, std::string_
 
 std::vector<Finding> parallel_detect(const detect::Detector& detector, std::string_view text,
                                      const ParallelOptions& options) {
-  return detect::resolve_overlaps(parallel_candidates(detector, text, nullptr, options).candidates);
+  std::vector<Finding> found = parallel_candidates(detector, text, nullptr, options).candidates;
+  detect::end_names_at_line_break(found);
+  return detect::resolve_overlaps(std::move(found));
 }
 
 }  // namespace corvane::engine
