@@ -347,15 +347,36 @@ base::Status deflate_into(std::string& out, std::string_view data) {
 
 }  // namespace
 
+std::size_t ZipPackage::position_of(std::string_view name) const {
+  if (auto it = index_.find(name); it != index_.end()) return it->second;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  const auto same = [&](const ZipEntry& e) {
+    if (e.name.size() != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (lower(e.name[i]) != lower(name[i])) return false;
+    }
+    return true;
+  };
+  const auto at = std::find_if(entries_.begin(), entries_.end(), same);
+  return at == entries_.end() ? std::string::npos : static_cast<std::size_t>(at - entries_.begin());
+}
+
 const std::string* ZipPackage::lookup(std::string_view name) const {
-  auto it = index_.find(name);
-  return it == index_.end() ? nullptr : entries_[it->second].content.get();
+  const std::size_t at = position_of(name);
+  return at == std::string::npos ? nullptr : entries_[at].content.get();
 }
 
 void ZipPackage::put(std::string_view name, std::string data) {
-  put_shared(name, std::make_shared<const std::string>(std::move(data)), false);
+  auto shared = std::make_shared<const std::string>(std::move(data));
+  if (const std::size_t at = position_of(name); at != std::string::npos) {
+    entries_[at].content = std::move(shared);
+    return;
+  }
+  put_shared(name, std::move(shared), false);
 }
 
+// Reading keeps names exact: a repeated name takes the first place, while
+// two names that differ in case stay two members.
 void ZipPackage::put_shared(std::string_view name, std::shared_ptr<const std::string> data, bool stored) {
   auto it = index_.find(name);
   if (it != index_.end()) {
@@ -367,10 +388,9 @@ void ZipPackage::put_shared(std::string_view name, std::shared_ptr<const std::st
 }
 
 bool ZipPackage::remove(std::string_view name) {
-  auto it = index_.find(name);
-  if (it == index_.end()) return false;
-  std::size_t at = it->second;
-  index_.erase(it);
+  const std::size_t at = position_of(name);
+  if (at == std::string::npos) return false;
+  index_.erase(entries_[at].name);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
   for (auto& [key, pos] : index_) {
     if (pos > at) --pos;

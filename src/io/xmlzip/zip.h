@@ -52,17 +52,22 @@ class ZipPackage {
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
 
-  // The data of the member with exactly this name, or nullptr. Constant time.
-  // The pointer stays valid until the member is replaced or removed.
+  // Part names of office packages are case-insensitive: each of the three
+  // operations below takes the member with exactly this name, else the
+  // first whose name differs from it only in ASCII case (WORD/SETTINGS.XML
+  // for word/settings.xml). An exact match costs constant time.
+
+  // The data of that member, or nullptr. The pointer stays valid until the
+  // member is replaced or removed.
   const std::string* lookup(std::string_view name) const;
 
-  // Replaces the data of the member with this name (its position and `stored`
+  // Replaces the data of that member (its stored name, position and `stored`
   // flag stay; the old data is released by this package), or appends a new
-  // deflated member {name, data, stored = false}. Constant time.
+  // deflated member {name, data, stored = false}.
   void put(std::string_view name, std::string data);
 
-  // Removes the member with this name; true when one was removed. The others
-  // keep their order.
+  // Removes that member; true when one was removed. The others keep their
+  // order.
   bool remove(std::string_view name);
 
  private:
@@ -70,6 +75,8 @@ class ZipPackage {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  // The position of the member lookup takes, or npos.
+  std::size_t position_of(std::string_view name) const;
   void put_shared(std::string_view name, std::shared_ptr<const std::string> data, bool stored);
   friend base::Result<ZipPackage> read_package(std::string_view archive);
 

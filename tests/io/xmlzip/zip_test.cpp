@@ -383,11 +383,23 @@ TEST(ZipRead, ReadsInPlaceWithoutKeepingTheArchive) {
 struct Reference {
   std::vector<std::pair<std::string, std::string>> items;
   std::vector<bool> stored;
-  const std::string* lookup(const std::string& n) const {
-    for (const auto& [k, v] : items) {
-      if (k == n) return &v;
+  // The exact name, else the first that differs only in ASCII case.
+  std::size_t position(const std::string& n) const {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].first == n) return i;
     }
-    return nullptr;
+    const auto lower = [](std::string s) {
+      for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      return s;
+    };
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (lower(items[i].first) == lower(n)) return i;
+    }
+    return std::string::npos;
+  }
+  const std::string* lookup(const std::string& n) const {
+    const std::size_t at = position(n);
+    return at == std::string::npos ? nullptr : &items[at].second;
   }
 };
 
@@ -405,16 +417,33 @@ TEST(ZipPackageEdits, PutReplacesInPlaceAndAppendsDeflated) {
   EXPECT_FALSE(p.entries()[2].stored) << "a new member is deflated";
 }
 
-TEST(ZipPackageEdits, NamesAreCaseSensitiveAndRemoveReportsAbsence) {
+// Part names are case-insensitive: an exact name wins, else the first that
+// differs only in ASCII case, and a put keeps the stored name.
+TEST(ZipPackageEdits, NamesMatchIgnoringAsciiCaseExactFirst) {
   ZipPackage p;
+  p.put("WORD/SETTINGS.XML", "upper");
   p.put("word/document.xml", "doc");
-  EXPECT_EQ(p.lookup("word/Document.xml"), nullptr);
+  EXPECT_EQ(*p.lookup("word/settings.xml"), "upper");
   EXPECT_EQ(p.lookup("word\\document.xml"), nullptr);
-  EXPECT_FALSE(p.remove("WORD/document.xml"));
+  EXPECT_EQ(p.lookup("word/settings.xm"), nullptr);
+  p.put("word/settings.xml", "cleaned");
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p.entries()[0].name, "WORD/SETTINGS.XML");
+  EXPECT_EQ(p.entries()[0].data(), "cleaned");
+  EXPECT_TRUE(p.remove("Word/Settings.xml"));
   EXPECT_EQ(p.size(), 1u);
+  EXPECT_EQ(*p.lookup("WORD/document.XML"), "doc");
   EXPECT_TRUE(p.remove("word/document.xml"));
   EXPECT_TRUE(p.empty());
   EXPECT_FALSE(p.remove("word/document.xml"));
+}
+
+TEST(ZipPackageEdits, ExactNameWinsOverACaseVariant) {
+  ZipPackage p;
+  p.put("a.xml", "lower");
+  p.put("A.xml", "upper");  // no exact member yet: replaces a.xml
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(*p.lookup("a.xml"), "upper");
 }
 
 TEST(ZipPackageEdits, CopiesShareDataUntilPut) {
@@ -440,18 +469,18 @@ TEST(ZipPackageEdits, RandomEditsMatchAPlainList) {
     for (int step = 0; step < 40; ++step) {
       const std::string& n = names[rng() % names.size()];
       if (rng() % 3 == 0) {
-        bool removed = false;
-        for (std::size_t i = ref.items.size(); i-- > 0;) {
-          if (ref.items[i].first == n) ref.items.erase(ref.items.begin() + static_cast<std::ptrdiff_t>(i)), removed = true;
-        }
+        const std::size_t at = ref.position(n);
+        const bool removed = at != std::string::npos;
+        if (removed) ref.items.erase(ref.items.begin() + static_cast<std::ptrdiff_t>(at));
         ASSERT_EQ(p.remove(n), removed) << "round " << round << " step " << step;
       } else {
         std::string v = std::to_string(rng());
-        bool found = false;
-        for (auto& [k, d] : ref.items) {
-          if (k == n) d = v, found = true;
+        const std::size_t at = ref.position(n);
+        if (at != std::string::npos) {
+          ref.items[at].second = v;
+        } else {
+          ref.items.emplace_back(n, v);
         }
-        if (!found) ref.items.emplace_back(n, v);
         p.put(n, v);
       }
       ASSERT_EQ(p.size(), ref.items.size());
