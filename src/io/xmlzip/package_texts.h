@@ -1,11 +1,14 @@
-// The texts of a produced ZIP package of XML members that the leak check
-// searches for original values left behind: per XML or relationships member,
-// the attribute values that can carry user text, the content of comments,
-// processing instructions, declarations and document types, and all the
-// character data.
+// The texts of a produced ZIP package that the leak check searches for
+// original values left behind: every member's name; per member that is XML
+// (any extension), the attribute values that can carry user text, the
+// content of comments, processing instructions, declarations and document
+// types, and all the character data; per member that is not (HTML chunks,
+// plain-text parts, binary objects), every run of text in its bytes, as
+// UTF-8 and as UTF-16LE. Only PNG, JPEG and GIF pictures are passed over.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,13 +18,19 @@
 
 namespace corvane::io {
 
-// Local attribute names (after the last ":") whose values are identifiers,
-// styles or geometry and are left out, compared exactly and case-sensitively.
-extern const std::array<std::string_view, 64> PACKAGE_TEXT_SKIPPED_ATTRIBUTES;
+// Local attribute names (after the last ":") whose values can only be
+// layout (identifiers, measures, colours, enumerations, font faces, style
+// references) and are left out, compared exactly and case-sensitively.
+inline constexpr std::size_t PACKAGE_TEXT_SKIPPED_COUNT = 69;
+extern const std::array<std::string_view, PACKAGE_TEXT_SKIPPED_COUNT> PACKAGE_TEXT_SKIPPED_ATTRIBUTES;
 
 // How append_markup_texts reads one XML document.
 struct MarkupTextRules {
-  // Leave out the attributes named in PACKAGE_TEXT_SKIPPED_ATTRIBUTES.
+  // Leave out the layout attributes: those named in
+  // PACKAGE_TEXT_SKIPPED_ATTRIBUTES, those of font and built-in style
+  // declarations, the names of style definitions and settings, and values
+  // of a format's own vocabulary ("none", "-0.25in", "#FF0000") outside the
+  // attributes that hold text (names, titles, descriptions, links).
   bool skip_layout_attributes = false;
   // A line feed after each stretch of character data (CDATA sections
   // excepted), as the plain XML handler's text puts each on a line of its own.
@@ -35,9 +44,12 @@ struct MarkupTextRules {
 void append_markup_texts(const XmlEvents& events, MarkupTextRules rules,
                          std::vector<std::string>& texts);
 
-// Per member whose ASCII-lower-cased name ends in ".xml" or ".rels", in package
-// order: its append_markup_texts, layout attributes left out. Fails with the
-// message of read_package or of parse_xml_events.
+// Per member in package order: its name, then for a member named ".xml" or
+// ".rels" (any case) append_markup_texts with layout attributes left out;
+// any other member is read the same way when it parses as XML, else as the
+// runs of at least three printable characters of its bytes (UTF-8 and
+// UTF-16LE). Fails with the message of read_package, or of
+// parse_xml_events for an ".xml" or ".rels" member.
 base::Result<std::vector<std::string>> package_texts(std::string_view package_bytes);
 
 // The `output_texts` operation shared by the DOCX, XLSX and ODF handlers (and

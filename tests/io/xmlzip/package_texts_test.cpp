@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -48,14 +49,19 @@ TEST(PackageTexts, MembersAttributesAndCharacterDataInOrder) {
       {"word/empty.xml", "<a/>"},
   });
   const Strings expected = {
-      // [Content_Types].xml
-      "xml", "application/xml", "",
-      // _rels/.RELS: Id and Type are not the skipped id and type
-      "rId1", "t", "mailto:mario.rossi@example.it", "",
-      // word/document.XML: only w:author and descr kept, descr normalised
-      "Giulia Bianchi", "a\nb c", "MarioRossi & C.x<y&nbsp;é\n",
+      // [Content_Types].xml: the extension and the relationship's Id and
+      // Type below are a format's own words
+      "[Content_Types].xml", "application/xml", "",
+      // _rels/.RELS
+      "_rels/.RELS", "mailto:mario.rossi@example.it", "",
+      // the JPEG thumbnail gives only its name; the mimetype member is no
+      // XML, so its text runs are read
+      "docProps/thumbnail.jpeg", "mimetype", "<not xml",
+      // word/document.XML: the style name, w:author and descr are kept,
+      // descr normalised
+      "word/document.XML", "Titolo", "Giulia Bianchi", "a\nb c", "MarioRossi & C.x<y&nbsp;\u00e9\n",
       // word/empty.xml
-      ""};
+      "word/empty.xml", ""};
   EXPECT_EQ(texts_ok(package), expected);
 }
 
@@ -68,7 +74,7 @@ TEST(PackageTexts, CommentsInstructionsAndDocumentTypesAreRead) {
        "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY n \"Mario Rossi\">]>"
        "<?mso-app autore=\"Mario Rossi\"?><d><!-- revisore: Mario Rossi\r\n -->&n;<!----></d>"},
   });
-  const Strings expected = {"xml version=\"1.0\"", "d [<!ENTITY n \"Mario Rossi\">]",
+  const Strings expected = {"word/document.xml", "xml version=\"1.0\"", "d [<!ENTITY n \"Mario Rossi\">]",
                             "mso-app autore=\"Mario Rossi\"", " revisore: Mario Rossi\n ", "&n;"};
   EXPECT_EQ(texts_ok(package), expected);
 }
@@ -105,29 +111,80 @@ TEST(PackageTexts, UnreadableArchiveGivesTheReadersMessage) {
   EXPECT_EQ(shared.error(), reader.error());
 }
 
-TEST(PackageTexts, SkippedAttributeNamesAreTheSixtyFour) {
-  const std::string listed =
-      "rsidR, rsidRPr, rsidRDefault, rsidP, rsidDel, rsidSect, rsidTr, rsid, paraId, textId, durableId, id, "
-      "w, h, pos, sz, szCs, space, left, right, top, bottom, header, footer, gutter, line, before, after, "
-      "fill, color, themeColor, themeShade, themeTint, anchorId, editId, distT, distB, distL, distR, cx, cy, "
-      "x, y, val, type, lineRule, hint, ascii, hAnsi, eastAsia, cs, ilvl, numId, abstractNumId, start, end, "
-      "width, height, style-name, name, family, parent-style-name, master-page-name, list-style-name";
-  Strings expected;
-  std::stringstream in(listed);
-  for (std::string item; std::getline(in, item, ',');) expected.push_back(item.substr(item.find_first_not_of(' ')));
-  const Strings table(PACKAGE_TEXT_SKIPPED_ATTRIBUTES.begin(), PACKAGE_TEXT_SKIPPED_ATTRIBUTES.end());
-  EXPECT_EQ(table, expected);
-
-  // Every one of them is left out, with a prefix or without; a case variant
-  // is kept.
+// Every layout name is left out, with a prefix or without; a case variant is
+// kept.
+TEST(PackageTexts, LayoutAttributeNamesAreLeftOut) {
   std::string tag = "<a";
   int n = 0;
-  for (const std::string& name : expected) {
-    tag += " p" + std::to_string(n) + ":" + name + "=\"v\" " + name + "=\"v\"";
+  for (const std::string_view name : PACKAGE_TEXT_SKIPPED_ATTRIBUTES) {
+    tag += " p" + std::to_string(n) + ":" + std::string(name) + "=\"Mario Rossi\" " + std::string(name) +
+           "=\"Mario Rossi\"";
     ++n;
   }
-  tag += " ID=\"kept\" Name=\"kept too\"/>";
-  EXPECT_EQ(texts_ok(zip({{"content.xml", tag}})), (Strings{"kept", "kept too", ""}));
+  tag += " ID=\"Kept\" Val=\"Kept too\"/>";
+  EXPECT_EQ(texts_ok(zip({{"content.xml", tag}})), (Strings{"content.xml", "Kept", "Kept too", ""}));
+}
+
+// What else tells layout from text: a format's own words and measures are
+// left out, except in attributes that hold text, and font, built-in style and
+// style or setting declarations give nothing.
+TEST(PackageTexts, FormatWordsAndDeclarationsAreNotText) {
+  struct Case {
+    const char* name;
+    std::string tag;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"enumeration", "<w:u w:val=\"none\"/>", false},
+      {"hyphenated_enumeration", "<style:p fo:hyphenation-ladder-count=\"no-limit\"/>", false},
+      {"camel_case_enumeration", "<w:pBdr w:val=\"thinThickSmallGap\"/>", false},
+      {"language", "<w:lang w:val=\"it-IT\"/>", false},
+      {"measure", "<style:p fo:margin-left=\"-0.25in\"/>", false},
+      {"percentage", "<style:p fo:line-height=\"115%\"/>", false},
+      {"colour", "<style:p fo:color=\"#FF0000\"/>", false},
+      {"capitalised_value", "<w:default w:val=\"Carola Bochenek\"/>", true},
+      {"lower_case_name_is_text", "<w:bookmarkStart w:name=\"carola\"/>", true},
+      {"lower_case_title_is_text", "<text:a office:title=\"carola\"/>", true},
+      {"font_declaration", "<w:font w:name=\"Times New Roman\" w:altName=\"Roman\"/>", false},
+      {"run_fonts", "<w:rFonts w:cs=\"Times New Roman\"/>", false},
+      {"theme_typeface", "<a:latin typeface=\"Times New Roman\"/>", false},
+      {"font_face", "<style:font-face style:name=\"Liberation Serif\" svg:font-family=\"Serif\"/>",
+       false},
+      {"built_in_style", "<w:lsdException w:name=\"Light Grid Accent 1\"/>", false},
+      {"style_definition", "<style:style style:name=\"Titolo\" style:display-name=\"Titolo 1\"/>",
+       false},
+      {"setting", "<config:config-item config:name=\"ViewAreaTop\"/>", false},
+      {"frame_name", "<draw:frame draw:name=\"Foto Carola\"/>", true},
+  };
+  for (const Case& c : cases) {
+    const Strings texts = texts_ok(zip({{"content.xml", c.tag}}));
+    EXPECT_EQ(texts.size(), c.kept ? 3u : 2u) << c.name << ": " << testing::PrintToString(texts);
+  }
+}
+
+// Members that are not XML are still searched: an HTML chunk that does not
+// parse gives its text, a binary object its UTF-8 and UTF-16LE runs; only
+// pictures are passed over.
+TEST(PackageTexts, MembersOtherThanXmlAreSearched) {
+  std::string utf16;
+  for (const char c : std::string("Carola Bochenek")) utf16 += std::string{c, '\0'};
+  const std::string package = zip({
+      {"word/afchunk.htm", "<html><body>Scheda di Carola<br></body></html>"},
+      {"word/drawings/vmlDrawing1.vml", "<xml><v:shape alt=\"Firma di Carola\"/></xml>"},
+      {"word/embeddings/oleObject1.bin", "\xD0\xCF\x11\xE0\x01" + utf16 + std::string(2, '\0')},
+      {"word/media/image1.png", "\x89PNG\r\n\x1a\nCarola Bochenek"},
+  });
+  const Strings texts = texts_ok(package);
+  const auto has = [&](const std::string& t) {
+    return std::find(texts.begin(), texts.end(), t) != texts.end();
+  };
+  EXPECT_TRUE(has("<html><body>Scheda di Carola<br></body></html>")) << testing::PrintToString(texts);
+  EXPECT_TRUE(has("Firma di Carola"));
+  // Found once, in the object's UTF-16LE run, never in the picture.
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.find("Carola Bochenek") != std::string::npos; }),
+            1)
+      << testing::PrintToString(texts);
 }
 
 }  // namespace
