@@ -74,7 +74,7 @@ bool ascii_alnum(char c) {
 
 // A value of a format's own vocabulary: an enumeration written as a
 // lower-case identifier ("none", "thinThickSmallGap", "no-limit",
-// "it-IT"), a number with an optional unit ("-0.25in", "100%", "32767*"),
+// "it-IT"), a measure with its unit ("-0.25in", "100%", "32767*"),
 // or a colour ("#FF0000"). Names typed by a user start with a capital or
 // hold a space, so they are never taken for one.
 bool format_keyword(std::string_view v) {
@@ -91,10 +91,11 @@ bool format_keyword(std::string_view v) {
     }
     return true;
   }
+  // A bare number stays: a telephone number or a partita IVA is one.
   std::size_t i = (v[0] == '-' || v[0] == '+') ? 1 : 0;
   const std::size_t digits_from = i;
   while (i < v.size() && ((v[i] >= '0' && v[i] <= '9') || v[i] == '.')) ++i;
-  if (i == digits_from) return false;
+  if (i == digits_from || i == v.size()) return false;
   for (; i < v.size(); ++i) {
     if (!(v[i] >= 'a' && v[i] <= 'z') && v[i] != '%' && v[i] != '*') return false;
   }

@@ -142,6 +142,7 @@ TEST(PackageTexts, FormatWordsAndDeclarationsAreNotText) {
       {"measure", "<style:p fo:margin-left=\"-0.25in\"/>", false},
       {"percentage", "<style:p fo:line-height=\"115%\"/>", false},
       {"colour", "<style:p fo:color=\"#FF0000\"/>", false},
+      {"bare_number_is_data", "<n v=\"3331234567\"/>", true},
       {"capitalised_value", "<w:default w:val=\"Carola Bochenek\"/>", true},
       {"lower_case_name_is_text", "<w:bookmarkStart w:name=\"carola\"/>", true},
       {"lower_case_title_is_text", "<text:a office:title=\"carola\"/>", true},
