@@ -214,23 +214,6 @@ void convert_changed_cells(XmlPart& part, const std::vector<TextRun>& before) {
   for (const std::size_t c : cells) part.events[c] = as_string_cell(part.events[c]);
 }
 
-// The replaced stretches of the handler's text, each once, for the
-// link-target rule (a value replaced at many places is tried once against
-// each link). Duplicates are left out before anything is copied, so every
-// copy made is one the caller wipes.
-std::vector<std::string> replaced_originals(std::string_view text,
-                                            const std::vector<document::Replacement>& replacements) {
-  std::unordered_set<std::string_view> seen;
-  std::vector<std::string> originals;
-  for (const document::Replacement& r : replacements) {
-    if (r.start >= r.end || r.end > text.size()) continue;
-    if (!base::is_char_boundary(text, r.start) || !base::is_char_boundary(text, r.end)) continue;
-    const std::string_view value = text.substr(r.start, r.end - r.start);
-    if (seen.insert(value).second) originals.emplace_back(value);
-  }
-  return originals;
-}
-
 bool is_link(std::string_view name) { return name == "text:a" || name == "draw:a"; }
 
 // Every hyperlink target of the events that holds one of the originals
@@ -243,6 +226,13 @@ void clear_odf_link_targets(XmlEvents& events, const std::vector<std::string>& o
     RewrittenTag r = blank_matching_targets(ev, "href", originals);
     if (r.changed > 0) ev = std::move(r.tag);
   }
+  // A link's title and a user field's declared value (which the field shows
+  // in the text) repeat the replaced value.
+  events = empty_matching_attributes(std::move(events), is_link, {"title"}, originals).events;
+  events = empty_matching_attributes(
+               std::move(events), [](std::string_view n) { return n == "text:user-field-decl"; },
+               {"string-value"}, originals)
+               .events;
 }
 
 // Whether the part's root binds an OpenDocument namespace to another prefix

@@ -29,9 +29,10 @@ bool is_thumbnail_relationship(const XmlEvent& tag) {
   return type && type->ends_with("/thumbnail");
 }
 
-bool is_custom_xml_item(std::string_view name) {
-  return name.size() >= 14 && name.starts_with("customXml/item") &&
-         name.find("Props") == std::string_view::npos && name.ends_with(".xml");
+bool is_custom_xml_item(std::string_view stored_name) {
+  const std::string name = base::ascii_lower(stored_name);
+  return name.size() >= 14 && name.starts_with("customxml/item") &&
+         name.find("props") == std::string::npos && name.ends_with(".xml");
 }
 
 std::vector<std::string> rels_members(const ZipPackage& package) {
@@ -86,10 +87,17 @@ base::Status scrub_doc_props(ZipPackage& package, std::vector<std::string>& note
   if (!st) return st;
 
   st = edit_member(package, "docProps/app.xml", [&](XmlEvents events) {
-    XmlEdit cleared = clear_element_text(std::move(events), [](std::string_view n) {
-      return n == "Company" || n == "Manager" || n == "Template" || n == "HyperlinkBase";
+    // The hyperlink cache repeats every link target (mailto addresses
+    // included) and goes whole; the titles of parts (the document's title,
+    // the sheet names) lose their text.
+    XmlEdit links = filter_elements(
+        std::move(events), [](std::string_view n) { return n == "HLinks"; },
+        [](std::string_view) { return false; });
+    XmlEdit cleared = clear_element_text(std::move(links.events), [](std::string_view n) {
+      return n == "Company" || n == "Manager" || n == "Template" || n == "HyperlinkBase" ||
+             n == "TitlesOfParts";
     });
-    metadata += cleared.count;
+    metadata += links.count + cleared.count;
     return std::move(cleared.events);
   });
   if (!st) return st;

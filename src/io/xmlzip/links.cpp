@@ -1,6 +1,8 @@
 #include "io/xmlzip/links.h"
 
+#include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "base/fold.h"
 #include "base/secret.h"
@@ -101,6 +103,14 @@ std::optional<std::string> external_target_rule(std::string_view raw) {
   std::string_view rest = v;
   while (rest.starts_with("../") || rest.starts_with("./")) rest.remove_prefix(rest.find('/') + 1);
   if (rest.size() != v.size() && rest.size() >= 2 && rest[1] == ':') return std::string();
+  // A path into a user's folder names the user: "/C:/..." as some writers
+  // put a drive path, "/Users/..." and "/home/...", also climbed into from
+  // the document's folder ("../../home/...").
+  if (v.size() >= 3 && v[0] == '/' && v[2] == ':') return std::string();
+  if (v.starts_with("/users/") || v.starts_with("/home/")) return std::string();
+  if (rest.size() != v.size() && (rest.starts_with("users/") || rest.starts_with("home/"))) {
+    return std::string();
+  }
   static constexpr std::array<std::string_view, 5> kTemplates = {".dotx", ".dotm", ".dot", ".xltx",
                                                                  ".xltm"};
   for (const std::string_view ext : kTemplates) {
@@ -126,6 +136,36 @@ RewrittenTag blank_matching_targets(const XmlEvent& tag, std::string_view attrib
         if (local != attribute) return std::nullopt;
         for (const std::string& original : originals) {
           if (link_target_matches(raw, original)) return std::string("about:blank");
+        }
+        return std::nullopt;
+      });
+}
+
+std::vector<std::string> replaced_originals(std::string_view text,
+                                            const std::vector<document::Replacement>& replacements) {
+  // Duplicates are left out before anything is copied, so every copy made
+  // is one the caller wipes.
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string> originals;
+  for (const document::Replacement& r : replacements) {
+    if (r.start >= r.end || r.end > text.size()) continue;
+    if (!base::is_char_boundary(text, r.start) || !base::is_char_boundary(text, r.end)) continue;
+    const std::string_view value = text.substr(r.start, r.end - r.start);
+    if (seen.insert(value).second) originals.emplace_back(value);
+  }
+  return originals;
+}
+
+XmlEdit empty_matching_attributes(XmlEvents events, const NamePredicate& select,
+                                  std::initializer_list<std::string_view> locals,
+                                  const std::vector<std::string>& originals) {
+  if (originals.empty()) return XmlEdit{std::move(events), 0};
+  return rewrite_attributes(
+      std::move(events), select,
+      [&](std::string_view local, std::string_view raw) -> std::optional<std::string> {
+        if (std::find(locals.begin(), locals.end(), local) == locals.end()) return std::nullopt;
+        for (const std::string& original : originals) {
+          if (link_target_matches(raw, original)) return std::string();
         }
         return std::nullopt;
       });

@@ -4,11 +4,13 @@
 // the replaced values (so that it is blanked).
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "document/handler.h"
 #include "io/xmlzip/xml.h"
 
 namespace corvane::io {
@@ -31,6 +33,21 @@ RewrittenTag blank_matching_targets(const XmlEvent& tag, std::string_view attrib
 // The value with %XX escapes decoded into bytes (a malformed escape stays as
 // written). The result need not be UTF-8.
 std::string percent_decode(std::string_view value);
+
+// The replaced stretches of the handler's text `text`, each once (a value
+// replaced at many places is tried once against each link); replacements
+// off the text or off character boundaries are passed over. The caller
+// wipes the copies.
+std::vector<std::string> replaced_originals(std::string_view text,
+                                            const std::vector<document::Replacement>& replacements);
+
+// Empties, in every tag whose qualified name `select` accepts, each
+// attribute with one of the local names `locals` whose value holds one of
+// the originals (link_target_matches): tooltips, field instructions, link
+// titles and cached values written beside a replaced text. Counts them.
+XmlEdit empty_matching_attributes(XmlEvents events, const NamePredicate& select,
+                                  std::initializer_list<std::string_view> locals,
+                                  const std::vector<std::string>& originals);
 
 // Whether the value holds a %XX escape.
 bool has_percent_escape(std::string_view value);
