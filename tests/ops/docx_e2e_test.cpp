@@ -71,7 +71,7 @@ const std::vector<DocxCase>& cases() {
       {"contratto_python_docx",
        "contratto.docx",
        {"Tra Mario Rossi, codice fiscale RSSMRA80A01H501U, e Anna Neri.",
-        "IT60X0542811101000000123456", "Contratto riservato: Mario Rossi", "Conduttore\nMario Rossi"},
+        "IT60X0542811101000000123456", "Contratto riservato: Mario Rossi", "Conduttore \tMario Rossi \t"},
        {},
        {"Revisioni accettate e cronologia rimossa (1 elementi).",
         "Testo alternativo di 2 immagini svuotato.",

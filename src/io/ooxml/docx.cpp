@@ -4,7 +4,10 @@
 #include <array>
 #include <utility>
 
+#include "base/unicode.h"
+#include "base/wipe.h"
 #include "io/ooxml/common.h"
+#include "io/xmlzip/links.h"
 #include "io/xmlzip/package_texts.h"
 
 namespace corvane::io {
@@ -24,9 +27,11 @@ constexpr std::array<std::string_view, 2> kWordNamespaces = {
     "http://schemas.openxmlformats.org/wordprocessingml/2006/main",
     "http://purl.oclc.org/ooxml/wordprocessingml/main"};
 
-bool is_story_part(std::string_view name) {
+// Part names are compared ignoring ASCII case, as Office does.
+bool is_story_part(std::string_view stored_name) {
+  const std::string name = base::ascii_lower(stored_name);
   if (!name.starts_with("word/")) return false;
-  const std::string_view rest = name.substr(5);
+  const std::string_view rest = std::string_view(name).substr(5);
   if (rest == "glossary/document.xml") return true;
   if (rest.find('/') != std::string_view::npos || !rest.ends_with(".xml")) return false;
   return rest == "document.xml" || rest == "footnotes.xml" || rest == "endnotes.xml" ||
@@ -105,9 +110,17 @@ bool DocxTextRules::is_text_parent(OpenElements open) const {
   return !open.empty() && (open.back() == "w:t" || open.back() == "w:instrText");
 }
 
+// A table row reads as its cells separated by tabs and ended by a line
+// break, the paragraphs of one cell joined by spaces: a label and its value
+// in two cells of a row stand on one line, where the label rules find them.
 std::optional<std::string> DocxTextRules::end_separator(std::string_view name,
-                                                        OpenElements /*open*/) const {
-  if (name == "w:p") return std::string("\n");
+                                                        OpenElements open) const {
+  if (name == "w:p") {
+    const bool in_cell = std::find(open.begin(), open.end(), "w:tc") != open.end();
+    return std::string(in_cell ? " " : "\n");
+  }
+  if (name == "w:tc") return std::string("\t");
+  if (name == "w:tr") return std::string("\n");
   return std::nullopt;
 }
 
@@ -139,10 +152,12 @@ base::Result<DocxHandler> open_docx(std::string_view bytes) {
 
   std::vector<std::string> names = docx_story_parts(package);
   std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    const bool a_other = a != kMainPart;
-    const bool b_other = b != kMainPart;
+    const std::string la = base::ascii_lower(a);
+    const std::string lb = base::ascii_lower(b);
+    const bool a_other = la != kMainPart;
+    const bool b_other = lb != kMainPart;
     if (a_other != b_other) return !a_other;
-    return a < b;
+    return la < lb;
   });
 
   static const DocxTextRules rules;
@@ -158,7 +173,9 @@ base::Result<DocxHandler> open_docx(std::string_view bytes) {
     base::Result<XmlEvents> parsed = parse_xml_events(*package.lookup(names[i]));
     if (!parsed) return std::move(parsed).take_error();
     if (uses_other_prefix(*parsed)) return fail(std::string(kOtherPrefix));
-    if (names[i] == kMainPart && !has_element(*parsed)) return fail(std::string(kNotWord));
+    if (base::ascii_lower(names[i]) == kMainPart && !has_element(*parsed)) {
+      return fail(std::string(kNotWord));
+    }
 
     XmlEdit accepted =
         filter_elements(std::move(parsed).value(), is_revision_markup, is_accepted_insertion);
@@ -168,12 +185,37 @@ base::Result<DocxHandler> open_docx(std::string_view bytes) {
     alt_texts += alt.count;
     XmlEdit tags = empty_attributes(std::move(alt.events), {"w:tag", "w:alias"}, {"val", "val"});
     controls += tags.count;
-    XmlEdit paths = remove_abs_path(std::move(tags.events));
+    // VML pictures and shapes of older documents carry their own
+    // alternative text (alt) and picture title (o:title).
+    XmlEdit vml = rewrite_attributes(
+        std::move(tags.events), [](std::string_view n) { return n.starts_with("v:"); },
+        [](std::string_view local, std::string_view raw) -> std::optional<std::string> {
+          if ((local == "alt" || local == "title") && !raw.empty()) return std::string();
+          return std::nullopt;
+        });
+    alt_texts += vml.count;
+    // A protected range names the editors allowed to change it.
+    XmlEdit editors =
+        empty_attributes(std::move(vml.events), {"w:permStart", "w:permStart"}, {"ed", "ed"});
+    XmlEdit paths = remove_abs_path(std::move(editors.events));
     local_paths += paths.count;
 
     if (i > 0) push_literal(logical, "\n\n");
     std::vector<TextRun> runs = collect_logical_text(paths.events, rules, i, logical);
     parts.push_back(XmlPart{names[i], std::move(paths.events), std::move(runs)});
+  }
+
+  // Styles and list definitions keep formatting-change records with their
+  // author too.
+  for (const std::string_view name : {"word/styles.xml", "word/numbering.xml"}) {
+    const std::string* data = package.lookup(name);
+    if (data == nullptr) continue;
+    base::Result<XmlEvents> parsed = parse_xml_events(*data);
+    if (!parsed) return std::move(parsed).take_error();
+    XmlEdit accepted = filter_elements(std::move(parsed).value(), is_revision_markup,
+                                       [](std::string_view) { return false; });
+    revisions += accepted.count;
+    if (accepted.count > 0) package.put(name, write_xml_events(accepted.events));
   }
 
   if (revisions > 0) {
@@ -230,8 +272,19 @@ base::Result<std::string> DocxHandler::write_output(
   base::Result<std::size_t> applied = apply_to_runs(parts, logical(), replacements, "w:t");
   if (!applied) return std::move(applied).take_error();
 
+  // A hyperlink's tooltip and a simple field's instruction (a HYPERLINK
+  // field's address) repeat what the replaced text showed.
+  std::vector<std::string> originals = replaced_originals(text(), replacements);
   ZipPackage package = this->package();
-  for (const XmlPart& part : parts) package.put(part.name, write_xml_events(part.events));
+  for (XmlPart& part : parts) {
+    part.events = empty_matching_attributes(
+                      std::move(part.events),
+                      [](std::string_view n) { return n == "w:hyperlink" || n == "w:fldSimple"; },
+                      {"tooltip", "instr"}, originals)
+                      .events;
+    package.put(part.name, write_xml_events(part.events));
+  }
+  base::wipe(originals);
 
   base::Result<std::size_t> cleared = clear_replaced_link_targets(package, text(), replacements);
   if (!cleared) return std::move(cleared).take_error();

@@ -120,14 +120,15 @@ TEST(ScrubDocProps, CustomPropertyWrittenEmptyDoesNotCount) {
 
 TEST(ScrubDocProps, CustomXmlItemsLoseTheirTextOnly) {
   const std::string item = kXmlDecl + R"(<r a="1"><n>Mario &amp; Anna</n><![CDATA[Rossi]]></r>)";
+  // Names are compared ignoring case: CUSTOMXML/ITEM2.XML is an item too.
   ZipPackage package = make_package({{"customXml/item1.xml", item},
                                      {"customXml/itemProps1.xml", item},
-                                     {"customxml/item1.xml", item}});
+                                     {"CUSTOMXML/ITEM2.XML", item}});
   std::vector<std::string> notes;
   ASSERT_TRUE(scrub_doc_props(package, notes).ok());
   EXPECT_EQ(member(package, "customXml/item1.xml"), kXmlDecl + R"(<r a="1"><n></n></r>)");
   EXPECT_EQ(member(package, "customXml/itemProps1.xml"), item);
-  EXPECT_EQ(member(package, "customxml/item1.xml"), item);
+  EXPECT_EQ(member(package, "CUSTOMXML/ITEM2.XML"), kXmlDecl + R"(<r a="1"><n></n></r>)");
   EXPECT_TRUE(notes.empty());
 }
 

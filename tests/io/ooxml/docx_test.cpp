@@ -52,19 +52,21 @@ TEST(DocxStoryParts, ReadInByteOrderAfterTheMainPart) {
       {"word/footer10.xml", story("w:ftr", para("F10"))},
       {"word/endnotes.xml", story("w:endnotes", para("E"))},
       {"word/footer1.xml", story("w:ftr", para("F1"))},
-      // Not story parts: other case, another folder, another extension.
-      {"word/Header1.xml", story("w:hdr", para("no"))},
+      // Names are compared ignoring case; not story parts: another folder,
+      // another extension.
+      {"WORD/HEADER2.XML", story("w:hdr", para("H2"))},
       {"word/theme/header.xml", story("w:hdr", para("no"))},
       {"word/header1.xml.bak", story("w:hdr", para("no"))},
       {"word/styles.xml", story("w:styles", para("no"))},
   };
   const DocxHandler h = open_ok(members);
-  EXPECT_EQ(h.text(), "Corpo\n\n\nE\n\n\nF1\n\n\nF10\n\n\nF2\n\n\nN\n\n\nG\n\n\nH1\n");
+  EXPECT_EQ(h.text(), "Corpo\n\n\nE\n\n\nF1\n\n\nF10\n\n\nF2\n\n\nN\n\n\nG\n\n\nH1\n\n\nH2\n");
   std::vector<std::string> names;
   for (const XmlPart& p : h.parts()) names.push_back(p.name);
   EXPECT_EQ(names, (std::vector<std::string>{"word/document.xml", "word/endnotes.xml", "word/footer1.xml",
                                              "word/footer10.xml", "word/footer2.xml", "word/footnotes.xml",
-                                             "word/glossary/document.xml", "word/header1.xml"}));
+                                             "word/glossary/document.xml", "word/header1.xml",
+                                             "WORD/HEADER2.XML"}));
 }
 
 TEST(DocxStoryParts, OnlyTheMainPartGivesNoSeparator) {
@@ -133,7 +135,7 @@ TEST(DocxOpen, AcceptsRevisionsAndCountsRemovedMarkup) {
       "</w:tc><w:tc><w:tcPr><w:cellDel w:author=\"Luca Verdi\"/><w:cellMerge w:author=\"Luca Verdi\" w:vMerge=\"cont\"/></w:tcPr>" +
       para("D") + "</w:tc></w:tr></w:tbl>";
   const DocxHandler h = open_ok({{"word/document.xml", word_document(body)}});
-  EXPECT_EQ(h.text(), "A\nC\nD\n");
+  EXPECT_EQ(h.text(), "A\nC \tD \t\n");
   EXPECT_EQ(h.notes(), std::vector<std::string>{"Revisioni accettate e cronologia rimossa (9 elementi)."});
   const std::string written = write_xml_events(h.parts()[0].events);
   EXPECT_EQ(written.find("Luca Verdi"), std::string::npos) << written;
@@ -259,7 +261,7 @@ const std::string kOtherPrefix =
 INSTANTIATE_TEST_SUITE_P(
     Table, DocxRefusal,
     ::testing::Values(
-        RefusalCase{"no_main_part", {{"word/Document.xml", word_document(para("A"))}},
+        RefusalCase{"no_main_part", {{"word/documento.xml", word_document(para("A"))}},
                     "il file non \u00E8 un documento Word (DOCX)"},
         RefusalCase{"main_part_without_elements", {{"word/document.xml", kXmlDecl}},
                     "il file non \u00E8 un documento Word (DOCX)"},
