@@ -7,7 +7,10 @@
 #include <span>
 #include <utility>
 
+#include "base/unicode.h"
+#include "base/wipe.h"
 #include "io/ooxml/common.h"
+#include "io/xmlzip/links.h"
 #include "io/xmlzip/package_texts.h"
 
 namespace corvane::io {
@@ -45,10 +48,41 @@ std::string_view trim_xml_space(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
+constexpr std::string_view kPrefixed =
+    "la cartella di lavoro scrive i suoi elementi con un prefisso (come \u00ABx:worksheet\u00BB) e "
+    "il suo testo non pu\u00F2 essere letto: aprila in Excel o LibreOffice e salvala di nuovo "
+    "come .xlsx";
+
+// The SpreadsheetML main namespace, transitional and strict.
+constexpr std::array<std::string_view, 2> kSheetNamespaces = {
+    "http://schemas.openxmlformats.org/spreadsheetml/2006/main",
+    "http://purl.oclc.org/ooxml/spreadsheetml/main"};
+
+// A part whose root element carries a prefix, or which binds SpreadsheetML
+// to one, would be read by the unprefixed names as empty: cells, strings
+// and comments unseen, and their values delivered unchanged.
+bool uses_prefixed_names(const XmlEvents& events) {
+  for (const XmlEvent& ev : events) {
+    if (ev.kind != XmlEventKind::Start && ev.kind != XmlEventKind::Empty) continue;
+    if (ev.name().find(':') != std::string_view::npos) return true;
+    for (const XmlAttribute& a : element_attributes(ev)) {
+      if (!a.name.starts_with("xmlns:")) continue;
+      if (std::find(kSheetNamespaces.begin(), kSheetNamespaces.end(), a.value) !=
+          kSheetNamespaces.end()) {
+        return true;
+      }
+    }
+    return false;
+  }
+  return false;
+}
+
 base::Result<XmlEvents> parse_member(const ZipPackage& package, std::string_view name) {
   const std::string* data = package.lookup(name);
   if (data == nullptr) return XmlEvents{};
-  return parse_xml_events(*data);
+  base::Result<XmlEvents> events = parse_xml_events(*data);
+  if (events && uses_prefixed_names(*events)) return fail(std::string(kPrefixed));
+  return events;
 }
 
 // One open element of a worksheet or shared-strings walk.
@@ -97,6 +131,9 @@ std::optional<std::vector<TextRun>> read_worksheet(const XmlEvents& events, std:
   std::string shared_index;
   // Open "is" elements, counted so that no text event walks the stack.
   std::size_t open_is = 0;
+  // A tab goes between the cells of a row, not after each: a trailing tab
+  // joined the last value of a row and was taken into its finding.
+  bool cell_before = false;
 
   const auto set_formula = [&] {
     cell->has_formula = true;
@@ -152,6 +189,7 @@ std::optional<std::vector<TextRun>> read_worksheet(const XmlEvents& events, std:
         stack.push_back(OpenElement{name, i});
         if (name == "is") ++open_is;
         if (name == "c") {
+          if (cell_before) push_literal(logical, "\t");
           cell = OpenCell{attribute_value(ev, "t"), i, false, value_cells.size()};
         } else if (name == "f" && cell) {
           set_formula();
@@ -168,7 +206,7 @@ std::optional<std::vector<TextRun>> read_worksheet(const XmlEvents& events, std:
         if (name == "is") --open_is;
         if (name == "c") {
           cell.reset();
-          push_literal(logical, "\t");
+          cell_before = true;
         } else if (name == "v") {
           if (!shared_index.empty()) {
             const auto index = parse_unsigned<std::size_t>(trim_xml_space(shared_index));
@@ -185,6 +223,7 @@ std::optional<std::vector<TextRun>> read_worksheet(const XmlEvents& events, std:
           }
         } else if (name == "row" || is_header_footer(name)) {
           push_literal(logical, "\n");
+          cell_before = false;
         }
         break;
       }
@@ -322,6 +361,17 @@ void convert_value_cells(XmlPart& part, std::span<const ValueCell> cells,
   part.runs.clear();
 }
 
+// Drawings and external links keep copies of what a reader cannot see:
+// the description and title of each picture, and the cached cell values of
+// the linked workbooks.
+bool is_drawing_part(std::string_view lower) {
+  return lower.starts_with("xl/drawings/") && lower.ends_with(".xml");
+}
+
+bool is_external_link_part(std::string_view lower) {
+  return lower.starts_with("xl/externallinks/") && lower.ends_with(".xml");
+}
+
 bool is_comments_part(std::string_view name) {
   return name.size() >= 11 && name.starts_with("xl/comments") && name.ends_with(".xml");
 }
@@ -335,15 +385,24 @@ base::Status clean_comment_parts(ZipPackage& package, std::vector<std::string>& 
 
   std::size_t comments = 0;
   std::size_t pivot = 0;
+  std::size_t pictures = 0;
+  std::size_t cached = 0;
   for (const std::string& name : names) {
-    const bool is_comments = is_comments_part(name);
-    const bool is_threaded = !is_comments && name.starts_with("xl/threadedComments/");
-    const bool is_persons = !is_comments && !is_threaded && name.starts_with("xl/persons/");
+    const std::string lower = base::ascii_lower(name);
+    const bool is_comments = is_comments_part(lower);
+    const bool is_threaded = !is_comments && lower.starts_with("xl/threadedcomments/");
+    const bool is_persons = !is_comments && !is_threaded && lower.starts_with("xl/persons/");
     const bool is_pivot = !is_comments && !is_threaded && !is_persons &&
-                          name.starts_with("xl/pivotCache/") && name.ends_with(".xml");
-    if (!is_comments && !is_threaded && !is_persons && !is_pivot) continue;
+                          lower.starts_with("xl/pivotcache/") && lower.ends_with(".xml");
+    const bool is_drawing = is_drawing_part(lower);
+    const bool is_external = is_external_link_part(lower);
+    if (!is_comments && !is_threaded && !is_persons && !is_pivot && !is_drawing && !is_external) {
+      continue;
+    }
 
-    base::Result<XmlEvents> parsed = parse_member(package, name);
+    // Drawings are DrawingML, prefixed by nature; the rest is SpreadsheetML.
+    base::Result<XmlEvents> parsed =
+        is_drawing ? parse_xml_events(*package.lookup(name)) : parse_member(package, name);
     if (!parsed) return std::move(parsed).take_error();
     XmlEvents events = std::move(*parsed);
 
@@ -370,6 +429,21 @@ base::Status clean_comment_parts(ZipPackage& package, std::vector<std::string>& 
                      return std::nullopt;
                    })
                    .events;
+    } else if (is_drawing) {
+      XmlEdit edit = rewrite_attributes(
+          std::move(events), [](std::string_view n) { return local_name(n) == "cNvPr"; },
+          [](std::string_view local, std::string_view raw) -> std::optional<std::string> {
+            if ((local == "descr" || local == "title") && !raw.empty()) return std::string();
+            return std::nullopt;
+          });
+      pictures += edit.count;
+      events = std::move(edit.events);
+    } else if (is_external) {
+      XmlEdit edit = remove_elements(std::move(events), [](const XmlEvent& tag) {
+        return local_name(tag.name()) == "cell";
+      });
+      cached += edit.count;
+      events = std::move(edit.events);
     } else {
       XmlEdit edit = rewrite_attributes(
           std::move(events), [](std::string_view n) { return n == "s"; },
@@ -389,13 +463,21 @@ base::Status clean_comment_parts(ZipPackage& package, std::vector<std::string>& 
         "Cache delle tabelle pivot svuotata (contiene copie dei dati): aggiorna le pivot in "
         "Excel.");
   }
+  if (pictures > 0) notes.push_back(with_count("Testo alternativo di {} immagini svuotato.", pictures));
+  if (cached > 0) {
+    notes.push_back(with_count(
+        "Valori in cache dei collegamenti esterni svuotati: {} celle (aggiorna i collegamenti in "
+        "Excel).",
+        cached));
+  }
   return base::Status::success();
 }
 
 }  // namespace
 
-bool is_worksheet_part(std::string_view name) {
-  return name.size() >= 19 && name.starts_with(kSheetPrefix) && name.ends_with(".xml");
+bool is_worksheet_part(std::string_view stored_name) {
+  const std::string name = base::ascii_lower(stored_name);
+  return name.size() >= 19 && name.starts_with("xl/worksheets/sheet") && name.ends_with(".xml");
 }
 
 std::uint32_t sheet_number(std::string_view name) {
@@ -485,8 +567,18 @@ base::Result<std::string> XlsxHandler::write_output(
     begin = end;
   }
 
+  // LibreOffice Calc writes a link's address again as its display text, and
+  // a tooltip can repeat the cell: emptied where they hold a replaced value.
+  std::vector<std::string> originals = replaced_originals(text(), replacements);
   ZipPackage package = this->package();
-  for (const XmlPart& part : parts) package.put(part.name, write_xml_events(part.events));
+  for (XmlPart& part : parts) {
+    part.events = empty_matching_attributes(
+                      std::move(part.events), [](std::string_view n) { return n == "hyperlink"; },
+                      {"display", "tooltip"}, originals)
+                      .events;
+    package.put(part.name, write_xml_events(part.events));
+  }
+  base::wipe(originals);
 
   base::Result<std::size_t> links = clear_replaced_link_targets(package, text(), replacements);
   if (!links) return std::move(links).take_error();
@@ -557,7 +649,14 @@ base::Result<XlsxHandler> open_xlsx(std::string_view bytes, XlsxLimits limits) {
   // Excel records the folder the workbook was saved from (often holding the
   // Windows user name); the rest of the workbook part stays as it was.
   XmlEdit abs_path = remove_abs_path(std::move(*workbook));
-  if (abs_path.count > 0) package.put(kWorkbook, write_xml_events(abs_path.events));
+  // A shared workbook names the user who shared it.
+  XmlEdit sharing = rewrite_attributes(
+      std::move(abs_path.events), [](std::string_view n) { return n == "fileSharing"; },
+      [](std::string_view local, std::string_view raw) -> std::optional<std::string> {
+        if (local == "userName" && !raw.empty()) return std::string();
+        return std::nullopt;
+      });
+  if (abs_path.count + sharing.count > 0) package.put(kWorkbook, write_xml_events(sharing.events));
 
   warn_embedded(package, "xl/", notes);
   return XlsxHandler(std::move(package), std::move(parts), std::move(logical),

@@ -153,48 +153,48 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TextCase{"formula_then_number",
                  R"(<row r="1"><c r="A1"><f>SUM(B1:B2)</f><v>3</v></c><c r="B1"><v>1</v></c></row>)",
-                 "", "", "SUM(B1:B2) 3\t1\t\n"},
+                 "", "", "SUM(B1:B2) 3\t1\n"},
         TextCase{"typed_number_and_date",
                  R"(<row><c t="n"><v>3331234567</v></c><c t="d"><v>1985-12-10</v></c></row>)", "",
-                 "", "3331234567\t1985-12-10\t\n"},
+                 "", "3331234567\t1985-12-10\n"},
         TextCase{"formula_string_result",
                  R"(<row><c t="str"><f>UPPER("a")</f><v>A</v></c></row>)", "", "",
-                 "UPPER(\"a\") A\t\n"},
+                 "UPPER(\"a\") A\n"},
         TextCase{"boolean_and_error_give_only_tabs",
                  R"(<row><c t="b"><v>1</v></c><c t="e"><v>#DIV/0!</v></c></row>)", "", "",
-                 "\t\t\n"},
-        TextCase{"shared_strings", R"(<row><c t="s"><v>1</v></c><c t="s"><v>0</v></c></row>)",
-                 kTwoStrings, "", "Roma\tMario Rossi\t\n"},
-        TextCase{"shared_index_with_blanks_and_plus",
-                 R"(<row><c t="s"><v> +1 </v></c></row>)", kTwoStrings, "", "Roma\t\n"},
-        TextCase{"shared_index_out_of_range", R"(<row><c t="s"><v>2</v></c></row>)", kTwoStrings,
-                 "", "\t\n"},
-        TextCase{"shared_index_negative", R"(<row><c t="s"><v>-0</v></c></row>)", kTwoStrings, "",
                  "\t\n"},
+        TextCase{"shared_strings", R"(<row><c t="s"><v>1</v></c><c t="s"><v>0</v></c></row>)",
+                 kTwoStrings, "", "Roma\tMario Rossi\n"},
+        TextCase{"shared_index_with_blanks_and_plus",
+                 R"(<row><c t="s"><v> +1 </v></c></row>)", kTwoStrings, "", "Roma\n"},
+        TextCase{"shared_index_out_of_range", R"(<row><c t="s"><v>2</v></c></row>)", kTwoStrings,
+                 "", "\n"},
+        TextCase{"shared_index_negative", R"(<row><c t="s"><v>-0</v></c></row>)", kTwoStrings, "",
+                 "\n"},
         TextCase{"shared_index_not_a_number", R"(<row><c t="s"><v>1a</v></c></row>)",
-                 kTwoStrings, "", "\t\n"},
+                 kTwoStrings, "", "\n"},
         TextCase{"shared_index_overflow",
                  R"(<row><c t="s"><v>99999999999999999999999</v></c></row>)", kTwoStrings, "",
-                 "\t\n"},
+                 "\n"},
         TextCase{"shared_cell_without_shared_part", R"(<row><c t="s"><v>0</v></c></row>)", "",
-                 "", "\t\n"},
+                 "", "\n"},
         TextCase{"shared_rich_text_runs",
                  R"(<row><c t="s"><v>0</v></c></row>)",
                  "<si><r><t>Mario </t></r><r><rPr><b/></rPr><t>Rossi</t></r></si>", "",
-                 "Mario Rossi\t\n"},
+                 "Mario Rossi\n"},
         TextCase{"inline_string_rich_runs",
                  R"(<row><c t="inlineStr"><is><r><t>Via </t></r><r><t>Roma</t></r></is></c></row>)",
-                 "", "", "Via Roma\t\n"},
+                 "", "", "Via Roma\n"},
         TextCase{"references_decoded", R"(<row><c t="inlineStr"><is><t>A&amp;B&#65;</t></is></c></row>)",
-                 "", "", "A&BA\t\n"},
+                 "", "", "A&BA\n"},
         TextCase{"empty_cell_and_empty_row_give_nothing",
                  R"(<row r="1"><c r="A1"/><c r="B1" s="1"/></row><row r="2"/>)", "", "", "\n"},
         TextCase{"cdata_not_read", R"(<row><c><v><![CDATA[12]]></v></c></row>)", "", "",
-                 "\t\n"},
+                 "\n"},
         TextCase{"header_and_footer", R"(<row><c><v>1</v></c></row>)", "",
                  "<headerFooter><oddHeader>&amp;CMario Rossi</oddHeader>"
                  "<oddFooter>Pagina &amp;P</oddFooter></headerFooter>",
-                 "1\t\n&CMario Rossi\nPagina &P\n"}),
+                 "1\n&CMario Rossi\nPagina &P\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(XlsxOpen, WorksheetsInNumberOrderWithBlankLineBetween) {
@@ -207,7 +207,7 @@ TEST(XlsxOpen, WorksheetsInNumberOrderWithBlankLineBetween) {
                                      {"xl/worksheets/sheet2.xml", sheet("due")},
                                      {"xl/worksheets/sheet1.xml", sheet("uno")},
                                      {"xl/worksheets/_rels/sheet1.xml.rels", "<Relationships/>"}}));
-  EXPECT_EQ(h.text(), "uno\t\n\n\ndue\t\n\n\ndieci\t\n\n\nx\t\n");
+  EXPECT_EQ(h.text(), "uno\n\n\ndue\n\n\ndieci\n\n\nx\n");
   std::vector<std::string> names;
   for (const XmlPart& p : h.parts()) names.push_back(p.name);
   EXPECT_EQ(names, (std::vector<std::string>{"xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml",
@@ -487,7 +487,7 @@ TEST(XlsxWrite, UnclosedValueFallsBackToStr) {
 TEST(XlsxWrite, CellNestedInAValue) {
   const XlsxHandler h = open_ok(
       one_sheet(R"(<row><c r="A1"><v>111<c r="B1"><v>222</v></c></v></c></row>)"));
-  ASSERT_EQ(h.text(), "111222\t\t\n");
+  ASSERT_EQ(h.text(), "111222\n");
   const std::string sheet = written_sheet(h, {{"[X]", 0, 3}, {"[Y]", 3, 6}});
   EXPECT_EQ(sheet, sheet_xml(R"(<row><c r="A1" t="inlineStr"><is><t xml:space="preserve">[X])"
                              R"(</t></is></c></row>)"));
@@ -504,7 +504,7 @@ TEST(XlsxOpen, DeepNestingWithManyTexts) {
   rows += "</is></c>";
   for (int i = 0; i < kDepth; ++i) rows += "</x>";
   const XlsxHandler h = open_ok(one_sheet(rows));
-  EXPECT_EQ(h.text(), std::string(kDepth, 'a') + "\t");
+  EXPECT_EQ(h.text(), std::string(kDepth, 'a'));
 }
 
 TEST(XlsxWrite, EscapesTheNewInlineText) {
@@ -545,7 +545,7 @@ TEST(XlsxWrite, SharedStringReplacedOnceShowsInEveryCell) {
   const XlsxHandler h = open_ok(one_sheet(
       R"(<row><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>0</v></c></row>)",
       "<si><t>Mario Rossi</t></si>"));
-  ASSERT_EQ(h.text(), "Mario Rossi\tMario Rossi\t\n");
+  ASSERT_EQ(h.text(), "Mario Rossi\tMario Rossi\n");
   base::Result<std::string> out = h.write_output({{"[PERSONA_1]", 0, 11}});
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(member(*out, "xl/sharedStrings.xml"),
@@ -554,7 +554,7 @@ TEST(XlsxWrite, SharedStringReplacedOnceShowsInEveryCell) {
             sheet_xml(R"(<row><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>0</v></c></row>)"));
 
   const XlsxHandler again = open_ok(*out);
-  EXPECT_EQ(again.text(), "[PERSONA_1]\t[PERSONA_1]\t\n");
+  EXPECT_EQ(again.text(), "[PERSONA_1]\t[PERSONA_1]\n");
 }
 
 TEST(XlsxWrite, HeaderAndInlineTextReplaced) {
