@@ -85,6 +85,95 @@ base::Result<XmlEvents> parse_member(const ZipPackage& package, std::string_view
   return events;
 }
 
+// Page headers and footers mix text with codes: "&L", "&C", "&R" open a
+// section, "&P", "&N", "&D", "&T", "&A", "&F" and the other letters insert
+// fields or switch styles, "&\"font,style\"" and "&nn" set the font, and
+// "&&" is an ampersand. Only the text between codes is analysed and
+// replaced. At open, each code becomes one character-data event holding
+// its escaped form (so it starts with "&amp;", which no parsed text event
+// does) and the text between codes becomes events of its own.
+
+// The length of the code at `at` (a "&") in the decoded header text.
+std::size_t header_code_length(std::string_view text, std::size_t at) {
+  std::size_t i = at + 1;
+  if (i >= text.size()) return 1;
+  if (text[i] == '"') {
+    const std::size_t close = text.find('"', i + 1);
+    return (close == std::string_view::npos ? text.size() : close + 1) - at;
+  }
+  if (text[i] >= '0' && text[i] <= '9') {
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - at;
+  }
+  // A letter code, "&&", or a lone "&" before another character: two bytes
+  // unless that character is not ASCII, when the "&" stands alone.
+  return static_cast<unsigned char>(text[i]) < 0x80 ? 2 : 1;
+}
+
+bool is_header_code(const XmlEvent& ev) {
+  return ev.kind == XmlEventKind::Text && ev.bytes.starts_with("&amp;");
+}
+
+// What a code stands for in the analysed text: a section code starts a line,
+// an ampersand is itself, any other code is a space.
+std::string_view header_code_text(std::string_view raw) {
+  const std::string_view code = raw.substr(5);  // after "&amp;"
+  if (code == "L" || code == "C" || code == "R") return "\n";
+  if (code == "&amp;") return "&";
+  return " ";
+}
+
+// The events with the content of every header and footer element rewritten
+// as above; other events are moved over unchanged.
+XmlEvents split_header_codes(XmlEvents events) {
+  XmlEvents out;
+  out.reserve(events.size());
+  std::string_view open_header;  // name of the open header element, if any
+  std::size_t depth = 0;         // elements open inside it
+  std::string text;              // its decoded character data so far
+  const auto flush = [&] {
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t amp = text.find('&', at);
+      const std::size_t end = amp == std::string::npos ? text.size() : amp;
+      if (end > at) {
+        base::Result<XmlEvents> piece =
+            parse_xml_events("<x>" + escape_text(std::string_view(text).substr(at, end - at)) + "</x>");
+        for (std::size_t k = 1; piece && k + 1 < piece->size(); ++k) out.push_back(std::move((*piece)[k]));
+      }
+      if (amp == std::string::npos) break;
+      const std::size_t len = header_code_length(text, amp);
+      out.push_back(XmlEvent{XmlEventKind::Text, escape_text(std::string_view(text).substr(amp, len)), 0});
+      at = amp + len;
+    }
+    text.clear();
+  };
+  for (XmlEvent& ev : events) {
+    if (!open_header.empty()) {
+      if (depth == 0 && is_text_event(ev)) {
+        text += event_text(ev);
+        continue;
+      }
+      flush();
+      if (ev.kind == XmlEventKind::Start) ++depth;
+      if (ev.kind == XmlEventKind::End) {
+        if (depth == 0) open_header = {};
+        else --depth;
+      }
+      out.push_back(std::move(ev));
+      continue;
+    }
+    if (ev.kind == XmlEventKind::Start && is_header_footer(ev.name())) {
+      out.push_back(std::move(ev));
+      open_header = out.back().name();
+      depth = 0;
+      continue;
+    }
+    out.push_back(std::move(ev));
+  }
+  flush();
+  return out;
+}
+
 // One open element of a worksheet or shared-strings walk.
 struct OpenElement {
   std::string_view name;
@@ -162,6 +251,11 @@ std::optional<std::vector<TextRun>> read_worksheet(const XmlEvents& events, std:
     if (is_text_event(ev)) {
       const std::string_view innermost = stack.empty() ? std::string_view() : stack.back().name;
       bool is_run = false;
+      if (is_header_footer(innermost) && is_header_code(ev)) {
+        close_run();
+        push_literal(logical, header_code_text(ev.bytes));
+        continue;
+      }
       if (innermost == "f" || is_header_footer(innermost)) {
         is_run = true;
       } else if (innermost == "t") {
@@ -624,6 +718,7 @@ base::Result<XlsxHandler> open_xlsx(std::string_view bytes, XlsxLimits limits) {
     if (k > 0) push_literal(logical, "\n\n");
     base::Result<XmlEvents> events = parse_member(package, sheets[k]);
     if (!events) return std::move(events).take_error();
+    *events = split_header_codes(std::move(*events));
     std::optional<std::vector<TextRun>> runs = read_worksheet(
         *events, parts.size(), shared ? &*shared : nullptr, limits.max_text, logical, value_cells);
     if (!runs) {

@@ -194,8 +194,45 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"header_and_footer", R"(<row><c><v>1</v></c></row>)", "",
                  "<headerFooter><oddHeader>&amp;CMario Rossi</oddHeader>"
                  "<oddFooter>Pagina &amp;P</oddFooter></headerFooter>",
-                 "1\n&CMario Rossi\nPagina &P\n"}),
+                 "1\n\nMario Rossi\nPagina  \n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Header and footer codes are no text: a section code starts a line, "&&" is
+// an ampersand, every other code a space; writing replaces the text between
+// codes and keeps each code.
+TEST(XlsxHeaderFooter, CodesStayCodesTheTextBetweenIsReplaced) {
+  struct Case {
+    const char* name;
+    std::string header;    // decoded header text
+    std::string analysed;  // its line in the handler's text
+    std::string value;     // replaced by [P]
+    std::string written;   // the decoded header text written
+  };
+  const std::vector<Case> cases = {
+      {"section_then_name", "&CMario Rossi", "\nMario Rossi\n", "Mario Rossi", "&C[P]"},
+      {"name_after_words", "&CPratica Luca Verdi", "\nPratica Luca Verdi\n", "Luca Verdi",
+       "&CPratica [P]"},
+      {"font_size_and_fields", "&L&\"Arial,Bold\"&12Anna Neri&RPagina &P di &N",
+       "\n  Anna Neri\nPagina   di  \n", "Anna Neri", "&L&\"Arial,Bold\"&12[P]&RPagina &P di &N"},
+      {"ampersand_and_dates", "&CRossi && Figli &D &T &A &F", "\nRossi & Figli        \n", "Figli",
+       "&CRossi && [P] &D &T &A &F"},
+  };
+  for (const Case& c : cases) {
+    const std::string after = "<headerFooter><oddHeader>" + escape_text(c.header) +
+                              "</oddHeader></headerFooter>";
+    const XlsxHandler h = open_ok(one_sheet("", "", after));
+    EXPECT_EQ(h.text(), c.analysed) << c.name;
+    const std::string sheet = written_sheet(h, {replace(h, c.value, "[P]")});
+    const std::size_t open = sheet.find("<oddHeader>") + 11;
+    auto events = parse_xml_events(sheet.substr(open, sheet.find("</oddHeader>") - open));
+    ASSERT_TRUE(events.ok()) << c.name;
+    std::string written;
+    for (const XmlEvent& ev : *events) {
+      written += ev.kind == XmlEventKind::GeneralRef ? resolve_reference(ev) : ev.bytes;
+    }
+    EXPECT_EQ(written, c.written) << c.name;
+  }
+}
 
 TEST(XlsxOpen, WorksheetsInNumberOrderWithBlankLineBetween) {
   const auto sheet = [](std::string_view v) {
