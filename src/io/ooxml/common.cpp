@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/unicode.h"
-#include "base/wipe.h"
 #include "io/xmlzip/package_handler.h"
 
 namespace corvane::io {
@@ -44,20 +43,6 @@ std::vector<std::string> rels_members(const ZipPackage& package) {
 }
 
 }  // namespace
-
-base::Result<std::size_t> clear_replaced_link_targets(
-    ZipPackage& package, std::string_view text,
-    const std::vector<document::Replacement>& replacements) {
-  std::vector<std::string> originals;
-  for (const document::Replacement& r : replacements) {
-    if (r.start > r.end || r.end > text.size()) continue;
-    if (!base::is_char_boundary(text, r.start) || !base::is_char_boundary(text, r.end)) continue;
-    originals.emplace_back(text.substr(r.start, r.end - r.start));
-  }
-  base::Result<std::size_t> cleared = clear_link_targets(package, originals);
-  base::wipe(originals);
-  return cleared;
-}
 
 XmlEdit remove_abs_path(XmlEvents events) {
   return remove_elements(std::move(events),

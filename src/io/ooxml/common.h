@@ -38,13 +38,6 @@ void warn_embedded(const ZipPackage& package, std::string_view prefix,
 [[nodiscard]] base::Result<std::size_t> clear_link_targets(
     ZipPackage& package, const std::vector<std::string>& originals);
 
-// clear_link_targets with the originals that the replacements cover in
-// `text` (each with start <= end <= its size, both on character boundaries;
-// the others are passed over). The copies are wiped before it returns.
-[[nodiscard]] base::Result<std::size_t> clear_replaced_link_targets(
-    ZipPackage& package, std::string_view text,
-    const std::vector<document::Replacement>& replacements);
-
 // Removes every element whose local name is "absPath" (the x15ac:absPath
 // that Office writes with the document's local folder, often holding the
 // Windows user name); counts the removed elements.

@@ -284,9 +284,8 @@ base::Result<std::string> DocxHandler::write_output(
                       .events;
     package.put(part.name, write_xml_events(part.events));
   }
+  base::Result<std::size_t> cleared = clear_link_targets(package, originals);
   base::wipe(originals);
-
-  base::Result<std::size_t> cleared = clear_replaced_link_targets(package, text(), replacements);
   if (!cleared) return std::move(cleared).take_error();
 
   return write_package(package);

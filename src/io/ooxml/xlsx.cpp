@@ -672,9 +672,8 @@ base::Result<std::string> XlsxHandler::write_output(
                       .events;
     package.put(part.name, write_xml_events(part.events));
   }
+  base::Result<std::size_t> links = clear_link_targets(package, originals);
   base::wipe(originals);
-
-  base::Result<std::size_t> links = clear_replaced_link_targets(package, text(), replacements);
   if (!links) return std::move(links).take_error();
   return write_package(package);
 }
