@@ -39,7 +39,8 @@ bool available();
 
 // The newest version of the channel ("windows-installer"), read from
 // <base>/v1/versioni/<channel>.json ({"version", "detail", "url"}), when it
-// is newer than `current` (dotted numbers); none when it is not.
+// is newer than `current` (dotted numbers); none when it is not. A reply
+// whose "url" is not one well-formed https address is refused.
 base::Result<std::optional<UpdateDto>> check_update(const Service& service,
                                                     std::string_view current,
                                                     std::string_view channel);

@@ -181,6 +181,19 @@ std::optional<std::vector<std::uint32_t>> version_numbers(std::string_view v) {
 
 const char* const kBadReply = "risposta del servizio non valida";
 
+// The download address the app will open: one https address with a host,
+// no blank or control character in it.
+bool download_address(const std::string& url) {
+  if (std::any_of(url.begin(), url.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b <= 0x20 || b == 0x7F;
+      })) {
+    return false;
+  }
+  const std::optional<Origin> o = origin_of(url);
+  return o && o->scheme == "https" && !o->host.empty();
+}
+
 }  // namespace
 
 bool available() { return true; }
@@ -212,7 +225,7 @@ base::Result<std::optional<UpdateDto>> check_update(const Service& service,
     return base::fail(kBadReply);
   }
   const auto newest = version_numbers(version->as_string());
-  if (!newest || url->as_string().rfind("https://", 0) != 0) return base::fail(kBadReply);
+  if (!newest || !download_address(url->as_string())) return base::fail(kBadReply);
   if (*newest <= *installed) return std::optional<UpdateDto>();
   UpdateDto update;
   update.version = version->as_string();
