@@ -20,6 +20,12 @@ Dialog {
         border.width: AppContext.theme.dark ? 1 : 0
     }
 
+    // The Material 3 scrim: the scheme's scrim colour at 32 %, in both themes.
+    Overlay.modal: Rectangle {
+        color: Qt.rgba(AppContext.theme.colors.scrim.r, AppContext.theme.colors.scrim.g,
+                       AppContext.theme.colors.scrim.b, 0.32)
+    }
+
     header: Label {
         text: control.title
         visible: control.title !== ""

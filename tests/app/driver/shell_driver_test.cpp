@@ -36,6 +36,10 @@ class ShellDriverTest : public QObject {
       QVERIFY(onboarding);
       QVERIFY(Driver::waitUntil([&] { return opened(onboarding); }));
       QVERIFY(!driver.screenshot(QStringLiteral("onboarding")).isEmpty());
+      app.context.theme()->setBrightness(Brightness::dark);
+      QTest::qWait(100);
+      QVERIFY(!driver.screenshot(QStringLiteral("onboarding-dark")).isEmpty());
+      app.context.theme()->setBrightness(Brightness::light);
 
       driver.press(Qt::Key_Escape);
       driver.clickAt(QPoint(20, 20));
