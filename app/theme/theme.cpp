@@ -133,6 +133,9 @@ QFont Theme::font(int pixelSize, QFont::Weight weight) {
   QFont f;
   f.setPixelSize(pixelSize);
   f.setWeight(weight);
+  // Set explicitly, so a control's own font (Material's buttons: capitals)
+  // does not fill it in.
+  f.setCapitalization(QFont::MixedCase);
   return f;
 }
 

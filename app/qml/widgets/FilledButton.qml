@@ -6,8 +6,7 @@ import Corvane
 Button {
     id: control
 
-    font.capitalization: Font.MixedCase
-    font.weight: Font.Medium
+    font: AppContext.theme.labelLarge
     horizontalPadding: 24
     hoverEnabled: true
 

@@ -6,7 +6,6 @@ import Corvane
 
 Button {
     flat: true
-    font.capitalization: Font.MixedCase
-    font.weight: Font.Medium
+    font: AppContext.theme.labelLarge
     Material.foreground: AppContext.theme.colors.primary
 }
