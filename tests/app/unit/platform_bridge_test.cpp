@@ -26,6 +26,11 @@ QByteArray readAll(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+bool writeAll(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 }  // namespace
 
 class PlatformBridgeTest : public QObject {
@@ -73,10 +78,7 @@ class PlatformBridgeTest : public QObject {
 
   void pickedFileGivesNameAndBytes() {
     const QString path = dir_.filePath(QStringLiteral("Verbale è.PDF"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("%PDF-1.4");
-    file.close();
+    QVERIFY(writeAll(path, "%PDF-1.4"));
     dialogs_.openAnswers << path;
     PlatformBridge b = bridge();
     const std::optional<PickedFile> picked = waitFor(b.pickFile({"pdf", "docx"}, QStringLiteral("Documenti")));
@@ -116,10 +118,7 @@ class PlatformBridgeTest : public QObject {
 
   void saveReplacesExistingFile() {
     const QString path = dir_.filePath(QStringLiteral("documento_anonimizzato.docx"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("a much longer old content");
-    file.close();
+    QVERIFY(writeAll(path, "a much longer old content"));
     dialogs_.saveAnswers << path;
     PlatformBridge b = bridge();
     QVERIFY(*waitFor(b.saveBytes("new", QStringLiteral("docx"), QStringLiteral("documento_anonimizzato.docx"))));
@@ -195,10 +194,7 @@ class PlatformBridgeTest : public QObject {
   // the case of their extension, and answers empty when cancelled.
   void desktopSaveDialog() {
     QTemporaryDir folder;
-    for (const char* name : {"A.TXT", "b.txt", "c.pdf"}) {
-      QFile file(folder.filePath(QString::fromLatin1(name)));
-      QVERIFY(file.open(QIODevice::WriteOnly));
-    }
+    for (const char* name : {"A.TXT", "b.txt", "c.pdf"}) QVERIFY(writeAll(folder.filePath(QString::fromLatin1(name)), {}));
     QVERIFY(QDir::setCurrent(folder.path()));
     DesktopFileDialogs desktop;
     QFuture<QString> answer = desktop.saveFile(QStringLiteral("TXT"), {"txt"}, QStringLiteral("documento_ripristinato.txt"));

@@ -21,6 +21,16 @@ const char* variantName(Brightness b) { return b == Brightness::dark ? "dark" : 
 
 Q_DECLARE_METATYPE(corvane::app::Brightness)
 
+namespace {
+
+void bothVariants() {
+  QTest::addColumn<Brightness>("brightness");
+  QTest::newRow("light") << Brightness::light;
+  QTest::newRow("dark") << Brightness::dark;
+}
+
+}  // namespace
+
 class ThemeTest : public QObject {
   Q_OBJECT
 
@@ -51,11 +61,7 @@ class ThemeTest : public QObject {
     QCOMPARE(paletteKey(Palette::tertiary).hue, std::fmod(seed.hue + 60.0, 360.0));
   }
 
-  void rolesHaveTheirTone_data() {
-    QTest::addColumn<Brightness>("brightness");
-    QTest::newRow("light") << Brightness::light;
-    QTest::newRow("dark") << Brightness::dark;
-  }
+  void rolesHaveTheirTone_data() { bothVariants(); }
 
   // Every role within 0.5 of its tone; the chromatic palettes keep their hue.
   void rolesHaveTheirTone() {
@@ -86,11 +92,7 @@ class ThemeTest : public QObject {
     QCOMPARE(buildTheme(Brightness::light).inversePrimary, buildTheme(Brightness::dark).primary);
   }
 
-  void pairsAreLegible_data() {
-    QTest::addColumn<Brightness>("brightness");
-    QTest::newRow("light") << Brightness::light;
-    QTest::newRow("dark") << Brightness::dark;
-  }
+  void pairsAreLegible_data() { bothVariants(); }
 
   void pairsAreLegible() {
     QFETCH(Brightness, brightness);
