@@ -131,6 +131,10 @@ std::string lower_char(char32_t c) {
   return from_icu(icu::UnicodeString(dest, n));
 }
 
+char32_t fold_char(char32_t c) {
+  return static_cast<char32_t>(u_foldCase(u_tolower(static_cast<UChar32>(c)), U_FOLD_CASE_DEFAULT));
+}
+
 namespace {
 
 const icu::Normalizer2& normalizer(bool compose) {

@@ -30,6 +30,11 @@ std::string to_upper(std::string_view s);
 void append_lower(std::string& out, std::string_view s);
 // Full lower case mapping of one character taken alone (no context).
 std::string lower_char(char32_t c);
+// One code point for one, for comparing texts without regard to case while
+// every position stays a position of the original: the simple lower-case
+// mapping and then simple case folding ("İ" gives "i", "ς" gives "σ"; "ß"
+// stays, since its folding to "ss" is not one for one).
+char32_t fold_char(char32_t c);
 // Canonical decomposition, and canonical composition after it.
 std::string nfd(std::string_view s);
 std::string nfc(std::string_view s);

@@ -128,6 +128,17 @@ TEST(Unicode, LowerCharHasNoContext) {
   EXPECT_EQ(lower_char(0xD800), "\uFFFD") << "a lone surrogate is no character";
 }
 
+TEST(Unicode, FoldCharIsOneForOne) {
+  EXPECT_EQ(fold_char(U'\u0130'), U'i') << "İstanbul matches istanbul";
+  EXPECT_EQ(fold_char(U'I'), U'i');
+  EXPECT_EQ(fold_char(U'È'), U'è');
+  EXPECT_EQ(fold_char(U'ς'), U'σ') << "final and medial sigma compare equal";
+  EXPECT_EQ(fold_char(U'ß'), U'ß') << "no one-for-one folding";
+  EXPECT_EQ(fold_char(U'\u1E9E'), U'ß') << "capital sharp s";
+  EXPECT_EQ(fold_char(U'\U00010400'), U'\U00010428') << "outside the BMP, in its own plane";
+  EXPECT_EQ(fold_char(U'7'), U'7');
+}
+
 TEST(Unicode, Nfd) {
   EXPECT_EQ(nfd("Nicolò"), "Nicolo\u0300");
   EXPECT_EQ(nfd("Nicolo\u0300"), "Nicolo\u0300");
