@@ -18,9 +18,11 @@ namespace corvane::app {
 
 using bridge::AnonymizeDocumentResultDto;
 using bridge::AnonymizeResultDto;
+using bridge::DocKindDto;
 using bridge::DocumentInfoDto;
 using bridge::FindingDto;
 using bridge::MappingEntryDto;
+using bridge::ReportDto;
 using bridge::RestoreDocumentResultDto;
 using bridge::RestoreResultDto;
 
@@ -51,6 +53,21 @@ class Engine {
 
   // The extensions of the documents the library opens.
   virtual QStringList supportedExtensions() = 0;
+  // The document kinds (profiles) a text can be analysed as.
+  virtual QList<DocKindDto> documentKinds() = 0;
+  virtual EngineFuture<DocKindDto> classifyText(const QString& text) = 0;
+  // Findings of the text analysed as the kind ("auto": classified first).
+  virtual EngineFuture<QList<FindingDto>> analyzeTextAs(const QString& text, const QString& kind) = 0;
+  // The report of an output: what was replaced, never the originals.
+  virtual EngineFuture<ReportDto> buildReport(const QString& sourceLabel, const QString& outExt,
+                                              const QByteArray& outBytes, const QList<FindingDto>& findings,
+                                              const QString& mode, const QStringList& notes) = 0;
+  // The statistics event of one generation, and of one correction (none
+  // when that correction is not counted or the library cannot say).
+  virtual std::optional<QString> telemetryDocumentEvent(const QString& ext, quint32 sizeBucket, quint32 durationMs,
+                                                        bool reversible) = 0;
+  virtual std::optional<QString> telemetryCorrectionEvent(const QString& typeCode, const QString& action,
+                                                          const QString& confidence, bool manual) = 0;
   // Findings with UTF-8 byte offsets into the text.
   virtual EngineFuture<QList<FindingDto>> analyzeText(const QString& text) = 0;
   // The accepted findings replaced in the mode ("reversible",

@@ -50,6 +50,38 @@ QStringList LibraryEngine::supportedExtensions() {
   return extensions ? *extensions : QStringList();
 }
 
+QList<DocKindDto> LibraryEngine::documentKinds() {
+  bridge::Expected<QList<DocKindDto>> kinds = core_.documentKinds();
+  return kinds ? *kinds : QList<DocKindDto>();
+}
+
+EngineFuture<DocKindDto> LibraryEngine::classifyText(const QString& text) { return settled(core_.classifyText(text)); }
+
+EngineFuture<QList<FindingDto>> LibraryEngine::analyzeTextAs(const QString& text, const QString& kind) {
+  return settled(core_.analyzeTextAs(text, kind));
+}
+
+EngineFuture<ReportDto> LibraryEngine::buildReport(const QString& sourceLabel, const QString& outExt,
+                                                   const QByteArray& outBytes, const QList<FindingDto>& findings,
+                                                   const QString& mode, const QStringList& notes) {
+  return settled(core_.buildReport(sourceLabel, outExt, outBytes, findings, mode, notes));
+}
+
+std::optional<QString> LibraryEngine::telemetryDocumentEvent(const QString& ext, quint32 sizeBucket,
+                                                             quint32 durationMs, bool reversible) {
+  bridge::Expected<QString> event = core_.telemetryDocumentEvent(ext, sizeBucket, durationMs, reversible);
+  if (!event) return std::nullopt;
+  return *event;
+}
+
+std::optional<QString> LibraryEngine::telemetryCorrectionEvent(const QString& typeCode, const QString& action,
+                                                               const QString& confidence, bool manual) {
+  bridge::Expected<std::optional<QString>> event =
+      core_.telemetryCorrectionEvent(typeCode, action, confidence, manual);
+  if (!event) return std::nullopt;
+  return *event;
+}
+
 EngineFuture<QList<FindingDto>> LibraryEngine::analyzeText(const QString& text) {
   return settled(core_.analyzeText(text));
 }

@@ -20,6 +20,16 @@ class LibraryEngine : public Engine {
   QFuture<base::Result<quint32>> netSendEvents(const QStringList& events) override;
 
   QStringList supportedExtensions() override;
+  QList<DocKindDto> documentKinds() override;
+  EngineFuture<DocKindDto> classifyText(const QString& text) override;
+  EngineFuture<QList<FindingDto>> analyzeTextAs(const QString& text, const QString& kind) override;
+  EngineFuture<ReportDto> buildReport(const QString& sourceLabel, const QString& outExt, const QByteArray& outBytes,
+                                      const QList<FindingDto>& findings, const QString& mode,
+                                      const QStringList& notes) override;
+  std::optional<QString> telemetryDocumentEvent(const QString& ext, quint32 sizeBucket, quint32 durationMs,
+                                                bool reversible) override;
+  std::optional<QString> telemetryCorrectionEvent(const QString& typeCode, const QString& action,
+                                                  const QString& confidence, bool manual) override;
   EngineFuture<QList<FindingDto>> analyzeText(const QString& text) override;
   EngineFuture<AnonymizeResultDto> anonymizeText(const QString& text, const QList<FindingDto>& findings,
                                                  const QString& mode) override;

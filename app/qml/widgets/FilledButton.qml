@@ -1,4 +1,5 @@
-// The Material 3 filled button: label in mixed case on the primary colour.
+// The Material 3 filled button: label in mixed case on the primary colour,
+// with an icon before it when iconName is set.
 import QtQuick
 import QtQuick.Controls
 import Corvane
@@ -6,17 +7,29 @@ import Corvane
 Button {
     id: control
 
+    property string iconName
+
     font: AppContext.theme.labelLarge
     horizontalPadding: 24
     hoverEnabled: true
 
-    contentItem: Label {
-        text: control.text
-        font: control.font
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        color: control.enabled ? AppContext.theme.colors.onPrimary : AppContext.theme.colors.onSurface
+    contentItem: Row {
+        spacing: 8
+        readonly property color ink: control.enabled ? AppContext.theme.colors.onPrimary : AppContext.theme.colors.onSurface
         opacity: control.enabled ? 1 : 0.38
+        Icon {
+            visible: control.iconName !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            name: control.iconName
+            size: 18
+            color: parent.ink
+        }
+        Label {
+            anchors.verticalCenter: parent.verticalCenter
+            text: control.text
+            font: control.font
+            color: parent.ink
+        }
     }
     background: Rectangle {
         implicitWidth: 64

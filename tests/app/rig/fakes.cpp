@@ -125,6 +125,42 @@ void FakeEngine::finishSend(base::Result<quint32> answer) {
   promise->finish();
 }
 
+EngineFuture<DocKindDto> FakeEngine::classifyText(const QString& text) {
+  record("classifyText").text = text;
+  return QtFuture::makeReadyFuture(base::Result<DocKindDto>(classified));
+}
+
+EngineFuture<QList<FindingDto>> FakeEngine::analyzeTextAs(const QString& text, const QString& kind) {
+  EngineCall& call = record("analyzeTextAs");
+  call.text = text;
+  call.kind = kind;
+  return answerFrom(analyzeAsAnswers);
+}
+
+EngineFuture<ReportDto> FakeEngine::buildReport(const QString& sourceLabel, const QString& outExt,
+                                                const QByteArray& outBytes, const QList<FindingDto>& findings,
+                                                const QString& mode, const QStringList&) {
+  EngineCall& call = record("buildReport");
+  call.kind = sourceLabel;
+  call.ext = outExt;
+  call.bytes = outBytes;
+  call.mode = mode;
+  call.findings = findings;
+  return answerFrom(reportAnswers);
+}
+
+std::optional<QString> FakeEngine::telemetryDocumentEvent(const QString& ext, quint32 sizeBucket, quint32 durationMs,
+                                                          bool reversible) {
+  Q_UNUSED(durationMs);
+  return QStringLiteral("doc|%1|%2|%3").arg(ext).arg(sizeBucket).arg(reversible);
+}
+
+std::optional<QString> FakeEngine::telemetryCorrectionEvent(const QString& typeCode, const QString& action,
+                                                            const QString& confidence, bool manual) {
+  if (typeCode == QLatin1StringView("NONE")) return std::nullopt;
+  return QStringLiteral("fix|%1|%2|%3|%4").arg(typeCode, action, confidence).arg(manual);
+}
+
 namespace {
 
 QFuture<QString> answer(QStringList& answers) {

@@ -48,6 +48,7 @@ struct EngineCall {
   QByteArray bytes;
   QString ext;
   QString mode;
+  QString kind;  // the kind of an analysis, the source of a report
   QString passphrase;
   bool lenient = false;
   QList<FindingDto> findings;
@@ -63,6 +64,18 @@ class FakeEngine : public Engine {
   QFuture<base::Result<quint32>> netSendEvents(const QStringList& events) override;
 
   QStringList supportedExtensions() override { return extensions; }
+  QList<DocKindDto> documentKinds() override { return kinds; }
+  EngineFuture<DocKindDto> classifyText(const QString& text) override;
+  EngineFuture<QList<FindingDto>> analyzeTextAs(const QString& text, const QString& kind) override;
+  EngineFuture<ReportDto> buildReport(const QString& sourceLabel, const QString& outExt, const QByteArray& outBytes,
+                                      const QList<FindingDto>& findings, const QString& mode,
+                                      const QStringList& notes) override;
+  // "doc|ext|bucket|reversible" and "fix|type|action|confidence|manual";
+  // none for a correction whose type is "NONE".
+  std::optional<QString> telemetryDocumentEvent(const QString& ext, quint32 sizeBucket, quint32 durationMs,
+                                                bool reversible) override;
+  std::optional<QString> telemetryCorrectionEvent(const QString& typeCode, const QString& action,
+                                                  const QString& confidence, bool manual) override;
   EngineFuture<QList<FindingDto>> analyzeText(const QString& text) override;
   EngineFuture<AnonymizeResultDto> anonymizeText(const QString& text, const QList<FindingDto>& findings,
                                                  const QString& mode) override;
@@ -93,6 +106,11 @@ class FakeEngine : public Engine {
   bool deferSends = false;
   QStringList extensions{"txt", "md", "csv", "docx", "xlsx", "odt", "ods", "pdf", "png", "jpg", "jpeg", "tif", "tiff"};
   Script<QList<FindingDto>> analyzeAnswers;
+  Script<QList<FindingDto>> analyzeAsAnswers;
+  Script<ReportDto> reportAnswers;
+  QList<DocKindDto> kinds{{QStringLiteral("generico"), QStringLiteral("Documento generico"), 0.0f},
+                          {QStringLiteral("sanitario"), QStringLiteral("Referto sanitario"), 0.0f}};
+  DocKindDto classified{QStringLiteral("sanitario"), QStringLiteral("Referto sanitario"), 0.9f};
   Script<AnonymizeResultDto> anonymizeTextAnswers;
   Script<AnonymizeDocumentResultDto> anonymizeDocumentAnswers;
   Script<DocumentInfoDto> openDocumentAnswers;

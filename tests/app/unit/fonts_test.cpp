@@ -35,7 +35,9 @@ class FontsTest : public QObject {
   void iconNamesAreLigatures_data() {
     QTest::addColumn<QString>("name");
     for (const char* name : {"shield", "settings_backup_restore", "tune", "info", "info_outline", "wifi_off",
-                             "fact_check", "key"}) {
+                             "fact_check", "key", "check", "description", "close", "folder_open", "search",
+                             "arrow_back", "category", "add", "lock", "summarize", "save", "content_copy",
+                             "swap_horiz"}) {
       QTest::newRow(name) << QString::fromLatin1(name);
     }
   }

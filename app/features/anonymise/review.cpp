@@ -1,0 +1,194 @@
+#include "features/anonymise/review.h"
+
+#include <QHash>
+#include <algorithm>
+#include <functional>
+#include <numeric>
+
+#include "base/unicode.h"
+#include "detect/finding.h"
+
+namespace corvane::app::anonymise {
+namespace {
+
+const QString kManual = QStringLiteral("manuale");
+
+bool overlaps(const FindingDto& a, const FindingDto& b) { return a.start < b.end && b.start < a.end; }
+
+// The folded code points of a text with the UTF-16 position of each; the
+// position list ends with the text's length.
+struct Folded {
+  std::u32string points;
+  std::vector<qsizetype> positions;
+};
+
+Folded fold(QStringView text) {
+  Folded out;
+  out.points.reserve(text.size());
+  out.positions.reserve(text.size() + 1);
+  for (qsizetype i = 0; i < text.size();) {
+    char32_t c = text[i].unicode();
+    qsizetype units = 1;
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+      units = 2;
+    }
+    out.points.push_back(base::fold_char(c));
+    out.positions.push_back(i);
+    i += units;
+  }
+  out.positions.push_back(text.size());
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::pair<QString, QString>>& entityKinds() {
+  static const std::vector<std::pair<QString, QString>> kinds = [] {
+    std::vector<std::pair<QString, QString>> rows;
+    for (int i = 0; i < detect::kEntityKindCount; ++i) {
+      const auto kind = static_cast<detect::EntityKind>(i);
+      const std::string_view key = detect::key(kind);
+      const std::string_view label = detect::label(kind);
+      rows.emplace_back(QString::fromUtf8(key.data(), qsizetype(key.size())),
+                        QString::fromUtf8(label.data(), qsizetype(label.size())));
+    }
+    return rows;
+  }();
+  return kinds;
+}
+
+QString entityLabel(const QString& key) {
+  for (const auto& [k, label] : entityKinds()) {
+    if (k == key) return label;
+  }
+  return key;
+}
+
+QString confidenceWord(const QString& confidence) {
+  if (confidence == QLatin1StringView("high")) return QStringLiteral("alta");
+  if (confidence == QLatin1StringView("medium")) return QStringLiteral("media");
+  return QStringLiteral("bassa");
+}
+
+Counts countFindings(const QList<FindingDto>& findings) {
+  Counts counts;
+  for (const FindingDto& f : findings) {
+    if (f.accepted) {
+      ++counts.toRedact;
+    } else if (f.confidence != QLatin1StringView("low")) {
+      ++counts.toVerify;
+    }
+  }
+  return counts;
+}
+
+QList<FindingGroup> groupFindings(const QList<FindingDto>& findings, bool onlyToVerify) {
+  QList<FindingGroup> groups;
+  QHash<QString, qsizetype> byKey;
+  for (int i = 0; i < findings.size(); ++i) {
+    const QString key = findings[i].type_code + QLatin1Char('|') + findings[i].text.toLower();
+    auto it = byKey.constFind(key);
+    if (it == byKey.constEnd()) {
+      it = byKey.insert(key, groups.size());
+      groups.append(FindingGroup{});
+    }
+    FindingGroup& group = groups[*it];
+    group.indices.append(i);
+    group.allAccepted = group.allAccepted && findings[i].accepted;
+  }
+  if (onlyToVerify) groups.removeIf([](const FindingGroup& g) { return g.allAccepted; });
+  return groups;
+}
+
+QList<Run> highlightRuns(const QList<FindingDto>& findings, const Utf8Index& index) {
+  QList<int> order(findings.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return findings[a].start < findings[b].start; });
+  QList<Run> runs;
+  qsizetype p = 0;
+  for (int i : order) {
+    const qsizetype s = index.position(findings[i].start);
+    const qsizetype e = index.position(findings[i].end);
+    if (s < p) continue;
+    runs.append({i, s, e});
+    p = e;
+  }
+  return runs;
+}
+
+Underline underlineOf(const FindingDto& finding) {
+  if (finding.accepted) return Underline::none;
+  return finding.confidence == QLatin1StringView("low") ? Underline::dotted : Underline::dashed;
+}
+
+std::optional<QList<FindingDto>> markSelection(const QString& text, const Utf8Index& index, qsizetype from,
+                                               qsizetype to, const QString& kind, const QList<FindingDto>& findings) {
+  from = std::clamp<qsizetype>(from, 0, text.size());
+  to = std::clamp<qsizetype>(to, from, text.size());
+  const QString needle = text.mid(from, to - from).trimmed();
+  if (needle.isEmpty()) return std::nullopt;
+
+  const Folded hay = fold(text);
+  const std::u32string pattern = fold(needle).points;
+  const QString label = entityLabel(kind);
+  QList<FindingDto> marked;
+  const std::boyer_moore_horspool_searcher searcher(pattern.begin(), pattern.end());
+  for (auto at = hay.points.begin();;) {
+    const auto found = std::search(at, hay.points.end(), searcher);
+    if (found == hay.points.end()) break;
+    const auto first = static_cast<std::size_t>(found - hay.points.begin());
+    const qsizetype b = hay.positions[first];
+    const qsizetype e = hay.positions[first + pattern.size()];
+    FindingDto f;
+    f.type_code = kind;
+    f.type_label = label;
+    f.start = static_cast<std::uint32_t>(index.byteOffset(b));
+    f.end = static_cast<std::uint32_t>(index.byteOffset(e));
+    f.text = text.mid(b, e - b);
+    f.score = 1.0f;
+    f.confidence = QStringLiteral("high");
+    f.source = kManual;
+    f.accepted = true;
+    marked.append(std::move(f));
+    at = found + static_cast<std::ptrdiff_t>(pattern.size());
+  }
+
+  QList<FindingDto> out;
+  for (const FindingDto& f : findings) {
+    if (std::none_of(marked.begin(), marked.end(), [&](const FindingDto& m) { return overlaps(f, m); })) out.append(f);
+  }
+  out.append(marked);
+  return out;
+}
+
+quint32 sizeBucket(qsizetype units) {
+  const qsizetype bucket = (units + 2999) / 3000;
+  return static_cast<quint32>(std::clamp<qsizetype>(bucket, 1, 10000));
+}
+
+QStringList statisticsEvents(Engine& engine, const QList<FindingDto>& findings, const QString& ext, qsizetype textUnits,
+                             quint32 durationMs, bool reversible) {
+  QStringList events;
+  if (auto event = engine.telemetryDocumentEvent(ext, sizeBucket(textUnits), durationMs, reversible)) {
+    events << *event;
+  }
+  for (const FindingDto& f : findings) {
+    const bool manual = f.source == kManual;
+    if (!manual && f.accepted) continue;
+    const QString action = manual ? QStringLiteral("added") : QStringLiteral("rejected");
+    if (auto event = engine.telemetryCorrectionEvent(f.type_code, action, f.confidence, manual)) events << *event;
+  }
+  return events;
+}
+
+QString blockedMessage(const QStringList& problems) {
+  QStringList distinct = problems;
+  distinct.removeDuplicates();
+  for (QString& p : distinct) p.prepend(QStringLiteral("• "));
+  return QStringLiteral("Il controllo anti-fuga ha bloccato l'esportazione (%1 problemi):\n").arg(problems.size()) +
+         distinct.join(QLatin1Char('\n')) +
+         QStringLiteral("\nTorna alla revisione e oscura (o rifiuta consapevolmente) tutte le occorrenze.");
+}
+
+}  // namespace corvane::app::anonymise

@@ -1,0 +1,74 @@
+// The rules of the anonymise screen that do not depend on the view: the
+// counters and groups of the findings under review, the runs that the
+// document highlights, marking a selection by hand in every occurrence, the
+// texts of the result and the statistics events of one generation.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "engine/engine.h"
+#include "util/utf8_index.h"
+
+namespace corvane::app::anonymise {
+
+// The seventeen entity kinds as (key, label), in the engine's order.
+const std::vector<std::pair<QString, QString>>& entityKinds();
+// The label of a kind key; the key itself when it is unknown.
+QString entityLabel(const QString& key);
+// "alta", "media", "bassa" (any other value).
+QString confidenceWord(const QString& confidence);
+
+struct Counts {
+  int toRedact = 0;  // accepted
+  int toVerify = 0;  // not accepted, confidence other than "low"
+};
+Counts countFindings(const QList<FindingDto>& findings);
+
+// Findings of one kind and one value (compared lower-cased), in list order.
+struct FindingGroup {
+  QList<int> indices;
+  bool allAccepted = true;
+};
+// Groups in the order of their first finding; `onlyToVerify` keeps those
+// with a finding not accepted.
+QList<FindingGroup> groupFindings(const QList<FindingDto>& findings, bool onlyToVerify);
+
+// A highlighted run of the document, in UTF-16 positions of the text.
+struct Run {
+  int finding;
+  qsizetype start;
+  qsizetype end;
+};
+// The runs in text order; a finding that starts before the end of one
+// already drawn gets none.
+QList<Run> highlightRuns(const QList<FindingDto>& findings, const Utf8Index& index);
+
+// How an unaccepted run is underlined.
+enum class Underline { none, dotted, dashed };
+Underline underlineOf(const FindingDto& finding);
+
+// Marks by hand every occurrence of the selection [from, to) of `text`,
+// trimmed and compared one code point at a time by simple case folding (so
+// every position found is a position of the text): the new findings of
+// `kind` follow the existing ones that overlap none of them. None when the
+// selection holds only blanks.
+std::optional<QList<FindingDto>> markSelection(const QString& text, const Utf8Index& index, qsizetype from,
+                                               qsizetype to, const QString& kind, const QList<FindingDto>& findings);
+
+// The size class of a text for the statistics: its UTF-16 length in
+// thousands of three, rounded up, within 1 ... 10000.
+quint32 sizeBucket(qsizetype units);
+// The events of one generation: the document event, then one per finding
+// marked by hand ("added") or rejected ("rejected").
+QStringList statisticsEvents(Engine& engine, const QList<FindingDto>& findings, const QString& ext, qsizetype textUnits,
+                             quint32 durationMs, bool reversible);
+
+// The message of a blocked export: every problem counted, each shown once.
+QString blockedMessage(const QStringList& problems);
+
+}  // namespace corvane::app::anonymise

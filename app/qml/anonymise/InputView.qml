@@ -1,0 +1,158 @@
+// The input phase: the mode, the document kind, the opened document with
+// its output form and planned clean-up, and the text to analyse.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Corvane
+
+ColumnLayout {
+    id: view
+    required property AnonymiseModel model
+    spacing: 12
+
+    Label {
+        text: "Nuovo documento"
+        font: AppContext.theme.headlineSmall
+    }
+    Label {
+        Layout.fillWidth: true
+        Layout.topMargin: -8
+        text: "Il testo viene analizzato solo su questo dispositivo. Nulla viene inviato in rete."
+        wrapMode: Text.Wrap
+        font: AppContext.theme.bodyMedium
+        color: AppContext.theme.colors.onSurfaceVariant
+    }
+
+    SegmentedButtons {
+        namePrefix: "mode_"
+        options: view.model.modes.map(m => ({ value: m.code, label: m.label, tooltip: m.description }))
+        current: view.model.modeCode
+        onPicked: value => view.model.modeCode = value
+    }
+    Label {
+        Layout.fillWidth: true
+        Layout.topMargin: -6
+        text: view.model.modeDescription
+        wrapMode: Text.Wrap
+        font: AppContext.theme.bodySmall
+        color: AppContext.theme.colors.onSurfaceVariant
+    }
+
+    ComboBox {
+        objectName: "kindChoice"
+        Layout.preferredWidth: 320
+        model: view.model.kindOptions
+        textRole: "label"
+        valueRole: "value"
+        currentIndex: Math.max(0, indexOfValue(view.model.kindChoice))
+        onActivated: view.model.kindChoice = currentValue
+    }
+
+    ColumnLayout {
+        visible: view.model.documentOpen
+        Layout.fillWidth: true
+        spacing: 8
+
+        Rectangle {
+            objectName: "documentChip"
+            implicitWidth: chipRow.implicitWidth + 24
+            implicitHeight: 32
+            radius: 8
+            color: "transparent"
+            border.color: AppContext.theme.colors.outline
+            RowLayout {
+                id: chipRow
+                anchors.verticalCenter: parent.verticalCenter
+                x: 8
+                spacing: 8
+                Icon {
+                    name: "description"
+                    size: 18
+                    color: AppContext.theme.colors.primary
+                }
+                Label {
+                    text: view.model.documentChip
+                    font: AppContext.theme.labelLarge
+                }
+                ToolButton {
+                    objectName: "closeDocument"
+                    implicitWidth: 28
+                    implicitHeight: 28
+                    padding: 0
+                    contentItem: Icon {
+                        name: "close"
+                        size: 18
+                        color: AppContext.theme.colors.onSurfaceVariant
+                    }
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Chiudi documento"
+                    onClicked: view.model.closeDocument()
+                }
+            }
+        }
+
+        SegmentedButtons {
+            visible: view.model.hasOutputChoice
+            namePrefix: "output_"
+            options: [
+                { value: "docx", label: "Documento Word" },
+                { value: "redacted", label: "PDF oscurato" },
+                { value: "txt", label: "Solo testo" }
+            ]
+            current: view.model.outputChoice
+            onPicked: value => view.model.changePdfOutput(value)
+        }
+
+        NotesCard {
+            Layout.fillWidth: true
+            title: "Pulizia automatica prevista"
+            notes: view.model.docNotes
+        }
+    }
+
+    ScrollView {
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        Layout.minimumHeight: 160
+        TextArea {
+            id: field
+            objectName: "inputText"
+            text: view.model.text
+            onTextChanged: view.model.text = text
+            readOnly: view.model.documentOpen
+            placeholderText: view.model.textHint
+            wrapMode: TextEdit.Wrap
+            selectByMouse: true
+            persistentSelection: true
+            font: AppContext.theme.bodyLarge
+        }
+    }
+    Label {
+        visible: view.model.documentOpen
+        Layout.fillWidth: true
+        Layout.topMargin: -8
+        text: "Testo estratto dal documento (sola lettura): le sostituzioni saranno applicate al file mantenendo la formattazione."
+        wrapMode: Text.Wrap
+        font: AppContext.theme.bodySmall
+        color: AppContext.theme.colors.onSurfaceVariant
+    }
+
+    RowLayout {
+        Layout.alignment: Qt.AlignRight
+        spacing: 8
+        TextButton {
+            objectName: "openFile"
+            text: "Apri file"
+            iconName: "folder_open"
+            onClicked: view.model.openFile()
+        }
+        FilledButton {
+            objectName: "analyze"
+            text: "Analizza"
+            iconName: "search"
+            enabled: !view.model.busy
+            onClicked: view.model.analyze()
+        }
+    }
+}
