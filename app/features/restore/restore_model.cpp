@@ -12,18 +12,6 @@ const QStringList kPlainText{QStringLiteral("txt"), QStringLiteral("md"), QStrin
 
 QString message(const std::string& error) { return QString::fromStdString(error); }
 
-// The extension of a restored document as the library reports it. A library
-// built before it reported one wrote PDFs and pictures as DOCX too.
-template <class Restored>
-QString restoredExtension(const Restored& restored, const QString& opened) {
-  if constexpr (requires { restored.ext; }) {
-    return restored.ext;
-  } else {
-    static const QStringList kAsDocx{"pdf", "png", "jpg", "jpeg", "tif", "tiff"};
-    return kAsDocx.contains(opened) ? QStringLiteral("docx") : opened;
-  }
-}
-
 }  // namespace
 
 void RestoreModel::setContext(AppContext* context) {
@@ -179,8 +167,7 @@ void RestoreModel::restore() {
       .then(this, [=, this](base::Result<RestoreDocumentResultDto> r) {
         if (generation != docGeneration_) return emit settled();
         if (!r) return failed(r.error());
-        const QString ext = restoredExtension(*r, docExt_);
-        showResult(std::move(r->result), std::move(r->bytes), ext);
+        showResult(std::move(r->result), std::move(r->bytes), r->ext);
       });
 }
 

@@ -1,8 +1,7 @@
 # Runs the real program's self-test and checks the result file: five lines in
 # their form, the summary, a final line feed, and an exit code that agrees
-# with the summary. The core check must pass on any build; with the PDF
-# library and the OCR models beside the program, the OCR, PDF and DOCX
-# checks must too.
+# with the summary. The core and key checks must pass on any build; with
+# the PDF library and the OCR models beside the program, every check must.
 file(REMOVE ${OUT})
 # No display: the program must choose the offscreen platform itself.
 execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM
@@ -42,7 +41,7 @@ endif()
 if(NOT summary STREQUAL expected)
   message(FATAL_ERROR "summary '${summary}' with exit code ${code}")
 endif()
-set(required 0)
+set(required 0 1)
 get_filename_component(dir ${APP} DIRECTORY)
 if(EXISTS ${dir}/libpdfium.so AND EXISTS ${dir}/models/ocr)
   list(APPEND required 2 3 4)

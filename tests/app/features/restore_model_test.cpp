@@ -31,12 +31,6 @@ RestoreResultDto restored(const QString& text, quint32 count, quint32 pending, Q
   return r;
 }
 
-// The library reports the extension of a restored document.
-template <class Restored>
-void setExtension(Restored& answer, const QString& ext) {
-  if constexpr (requires { answer.ext; }) answer.ext = ext;
-}
-
 DocumentInfoDto document(const QString& text) {
   DocumentInfoDto d;
   d.text = text;
@@ -244,7 +238,7 @@ class RestoreModelTest : public QObject {
 
     RestoreDocumentResultDto answer;
     answer.bytes = "restored bytes";
-    setExtension(answer, reported);
+    answer.ext = reported;
     answer.result = restored("Gentile Bruno Valenti", 1, 0, {}, {});
     s.app.engine.restoreDocumentAnswers.set(answer);
     QVERIFY(s.settle([&] { s.model.restore(); }));
@@ -294,7 +288,7 @@ class RestoreModelTest : public QObject {
     s.app.engine.openVaultAnswers.set(kKey);
     s.app.engine.openDocumentAnswers.set(document("[PERSONA_1]"));
     RestoreDocumentResultDto answer;
-    setExtension(answer, "docx");
+    answer.ext = "docx";
     answer.result = restored("Bruno Valenti", 1, 0, {}, {});
     s.app.engine.restoreDocumentAnswers.set(answer);
     QVERIFY(s.openKey("k.crv"));
