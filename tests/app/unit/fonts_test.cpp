@@ -35,7 +35,7 @@ class FontsTest : public QObject {
   void iconNamesAreLigatures_data() {
     QTest::addColumn<QString>("name");
     for (const char* name : {"shield", "settings_backup_restore", "tune", "info", "info_outline", "wifi_off",
-    for (const char* name : {"fact_check", "key", "check", "description", "close", "folder_open", "search", "arrow_back", "category", "add", "lock", "summarize", "save", "content_copy", "swap_horiz", "extension", "signal_wifi_off", "expand_more", "expand_less", "sync", "download", "verified_user", "policy", "health_and_safety", "check_circle", "error"}) {
+                             "fact_check", "key", "check", "description", "close", "folder_open", "search", "arrow_back", "category", "add", "lock", "summarize", "save", "content_copy", "swap_horiz", "extension", "signal_wifi_off", "expand_more", "expand_less", "sync", "download", "verified_user", "policy", "health_and_safety", "check_circle", "error"}) {
       QTest::newRow(name) << QString::fromLatin1(name);
     }
   }
