@@ -1,5 +1,6 @@
 // The findings grouped by kind and value: a group's checkbox accepts or
 // rejects all of its findings.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

@@ -26,7 +26,7 @@ ColumnLayout {
 
     SegmentedButtons {
         namePrefix: "mode_"
-        options: view.model.modes.map(m => ({ value: m.code, label: m.label, tooltip: m.description }))
+        options: Array.from(view.model.modes, m => ({ value: m.code, label: m.label, tooltip: m.description }))
         current: view.model.modeCode
         onPicked: value => view.model.modeCode = value
     }

@@ -41,7 +41,7 @@ Item {
                     subtitle: settingsModel.modeDescription
                     SegmentedSelector {
                         objectName: "modeSelector"
-                        namePrefix: "mode_"
+                        namePrefix: "settings_mode_"
                         choices: settingsModel.modes
                         current: page.settings.defaultMode
                         onChosen: code => page.settings.defaultMode = code
@@ -50,7 +50,7 @@ Item {
                 SettingRow {
                     title: "Uscita per i PDF"
                     SegmentedSelector {
-                        namePrefix: "pdf_"
+                        namePrefix: "settings_pdf_"
                         choices: [{ code: "docx", label: "Word" }, { code: "redacted", label: "PDF oscurato" },
                                   { code: "txt", label: "Testo" }]
                         current: page.settings.pdfOutput || "docx"

@@ -1,5 +1,6 @@
 // The Material 3 segmented button with one choice: a segment per option
 // ({ value, label, tooltip }), the selected one filled and ticked.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Corvane

@@ -111,9 +111,9 @@ class ScreensDriverTest : public QObject {
     QVERIFY(Driver::waitUntil([&] { return driver.shown("queueEmpty"); }));
     QVERIFY(driver.shown("clearEvents"));
     QVERIFY(!driver.shown("sendNow"));
-    QVERIFY(driver.click("pdf_redacted"));
+    QVERIFY(driver.click("settings_pdf_redacted"));
     QCOMPARE(app.settings.pdfOutput(), QStringLiteral("redacted"));
-    QVERIFY(driver.click("mode_irreversible"));
+    QVERIFY(driver.click("settings_mode_irreversible"));
     QCOMPARE(app.settings.defaultModeCode(), QStringLiteral("irreversible"));
     QVERIFY(!driver.screenshot(network ? "settings" : "settings-offline").isEmpty());
   }
