@@ -444,8 +444,8 @@ base::Result<std::vector<std::string>> OdfHandler::output_texts(std::string_view
   return package_texts_with_decoded_escapes(bytes);
 }
 
-base::Result<OdfHandler> open_odf(std::string_view bytes) {
-  base::Result<ZipPackage> read = read_package(bytes);
+base::Result<OdfHandler> open_odf(std::string_view bytes, OdfLimits limits) {
+  base::Result<ZipPackage> read = read_package(bytes, limits.zip);
   if (!read) return std::move(read).take_error();
   ZipPackage package = std::move(read).value();
 

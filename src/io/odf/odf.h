@@ -80,6 +80,11 @@ class OdfHandler final : public PackageHandler {
   bool is_spreadsheet_ = false;
 };
 
+// Reading limits: those of the package.
+struct OdfLimits {
+  ZipLimits zip;
+};
+
 // Reads and cleans an ODT or ODS. Fails with the ZIP reader's or XML
 // parser's message, with "il file non è un documento OpenDocument di testo
 // (ODT) o foglio di calcolo (ODS)" when the mimetype is missing or names
@@ -87,6 +92,6 @@ class OdfHandler final : public PackageHandler {
 // "content.xml" nor "styles.xml" is present, or with a refusal when a text
 // part binds the office, text or table namespace to another prefix (its
 // text could not be read, so nothing would be anonymised).
-[[nodiscard]] base::Result<OdfHandler> open_odf(std::string_view bytes);
+[[nodiscard]] base::Result<OdfHandler> open_odf(std::string_view bytes, OdfLimits limits = {});
 
 }  // namespace corvane::io

@@ -144,8 +144,8 @@ std::vector<std::string> docx_story_parts(const ZipPackage& package) {
   return names;
 }
 
-base::Result<DocxHandler> open_docx(std::string_view bytes) {
-  base::Result<ZipPackage> read = read_package(bytes);
+base::Result<DocxHandler> open_docx(std::string_view bytes, DocxLimits limits) {
+  base::Result<ZipPackage> read = read_package(bytes, limits.zip);
   if (!read) return std::move(read).take_error();
   ZipPackage package = std::move(read).value();
   if (package.lookup(kMainPart) == nullptr) return fail(std::string(kNotWord));

@@ -55,10 +55,15 @@ class DocxHandler final : public PackageHandler {
   base::Result<std::vector<std::string>> output_texts(std::string_view bytes) const override;
 };
 
+// Reading limits: those of the package.
+struct DocxLimits {
+  ZipLimits zip;
+};
+
 // Reads and cleans a DOCX. Fails with the archive or XML message,
 // "il file non è un documento Word (DOCX)" without word/document.xml, or
 // the refusal of a story part whose elements are not written with the "w"
 // prefix (their text could not be read, so nothing would be anonymised).
-[[nodiscard]] base::Result<DocxHandler> open_docx(std::string_view bytes);
+[[nodiscard]] base::Result<DocxHandler> open_docx(std::string_view bytes, DocxLimits limits = {});
 
 }  // namespace corvane::io

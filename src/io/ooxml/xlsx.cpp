@@ -683,7 +683,7 @@ base::Result<std::vector<std::string>> XlsxHandler::output_texts(std::string_vie
 }
 
 base::Result<XlsxHandler> open_xlsx(std::string_view bytes, XlsxLimits limits) {
-  base::Result<ZipPackage> read = read_package(bytes);
+  base::Result<ZipPackage> read = read_package(bytes, limits.zip);
   if (!read) return std::move(read).take_error();
   ZipPackage package = std::move(*read);
   if (package.lookup(kWorkbook) == nullptr) {

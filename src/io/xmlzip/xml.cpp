@@ -66,7 +66,8 @@ std::string quoted_name(std::string_view name) {
 
 class Tokenizer {
  public:
-  Tokenizer(std::string_view text, std::size_t offset) : s_(text), offset_(offset) {}
+  Tokenizer(std::string_view text, std::size_t offset, std::size_t max_events)
+      : s_(text), offset_(offset), max_events_(max_events) {}
 
   base::Result<XmlEvents> run() {
     // Every event but text starts at "<" or "&", and text lies between
@@ -78,8 +79,8 @@ class Tokenizer {
     std::size_t marks = 0;
     for (const char c : s_) marks += (c == '<') | (c == '&');
     // Each mark starts one event and may end a text before it.
-    if (marks > kXmlMaxEvents / 2) {
-      return fail("XML troppo grande: oltre " + std::to_string(kXmlMaxEvents) +
+    if (marks > max_events_ / 2) {
+      return fail("XML troppo grande: oltre " + std::to_string(max_events_) +
                   " tra elementi e testi");
     }
     XmlEvents events;
@@ -286,6 +287,7 @@ class Tokenizer {
 
   std::string_view s_;
   std::size_t offset_;
+  std::size_t max_events_;
   std::vector<std::string_view> open_;  // names of open elements, outermost first
 };
 
@@ -393,16 +395,21 @@ std::string_view local_name(std::string_view qualified) {
   return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
 
-base::Result<XmlEvents> parse_xml_events(std::string_view bytes) {
+base::Result<XmlEvents> parse_xml_events(std::string_view bytes, XmlLimits limits) {
   std::size_t offset = 0;
   if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
       static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF) {
     offset = 3;
   }
   const std::string_view text = bytes.substr(offset);
-  if (text.size() > kXmlMaxBytes) return fail("XML troppo grande: oltre 64 MiB");
+  if (text.size() > limits.max_bytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    return fail("XML troppo grande: oltre " +
+                (limits.max_bytes % kMiB == 0 ? std::to_string(limits.max_bytes / kMiB) + " MiB"
+                                              : std::to_string(limits.max_bytes) + " byte"));
+  }
   if (!base::is_valid_utf8(text)) return fail("XML non in UTF-8");
-  return Tokenizer(text, offset).run();
+  return Tokenizer(text, offset, limits.max_events).run();
 }
 
 std::string write_xml_events(const XmlEvents& events) {

@@ -64,13 +64,20 @@ std::string_view local_name(std::string_view qualified);
 inline constexpr std::size_t kXmlMaxBytes = std::size_t{64} << 20;   // 64 MiB
 inline constexpr std::size_t kXmlMaxEvents = std::size_t{4} << 20;  // 4,194,304
 
+// The limits of one reading, each refusal naming the one it hit.
+struct XmlLimits {
+  std::size_t max_bytes = kXmlMaxBytes;
+  std::size_t max_events = kXmlMaxEvents;
+};
+
 // Reads a document into events. A leading UTF-8 byte-order mark is dropped.
 // Fails with "XML non in UTF-8", "XML non valido: <what, where>", or, past
-// the limits above, "XML troppo grande: oltre 64 MiB" and "XML troppo
-// grande: oltre 4194304 tra elementi e testi".
+// the limits, "XML troppo grande: oltre 64 MiB" (max_bytes, in MiB when a
+// whole number of them, else in bytes) and "XML troppo grande: oltre 4194304
+// tra elementi e testi" (max_events).
 // A document without elements, and elements still open at the end, are
 // accepted.
-base::Result<XmlEvents> parse_xml_events(std::string_view bytes);
+base::Result<XmlEvents> parse_xml_events(std::string_view bytes, XmlLimits limits = {});
 
 // Writes events back as the table above shows; never fails, escapes nothing.
 std::string write_xml_events(const XmlEvents& events);

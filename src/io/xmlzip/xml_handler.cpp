@@ -67,8 +67,8 @@ bool is_character_data(XmlEventKind kind) {
 XmlHandler::XmlHandler(XmlPart part, LogicalText logical, std::vector<std::string> notes)
     : part_(std::move(part)), logical_(std::move(logical)), notes_(std::move(notes)) {}
 
-base::Result<XmlHandler> open_xml(std::string_view bytes) {
-  base::Result<XmlEvents> parsed = parse_xml_events(bytes);
+base::Result<XmlHandler> open_xml(std::string_view bytes, XmlLimits limits) {
+  base::Result<XmlEvents> parsed = parse_xml_events(bytes, limits);
   if (!parsed) return std::move(parsed).take_error();
   XmlEvents events = std::move(parsed).value();
 

@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "document/handler.h"
 #include "io/xmlzip/logical.h"
+#include "io/xmlzip/xml.h"
 
 namespace corvane::io {
 
@@ -69,6 +70,6 @@ class XmlHandler final : public document::DocumentHandler {
 // Reads an XML file. Fails with the message of parse_xml_events ("XML non in
 // UTF-8", "XML non valido: ...") or "XML senza elementi" when the document
 // has no element written with a start tag.
-base::Result<XmlHandler> open_xml(std::string_view bytes);
+base::Result<XmlHandler> open_xml(std::string_view bytes, XmlLimits limits = {});
 
 }  // namespace corvane::io

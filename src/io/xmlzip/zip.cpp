@@ -252,14 +252,15 @@ Result<Central> parse_central(std::string_view a, std::uint64_t* pos, std::uint6
 }
 
 // Inflates or copies one member's data, producing at most `limit` bytes.
-Result<std::string> read_data(const Central& c, std::string_view stored_bytes, std::uint64_t limit) {
+Result<std::string> read_data(const Central& c, std::string_view stored_bytes, std::uint64_t limit,
+                              std::size_t max_reserve) {
   // Never reserve more than the compressed bytes could produce.
   std::uint64_t producible =
       c.method == kMethodStored ? c.compressed
                                 : (c.compressed > UINT64_MAX / kMaxDeflateRatio ? UINT64_MAX
                                                                                 : c.compressed * kMaxDeflateRatio);
   std::string out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({limit, kZipMaxReserve, producible})));
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({limit, max_reserve, producible})));
 
   if (c.method == kMethodStored) {
     out.assign(stored_bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(limit, stored_bytes.size()))));
@@ -398,7 +399,7 @@ bool ZipPackage::remove(std::string_view name) {
   return true;
 }
 
-Result<ZipPackage> read_package(std::string_view a) {
+Result<ZipPackage> read_package(std::string_view a, ZipLimits limits) {
   auto dir = locate_directory(a);
   if (!dir) return std::move(dir).take_error();
   const std::uint64_t dir_end = dir->offset + dir->size;
@@ -411,9 +412,9 @@ Result<ZipPackage> read_package(std::string_view a) {
     for (std::uint64_t i = 0; i < dir->count; ++i) {
       auto c = parse_central(a, &pos, dir_end, i);
       if (!c) return std::move(c).take_error();
-      if (names.size() <= kZipMaxEntries) names.insert(std::move(c->name));
+      if (names.size() <= limits.max_entries) names.insert(std::move(c->name));
     }
-    if (names.size() > kZipMaxEntries) return fail("archivio con troppe voci");
+    if (names.size() > limits.max_entries) return fail("archivio con troppe voci");
   }
 
   // Pass 2: read the members in directory order.
@@ -453,12 +454,13 @@ Result<ZipPackage> read_package(std::string_view a) {
     if (is_folder(c.name)) continue;
 
     total = saturating_add(total, c.size);
-    if (total > kZipMaxTotalSize) return fail("archivio troppo grande una volta decompresso");
+    if (total > limits.max_total_size) return fail("archivio troppo grande una volta decompresso");
 
     if (!fits(data_at, c.compressed, a.size())) {
       return invalid("dati della voce " + quoted(c.name) + " oltre la fine dell'archivio");
     }
-    auto data = read_data(c, a.substr(data_at, c.compressed), saturating_add(c.size, 1));
+    auto data = read_data(c, a.substr(data_at, c.compressed), saturating_add(c.size, 1),
+                          limits.max_reserve);
     if (!data) return std::move(data).take_error();
     if (data->size() > c.size) return fail("dimensione dichiarata non coerente");
 

@@ -2,8 +2,8 @@
 // once into an ordered list of members with their uncompressed contents,
 // edited by name, and written back as a new, deterministic archive.
 //
-// Reading enforces fixed limits against forged archives (member count,
-// declared total size, inflation past the declared size) before anything is
+// Reading enforces limits against forged archives (member count, declared
+// total size, inflation past the declared size) before anything is
 // inflated beyond what the directory declares. Member data is immutable and
 // shared between copies of a package, so a handler may copy its package for
 // `write_output`, `put` a few rewritten parts into the copy and write it,
@@ -22,10 +22,12 @@
 
 namespace corvane::io {
 
-// Reading limits, fixed for every archive.
-inline constexpr std::size_t kZipMaxEntries = 20'000;                      // distinct names
-inline constexpr std::uint64_t kZipMaxTotalSize = 1'073'741'824;           // declared bytes, 1 GiB
-inline constexpr std::size_t kZipMaxReserve = 67'108'864;                  // advance reservation, 64 MiB
+// Reading limits; the defaults serve every document the tool opens.
+struct ZipLimits {
+  std::size_t max_entries = 20'000;             // distinct names
+  std::uint64_t max_total_size = 1'073'741'824;  // declared bytes, 1 GiB
+  std::size_t max_reserve = 67'108'864;          // advance reservation per member, 64 MiB
+};
 
 // One member of a package. `name` is UTF-8 text, compared byte for byte
 // (case-sensitive, no slash normalisation); it may hold any byte, NUL included.
@@ -78,7 +80,7 @@ class ZipPackage {
   // The position of the member lookup takes, or npos.
   std::size_t position_of(std::string_view name) const;
   void put_shared(std::string_view name, std::shared_ptr<const std::string> data, bool stored);
-  friend base::Result<ZipPackage> read_package(std::string_view archive);
+  friend base::Result<ZipPackage> read_package(std::string_view archive, ZipLimits limits);
 
   std::vector<ZipEntry> entries_;
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
@@ -89,10 +91,11 @@ class ZipPackage {
 // stands at its first place with its last data and that data's `stored`
 // flag; names without the UTF-8 flag are converted from code page 437. The
 // local header must repeat the directory's name and method. The bytes are
-// read in place and only borrowed. Fails with
-// "archivio con troppe voci", "archivio troppo grande una volta decompresso",
+// read in place and only borrowed. Fails with "archivio con troppe voci"
+// (max_entries), "archivio troppo grande una volta decompresso" (max_total_size),
 // "dimensione dichiarata non coerente" or "archivio non valido: " + the fault.
-[[nodiscard]] base::Result<ZipPackage> read_package(std::string_view archive);
+[[nodiscard]] base::Result<ZipPackage> read_package(std::string_view archive,
+                                                   ZipLimits limits = {});
 
 // Writes a new archive holding the members in list order: stored members
 // stored, others raw-deflated at level 6; fixed date 1980-01-01 00:00, mode

@@ -166,6 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"references_decoded", "<text:p>R&amp;D &#233;</text:p>", "R&D \xC3\xA9\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(OdfOpen, PackageLimitsReachTheArchiveReader) {
+  const std::string bytes = zip(text_document("<text:p>Testo</text:p>"));
+  EXPECT_TRUE(open_odf(bytes, {.zip = {.max_entries = 2}}).ok());
+  EXPECT_EQ(open_odf(bytes, {.zip = {.max_entries = 1}}).error(), "archivio con troppe voci");
+}
+
 TEST(OdfTextRules, ThousandSpacesAtMost) {
   const std::string text =
       text_of(text_document(R"(<text:p>a<text:s text:c="5000"/>b</text:p>)"));

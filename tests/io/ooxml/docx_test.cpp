@@ -124,6 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- cleaning at open -----------------------------------------------------------
 
+TEST(DocxOpen, PackageLimitsReachTheArchiveReader) {
+  const std::string bytes = make_zip({{"word/document.xml", word_document(para("Testo"))}});
+  EXPECT_TRUE(open_docx(bytes, {.zip = {.max_total_size = 100'000}}).ok());
+  EXPECT_EQ(open_docx(bytes, {.zip = {.max_total_size = 10}}).error(),
+            "archivio troppo grande una volta decompresso");
+}
+
 TEST(DocxOpen, AcceptsRevisionsAndCountsRemovedMarkup) {
   const std::string body =
       "<w:p><w:pPr><w:pPrChange w:author=\"Luca Verdi\"><w:pPr/></w:pPrChange></w:pPr>"

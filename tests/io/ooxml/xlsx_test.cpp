@@ -344,10 +344,16 @@ TEST(XlsxOpen, SharedStringsCannotBlowUpTheText) {
   rows += "</row>";
   const std::string bytes = one_sheet(rows, "<si><t>" + std::string(100, 'x') + "</t></si>");
   // Ten strings of 100 bytes and the nine tabs between them.
-  EXPECT_TRUE(open_xlsx(bytes, XlsxLimits{1009}).ok());
-  base::Result<XlsxHandler> h = open_xlsx(bytes, XlsxLimits{1008});
+  EXPECT_TRUE(open_xlsx(bytes, XlsxLimits{.max_text = 1009}).ok());
+  base::Result<XlsxHandler> h = open_xlsx(bytes, XlsxLimits{.max_text = 1008});
   ASSERT_FALSE(h.ok());
   EXPECT_EQ(h.error(), "cartella di lavoro troppo grande: il testo dei fogli supera 1008 byte");
+}
+
+TEST(XlsxOpen, PackageLimitsReachTheArchiveReader) {
+  const std::string bytes = one_sheet("<row/>", "");
+  EXPECT_TRUE(open_xlsx(bytes).ok());
+  EXPECT_EQ(open_xlsx(bytes, {.zip = {.max_entries = 1}}).error(), "archivio con troppe voci");
 }
 
 TEST(XlsxOpen, NotAnArchiveGivesTheArchiveMessage) {

@@ -377,6 +377,19 @@ TEST(ZipRead, ReadsInPlaceWithoutKeepingTheArchive) {
   EXPECT_TRUE(got->lookup("content.xml")->ends_with("<fine/>"));
 }
 
+TEST(ZipRead, LimitsGivenByTheCallerAreEnforcedAtTheirEdge) {
+  // ok_archive holds 2 members, 5046 declared bytes in all.
+  const std::string archive = ok_archive();
+  EXPECT_TRUE(read_package(archive, {.max_entries = 2}).ok());
+  EXPECT_EQ(read_package(archive, {.max_entries = 1}).error(), kTooMany);
+  EXPECT_TRUE(read_package(archive, {.max_total_size = 5046}).ok());
+  EXPECT_EQ(read_package(archive, {.max_total_size = 5045}).error(), kTooBig);
+  // The reservation bounds memory asked in advance, never what is read.
+  auto small_reserve = read_package(archive, {.max_reserve = 1});
+  ASSERT_TRUE(small_reserve.ok()) << small_reserve.error();
+  EXPECT_TRUE(small_reserve->lookup("content.xml")->ends_with("<fine/>"));
+}
+
 // ---------------------------------------------------------------------------
 // Package edits against a plain list with first-match linear search.
 
