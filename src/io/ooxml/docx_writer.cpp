@@ -1,6 +1,7 @@
 #include "io/ooxml/docx_writer.h"
 
 #include "base/unicode.h"
+#include "io/xmlzip/logical.h"
 #include "io/xmlzip/zip.h"
 
 namespace corvane::io {
@@ -47,35 +48,31 @@ bool plain(std::string_view text) {
   return true;
 }
 
-void append_escaped(std::string& out, std::string_view text) {
-  if (plain(text)) {
-    out += text;
-    return;
-  }
+// The text with the characters XML 1.0 forbids dropped and damaged UTF-8
+// as U+FFFD (decode_utf8 gives U+FFFD for a damaged sequence: written as
+// the character, not as the damaged bytes).
+std::string xml_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     const base::Utf8Char ch = base::decode_utf8(text, i);
     const std::size_t len = ch.len == 0 ? 1 : ch.len;
-    switch (ch.cp) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\r': out += "&#13;"; break;
-      default:
-        if (allowed_in_xml(ch.cp)) {
-          // decode_utf8 gives U+FFFD for a damaged sequence: written as the
-          // character, not as the damaged bytes.
-          if (ch.cp == 0xFFFD) {
-            base::append_utf8(out, ch.cp);
-          } else {
-            out.append(text.substr(i, len));
-          }
-        }
-        break;
+    if (ch.cp == 0xFFFD) {
+      base::append_utf8(out, ch.cp);
+    } else if (allowed_in_xml(ch.cp)) {
+      out.append(text.substr(i, len));
     }
     i += len;
+  }
+  return out;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  if (plain(text)) {
+    out += text;
+  } else {
+    out += escape_text(xml_characters(text));
   }
 }
 
