@@ -13,7 +13,7 @@
 #include "detect/finding.h"
 #include "engine/anonymize.h"
 #include "io/text/text.h"
-#include "ops/dispatch.h"
+#include "ops/routing.h"
 
 namespace corvane::ops {
 

@@ -22,7 +22,7 @@
 #include "ffi/net.h"
 #include "ffi/std_types.h"
 #include "io/ooxml/docx_writer.h"
-#include "ops/dispatch.h"
+#include "ops/routing.h"
 #include "ops/operations.h"
 
 namespace corvane::ffi {

@@ -1,4 +1,4 @@
-#include "ops/dispatch.h"
+#include "ops/routing.h"
 
 #include <gtest/gtest.h>
 
