@@ -1,9 +1,12 @@
 // Golden finding lists for the fixture documents of tests/data/detect: one
 // finding per line, "KIND<TAB>source<TAB>accettato|proposto<TAB>text", in
 // text order; a line feed in a text is written \n and a backslash \\; lines
-// beginning with # are comments. A test compares its findings with the list
-// and, on any difference, shows the missing and the extra lines and the
-// whole list it got, ready to be reviewed and pasted.
+// beginning with # are comments. A line beginning with ~ is a tolerated
+// finding: a known wrong one the detector still makes, accepted whether it
+// is found or not, so that a list never presents a wrong span as expected.
+// A test compares its findings with the list and, on any difference, shows
+// the missing and the extra lines and the whole list it got, ready to be
+// reviewed and pasted.
 #pragma once
 
 #include <algorithm>
@@ -46,24 +49,47 @@ inline std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-// The finding lines of a golden file (comments and empty lines dropped).
-inline std::vector<std::string> read_lines(const std::string& path) {
+namespace detail {
+// The lines of a golden file that begin with ~ (without it) when `tolerated`,
+// else the finding lines; comments and empty lines dropped.
+inline std::vector<std::string> golden_lines(const std::string& path, bool tolerated) {
   std::vector<std::string> lines;
   std::istringstream in(read_file(path));
   std::string l;
   while (std::getline(in, l)) {
     if (!l.empty() && l.back() == '\r') l.pop_back();
     if (l.empty() || l[0] == '#') continue;
-    lines.push_back(l);
+    if ((l[0] == '~') != tolerated) continue;
+    lines.push_back(tolerated ? l.substr(1) : l);
   }
   return lines;
 }
+}  // namespace detail
 
-// Empty when equal; otherwise what is missing, what is extra and the list got.
+// The expected finding lines of a golden file.
+inline std::vector<std::string> read_lines(const std::string& path) {
+  return detail::golden_lines(path, false);
+}
+
+// The tolerated finding lines of a golden file, without their ~.
+inline std::vector<std::string> read_tolerated(const std::string& path) {
+  return detail::golden_lines(path, true);
+}
+
+// Empty when equal once the tolerated lines are left out of what was got;
+// otherwise what is missing, what is extra and the list got (tolerated
+// lines marked with their ~).
 inline std::string difference(const std::vector<std::string>& expected,
-                              const std::vector<std::string>& actual) {
-  if (expected == actual) return {};
-  std::vector<std::string> e = expected, a = actual, missing, extra;
+                              const std::vector<std::string>& actual,
+                              const std::vector<std::string>& tolerated = {}) {
+  const auto is_tolerated = [&](const std::string& l) {
+    return std::find(tolerated.begin(), tolerated.end(), l) != tolerated.end();
+  };
+  std::vector<std::string> a;
+  std::copy_if(actual.begin(), actual.end(), std::back_inserter(a),
+               [&](const std::string& l) { return !is_tolerated(l); });
+  if (expected == a) return {};
+  std::vector<std::string> e = expected, missing, extra;
   std::sort(e.begin(), e.end());
   std::sort(a.begin(), a.end());
   std::set_difference(e.begin(), e.end(), a.begin(), a.end(), std::back_inserter(missing));
@@ -73,7 +99,7 @@ inline std::string difference(const std::vector<std::string>& expected,
   for (const std::string& l : missing) os << "missing: " << l << "\n";
   for (const std::string& l : extra) os << "extra:   " << l << "\n";
   os << "got, in order:\n";
-  for (const std::string& l : actual) os << l << "\n";
+  for (const std::string& l : actual) os << (is_tolerated(l) ? "~" : "") << l << "\n";
   return os.str();
 }
 

@@ -76,7 +76,8 @@ TEST_P(PipelineFixture, FindsExactlyTheListedFindings) {
 
   const std::vector<Finding> found = detect(detector(), text);
   expect_well_formed(text, found);
-  const std::string diff = golden::difference(expected, golden_lines(found));
+  const std::string diff =
+      golden::difference(expected, golden_lines(found), golden::read_tolerated(base + ".detect"));
   EXPECT_TRUE(diff.empty()) << GetParam() << ".detect differs:\n" << diff;
 }
 

@@ -267,7 +267,8 @@ TEST_P(FixtureAnalysis, GivesTheListedFindingsWithExactSlices) {
   }
   if (process_detector().crf) {
     const std::string diff = golden::difference(golden::read_lines(base + ".analysis"),
-                                                analysis_lines(a));
+                                                analysis_lines(a),
+                                                golden::read_tolerated(base + ".analysis"));
     EXPECT_TRUE(diff.empty()) << GetParam() << ".analysis differs:\n" << diff;
   }
 
