@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 #include "base/unicode.h"
 #include "detect/start_filter.h"
@@ -43,9 +44,12 @@ constexpr float kMaxBoostedScore = 0.99f;
 PatternRule rule(std::string_view name, EntityKind kind, std::string_view pattern,
                  Validator validator, float base, float validated, std::optional<float> fallback,
                  float boost, bool required, bool shrink, std::span<const std::string_view> words) {
+  Regex regex = Regex::must(pattern);
+  const int span_group = regex.group_index("m");
   PatternRule r{.fallback_score = fallback,
                 .name = name,
-                .regex = Regex::must(pattern),
+                .regex = std::move(regex),
+                .span_group = span_group,
                 .context_words = words,
                 .validator = validator,
                 .base_score = base,
@@ -77,6 +81,7 @@ std::vector<PatternRule> build_rules() {
                        0.8f, none, 0.15f, false, false, kCardWords));
   rules.push_back(
       rule("email", K::Email, kEmailPattern, nullptr, 0.98f, 0.98f, none, 0.0f, false, false, {}));
+  rules.back().email_scan = true;
   rules.push_back(rule("it.telefono", K::Telefono,
                        "(?:^|[^\\w+])(?P<m>(?:(?:\\+|00)39[ .-]?)?(?:3\\d{2}[ .-]?\\d{3}[ .-]?"
                        "\\d{3,4}|0\\d{1,3}[ .-]?\\d{3,4}[ .-]?\\d{3,4}))\\b",
@@ -241,8 +246,8 @@ void detect_patterns(std::span<const PatternRule> rules, std::string_view text,
   std::vector<StartRange> ranges;
   std::optional<base::Match> match;
   for (const PatternRule& r : rules) {
-    const int group_m = r.regex.group_index("m");
-    const bool email = r.regex.pattern() == kEmailPattern;
+    const int group_m = r.span_group;
+    const bool email = r.email_scan;
     const ByteRun* filter = email ? nullptr : run_filter(r.regex);
     if (filter != nullptr) byte_run_ranges(*filter, text, ranges);
     RangedSearch ranged(r.regex, text, ranges);

@@ -22,6 +22,11 @@ struct PatternRule {
   std::string_view name;
   // Finds candidates; a group named m, when it took part, gives the span.
   base::Regex regex;
+  // The index of the group named m, or -1; looked up once with the regex.
+  int span_group = -1;
+  // Searched with the linear e-mail scan that gives the regex's matches
+  // instead of the regex itself (which goes quadratic on long runs).
+  bool email_scan = false;
   // Cue words, lower case, searched as substrings of the lower-cased 40
   // characters before the candidate.
   std::span<const std::string_view> context_words;
