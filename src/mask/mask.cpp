@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -139,6 +140,145 @@ void record_form(MappingEntry& entry, std::string_view value) {
   }
 }
 
+using Counters = std::array<std::uint32_t, detect::kEntityKindCount>;
+
+// The accepted findings by start, stable. An accepted finding outside the
+// text or off a character boundary is a caller's error.
+std::vector<const Finding*> accepted_by_start(std::string_view text,
+                                              const std::vector<Finding>& findings) {
+  std::vector<const Finding*> order;
+  for (const Finding& f : findings) {
+    if (f.review != detect::ReviewState::Accepted) continue;
+    if (f.start > f.end || f.end > text.size() || !base::is_char_boundary(text, f.start) ||
+        !base::is_char_boundary(text, f.end)) {
+      base::fatal("mask_text: finding accettato fuori dal testo o non su un confine di carattere");
+    }
+    if (f.start == f.end) continue;  // no value to stand for
+    order.push_back(&f);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Finding* a, const Finding* b) { return a->start < b->start; });
+  return order;
+}
+
+// Per kind, the highest number among the placeholders already written in the
+// text and the seed's tokens. For a seed token the kind its own key names is
+// raised too: a seed entry of one kind carrying another kind's token must not
+// let a new entry be given the same token.
+Counters counters_above(std::string_view text, const std::vector<MappingEntry>& seed) {
+  Counters counters{};
+  auto raise = [&counters](EntityKind kind, std::uint32_t n) {
+    std::uint32_t& c = counters[static_cast<std::size_t>(kind)];
+    c = std::max(c, n);
+  };
+  const base::Regex& tokens = token_regex();
+  base::for_each_valid_run(text, [&](std::size_t, std::string_view run) {
+    for (const base::Match& m : tokens.find_all(run)) {
+      const std::optional<EntityKind> kind = detect::from_key(m.group(run, 1));
+      const std::optional<std::uint32_t> n = parse_ascii_number(m.group(run, 2));
+      if (kind && n) raise(*kind, *n);
+    }
+  });
+  for (const MappingEntry& e : seed) {
+    std::uint32_t number = 0;
+    std::optional<EntityKind> named;
+    bool seen = false;
+    base::for_each_valid_run(e.token, [&](std::size_t, std::string_view run) {
+      if (seen) return;
+      const std::optional<base::Match> m = tokens.find(run);
+      if (!m) return;
+      seen = true;
+      if (const std::optional<std::uint32_t> n = parse_ascii_number(m->group(run, 2))) {
+        number = *n;
+        named = detect::from_key(m->group(run, 1));
+      }
+    });
+    raise(e.kind, number);
+    if (named) raise(*named, number);
+  }
+  return counters;
+}
+
+// The units of the ordered findings: one placeholder each (see Unit).
+std::vector<Unit> units_of(const std::vector<const Finding*>& order) {
+  std::vector<Unit> units;
+  units.reserve(order.size());
+  std::uint64_t cursor = 0;
+  for (const Finding* f : order) {
+    if (!units.empty() && f->start < cursor) {
+      if (f->end > cursor) {
+        units.back().end = f->end;
+        cursor = f->end;
+      }
+      continue;
+    }
+    units.push_back(Unit{f, f->start, f->end});
+    cursor = f->end;
+  }
+  return units;
+}
+
+// The numbered tokens of one masking: the mapping list (the seed's entries
+// first, in their order), the key table over every form met, the counters,
+// and the multi-word person names that one-word mentions link to.
+class Numbering {
+ public:
+  Numbering(std::string_view text, const std::vector<const Finding*>& order,
+            const std::vector<MappingEntry>& seed, std::vector<MappingEntry>& mapping)
+      : counters_(counters_above(text, seed)),
+        full_names_(full_names_of(order, text)),
+        mapping_(mapping) {
+    // Each word of a full name to the first full name that has it, so linking
+    // a one-word mention is one lookup. The keys view the names' own words
+    // (no copies); the list is not changed while they are in use.
+    for (std::size_t n = 0; n < full_names_.size(); ++n) {
+      for (const base::Secret& w : full_names_[n].words) name_of_word_.emplace(w, n);
+    }
+    for (const MappingEntry& e : seed) {
+      const std::size_t i = mapping_.size();
+      keys_.insert(e.kind, mapping_key(e.kind, e.original), i);
+      for (const base::Secret& v : e.variants) keys_.insert(e.kind, mapping_key(e.kind, v), i);
+      mapping_.push_back(e);
+    }
+  }
+  Numbering(const Numbering&) = delete;
+  Numbering& operator=(const Numbering&) = delete;
+
+  // The token of a unit: chosen by the finding's own text `own`; the whole
+  // covered `value` (with any tail it absorbed) is recorded as a form.
+  const base::Secret& token_for(EntityKind kind, std::string_view own, std::string_view value) {
+    base::Secret lookup;
+    bool linked = false;
+    if (kind == EntityKind::Persona && split_words(own).size() == 1) {
+      const base::Secret lowered = lower_key(base::trim_white_space(own));
+      if (const auto it = name_of_word_.find(lowered); it != name_of_word_.end()) {
+        lookup = full_names_[it->second].key;
+        linked = true;
+      }
+    }
+    if (!linked) lookup = mapping_key(kind, own);
+    std::size_t position = keys_.find(kind, lookup);
+    if (position == KeyTable::npos) {
+      std::uint32_t& counter = counters_[static_cast<std::size_t>(kind)];
+      ++counter;
+      std::string token = "[" + std::string(detect::key(kind)) + "_" + std::to_string(counter) + "]";
+      position = mapping_.size();
+      mapping_.push_back(MappingEntry(std::move(token), kind, value));
+      keys_.insert(kind, lookup, position);
+    }
+    MappingEntry& entry = mapping_[position];
+    record_form(entry, value);
+    return entry.token;
+  }
+
+ private:
+  Counters counters_;
+  const std::vector<FullName> full_names_;
+  std::unordered_map<std::string_view, std::size_t> name_of_word_;
+  KeyTable keys_;
+  std::vector<MappingEntry>& mapping_;
+};
+
 }  // namespace
 
 void wipe_mapping_entry(MappingEntry& entry) {
@@ -213,146 +353,35 @@ std::vector<FullName> collect_full_names(const std::vector<detect::Finding>& fin
 
 MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& findings,
                      AnonymizationMode mode, const std::vector<MappingEntry>& seed) {
-  // 1. The accepted findings by start, stable.
-  std::vector<const Finding*> order;
-  for (const Finding& f : findings) {
-    if (f.review != detect::ReviewState::Accepted) continue;
-    if (f.start > f.end || f.end > text.size() || !base::is_char_boundary(text, f.start) ||
-        !base::is_char_boundary(text, f.end)) {
-      base::fatal("mask_text: finding accettato fuori dal testo o non su un confine di carattere");
-    }
-    if (f.start == f.end) continue;  // no value to stand for
-    order.push_back(&f);
-  }
-  std::stable_sort(order.begin(), order.end(),
-                   [](const Finding* a, const Finding* b) { return a->start < b->start; });
-
-  // 2. Counters above the placeholders already written in the text.
-  std::array<std::uint32_t, detect::kEntityKindCount> counters{};
-  auto raise = [&counters](EntityKind kind, std::uint32_t n) {
-    std::uint32_t& c = counters[static_cast<std::size_t>(kind)];
-    c = std::max(c, n);
-  };
-  const base::Regex& tokens = token_regex();
-  base::for_each_valid_run(text, [&](std::size_t, std::string_view run) {
-    for (const base::Match& m : tokens.find_all(run)) {
-      const std::optional<EntityKind> kind = detect::from_key(m.group(run, 1));
-      const std::optional<std::uint32_t> n = parse_ascii_number(m.group(run, 2));
-      if (kind && n) raise(*kind, *n);
-    }
-  });
-
-  // 3. Counters above the seed's tokens. The kind the token's own key names
-  // is raised too: a seed entry of one kind carrying another kind's token
-  // must not let a new entry be given the same token.
-  for (const MappingEntry& e : seed) {
-    std::uint32_t number = 0;
-    std::optional<EntityKind> named;
-    bool seen = false;
-    base::for_each_valid_run(e.token, [&](std::size_t, std::string_view run) {
-      if (seen) return;
-      const std::optional<base::Match> m = tokens.find(run);
-      if (!m) return;
-      seen = true;
-      if (const std::optional<std::uint32_t> n = parse_ascii_number(m->group(run, 2))) {
-        number = *n;
-        named = detect::from_key(m->group(run, 1));
-      }
-    });
-    raise(e.kind, number);
-    if (named) raise(*named, number);
-  }
-
-  // 4. The multi-word person names, for linking one-word mentions.
-  const std::vector<FullName> full_names = full_names_of(order, text);
-  // Each word of a full name to the first full name that has it, so linking
-  // a one-word mention is one lookup. The keys view the names' own words
-  // (no copies); the list is not changed while they are in use.
-  std::unordered_map<std::string_view, std::size_t> name_of_word;
-  for (std::size_t n = 0; n < full_names.size(); ++n) {
-    for (const base::Secret& w : full_names[n].words) name_of_word.emplace(w, n);
-  }
-
-  // Units: one placeholder each (see Unit).
-  std::vector<Unit> units;
-  units.reserve(order.size());
-  std::uint64_t cursor = 0;
-  for (const Finding* f : order) {
-    if (!units.empty() && f->start < cursor) {
-      if (f->end > cursor) {
-        units.back().end = f->end;
-        cursor = f->end;
-      }
-      continue;
-    }
-    units.push_back(Unit{f, f->start, f->end});
-    cursor = f->end;
-  }
+  const std::vector<const Finding*> order = accepted_by_start(text, findings);
+  const std::vector<Unit> units = units_of(order);
 
   MaskResult result;
   std::vector<MappingEntry>& mapping = result.mapping;
   mapping.reserve(seed.size() + units.size());
-  KeyTable keys;
-  const bool numbered = mode != AnonymizationMode::Irreversible;
+  std::optional<Numbering> numbering;
+  if (mode != AnonymizationMode::Irreversible) numbering.emplace(text, order, seed, mapping);
 
-  // 5. The seed's forms enter the key table; the entries keep their order.
-  if (numbered) {
-    for (const MappingEntry& e : seed) {
-      const std::size_t i = mapping.size();
-      keys.insert(e.kind, mapping_key(e.kind, e.original), i);
-      for (const base::Secret& v : e.variants) keys.insert(e.kind, mapping_key(e.kind, v), i);
-      mapping.push_back(e);
-    }
-  }
-
-  // 6, 7. The output text, the replacements and the values.
+  // The output text, the replacements and the values.
   result.text.reserve(text.size());
   result.values.reserve(units.size());
   result.replacements.reserve(units.size());
-  cursor = 0;
+  std::uint64_t cursor = 0;
   for (const Unit& u : units) {
     const std::string_view value = text.substr(u.start, u.end - u.start);
     base::append_wiping(result.text, text.substr(cursor, u.start - cursor));
     const EntityKind kind = u.first->kind;
-    std::string placeholder;
-    if (!numbered) {
-      placeholder = "[" + std::string(detect::key(kind)) + "]";
-    } else {
-      // The token is chosen by the finding's own text; a tail it absorbed
-      // is recorded as part of the form below.
-      const std::string_view own = value_of(text, *u.first);
-      base::Secret lookup;
-      bool linked = false;
-      if (kind == EntityKind::Persona && split_words(own).size() == 1) {
-        const base::Secret lowered = lower_key(base::trim_white_space(own));
-        if (const auto it = name_of_word.find(lowered); it != name_of_word.end()) {
-          lookup = full_names[it->second].key;
-          linked = true;
-        }
-      }
-      if (!linked) lookup = mapping_key(kind, own);
-      std::size_t position = keys.find(kind, lookup);
-      if (position == KeyTable::npos) {
-        std::uint32_t& counter = counters[static_cast<std::size_t>(kind)];
-        ++counter;
-        std::string token = "[" + std::string(detect::key(kind)) + "_" + std::to_string(counter) + "]";
-        position = mapping.size();
-        mapping.push_back(MappingEntry(std::move(token), kind, value));
-        keys.insert(kind, lookup, position);
-      }
-      MappingEntry& entry = mapping[position];
-      record_form(entry, value);
-      placeholder = entry.token;
-    }
+    std::string placeholder =
+        numbering ? numbering->token_for(kind, value_of(text, *u.first), value).str()
+                  : "[" + std::string(detect::key(kind)) + "]";
     base::append_wiping(result.text, placeholder);
     result.replacements.push_back(document::Replacement{std::move(placeholder), u.start, u.end});
     result.values.emplace_back(value);
     cursor = u.end;
   }
-  // 8.
   base::append_wiping(result.text, text.substr(cursor));
 
-  // 9. Without a mapping the entries served only the numbering.
+  // Without a mapping the entries served only the numbering.
   if (mode != AnonymizationMode::Reversible) mapping.clear();
   return result;
 }
