@@ -1,7 +1,6 @@
 #include "engine/analysis.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -11,8 +10,10 @@
 
 #include "base/regex.h"
 #include "base/unicode.h"
+#include "base/wipe.h"
 #include "detect/context_words.h"
 #include "detect/dictionary.h"
+#include "engine/automaton.h"
 #include "engine/parallel.h"
 #include "engine/profile_rules.h"
 
@@ -161,108 +162,45 @@ class CandidateFinder {
  public:
   // Adds a variant and returns its number (0, 1, ...).
   std::size_t add(std::string_view variant) {
-    int node = 0;
-    std::size_t length = 0;
+    std::vector<std::uint32_t> keys;
+    keys.reserve(variant.size());
     for (std::size_t pos = 0; pos < variant.size();) {
       const base::Utf8Char c = base::decode_utf8(variant, pos);
       pos += c.len;
-      ++length;
-      const char32_t key = fold_key(c.cp);
-      int next = child(node, key);
-      if (next < 0) {
-        next = static_cast<int>(nodes_.size());
-        nodes_[static_cast<std::size_t>(node)].children.emplace_back(key, next);
-        nodes_.emplace_back();
-        if (node == 0 && key < 0x80) root_ascii_[key] = next;
-      }
-      node = next;
+      keys.push_back(fold_key(c.cp));
     }
+    automaton_.add(keys);
+    base::secure_zero(keys.data(), keys.capacity() * sizeof(keys[0]));
     const std::size_t id = lengths_.size();
-    lengths_.push_back(length);
-    longest_ = std::max(longest_, length);
-    nodes_[static_cast<std::size_t>(node)].variants.push_back(id);
+    lengths_.push_back(keys.size());
+    longest_ = std::max(longest_, keys.size());
     return id;
   }
 
-  // Failure links (breadth first) and, for every node, the nearest node on
-  // its failure chain where a variant ends.
-  void build() {
-    std::vector<int> queue{0};
-    for (std::size_t head = 0; head < queue.size(); ++head) {
-      const int u = queue[head];
-      for (const auto& [key, v] : nodes_[static_cast<std::size_t>(u)].children) {
-        int f = nodes_[static_cast<std::size_t>(u)].fail;
-        int target = 0;
-        if (u != 0) {
-          while (f != 0 && child(f, key) < 0) f = nodes_[static_cast<std::size_t>(f)].fail;
-          const int via = child(f, key);
-          target = via >= 0 ? via : 0;
-        }
-        Node& nv = nodes_[static_cast<std::size_t>(v)];
-        nv.fail = target;
-        const Node& nf = nodes_[static_cast<std::size_t>(target)];
-        nv.output = nf.variants.empty() ? nf.output : target;
-        queue.push_back(v);
-      }
-    }
-  }
+  void build() { automaton_.build(); }
 
   // The candidates of every variant, each list in text order.
   std::vector<std::vector<Candidate>> scan(std::string_view text) const {
     std::vector<std::vector<Candidate>> found(lengths_.size());
     // Byte offsets of the last `longest_` characters, by character index.
     std::vector<std::uint64_t> starts(longest_ + 1, 0);
-    int state = 0;
+    Automaton::State state = Automaton::kStart;
     std::uint64_t index = 0;
     for (std::size_t pos = 0; pos < text.size(); ++index) {
       const base::Utf8Char c = base::decode_utf8(text, pos);
       starts[index % starts.size()] = pos;
       pos += c.len;
-      state = step(state, fold_key(c.cp));
-      const Node& here = nodes_[static_cast<std::size_t>(state)];
-      for (int t = here.variants.empty() ? here.output : state; t > 0;
-           t = nodes_[static_cast<std::size_t>(t)].output) {
-        for (std::size_t id : nodes_[static_cast<std::size_t>(t)].variants) {
-          const std::uint64_t first = index + 1 - lengths_[id];
-          found[id].push_back({starts[first % starts.size()], pos});
-        }
-      }
+      state = automaton_.step(state, fold_key(c.cp));
+      automaton_.for_each_ending(state, [&](std::uint32_t id) {
+        const std::uint64_t first = index + 1 - lengths_[id];
+        found[id].push_back({starts[first % starts.size()], pos});
+      });
     }
     return found;
   }
 
  private:
-  struct Node {
-    int fail = 0;
-    int output = 0;  // 0: none (the root ends no variant)
-    // Few children below the first characters, mostly one: a short list
-    // read in order beats a hash table on a large automaton.
-    std::vector<std::pair<char32_t, int>> children;
-    std::vector<std::size_t> variants;
-  };
-
-  int child(int node, char32_t key) const {
-    if (node == 0 && key < 0x80) return root_ascii_[key];
-    for (const auto& [k, next] : nodes_[static_cast<std::size_t>(node)].children) {
-      if (k == key) return next;
-    }
-    return -1;
-  }
-  int step(int state, char32_t key) const {
-    while (true) {
-      const int next = child(state, key);
-      if (next >= 0) return next;
-      if (state == 0) return 0;
-      state = nodes_[static_cast<std::size_t>(state)].fail;
-    }
-  }
-
-  std::vector<Node> nodes_{Node{}};
-  std::array<int, 0x80> root_ascii_ = [] {
-    std::array<int, 0x80> a{};
-    a.fill(-1);
-    return a;
-  }();
+  Automaton automaton_;
   std::vector<std::size_t> lengths_;  // in characters
   std::size_t longest_ = 0;
 };

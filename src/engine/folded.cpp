@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "base/unicode.h"
-#include "base/wipe.h"
+#include "engine/automaton.h"
 
 namespace corvane::engine {
 namespace {
@@ -128,148 +128,6 @@ std::vector<Span> find_in(const FoldedText& ft, std::string_view haystack,
   return spans;
 }
 
-// Aho-Corasick over bytes: every occurrence of every pattern in a text, in
-// one pass, reported in the order of their ends. The root has a full table;
-// other nodes keep their few edges sorted in one flat list. All storage is
-// zeroed when the automaton goes: its edges spell the patterns.
-class Automaton {
- public:
-  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-
-  // Patterns are non-empty and distinct.
-  explicit Automaton(const std::vector<std::string_view>& patterns) {
-    std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>> children(1);
-    std::vector<std::uint32_t> pattern_at(1, kNone);
-    auto child_of = [&children](std::uint32_t node, std::uint8_t b) {
-      for (const auto& [byte, target] : children[node]) {
-        if (byte == b) return target;
-      }
-      return kNone;
-    };
-    for (std::size_t p = 0; p < patterns.size(); ++p) {
-      std::uint32_t node = 0;
-      for (const char ch : patterns[p]) {
-        const auto b = static_cast<std::uint8_t>(ch);
-        std::uint32_t next = child_of(node, b);
-        if (next == kNone) {
-          next = static_cast<std::uint32_t>(children.size());
-          children[node].emplace_back(b, next);
-          children.emplace_back();
-          pattern_at.push_back(kNone);
-        }
-        node = next;
-      }
-      pattern_at[node] = static_cast<std::uint32_t>(p);
-    }
-    const std::size_t nodes = children.size();
-    fail_.assign(nodes, 0);
-    report_.assign(nodes, kNone);
-    // Breadth first, so a node's failure target is complete before it.
-    std::vector<std::uint32_t> queue;
-    queue.reserve(nodes);
-    queue.push_back(0);
-    for (std::size_t qi = 0; qi < queue.size(); ++qi) {
-      const std::uint32_t u = queue[qi];
-      for (const auto& [b, v] : children[u]) {
-        std::uint32_t f = kNone;
-        if (u != 0) {
-          std::uint32_t g = fail_[u];
-          while (true) {
-            const std::uint32_t t = child_of(g, b);
-            if (t != kNone) {
-              f = t;
-              break;
-            }
-            if (g == 0) break;
-            g = fail_[g];
-          }
-        }
-        fail_[v] = f == kNone ? 0 : f;
-        report_[v] = pattern_at[fail_[v]] != kNone ? fail_[v] : report_[fail_[v]];
-        queue.push_back(v);
-      }
-    }
-    root_.assign(256, 0);
-    for (const auto& [b, v] : children[0]) root_[b] = v;
-    edge_begin_.assign(nodes + 1, 0);
-    for (std::size_t n = 0; n < nodes; ++n) {
-      std::sort(children[n].begin(), children[n].end());
-      edge_begin_[n + 1] = edge_begin_[n] + static_cast<std::uint32_t>(children[n].size());
-    }
-    edge_byte_.reserve(edge_begin_[nodes]);
-    edge_target_.reserve(edge_begin_[nodes]);
-    for (auto& list : children) {
-      for (const auto& [b, v] : list) {
-        edge_byte_.push_back(b);
-        edge_target_.push_back(v);
-      }
-      base::secure_zero(static_cast<void*>(list.data()), list.capacity() * sizeof(list[0]));
-    }
-    pattern_at_ = std::move(pattern_at);
-  }
-
-  Automaton(Automaton&&) noexcept = default;
-  Automaton& operator=(Automaton&&) noexcept = default;
-  Automaton(const Automaton&) = delete;
-  Automaton& operator=(const Automaton&) = delete;
-
-  ~Automaton() {
-    zero(root_);
-    zero(edge_begin_);
-    zero(edge_byte_);
-    zero(edge_target_);
-    zero(fail_);
-    zero(report_);
-    zero(pattern_at_);
-  }
-
-  // Calls on_match(pattern, end) for every occurrence, `end` exclusive.
-  template <class F>
-  void scan(std::string_view text, F&& on_match) const {
-    std::uint32_t s = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const auto b = static_cast<std::uint8_t>(text[i]);
-      while (true) {
-        if (s == 0) {
-          s = root_[b];
-          break;
-        }
-        const std::uint32_t t = child(s, b);
-        if (t != kNone) {
-          s = t;
-          break;
-        }
-        s = fail_[s];
-      }
-      for (std::uint32_t r = pattern_at_[s] != kNone ? s : report_[s]; r != kNone; r = report_[r]) {
-        on_match(pattern_at_[r], i + 1);
-      }
-    }
-  }
-
- private:
-  template <class T>
-  static void zero(std::vector<T>& v) {
-    base::secure_zero(static_cast<void*>(v.data()), v.capacity() * sizeof(T));
-    v.clear();
-  }
-
-  std::uint32_t child(std::uint32_t node, std::uint8_t b) const {
-    for (std::uint32_t e = edge_begin_[node]; e < edge_begin_[node + 1]; ++e) {
-      if (edge_byte_[e] == b) return edge_target_[e];
-    }
-    return kNone;
-  }
-
-  std::vector<std::uint32_t> root_;
-  std::vector<std::uint32_t> edge_begin_;
-  std::vector<std::uint8_t> edge_byte_;
-  std::vector<std::uint32_t> edge_target_;
-  std::vector<std::uint32_t> fail_;
-  std::vector<std::uint32_t> report_;  // next node down the failure chain that ends a pattern
-  std::vector<std::uint32_t> pattern_at_;
-};
-
 }  // namespace
 
 struct FoldedNeedle::Impl {
@@ -360,7 +218,7 @@ struct FoldedNeedleSet::Impl {
                         bool words_only) {
     next_generation();
     if (automaton) {
-      automaton->scan(ft.folded, [&](std::uint32_t p, std::size_t fe) {
+      automaton->scan_bytes(ft.folded, [&](std::uint32_t p, std::size_t fe) {
         for (const std::size_t g : groups_of_pattern[p]) {
           if (seen[g] != generation) {
             seen[g] = generation;
@@ -431,7 +289,9 @@ FoldedNeedleSet::FoldedNeedleSet(const std::vector<std::string_view>& needles)
     m.groups[it->second].members.push_back(i);
   }
   if (!patterns.empty()) {
-    m.automaton.emplace(std::vector<std::string_view>(patterns.begin(), patterns.end()));
+    m.automaton.emplace();
+    for (const base::Secret& pattern : patterns) m.automaton->add_bytes(pattern);
+    m.automaton->build();
   }
   m.seen.assign(m.groups.size(), 0);
   m.from.assign(m.groups.size(), 0);

@@ -1,0 +1,103 @@
+// Aho-Corasick over sequences of 32-bit symbols (the bytes of a text, or the
+// caseless keys of its characters): every occurrence of every pattern, found
+// in one pass that the caller drives symbol by symbol. Symbols below 256
+// leave the root through a full table; every other edge sits in one short
+// flat list per node. All storage is zeroed when the automaton goes: its
+// edges spell the patterns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane::engine {
+
+class Automaton {
+ public:
+  using State = std::uint32_t;
+  static constexpr State kStart = 0;
+
+  // Patterns are numbered 0, 1, ... in the order they were added; two may be
+  // equal (both are reported). An empty pattern is never reported.
+  void add(std::span<const std::uint32_t> symbols);
+  void add_bytes(std::string_view bytes);
+  // Failure links and reports; call once, after the last add.
+  void build();
+
+  Automaton() = default;
+  Automaton(Automaton&&) noexcept = default;
+  Automaton& operator=(Automaton&&) noexcept = default;
+  Automaton(const Automaton&) = delete;
+  Automaton& operator=(const Automaton&) = delete;
+  ~Automaton();
+
+  std::size_t patterns() const { return patterns_; }
+
+  // The state after reading one more symbol.
+  State step(State s, std::uint32_t symbol) const {
+    while (s != kStart) {
+      const State t = child(s, symbol);
+      if (t != kNone) return t;
+      s = fail_[s];
+    }
+    if (symbol < 256) return root_[symbol];
+    const State t = child(kStart, symbol);
+    return t == kNone ? kStart : t;
+  }
+
+  // Calls on_pattern(p) for every pattern that ends with the symbol that led
+  // to `s`, longest first.
+  template <class F>
+  void for_each_ending(State s, F&& on_pattern) const {
+    for (State r = first_end_[s]; r != kNone; r = next_end_[r]) {
+      for (std::uint32_t i = ends_begin_[r]; i < ends_begin_[r + 1]; ++i) on_pattern(ends_[i]);
+    }
+  }
+
+  // Over the bytes of a text (patterns added with add_bytes): calls
+  // on_match(p, end) for every occurrence, `end` exclusive, in the order of
+  // their ends.
+  template <class F>
+  void scan_bytes(std::string_view text, F&& on_match) const {
+    State s = kStart;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      s = step(s, static_cast<std::uint8_t>(text[i]));
+      for_each_ending(s, [&](std::uint32_t p) { on_match(p, i + 1); });
+    }
+  }
+
+ private:
+  static constexpr State kNone = 0xFFFFFFFFu;
+
+  State child(State node, std::uint32_t symbol) const {
+    for (std::uint32_t e = edge_begin_[node]; e < edge_begin_[node + 1]; ++e) {
+      if (edge_symbol_[e] == symbol) return edge_target_[e];
+    }
+    return kNone;
+  }
+
+  // While adding, in flat lists so that a node costs no allocation of its
+  // own: each node's first edge, each edge's symbol, target and next sibling,
+  // and the (node, pattern) pairs where a pattern ends.
+  std::vector<std::uint32_t> first_edge_{kNone};
+  std::vector<std::uint32_t> added_symbol_;
+  std::vector<State> added_target_;
+  std::vector<std::uint32_t> added_sibling_;
+  std::vector<std::pair<State, std::uint32_t>> added_ends_;
+  std::size_t patterns_ = 0;
+
+  std::vector<State> root_;
+  std::vector<std::uint32_t> edge_begin_;
+  std::vector<std::uint32_t> edge_symbol_;
+  std::vector<State> edge_target_;
+  std::vector<State> fail_;
+  std::vector<State> first_end_;  // the node itself when a pattern ends there, else next_end_
+  std::vector<State> next_end_;   // next node down the failure chain where a pattern ends
+  std::vector<std::uint32_t> ends_begin_;
+  std::vector<std::uint32_t> ends_;
+};
+
+}  // namespace corvane::engine
