@@ -7,7 +7,7 @@
 #include "base/unicode.h"
 #include "detect/finding.h"
 #include "ffi/engine_functions.h"
-#include "ops/dispatch.h"
+#include "ops/routing.h"
 
 namespace corvane::ffi {
 

@@ -10,7 +10,7 @@
 #include "base/unicode.h"
 #include "base/wipe.h"
 #include "detect/finding.h"
-#include "ops/dispatch.h"
+#include "ops/routing.h"
 
 namespace corvane::ffi {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ops/dispatch.h"
+#include "ops/routing.h"
 
 namespace {
 
