@@ -38,10 +38,17 @@ struct PendingCall {
 // Called on one of the library's threads, once per call: the reply travels
 // to the application's thread and is decoded there.
 void postReply(std::int64_t port, std::uint8_t* reply, std::size_t length) {
-  std::shared_ptr<PendingCall> call(reinterpret_cast<PendingCall*>(port));
-  auto buffer = std::make_shared<detail::LibraryBuffer>(reply, length, call->free);
+  auto* pending = reinterpret_cast<PendingCall*>(port);
+  auto buffer = std::make_shared<detail::LibraryBuffer>(reply, length, pending->free);
   QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) return;  // no event loop left to answer: the reply is freed here
+  if (app == nullptr) {
+    // No event loop left to answer: the reply goes back to the library here,
+    // and the call is left to the process's end. Destroying it would cancel
+    // its promise and run the waiting continuations on this library thread,
+    // against objects that went with the application.
+    return;
+  }
+  std::shared_ptr<PendingCall> call(pending);
   QMetaObject::invokeMethod(
       app, [call, buffer] { call->onReply(std::move(*buffer)); }, Qt::QueuedConnection);
 }

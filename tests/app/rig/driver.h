@@ -39,8 +39,11 @@ class Driver {
 
   // Resizes the window's content to this size and waits until it is laid out.
   bool resize(int width, int height);
-  // Runs the event loop until the condition holds; false on timeout.
-  static bool waitUntil(const std::function<bool()>& condition, int milliseconds = 5000);
+  // Runs the event loop until the condition holds; false on timeout. The
+  // limit is generous because the real engine shares the machine with whole
+  // builds (sealing a key took over 5 s under load); a wait that succeeds
+  // returns as soon as its condition holds.
+  static bool waitUntil(const std::function<bool()>& condition, int milliseconds = 30000);
 
   // Saves the window as <artefacts>/<platform>/<name>.png; answers the path,
   // or the empty text when the picture could not be taken or saved.
