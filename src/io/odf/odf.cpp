@@ -114,7 +114,7 @@ class PartTextRules final : public TextRules {
   mutable std::unordered_map<const char*, Around> memo_;
 };
 
-bool is_tag(const XmlEvent& ev) {
+bool is_tag(XmlEventView ev) {
   return ev.kind == XmlEventKind::Start || ev.kind == XmlEventKind::Empty;
 }
 
@@ -143,7 +143,7 @@ struct RawAttribute {
 // The attributes of a tag as written, in order. Reading stops at anything
 // that is not `name = "value"` or `name = 'value'`; `rest` is what is left
 // from there (empty for every tag the XML reader accepted).
-std::vector<RawAttribute> raw_attributes(const XmlEvent& tag, std::string_view& rest) {
+std::vector<RawAttribute> raw_attributes(XmlEventView tag, std::string_view& rest) {
   std::vector<RawAttribute> out;
   const std::string_view b = tag.bytes;
   std::size_t i = std::min(tag.name_len, b.size());
@@ -175,7 +175,7 @@ std::vector<std::size_t> enclosing_cells(const XmlEvents& events) {
   std::vector<std::size_t> open_cells;  // Start events of the open cells
   std::vector<bool> is_cell;            // per open element
   for (std::size_t i = 0; i < events.size(); ++i) {
-    const XmlEvent& ev = events[i];
+    const XmlEventView ev = events[i];
     if (ev.kind == XmlEventKind::End) {
       if (!is_cell.empty()) {
         if (is_cell.back()) open_cells.pop_back();
@@ -211,7 +211,7 @@ void convert_changed_cells(XmlPart& part, const std::vector<TextRun>& before) {
   }
   std::sort(cells.begin(), cells.end());
   cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
-  for (const std::size_t c : cells) part.events[c] = as_string_cell(part.events[c]);
+  for (const std::size_t c : cells) part.events.set(c, as_string_cell(part.events[c]));
 }
 
 bool is_link(std::string_view name) { return name == "text:a" || name == "draw:a"; }
@@ -221,10 +221,11 @@ bool is_link(std::string_view name) { return name == "text:a" || name == "draw:a
 // replaced with the rest.
 void clear_odf_link_targets(XmlEvents& events, const std::vector<std::string>& originals) {
   if (originals.empty()) return;
-  for (XmlEvent& ev : events) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const XmlEventView ev = events[i];
     if (!is_tag(ev) || !is_link(ev.name())) continue;
     RewrittenTag r = blank_matching_targets(ev, "href", originals);
-    if (r.changed > 0) ev = std::move(r.tag);
+    if (r.changed > 0) events.set(i, r.tag);
   }
   // A link's title and a user field's declared value (which the field shows
   // in the text) repeat the replaced value.
@@ -261,7 +262,7 @@ struct PartCounts {
 // descriptions and clears link targets; collects sheet names and counts.
 XmlEvents clean_text_part(XmlEvents events, PartCounts& counts,
                           std::vector<std::string>& sheet_names) {
-  for (const XmlEvent& ev : events) {
+  for (const XmlEventView ev : events) {
     if (ev.kind == XmlEventKind::Start && ev.name() == "office:annotation") ++counts.annotations;
     if (ev.kind == XmlEventKind::Start && ev.name() == "table:table") {
       if (std::optional<std::string> name = attribute_value(ev, "table:name")) {
@@ -331,7 +332,7 @@ base::Result<bool> remove_thumbnails(ZipPackage& package) {
   if (const std::string* data = package.lookup(kManifest)) {
     base::Result<XmlEvents> parsed = parse_xml_events(*data);
     if (!parsed) return std::move(parsed).take_error();
-    XmlEdit edit = remove_elements(std::move(parsed).value(), [](const XmlEvent& tag) {
+    XmlEdit edit = remove_elements(std::move(parsed).value(), [](XmlEventView tag) {
       for (const XmlAttribute& a : element_attributes(tag)) {
         if (a.name == "manifest:full-path" && a.value.starts_with("Thumbnails/")) return true;
       }
@@ -390,7 +391,7 @@ std::optional<std::string> OdfTextRules::empty_element_text(const XmlEvent& tag,
   return std::nullopt;
 }
 
-std::size_t odf_space_count(const XmlEvent& tag) {
+std::size_t odf_space_count(XmlEventView tag) {
   const std::optional<std::string> c = attribute_value(tag, "text:c");
   if (!c) return 1;
   const std::optional<std::uint64_t> n = parse_unsigned<std::uint64_t>(*c);
@@ -398,7 +399,7 @@ std::size_t odf_space_count(const XmlEvent& tag) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(*n, kOdfMaxSpaces));
 }
 
-XmlEvent as_string_cell(const XmlEvent& cell) {
+XmlEvent as_string_cell(XmlEventView cell) {
   std::string_view rest;
   const std::vector<RawAttribute> attributes = raw_attributes(cell, rest);
   XmlEvent out{cell.kind, std::string(cell.name()), cell.name_len};

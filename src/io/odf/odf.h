@@ -43,13 +43,13 @@ class OdfTextRules final : public TextRules {
 };
 
 // The number of spaces a text:s element stands for (see OdfTextRules).
-std::size_t odf_space_count(const XmlEvent& tag);
+std::size_t odf_space_count(XmlEventView tag);
 
 // A table:table-cell start tag rewritten as a text cell: the office value
 // attributes (value, currency, date, time, boolean, string) removed, both
 // value-type attributes set to "string", every other attribute kept as
 // written and in its place. No attribute is added.
-XmlEvent as_string_cell(const XmlEvent& cell);
+XmlEvent as_string_cell(XmlEventView cell);
 
 // One opened document. Never changes once built; write_output works on copies
 // of the parts and of the package.

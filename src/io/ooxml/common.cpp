@@ -23,7 +23,7 @@ base::Status edit_member(ZipPackage& package, const std::string& name, Edit&& ed
   return {};
 }
 
-bool is_thumbnail_relationship(const XmlEvent& tag) {
+bool is_thumbnail_relationship(XmlEventView tag) {
   const std::optional<std::string> type = attribute_value(tag, "Type");
   return type && type->ends_with("/thumbnail");
 }
@@ -46,7 +46,7 @@ std::vector<std::string> rels_members(const ZipPackage& package) {
 
 XmlEdit remove_abs_path(XmlEvents events) {
   return remove_elements(std::move(events),
-                         [](const XmlEvent& tag) { return local_name(tag.name()) == "absPath"; });
+                         [](XmlEventView tag) { return local_name(tag.name()) == "absPath"; });
 }
 
 base::Status scrub_doc_props(ZipPackage& package, std::vector<std::string>& notes) {
@@ -88,7 +88,7 @@ base::Status scrub_doc_props(ZipPackage& package, std::vector<std::string>& note
   if (!st) return st;
 
   st = edit_member(package, "docProps/custom.xml", [&](XmlEvents events) {
-    for (const XmlEvent& ev : events) {
+    for (const XmlEventView ev : events) {
       if (ev.kind == XmlEventKind::Start && ev.name() == "property") {
         ++metadata;
         break;
@@ -120,7 +120,7 @@ base::Status scrub_doc_props(ZipPackage& package, std::vector<std::string>& note
     st = edit_member(package, name, [&](XmlEvents events) {
       // Both forms of the relationship name the picture: a thumbnail written
       // with a start and an end tag must not leave its image behind.
-      for (const XmlEvent& ev : events) {
+      for (const XmlEventView ev : events) {
         if (ev.kind != XmlEventKind::Empty && ev.kind != XmlEventKind::Start) continue;
         if (!is_thumbnail_relationship(ev)) continue;
         if (std::optional<std::string> target = attribute_value(ev, "Target")) {
@@ -182,7 +182,8 @@ base::Result<std::size_t> clear_link_targets(ZipPackage& package,
     base::Result<XmlEvents> events = parse_xml_events(*package.lookup(name));
     if (!events) return std::move(events).take_error();
     std::size_t changed = 0;
-    for (XmlEvent& ev : *events) {
+    for (std::size_t i = 0; i < events->size(); ++i) {
+      const XmlEventView ev = (*events)[i];
       if (ev.kind != XmlEventKind::Start && ev.kind != XmlEventKind::Empty) continue;
       if (ev.name() != "Relationship") continue;
       // An internal target names a part of this package: rewriting it would
@@ -191,7 +192,7 @@ base::Result<std::size_t> clear_link_targets(ZipPackage& package,
       if (attribute_value(ev, "TargetMode") != std::optional<std::string>("External")) continue;
       RewrittenTag r = blank_matching_targets(ev, "Target", originals);
       if (r.changed > 0) {
-        ev = std::move(r.tag);
+        events->set(i, r.tag);
         changed += r.changed;
       }
     }

@@ -71,7 +71,7 @@ bool is_accepted_insertion(std::string_view name) { return name == "w:ins" || na
 // A part whose root is not a "w:" element, or which binds the Word namespace
 // to another prefix, would be read as empty by the name-based rules.
 bool uses_other_prefix(const XmlEvents& events) {
-  for (const XmlEvent& ev : events) {
+  for (const XmlEventView ev : events) {
     if (ev.kind != XmlEventKind::Start && ev.kind != XmlEventKind::Empty) continue;
     if (!ev.name().starts_with("w:")) return true;
     for (const XmlAttribute& a : element_attributes(ev)) {
@@ -87,7 +87,7 @@ bool uses_other_prefix(const XmlEvents& events) {
 }
 
 bool has_element(const XmlEvents& events) {
-  return std::any_of(events.begin(), events.end(), [](const XmlEvent& ev) {
+  return std::any_of(events.begin(), events.end(), [](XmlEventView ev) {
     return ev.kind == XmlEventKind::Start || ev.kind == XmlEventKind::Empty;
   });
 }
@@ -240,7 +240,7 @@ base::Result<DocxHandler> open_docx(std::string_view bytes, DocxLimits limits) {
     base::Result<XmlEvents> parsed = parse_xml_events(*data);
     if (!parsed) return std::move(parsed).take_error();
     if (name == kCommentParts[0]) {
-      for (const XmlEvent& ev : *parsed) {
+      for (const XmlEventView ev : *parsed) {
         if (ev.kind == XmlEventKind::Start && ev.name() == "w:comment") ++comments;
       }
     }

@@ -31,13 +31,13 @@ bool is_header_footer(std::string_view name) {
   return std::find(kHeaderFooter.begin(), kHeaderFooter.end(), name) != kHeaderFooter.end();
 }
 
-bool is_text_event(const XmlEvent& ev) {
+bool is_text_event(XmlEventView ev) {
   return ev.kind == XmlEventKind::Text || ev.kind == XmlEventKind::GeneralRef;
 }
 
 // Character data of a Text or GeneralRef event, references decoded and line
 // ends read as XML reads them.
-std::string event_text(const XmlEvent& ev) {
+std::string event_text(XmlEventView ev) {
   return ev.kind == XmlEventKind::Text ? xml_end_of_line(ev.bytes) : resolve_reference(ev);
 }
 
@@ -62,7 +62,7 @@ constexpr std::array<std::string_view, 2> kSheetNamespaces = {
 // to one, would be read by the unprefixed names as empty: cells, strings
 // and comments unseen, and their values delivered unchanged.
 bool uses_prefixed_names(const XmlEvents& events) {
-  for (const XmlEvent& ev : events) {
+  for (const XmlEventView ev : events) {
     if (ev.kind != XmlEventKind::Start && ev.kind != XmlEventKind::Empty) continue;
     if (ev.name().find(':') != std::string_view::npos) return true;
     for (const XmlAttribute& a : element_attributes(ev)) {
@@ -110,7 +110,7 @@ std::size_t header_code_length(std::string_view text, std::size_t at) {
   return static_cast<unsigned char>(text[i]) < 0x80 ? 2 : 1;
 }
 
-bool is_header_code(const XmlEvent& ev) {
+bool is_header_code(XmlEventView ev) {
   return ev.kind == XmlEventKind::Text && ev.bytes.starts_with("&amp;");
 }
 
@@ -124,33 +124,40 @@ std::string_view header_code_text(std::string_view raw) {
 }
 
 // The events with the content of every header and footer element rewritten
-// as above; other events are moved over unchanged.
+// as above, in place; other events stay where they are.
 XmlEvents split_header_codes(XmlEvents events) {
-  XmlEvents out;
-  out.reserve(events.size());
+  std::vector<XmlSplice> splices;
   std::string_view open_header;  // name of the open header element, if any
   std::size_t depth = 0;         // elements open inside it
   std::string text;              // its decoded character data so far
+  std::size_t first = 0;         // the text events that gave it
+  std::size_t last = 0;
   const auto flush = [&] {
+    if (text.empty()) return;
+    XmlSplice splice{first, last, {}};
     for (std::size_t at = 0; at < text.size();) {
       const std::size_t amp = text.find('&', at);
       const std::size_t end = amp == std::string::npos ? text.size() : amp;
       if (end > at) {
         base::Result<XmlEvents> piece =
             parse_xml_events("<x>" + escape_text(std::string_view(text).substr(at, end - at)) + "</x>");
-        for (std::size_t k = 1; piece && k + 1 < piece->size(); ++k) out.push_back(std::move((*piece)[k]));
+        for (std::size_t k = 1; piece && k + 1 < piece->size(); ++k) splice.with.push_back((*piece)[k]);
       }
       if (amp == std::string::npos) break;
       const std::size_t len = header_code_length(text, amp);
-      out.push_back(XmlEvent{XmlEventKind::Text, escape_text(std::string_view(text).substr(amp, len)), 0});
+      splice.with.push_back(XmlEvent{XmlEventKind::Text, escape_text(std::string_view(text).substr(amp, len)), 0});
       at = amp + len;
     }
+    splices.push_back(std::move(splice));
     text.clear();
   };
-  for (XmlEvent& ev : events) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const XmlEventView ev = events[i];
     if (!open_header.empty()) {
       if (depth == 0 && is_text_event(ev)) {
+        if (text.empty()) first = i;
         text += event_text(ev);
+        last = i;
         continue;
       }
       flush();
@@ -159,19 +166,16 @@ XmlEvents split_header_codes(XmlEvents events) {
         if (depth == 0) open_header = {};
         else --depth;
       }
-      out.push_back(std::move(ev));
       continue;
     }
     if (ev.kind == XmlEventKind::Start && is_header_footer(ev.name())) {
-      out.push_back(std::move(ev));
-      open_header = out.back().name();
+      open_header = ev.name();
       depth = 0;
-      continue;
     }
-    out.push_back(std::move(ev));
   }
   flush();
-  return out;
+  events.splice(std::move(splices));
+  return events;
 }
 
 // One open element of a worksheet or shared-strings walk.
@@ -185,7 +189,7 @@ struct PendingRun {
   TextRun run;
   bool open = false;
 
-  void add(const XmlEvent& ev, std::size_t index, const std::vector<OpenElement>& stack) {
+  void add(XmlEventView ev, std::size_t index, const std::vector<OpenElement>& stack) {
     if (!open) {
       open = true;
       run.parent = stack.empty() ? std::nullopt : std::optional<std::size_t>(stack.back().start);
@@ -247,7 +251,7 @@ std::optional<std::vector<TextRun>> read_worksheet(const XmlEvents& events, std:
   };
 
   for (std::size_t i = 0; i < events.size(); ++i) {
-    const XmlEvent& ev = events[i];
+    const XmlEventView ev = events[i];
     if (is_text_event(ev)) {
       const std::string_view innermost = stack.empty() ? std::string_view() : stack.back().name;
       bool is_run = false;
@@ -354,19 +358,12 @@ XmlEvent make_end(std::string_view name) {
 }
 
 // The cell's start tag with its type attribute "t" set to `type`.
-XmlEvent with_cell_type(const XmlEvent& tag, std::string_view type) {
+XmlEvent with_cell_type(XmlEventView tag, std::string_view type) {
   if (!has_attribute(tag, "t")) return append_attribute(tag, "t", type);
   return rewrite_tag_attributes(tag, [&](std::string_view local, std::string_view) {
            return local == "t" ? std::optional<std::string>(type) : std::nullopt;
          }).tag;
 }
-
-// One stretch [first, last] of a part's events to be replaced by `events`.
-struct RangeEdit {
-  std::size_t first = 0;
-  std::size_t last = 0;
-  XmlEvents events;
-};
 
 // Turns the cells of `changed` (value cells of this part whose text changed)
 // into text cells. A formula cell becomes "str" and keeps its formula and its
@@ -382,7 +379,7 @@ void convert_value_cells(XmlPart& part, std::span<const ValueCell> cells,
     return a.cell_event > b.cell_event;
   });
   const std::vector<std::size_t> ends = matching_ends(part.events);
-  std::vector<RangeEdit> edits;
+  std::vector<XmlSplice> edits;
 
   for (std::size_t k = 0; k < changed.size(); ++k) {
     const std::size_t cell_event = changed[k].cell_event;
@@ -415,42 +412,26 @@ void convert_value_cells(XmlPart& part, std::span<const ValueCell> cells,
       if (parent >= ends.size() || ends[parent] == std::string::npos) closed = false;
     }
 
-    XmlEvent& tag = part.events[cell_event];
+    const XmlEventView tag = part.events[cell_event];
     if (formula || !closed) {
-      tag = with_cell_type(tag, "str");
+      part.events.set(cell_event, with_cell_type(tag, "str"));
       continue;
     }
-    tag = with_cell_type(tag, "inlineStr");
+    part.events.set(cell_event, with_cell_type(tag, "inlineStr"));
     for (std::size_t j = 0; j < values.size(); ++j) {
-      RangeEdit edit{values[j], ends[values[j]], {}};
+      XmlSplice edit{values[j], ends[values[j]], {}};
       if (j == 0) {
-        edit.events.push_back(make_start("is", 2));
-        edit.events.push_back(make_start("t xml:space=\"preserve\"", 1));
-        edit.events.push_back(XmlEvent{XmlEventKind::Text, escape_text(text), 0});
-        edit.events.push_back(make_end("t"));
-        edit.events.push_back(make_end("is"));
+        edit.with.push_back(make_start("is", 2));
+        edit.with.push_back(make_start("t xml:space=\"preserve\"", 1));
+        edit.with.push_back(XmlEvent{XmlEventKind::Text, escape_text(text), 0});
+        edit.with.push_back(make_end("t"));
+        edit.with.push_back(make_end("is"));
       }
       edits.push_back(std::move(edit));
     }
   }
   if (edits.empty()) return;
-
-  std::sort(edits.begin(), edits.end(),
-            [](const RangeEdit& a, const RangeEdit& b) { return a.first < b.first; });
-  XmlEvents rebuilt;
-  rebuilt.reserve(part.events.size() + 3 * edits.size());
-  std::size_t cursor = 0;
-  for (RangeEdit& edit : edits) {
-    if (edit.first < cursor) continue;  // inside a range already replaced
-    std::move(part.events.begin() + static_cast<std::ptrdiff_t>(cursor),
-              part.events.begin() + static_cast<std::ptrdiff_t>(edit.first),
-              std::back_inserter(rebuilt));
-    std::move(edit.events.begin(), edit.events.end(), std::back_inserter(rebuilt));
-    cursor = edit.last + 1;
-  }
-  std::move(part.events.begin() + static_cast<std::ptrdiff_t>(cursor), part.events.end(),
-            std::back_inserter(rebuilt));
-  part.events = std::move(rebuilt);
+  part.events.splice(std::move(edits));
   // The runs now point at events that moved; the copy is only written out.
   part.runs.clear();
 }
@@ -502,7 +483,7 @@ base::Status clean_comment_parts(ZipPackage& package, std::vector<std::string>& 
 
     if (is_comments) {
       comments += static_cast<std::size_t>(
-          std::count_if(events.begin(), events.end(), [](const XmlEvent& ev) {
+          std::count_if(events.begin(), events.end(), [](XmlEventView ev) {
             return ev.kind == XmlEventKind::Start && ev.name() == "comment";
           }));
       events = clear_element_text(std::move(events), [](std::string_view n) {
@@ -533,7 +514,7 @@ base::Status clean_comment_parts(ZipPackage& package, std::vector<std::string>& 
       pictures += edit.count;
       events = std::move(edit.events);
     } else if (is_external) {
-      XmlEdit edit = remove_elements(std::move(events), [](const XmlEvent& tag) {
+      XmlEdit edit = remove_elements(std::move(events), [](XmlEventView tag) {
         return local_name(tag.name()) == "cell";
       });
       cached += edit.count;
@@ -595,7 +576,7 @@ SharedStrings read_shared_strings(const XmlEvents& events) {
   };
 
   for (std::size_t i = 0; i < events.size(); ++i) {
-    const XmlEvent& ev = events[i];
+    const XmlEventView ev = events[i];
     if (is_text_event(ev) && !stack.empty() && stack.back().name == "t" && open_phonetic == 0) {
       pending.add(ev, i, stack);
       continue;
@@ -625,7 +606,7 @@ SharedStrings read_shared_strings(const XmlEvents& events) {
 
 std::vector<std::string> workbook_sheet_names(const XmlEvents& events) {
   std::vector<std::string> names;
-  for (const XmlEvent& ev : events) {
+  for (const XmlEventView ev : events) {
     if ((ev.kind == XmlEventKind::Start || ev.kind == XmlEventKind::Empty) && ev.name() == "sheet") {
       if (std::optional<std::string> name = attribute_value(ev, "name")) {
         names.push_back(std::move(*name));

@@ -129,7 +129,7 @@ bool link_target_matches(std::string_view raw_target, std::string_view original)
   return decoded != raw_target && candidate_matches(decoded, original, folded);
 }
 
-RewrittenTag blank_matching_targets(const XmlEvent& tag, std::string_view attribute,
+RewrittenTag blank_matching_targets(XmlEventView tag, std::string_view attribute,
                                     const std::vector<std::string>& originals) {
   return rewrite_tag_attributes(
       tag, [&](std::string_view local, std::string_view raw) -> std::optional<std::string> {

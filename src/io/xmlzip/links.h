@@ -27,7 +27,7 @@ bool link_target_matches(std::string_view raw_target, std::string_view original)
 
 // The tag with every attribute of this local name whose value holds one of
 // the originals (link_target_matches) set to "about:blank".
-RewrittenTag blank_matching_targets(const XmlEvent& tag, std::string_view attribute,
+RewrittenTag blank_matching_targets(XmlEventView tag, std::string_view attribute,
                                     const std::vector<std::string>& originals);
 
 // The value with %XX escapes decoded into bytes (a malformed escape stays as

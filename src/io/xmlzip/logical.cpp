@@ -49,6 +49,7 @@ std::vector<TextRun> collect_logical_text(const XmlEvents& events, const TextRul
   std::vector<std::size_t> starts;      // index of each open element's Start
   TextRun pending;
   bool has_pending = false;
+  XmlEvent empty_tag;  // the rules read an empty tag in this form; reused, so not reallocated
 
   auto flush = [&] {
     if (!has_pending) return;
@@ -59,7 +60,7 @@ std::vector<TextRun> collect_logical_text(const XmlEvents& events, const TextRul
   };
 
   for (std::size_t i = 0; i < events.size(); ++i) {
-    const XmlEvent& ev = events[i];
+    const XmlEventView ev = events[i];
     switch (ev.kind) {
       case XmlEventKind::Text:
       case XmlEventKind::GeneralRef: {
@@ -93,7 +94,10 @@ std::vector<TextRun> collect_logical_text(const XmlEvents& events, const TextRul
       }
       case XmlEventKind::Empty:
         flush();
-        if (auto lit = rules.empty_element_text(ev, OpenElements(names))) push_literal(logical, *lit);
+        empty_tag.kind = ev.kind;
+        empty_tag.bytes.assign(ev.bytes);
+        empty_tag.name_len = ev.name_len;
+        if (auto lit = rules.empty_element_text(empty_tag, OpenElements(names))) push_literal(logical, *lit);
         break;
       default:
         flush();
@@ -179,17 +183,17 @@ base::Result<std::size_t> apply_to_runs(std::vector<XmlPart>& parts, const Logic
     }
     fresh.append(run.text, pos, std::string::npos);
 
-    part.events[run.first] = XmlEvent{XmlEventKind::Text, escape_text(fresh), 0};
+    part.events.set(run.first, XmlEvent{XmlEventKind::Text, escape_text(fresh), 0});
     for (std::size_t i = run.first + 1; i <= run.last; ++i) {
-      part.events[i] = XmlEvent{XmlEventKind::Text, std::string(), 0};
+      part.events.set(i, XmlEventView(XmlEventKind::Text, {}, 0));
     }
     run.text = std::move(fresh);
 
     if (text_element && run.parent && *run.parent < part.events.size()) {
-      XmlEvent& parent = part.events[*run.parent];
+      const XmlEventView parent = part.events[*run.parent];
       if (parent.kind == XmlEventKind::Start && parent.name() == *text_element &&
           !has_attribute(parent, "xml:space")) {
-        parent = append_attribute(parent, "xml:space", "preserve");
+        part.events.set(*run.parent, append_attribute(parent, "xml:space", "preserve"));
       }
     }
   }

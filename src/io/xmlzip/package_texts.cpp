@@ -181,7 +181,7 @@ void append_binary_strings(std::string_view data, std::vector<std::string>& text
 void append_markup_texts(const XmlEvents& events, MarkupTextRules rules,
                          std::vector<std::string>& texts) {
   std::string character_data;
-  for (const XmlEvent& ev : events) {
+  for (const XmlEventView ev : events) {
     switch (ev.kind) {
       case XmlEventKind::Start:
       case XmlEventKind::Empty:

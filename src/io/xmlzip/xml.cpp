@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <utility>
 
 #include "base/unicode.h"
@@ -64,9 +65,108 @@ std::string quoted_name(std::string_view name) {
   return std::string(name.substr(0, cut)) + "…";
 }
 
-class Tokenizer {
+// One attribute as written in a tag: name and raw value (without quotes).
+struct RawAttribute {
+  std::string_view name;
+  std::string_view raw;
+};
+
+// Reads the attributes after the name. An attribute that cannot be read (no
+// "=", an unquoted value, a stray quote, a name holding "/", "&", "<" or ">")
+// is skipped and reading resumes at the next token; an unterminated quote
+// ends the list.
+std::vector<RawAttribute> raw_attributes(XmlEventView tag) {
+  std::vector<RawAttribute> out;
+  const std::string_view b = tag.bytes;
+  const std::size_t n = b.size();
+  std::size_t i = tag.name_len < n ? tag.name_len : n;
+  auto skip_space = [&] {
+    while (i < n && is_xml_space(b[i])) ++i;
+  };
+  while (true) {
+    skip_space();
+    if (i >= n) break;
+    const std::size_t start = i;
+    while (i < n && !is_xml_space(b[i]) && b[i] != '=' && b[i] != '"' && b[i] != '\'') ++i;
+    const std::string_view name = b.substr(start, i - start);
+    if (name.empty()) {
+      if (b[i] == '=') {
+        ++i;
+      } else {
+        const std::size_t close = b.find(b[i], i + 1);
+        if (close == std::string_view::npos) break;
+        i = close + 1;
+      }
+      continue;
+    }
+    skip_space();
+    if (i >= n || b[i] != '=') continue;
+    ++i;
+    skip_space();
+    if (i >= n) break;
+    const char q = b[i];
+    if (q != '"' && q != '\'') {
+      // Skipped as the tokenizer saw it: a quote opens a stretch that runs to
+      // its match, so nothing inside one is ever taken for a name.
+      while (i < n && !is_xml_space(b[i])) {
+        if (b[i] == '"' || b[i] == '\'') {
+          const std::size_t close = b.find(b[i], i + 1);
+          if (close == std::string_view::npos) return out;
+          i = close;
+        }
+        ++i;
+      }
+      continue;
+    }
+    const std::size_t close = b.find(q, i + 1);
+    if (close == std::string_view::npos) break;
+    if (name.find_first_of("/&<>") == std::string_view::npos) {
+      out.push_back(RawAttribute{name, b.substr(i + 1, close - i - 1)});
+    }
+    i = close + 1;
+  }
+  return out;
+}
+
+// Attribute-value normalisation; nothing when a reference cannot be resolved.
+std::optional<std::string> normalise_value(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\t' || c == '\n') {
+      out += ' ';
+    } else if (c == '\r') {
+      out += ' ';
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    } else if (c == '&') {
+      const std::size_t semi = raw.find(';', i + 1);
+      if (semi == std::string_view::npos) return std::nullopt;
+      const std::string_view name = raw.substr(i + 1, semi - i - 1);
+      if (auto ch = character_reference(name)) {
+        base::append_utf8(out, *ch);
+      } else if (auto p = predefined_entity(name)) {
+        out += *p;
+      } else {
+        return std::nullopt;
+      }
+      i = semi;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool is_tag(XmlEventView ev) {
+  return ev.kind == XmlEventKind::Start || ev.kind == XmlEventKind::Empty;
+}
+
+}  // namespace
+
+class XmlTokenizer {
  public:
-  Tokenizer(std::string_view text, std::size_t offset, std::size_t max_events)
+  XmlTokenizer(std::string_view text, std::size_t offset, std::size_t max_events)
       : s_(text), offset_(offset), max_events_(max_events) {}
 
   base::Result<XmlEvents> run() {
@@ -84,6 +184,7 @@ class Tokenizer {
                   " tra elementi e testi");
     }
     XmlEvents events;
+    events.buffer_.assign(s_);
     events.reserve(std::min(2 * marks + 1, kMaxReserved));
     std::size_t pos = 0;
     const std::size_t n = s_.size();
@@ -97,7 +198,7 @@ class Tokenizer {
       } else {
         std::size_t end = pos + 1;
         while (end < n && s_[end] != '<' && s_[end] != '&') ++end;
-        events.push_back(XmlEvent{XmlEventKind::Text, std::string(s_.substr(pos, end - pos)), 0});
+        emit(events, XmlEventKind::Text, pos, end);
         pos = end;
       }
       if (error) return fail("XML non valido: " + *error);
@@ -110,7 +211,8 @@ class Tokenizer {
 
   void emit(XmlEvents& events, XmlEventKind kind, std::size_t from, std::size_t to,
             std::size_t name_len = 0) {
-    events.push_back(XmlEvent{kind, std::string(s_.substr(from, to - from)), name_len});
+    // The buffer is the document itself, so an event is where it lies.
+    events.records_.push_back(XmlEvents::make_record(kind, from, to - from, name_len));
   }
 
   std::optional<std::string> reference(std::size_t& pos, XmlEvents& events) {
@@ -291,105 +393,6 @@ class Tokenizer {
   std::vector<std::string_view> open_;  // names of open elements, outermost first
 };
 
-// One attribute as written in a tag: name and raw value (without quotes).
-struct RawAttribute {
-  std::string_view name;
-  std::string_view raw;
-};
-
-// Reads the attributes after the name. An attribute that cannot be read (no
-// "=", an unquoted value, a stray quote, a name holding "/", "&", "<" or ">")
-// is skipped and reading resumes at the next token; an unterminated quote
-// ends the list.
-std::vector<RawAttribute> raw_attributes(const XmlEvent& tag) {
-  std::vector<RawAttribute> out;
-  const std::string_view b = tag.bytes;
-  const std::size_t n = b.size();
-  std::size_t i = tag.name_len < n ? tag.name_len : n;
-  auto skip_space = [&] {
-    while (i < n && is_xml_space(b[i])) ++i;
-  };
-  while (true) {
-    skip_space();
-    if (i >= n) break;
-    const std::size_t start = i;
-    while (i < n && !is_xml_space(b[i]) && b[i] != '=' && b[i] != '"' && b[i] != '\'') ++i;
-    const std::string_view name = b.substr(start, i - start);
-    if (name.empty()) {
-      if (b[i] == '=') {
-        ++i;
-      } else {
-        const std::size_t close = b.find(b[i], i + 1);
-        if (close == std::string_view::npos) break;
-        i = close + 1;
-      }
-      continue;
-    }
-    skip_space();
-    if (i >= n || b[i] != '=') continue;
-    ++i;
-    skip_space();
-    if (i >= n) break;
-    const char q = b[i];
-    if (q != '"' && q != '\'') {
-      // Skipped as the tokenizer saw it: a quote opens a stretch that runs to
-      // its match, so nothing inside one is ever taken for a name.
-      while (i < n && !is_xml_space(b[i])) {
-        if (b[i] == '"' || b[i] == '\'') {
-          const std::size_t close = b.find(b[i], i + 1);
-          if (close == std::string_view::npos) return out;
-          i = close;
-        }
-        ++i;
-      }
-      continue;
-    }
-    const std::size_t close = b.find(q, i + 1);
-    if (close == std::string_view::npos) break;
-    if (name.find_first_of("/&<>") == std::string_view::npos) {
-      out.push_back(RawAttribute{name, b.substr(i + 1, close - i - 1)});
-    }
-    i = close + 1;
-  }
-  return out;
-}
-
-// Attribute-value normalisation; nothing when a reference cannot be resolved.
-std::optional<std::string> normalise_value(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c == '\t' || c == '\n') {
-      out += ' ';
-    } else if (c == '\r') {
-      out += ' ';
-      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-    } else if (c == '&') {
-      const std::size_t semi = raw.find(';', i + 1);
-      if (semi == std::string_view::npos) return std::nullopt;
-      const std::string_view name = raw.substr(i + 1, semi - i - 1);
-      if (auto ch = character_reference(name)) {
-        base::append_utf8(out, *ch);
-      } else if (auto p = predefined_entity(name)) {
-        out += *p;
-      } else {
-        return std::nullopt;
-      }
-      i = semi;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-bool is_tag(const XmlEvent& ev) {
-  return ev.kind == XmlEventKind::Start || ev.kind == XmlEventKind::Empty;
-}
-
-}  // namespace
-
 std::string_view local_name(std::string_view qualified) {
   const std::size_t colon = qualified.rfind(':');
   return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
@@ -409,15 +412,15 @@ base::Result<XmlEvents> parse_xml_events(std::string_view bytes, XmlLimits limit
                                               : std::to_string(limits.max_bytes) + " byte"));
   }
   if (!base::is_valid_utf8(text)) return fail("XML non in UTF-8");
-  return Tokenizer(text, offset, limits.max_events).run();
+  return XmlTokenizer(text, offset, limits.max_events).run();
 }
 
 std::string write_xml_events(const XmlEvents& events) {
   std::size_t total = 0;
-  for (const XmlEvent& ev : events) total += ev.bytes.size() + 12;
+  for (const XmlEventView ev : events) total += ev.bytes.size() + 12;
   std::string out;
   out.reserve(total);
-  for (const XmlEvent& ev : events) {
+  for (const XmlEventView ev : events) {
     switch (ev.kind) {
       case XmlEventKind::Start:
         out += '<';
@@ -468,7 +471,7 @@ std::string write_xml_events(const XmlEvents& events) {
   return out;
 }
 
-std::vector<XmlAttribute> element_attributes(const XmlEvent& tag) {
+std::vector<XmlAttribute> element_attributes(XmlEventView tag) {
   std::vector<XmlAttribute> out;
   for (const RawAttribute& a : raw_attributes(tag)) {
     std::optional<std::string> value = normalise_value(a.raw);
@@ -477,21 +480,21 @@ std::vector<XmlAttribute> element_attributes(const XmlEvent& tag) {
   return out;
 }
 
-bool has_attribute(const XmlEvent& tag, std::string_view name) {
+bool has_attribute(XmlEventView tag, std::string_view name) {
   for (const RawAttribute& a : raw_attributes(tag)) {
     if (a.name == name) return true;
   }
   return false;
 }
 
-std::optional<std::string> attribute_value(const XmlEvent& tag, std::string_view name) {
+std::optional<std::string> attribute_value(XmlEventView tag, std::string_view name) {
   for (XmlAttribute& a : element_attributes(tag)) {
     if (a.name == name) return std::move(a.value);
   }
   return std::nullopt;
 }
 
-XmlEvent append_attribute(const XmlEvent& tag, std::string_view name, std::string_view value) {
+XmlEvent append_attribute(XmlEventView tag, std::string_view name, std::string_view value) {
   XmlEvent out{tag.kind, std::string(), tag.name_len};
   out.bytes.reserve(tag.bytes.size() + name.size() + value.size() + 4);
   out.bytes += tag.bytes;
@@ -503,7 +506,7 @@ XmlEvent append_attribute(const XmlEvent& tag, std::string_view name, std::strin
   return out;
 }
 
-RewrittenTag rewrite_tag_attributes(const XmlEvent& tag, const AttributeTransform& transform) {
+RewrittenTag rewrite_tag_attributes(XmlEventView tag, const AttributeTransform& transform) {
   RewrittenTag out{XmlEvent{tag.kind, std::string(tag.name()), tag.name_len}, 0};
   std::string& b = out.tag.bytes;
   for (const RawAttribute& a : raw_attributes(tag)) {
@@ -561,152 +564,187 @@ std::string xml_end_of_line(std::string_view text) {
 }
 
 XmlEdit remove_elements(XmlEvents events, const TagPredicate& select) {
-  XmlEdit out;
-  out.events.reserve(events.size());
+  std::size_t count = 0;
   std::size_t skip = 0;
-  for (XmlEvent& ev : events) {
+  events.retain([&](XmlEventView ev) {
     if (skip > 0) {
       if (ev.kind == XmlEventKind::Start) ++skip;
       if (ev.kind == XmlEventKind::End) --skip;
-      continue;
+      return false;
     }
     if (ev.kind == XmlEventKind::Start && select(ev)) {
-      ++out.count;
+      ++count;
       skip = 1;
-      continue;
+      return false;
     }
     if (ev.kind == XmlEventKind::Empty && select(ev)) {
-      ++out.count;
-      continue;
+      ++count;
+      return false;
     }
-    out.events.push_back(std::move(ev));
-  }
-  return out;
+    return true;
+  });
+  return XmlEdit{std::move(events), count};
 }
 
 XmlEdit filter_elements(XmlEvents events, const NamePredicate& drop, const NamePredicate& unwrap) {
-  XmlEdit out;
-  out.events.reserve(events.size());
+  std::size_t count = 0;
   std::size_t skip = 0;
   std::vector<bool> retained;  // one flag per open element that was not dropped
-  for (XmlEvent& ev : events) {
+  events.retain([&](XmlEventView ev) {
     if (skip > 0) {
       if (ev.kind == XmlEventKind::Start) ++skip;
       if (ev.kind == XmlEventKind::End) --skip;
-      continue;
+      return false;
     }
     switch (ev.kind) {
       case XmlEventKind::Start:
         if (drop(ev.name())) {
-          ++out.count;
+          ++count;
           skip = 1;
-          continue;
+          return false;
         }
-        if (unwrap(ev.name())) {
-          retained.push_back(false);
-          continue;
-        }
-        retained.push_back(true);
-        break;
+        retained.push_back(!unwrap(ev.name()));
+        return bool(retained.back());
       case XmlEventKind::Empty:
         if (drop(ev.name())) {
-          ++out.count;
-          continue;
+          ++count;
+          return false;
         }
-        if (unwrap(ev.name())) continue;
-        break;
+        return !unwrap(ev.name());
       case XmlEventKind::End:
         if (!retained.empty()) {
           const bool keep = retained.back();
           retained.pop_back();
-          if (!keep) continue;
+          return keep;
         }
-        break;
+        return true;
       default:
-        break;
+        return true;
     }
-    out.events.push_back(std::move(ev));
-  }
-  return out;
+  });
+  return XmlEdit{std::move(events), count};
 }
 
 XmlEdit clear_element_text(XmlEvents events, const NamePredicate& select) {
-  XmlEdit out;
-  out.events.reserve(events.size());
+  std::size_t count = 0;
   std::size_t depth = 0;
   bool dropped = false;
-  for (XmlEvent& ev : events) {
+  events.retain([&](XmlEventView ev) {
     if (depth == 0) {
       if (ev.kind == XmlEventKind::Start && select(ev.name())) {
         depth = 1;
         dropped = false;
       }
-    } else {
-      switch (ev.kind) {
-        case XmlEventKind::Text:
-        case XmlEventKind::CData:
-        case XmlEventKind::GeneralRef:
-          dropped = true;
-          continue;
-        case XmlEventKind::Start:
-          ++depth;
-          break;
-        case XmlEventKind::End:
-          if (--depth == 0 && dropped) ++out.count;
-          break;
-        default:
-          break;
-      }
+      return true;
     }
-    out.events.push_back(std::move(ev));
-  }
-  // An element left open at the end of the part still lost its text.
-  if (depth > 0 && dropped) ++out.count;
-  return out;
-}
-
-XmlEdit rewrite_attributes(XmlEvents events, const NamePredicate& select,
-                           const AttributeTransform& transform) {
-  XmlEdit out;
-  for (XmlEvent& ev : events) {
-    if (is_tag(ev) && select(ev.name())) {
-      RewrittenTag r = rewrite_tag_attributes(ev, transform);
-      if (r.changed > 0) {
-        ev = std::move(r.tag);
-        out.count += r.changed;
-      }
-    }
-  }
-  out.events = std::move(events);
-  return out;
-}
-
-XmlEvents keep_root_only(XmlEvents events) {
-  XmlEvents out;
-  out.reserve(events.size() < 8 ? events.size() : 8);
-  std::size_t depth = 0;
-  for (XmlEvent& ev : events) {
     switch (ev.kind) {
-      case XmlEventKind::Decl:
-      case XmlEventKind::Empty:
-        if (depth == 0) out.push_back(std::move(ev));
-        break;
+      case XmlEventKind::Text:
+      case XmlEventKind::CData:
+      case XmlEventKind::GeneralRef:
+        dropped = true;
+        return false;
       case XmlEventKind::Start:
-        if (depth == 0) out.push_back(std::move(ev));
         ++depth;
         break;
       case XmlEventKind::End:
-        if (depth == 0) {
-          out.push_back(std::move(ev));
-        } else if (--depth == 0) {
-          out.push_back(std::move(ev));
-        }
+        if (--depth == 0 && dropped) ++count;
         break;
       default:
         break;
     }
+    return true;
+  });
+  // An element left open at the end of the part still lost its text.
+  if (depth > 0 && dropped) ++count;
+  return XmlEdit{std::move(events), count};
+}
+
+XmlEdit rewrite_attributes(XmlEvents events, const NamePredicate& select,
+                           const AttributeTransform& transform) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const XmlEventView ev = events[i];
+    if (!is_tag(ev) || !select(ev.name())) continue;
+    RewrittenTag r = rewrite_tag_attributes(ev, transform);
+    if (r.changed > 0) {
+      events.set(i, r.tag);
+      count += r.changed;
+    }
   }
-  return out;
+  return XmlEdit{std::move(events), count};
+}
+
+XmlEvents keep_root_only(XmlEvents events) {
+  std::size_t depth = 0;
+  events.retain([&](XmlEventView ev) {
+    switch (ev.kind) {
+      case XmlEventKind::Decl:
+      case XmlEventKind::Empty:
+        return depth == 0;
+      case XmlEventKind::Start:
+        return depth++ == 0;
+      case XmlEventKind::End:
+        return depth == 0 || --depth == 0;
+      default:
+        return false;
+    }
+  });
+  return events;
+}
+
+XmlEvents::XmlEvents(std::initializer_list<XmlEvent> events) {
+  records_.reserve(events.size());
+  for (const XmlEvent& ev : events) push_back(ev);
+}
+
+XmlEvents::Record XmlEvents::make_record(XmlEventKind kind, std::size_t offset, std::size_t length,
+                                         std::size_t name_len) {
+  // Past these a document could not be parsed (64 MiB at most) nor grown by
+  // its edits; refusing here keeps a wrapped offset from ever pointing at
+  // other bytes.
+  if (offset > 0xFFFFFFFFu || length > 0xFFFFFFFFu - offset || name_len >= (std::size_t{1} << 28)) {
+    throw std::length_error("XmlEvents: buffer beyond 4 GiB");
+  }
+  return Record{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length),
+                static_cast<std::uint32_t>(kind), static_cast<std::uint32_t>(name_len)};
+}
+
+XmlEvents::Record XmlEvents::record_of(XmlEventView ev) {
+  const char* data = ev.bytes.data();
+  const std::less<const char*> before;
+  if (ev.bytes.empty()) return make_record(ev.kind, 0, 0, ev.name_len);
+  // Bytes already in the buffer (an event of this list moved or repeated)
+  // are not copied again.
+  if (!before(data, buffer_.data()) && !before(buffer_.data() + buffer_.size(), data + ev.bytes.size())) {
+    return make_record(ev.kind, static_cast<std::size_t>(data - buffer_.data()), ev.bytes.size(), ev.name_len);
+  }
+  const std::size_t offset = buffer_.size();
+  buffer_.append(ev.bytes);
+  return make_record(ev.kind, offset, ev.bytes.size(), ev.name_len);
+}
+
+void XmlEvents::push_back(XmlEventView ev) { records_.push_back(record_of(ev)); }
+
+void XmlEvents::set(std::size_t i, XmlEventView ev) { records_[i] = record_of(ev); }
+
+void XmlEvents::splice(std::vector<XmlSplice> splices) {
+  if (splices.empty()) return;
+  std::stable_sort(splices.begin(), splices.end(),
+                   [](const XmlSplice& a, const XmlSplice& b) { return a.first < b.first; });
+  std::size_t added = 0;
+  for (const XmlSplice& s : splices) added += s.with.size();
+  std::vector<Record> out;
+  out.reserve(records_.size() + added);
+  std::size_t cursor = 0;
+  for (const XmlSplice& s : splices) {
+    if (s.first < cursor || s.first >= records_.size()) continue;
+    out.insert(out.end(), records_.begin() + static_cast<std::ptrdiff_t>(cursor),
+               records_.begin() + static_cast<std::ptrdiff_t>(s.first));
+    for (const XmlEvent& ev : s.with) out.push_back(record_of(ev));
+    cursor = std::min(s.last, records_.size() - 1) + 1;
+  }
+  out.insert(out.end(), records_.begin() + static_cast<std::ptrdiff_t>(cursor), records_.end());
+  records_ = std::move(out);
 }
 
 }  // namespace corvane::io

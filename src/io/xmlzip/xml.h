@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -31,33 +33,6 @@ enum class XmlEventKind : std::uint8_t {
   GeneralRef,
 };
 
-// One event with its raw bytes, markup delimiters left out:
-//   Start "<" bytes ">", End "</" bytes ">", Empty "<" bytes "/>", Text bytes,
-//   CData "<![CDATA[" bytes "]]>", Comment "<!--" bytes "-->",
-//   Decl / PI "<?" bytes "?>", DocType "<!DOCTYPE " bytes ">",
-//   GeneralRef "&" bytes ";".
-struct XmlEvent {
-  XmlEventKind kind = XmlEventKind::Text;
-  std::string bytes;
-  // Start, Empty, Decl, PI: length of the name at the head of `bytes`.
-  std::size_t name_len = 0;
-
-  // The qualified name (Start, Empty, Decl, PI), e.g. "w:t"; empty otherwise.
-  std::string_view name() const { return std::string_view(bytes).substr(0, name_len); }
-};
-
-using XmlEvents = std::vector<XmlEvent>;
-
-// One attribute as element_attributes reads it: qualified name as written and
-// the value normalised as XML prescribes (or as written when that fails).
-struct XmlAttribute {
-  std::string name;
-  std::string value;
-};
-
-// The text after the last ":" of a qualified name (all of it when it has none).
-std::string_view local_name(std::string_view qualified);
-
 // What one document may hold, checked before any event is built: every
 // event costs its own bytes and a record, so a small archive inflating to a
 // flood of tiny tags would otherwise take gigabytes before being refused.
@@ -69,6 +44,150 @@ struct XmlLimits {
   std::size_t max_bytes = kXmlMaxBytes;
   std::size_t max_events = kXmlMaxEvents;
 };
+
+struct XmlEventView;
+
+// One event with its raw bytes, markup delimiters left out:
+//   Start "<" bytes ">", End "</" bytes ">", Empty "<" bytes "/>", Text bytes,
+//   CData "<![CDATA[" bytes "]]>", Comment "<!--" bytes "-->",
+//   Decl / PI "<?" bytes "?>", DocType "<!DOCTYPE " bytes ">",
+//   GeneralRef "&" bytes ";".
+// This form owns its bytes: it is how new events are built.
+struct XmlEvent {
+  XmlEventKind kind = XmlEventKind::Text;
+  std::string bytes;
+  // Start, Empty, Decl, PI: length of the name at the head of `bytes`.
+  std::size_t name_len = 0;
+
+  // The qualified name (Start, Empty, Decl, PI), e.g. "w:t"; empty otherwise.
+  std::string_view name() const { return std::string_view(bytes).substr(0, name_len); }
+};
+
+// An event as a list holds it: the same fields, the bytes seen in the list's
+// buffer (valid until the list changes). Every reading function takes this
+// form; an XmlEvent converts to it for free, and back by copying its bytes.
+struct XmlEventView {
+  XmlEventKind kind = XmlEventKind::Text;
+  std::string_view bytes;
+  std::size_t name_len = 0;
+
+  XmlEventView() = default;
+  XmlEventView(XmlEventKind k, std::string_view b, std::size_t n) : kind(k), bytes(b), name_len(n) {}
+  XmlEventView(const XmlEvent& ev) : kind(ev.kind), bytes(ev.bytes), name_len(ev.name_len) {}  // NOLINT
+  operator XmlEvent() const { return XmlEvent{kind, std::string(bytes), name_len}; }  // NOLINT
+
+  std::string_view name() const { return bytes.substr(0, name_len); }
+};
+
+// A stretch [first, last] of a list's events, to be replaced by `with`.
+struct XmlSplice {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  std::vector<XmlEvent> with;
+};
+
+// A document's events in document order, compactly: one buffer of bytes the
+// list owns and, per event, a 12-byte record (offset and length into the
+// buffer, kind, name length). A parsed list's buffer is the document itself;
+// an event set or added later has its bytes appended to the buffer, so views
+// of the events it replaces stay readable until the list is destroyed or
+// assigned, but a view's bytes may move when the buffer grows: keep no view
+// across a change of the list.
+class XmlEvents {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = XmlEventView;
+    using difference_type = std::ptrdiff_t;
+    using reference = XmlEventView;
+    using pointer = void;
+
+    const_iterator() = default;
+    const_iterator(const XmlEvents* list, std::size_t i) : list_(list), i_(i) {}
+    XmlEventView operator*() const { return (*list_)[i_]; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++i_;
+      return old;
+    }
+    std::size_t index() const { return i_; }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.i_ == b.i_; }
+
+   private:
+    const XmlEvents* list_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  using iterator = const_iterator;
+
+  XmlEvents() = default;
+  XmlEvents(std::initializer_list<XmlEvent> events);
+
+  std::size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  void reserve(std::size_t events) { records_.reserve(events); }
+
+  XmlEventView operator[](std::size_t i) const {
+    const Record r = records_[i];
+    return XmlEventView(static_cast<XmlEventKind>(r.kind), std::string_view(buffer_).substr(r.offset, r.length),
+                        r.name_len);
+  }
+  XmlEventView front() const { return (*this)[0]; }
+  XmlEventView back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, size()); }
+
+  // Adds an event at the end.
+  void push_back(XmlEventView ev);
+  // Replaces event i.
+  void set(std::size_t i, XmlEventView ev);
+  // Keeps, in place and in order, the events for which keep(view) is true;
+  // keep is called once per event, in document order.
+  template <class Keep>
+  void retain(Keep&& keep) {
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < records_.size(); ++r) {
+      if (keep((*this)[r])) records_[w++] = records_[r];
+    }
+    records_.resize(w);
+  }
+  // Applies the splices in one pass, in order of `first`; one starting
+  // inside a stretch already replaced is passed over.
+  void splice(std::vector<XmlSplice> splices);
+
+  // The bytes the list holds (buffer and records), for measuring.
+  std::size_t held_bytes() const { return buffer_.capacity() + records_.capacity() * sizeof(Record); }
+
+ private:
+  struct Record {
+    std::uint32_t offset;
+    std::uint32_t length;
+    std::uint32_t kind : 4;
+    std::uint32_t name_len : 28;
+  };
+  friend class XmlTokenizer;
+  static Record make_record(XmlEventKind kind, std::size_t offset, std::size_t length,
+                            std::size_t name_len);
+  // The record of `ev`, its bytes appended to the buffer unless already there.
+  Record record_of(XmlEventView ev);
+
+  std::string buffer_;
+  std::vector<Record> records_;
+};
+
+// One attribute as element_attributes reads it: qualified name as written and
+// the value normalised as XML prescribes (or as written when that fails).
+struct XmlAttribute {
+  std::string name;
+  std::string value;
+};
+
+// The text after the last ":" of a qualified name (all of it when it has none).
+std::string_view local_name(std::string_view qualified);
 
 // Reads a document into events. A leading UTF-8 byte-order mark is dropped.
 // Fails with "XML non in UTF-8", "XML non valido: <what, where>", or, past
@@ -84,17 +203,17 @@ std::string write_xml_events(const XmlEvents& events);
 
 // The attributes of a Start or Empty tag in document order; unreadable ones
 // are skipped, repeated names all returned.
-std::vector<XmlAttribute> element_attributes(const XmlEvent& tag);
+std::vector<XmlAttribute> element_attributes(XmlEventView tag);
 
 // True when an attribute of exactly this qualified name is in the tag.
-bool has_attribute(const XmlEvent& tag, std::string_view name);
+bool has_attribute(XmlEventView tag, std::string_view name);
 
 // The value of the first attribute with exactly this qualified name, decoded
 // as element_attributes decodes it, or nothing.
-std::optional<std::string> attribute_value(const XmlEvent& tag, std::string_view name);
+std::optional<std::string> attribute_value(XmlEventView tag, std::string_view name);
 
 // The tag with ` name="value"` appended (value not escaped, no duplicate check).
-XmlEvent append_attribute(const XmlEvent& tag, std::string_view name, std::string_view value);
+XmlEvent append_attribute(XmlEventView tag, std::string_view name, std::string_view value);
 
 // Receives an attribute's local name and its raw value as written; returns a
 // new raw value (already escaped) or nothing to keep the old one.
@@ -108,12 +227,12 @@ struct RewrittenTag {
 
 // Rebuilds the tag as name plus ` qname="value"` per readable attribute, the
 // transform's value where it gives a different one. Counts changed values.
-RewrittenTag rewrite_tag_attributes(const XmlEvent& tag, const AttributeTransform& transform);
+RewrittenTag rewrite_tag_attributes(XmlEventView tag, const AttributeTransform& transform);
 
 // The text a GeneralRef stands for: a valid non-zero character reference, one
 // of the five predefined entities, else "&" name ";" as written.
 std::string resolve_reference(std::string_view name);
-inline std::string resolve_reference(const XmlEvent& ref) { return resolve_reference(ref.bytes); }
+inline std::string resolve_reference(XmlEventView ref) { return resolve_reference(ref.bytes); }
 
 // XML end-of-line handling: CR LF and a lone CR each become LF.
 std::string xml_end_of_line(std::string_view text);
@@ -124,7 +243,7 @@ struct XmlEdit {
   std::size_t count = 0;
 };
 
-using TagPredicate = std::function<bool(const XmlEvent& tag)>;
+using TagPredicate = std::function<bool(XmlEventView tag)>;
 using NamePredicate = std::function<bool(std::string_view qualified_name)>;
 
 // Removes every element (outermost only) whose start or empty tag satisfies

@@ -72,15 +72,16 @@ base::Result<XmlHandler> open_xml(std::string_view bytes, XmlLimits limits) {
   if (!parsed) return std::move(parsed).take_error();
   XmlEvents events = std::move(parsed).value();
 
-  const bool has_start = std::any_of(events.begin(), events.end(), [](const XmlEvent& ev) {
+  const bool has_start = std::any_of(events.begin(), events.end(), [](XmlEventView ev) {
     return ev.kind == XmlEventKind::Start;
   });
   if (!has_start) return fail("XML senza elementi");
 
   // No reader shows a comment, but it travels with the file and often names
   // the customer: dropped at open, as the office readers drop theirs.
-  const std::size_t comments = std::erase_if(
-      events, [](const XmlEvent& ev) { return ev.kind == XmlEventKind::Comment; });
+  const std::size_t before = events.size();
+  events.retain([](XmlEventView ev) { return ev.kind != XmlEventKind::Comment; });
+  const std::size_t comments = before - events.size();
 
   LogicalText logical;
   std::vector<TextRun> runs;
@@ -102,7 +103,7 @@ base::Result<XmlHandler> open_xml(std::string_view bytes, XmlLimits limits) {
   };
 
   for (std::size_t i = 0; i < events.size(); ++i) {
-    const XmlEvent& ev = events[i];
+    const XmlEventView ev = events[i];
     if (is_character_data(ev.kind) && !open.empty()) {
       // The Base64 of an embedded file is no text to analyse: slow on large
       // attachments, noise in review, and a placeholder inside it would

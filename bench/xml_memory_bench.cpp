@@ -1,0 +1,205 @@
+// Peak memory of reading XML, against the size of the XML read. Each piece of
+// work runs in a child process that reports how far its resident size rose
+// above what it had at the fork; the counter "peak_per_xml_byte" is that
+// rise divided by the inflated XML (every .xml and .rels member of a
+// package). Times here include the fork and are not the speed figures (those
+// are xml_bench, docx_bench and the other format benchmarks).
+//   BM_ParseWriteXml     parse + write of a generated Word-like document.xml
+//   BM_AnonymizeDocx     op_anonymize of a DOCX holding that document.xml
+//   BM_AnonymizeFile/... op_anonymize, every finding of the analysis accepted, of each file named in CORVANE_MEMORY_FILES
+//                        (colon-separated; tools/fixtures/make_memory_fixtures.py
+//                        writes large DOCX, XLSX and ODT documents)
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "io/xmlzip/xml.h"
+#include "io/xmlzip/zip.h"
+#include "ops/analyze.h"
+#include "ops/operations.h"
+
+namespace {
+
+using namespace corvane;
+
+long max_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// The rise of the peak resident size while `work` runs in a forked child, in
+// bytes; -1 when the child failed.
+double peak_rise(const std::function<bool()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const long before = max_rss_kib();
+    const bool ok = work();
+    const std::int64_t rise = ok ? std::int64_t{max_rss_kib() - before} * 1024 : -1;
+    const ssize_t written = write(fds[1], &rise, sizeof rise);
+    _exit(written == sizeof rise ? 0 : 1);
+  }
+  close(fds[1]);
+  std::int64_t rise = -1;
+  if (pid < 0 || read(fds[0], &rise, sizeof rise) != sizeof rise) rise = -1;
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return static_cast<double>(rise);
+}
+
+const char* const kSentences[] = {
+    "Il conduttore Mario Rossi si impegna a versare il canone entro il giorno cinque di ogni mese.",
+    "Le comunicazioni vanno inviate a mario.rossi@esempio.it oppure per raccomandata.",
+    "La signora Anna Neri, proprietaria dell'immobile, dichiara che l'impianto \u00E8 a norma.",
+    "Il deposito cauzionale resta vincolato fino alla riconsegna delle chiavi.",
+    "Per ogni controversia \u00E8 competente il foro di Milano, salvo diverso accordo scritto.",
+};
+
+// Paragraphs of three runs with their properties, and every tenth block a
+// table row of a label and a value, as Word writes them: about 15 MB.
+const std::string& document_xml() {
+  static const std::string xml = [] {
+    std::string body;
+    const std::string rpr = "<w:rPr><w:rFonts w:ascii=\"Calibri\" w:hAnsi=\"Calibri\"/><w:sz w:val=\"22\"/></w:rPr>";
+    for (int i = 0; body.size() < 15'000'000; ++i) {
+      if (i % 10 == 9) {
+        body += "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tr>"
+                "<w:tc><w:tcPr><w:tcW w:w=\"4320\" w:type=\"dxa\"/></w:tcPr><w:p><w:r><w:t>Nome:</w:t></w:r></w:p></w:tc>"
+                "<w:tc><w:tcPr><w:tcW w:w=\"4320\" w:type=\"dxa\"/></w:tcPr><w:p><w:r><w:rPr><w:b/></w:rPr>"
+                "<w:t>Anna Neri</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
+        continue;
+      }
+      const std::string s = kSentences[i % 5];
+      const std::size_t a = s.find(' ', s.size() / 3);
+      const std::size_t b = s.find(' ', 2 * s.size() / 3);
+      body += "<w:p w:rsidR=\"00A1B2C3\" w:rsidRDefault=\"00A1B2C3\"><w:pPr><w:spacing w:after=\"120\"/></w:pPr>";
+      body += "<w:r>" + rpr + "<w:t xml:space=\"preserve\">" + s.substr(0, a) + "</w:t></w:r>";
+      body += "<w:r><w:rPr><w:b/><w:sz w:val=\"22\"/></w:rPr><w:t xml:space=\"preserve\">" + s.substr(a, b - a) +
+              "</w:t></w:r>";
+      body += "<w:r><w:rPr><w:i/><w:sz w:val=\"22\"/></w:rPr><w:t xml:space=\"preserve\">" + s.substr(b) +
+              "</w:t></w:r></w:p>";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<w:document "
+           "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+           body + "<w:sectPr/></w:body></w:document>";
+  }();
+  return xml;
+}
+
+const std::string& generated_docx() {
+  static const std::string docx = [] {
+    io::ZipPackage package;
+    package.put("[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>");
+    package.put("word/document.xml", document_xml());
+    return io::write_package(package).value();
+  }();
+  return docx;
+}
+
+void report(benchmark::State& state, double rise, std::size_t xml_bytes) {
+  if (rise < 0) {
+    state.SkipWithError("the work failed in the child");
+    return;
+  }
+  state.counters["peak_MiB"] = rise / (1024.0 * 1024.0);
+  state.counters["xml_MB"] = static_cast<double>(xml_bytes) / 1e6;
+  state.counters["peak_per_xml_byte"] = rise / static_cast<double>(xml_bytes);
+}
+
+void BM_ParseWriteXml(benchmark::State& state) {
+  const std::string& xml = document_xml();
+  double rise = 0;
+  for (auto _ : state) {
+    rise = peak_rise([&] {
+      auto events = io::parse_xml_events(xml);
+      if (!events) return false;
+      const std::string out = io::write_xml_events(*events);
+      benchmark::DoNotOptimize(out.data());
+      return out.size() == xml.size();
+    });
+  }
+  report(state, rise, xml.size());
+}
+BENCHMARK(BM_ParseWriteXml)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+ops::AnonymizeRequest manual_request() {
+  ops::AnonymizeRequest r;
+  r.manual = {{"PERSONA", "Mario Rossi"}, {"PERSONA", "Anna Neri"}, {"EMAIL", "mario.rossi@esempio.it"}};
+  return r;
+}
+
+void BM_AnonymizeDocx(benchmark::State& state) {
+  const std::string& docx = generated_docx();
+  double rise = 0;
+  for (auto _ : state) {
+    rise = peak_rise([&] {
+      auto r = ops::op_anonymize(docx, "docx", manual_request());
+      return r.ok() && !r->output.empty();
+    });
+  }
+  report(state, rise, document_xml().size() + 30);
+}
+BENCHMARK(BM_AnonymizeDocx)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+std::size_t inflated_xml(const std::string& bytes) {
+  auto package = io::read_package(bytes);
+  if (!package) return bytes.size();  // not a package: the file is the text
+  std::size_t total = 0;
+  for (const io::ZipEntry& e : package->entries()) {
+    if (e.name.ends_with(".xml") || e.name.ends_with(".rels")) total += e.data().size();
+  }
+  return total;
+}
+
+// Every finding of the analysis accepted, as a user accepting them all would;
+// the analysis runs before the fork, so only the anonymising is measured.
+ops::AnonymizeRequest accept_all(const std::string& bytes, const std::string& extension) {
+  ops::AnonymizeRequest request;
+  auto info = ops::op_extract(bytes, extension);
+  if (!info) return request;
+  auto analysis = ops::op_analyze(info->text, "");
+  if (!analysis) return request;
+  for (ops::FindingJs& f : analysis->findings) {
+    f.accepted = true;
+    request.findings.push_back(std::move(f));
+  }
+  return request;
+}
+
+void register_files() {
+  const char* list = std::getenv("CORVANE_MEMORY_FILES");
+  if (list == nullptr) return;
+  std::stringstream paths(list);
+  for (std::string path; std::getline(paths, path, ':');) {
+    if (path.empty()) continue;
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const std::string extension = name.substr(name.find_last_of('.') + 1);
+    benchmark::RegisterBenchmark(("BM_AnonymizeFile/" + name).c_str(), [=](benchmark::State& state) {
+      std::ifstream in(path, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const ops::AnonymizeRequest request = accept_all(bytes, extension);
+      double rise = 0;
+      for (auto _ : state) {
+        rise = peak_rise([&] { return ops::op_anonymize(bytes, extension, request).ok(); });
+      }
+      state.counters["findings"] = static_cast<double>(request.findings.size());
+      report(state, rise, inflated_xml(bytes));
+    })->Unit(benchmark::kMillisecond)->Iterations(1);
+  }
+}
+const int kRegistered = (register_files(), 0);
+
+}  // namespace
