@@ -4,9 +4,9 @@
 //   write_output with no replacement (copying, serialising and zipping the
 //   same parts): the extra cost of the conversion, which must stay a fixed
 //   ratio as the sheet grows;
-// - the conversion alone, rebuilding the events in one pass (as the handler
+// - the conversion alone, splicing all cells in one pass (as the handler
 //   does) versus splicing each cell's value element out of the event list in
-//   descending order, one erase and insert per cell.
+//   descending order, one pass per cell.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -73,8 +73,17 @@ void BM_WriteEveryNumberReplaced(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(in.handler.write_output(in.all_numbers));
 }
 
+std::vector<XmlEvent> inline_string() {
+  return {{XmlEventKind::Start, "is", 2},
+          {XmlEventKind::Start, "t xml:space=\"preserve\"", 1},
+          {XmlEventKind::Text, "[TELEFONO_1]", 0},
+          {XmlEventKind::End, "t", 0},
+          {XmlEventKind::End, "is", 0}};
+}
+
 // The baseline conversion: per cell, from the last to the first, the value
-// element is erased and the five inline-string events inserted in its place.
+// element is spliced out and the five inline-string events in, one pass
+// over the list per cell.
 void BM_SpliceEachCell(benchmark::State& state) {
   const Input& in = input(static_cast<int>(state.range(0)));
   const XmlPart& part = in.handler.parts()[0];
@@ -83,46 +92,30 @@ void BM_SpliceEachCell(benchmark::State& state) {
     const auto& cells = in.handler.value_cells();
     for (auto it = cells.rbegin(); it != cells.rend(); ++it) {
       const TextRun& run = part.runs[it->run];
-      const std::size_t first = *run.parent;
-      const std::size_t last = run.last + 1;
-      events.erase(events.begin() + static_cast<std::ptrdiff_t>(first),
-                   events.begin() + static_cast<std::ptrdiff_t>(last) + 1);
-      const XmlEvents fresh = {{XmlEventKind::Start, "is", 2},
-                               {XmlEventKind::Start, "t xml:space=\"preserve\"", 1},
-                               {XmlEventKind::Text, "[TELEFONO_1]", 0},
-                               {XmlEventKind::End, "t", 0},
-                               {XmlEventKind::End, "is", 0}};
-      events.insert(events.begin() + static_cast<std::ptrdiff_t>(first), fresh.begin(),
-                    fresh.end());
+      std::vector<XmlSplice> one;
+      one.push_back(XmlSplice{*run.parent, run.last + 1, inline_string()});
+      events.splice(std::move(one));
     }
-    benchmark::DoNotOptimize(events.data());
+    benchmark::DoNotOptimize(events.size());
   }
 }
 
 // The handler's conversion, isolated: write_output with every number
 // replaced minus write_output with none is measured above; here the same one
-// rebuild pass as the handler, over the same events.
+// splice pass as the handler, over the same events.
 void BM_RebuildOnce(benchmark::State& state) {
   const Input& in = input(static_cast<int>(state.range(0)));
   const XmlPart& part = in.handler.parts()[0];
   for (auto _ : state) {
     XmlEvents events = part.events;
-    XmlEvents rebuilt;
-    rebuilt.reserve(events.size() + 3 * in.handler.value_cells().size());
-    std::size_t cursor = 0;
+    std::vector<XmlSplice> splices;
+    splices.reserve(in.handler.value_cells().size());
     for (const ValueCell& v : in.handler.value_cells()) {
       const TextRun& run = part.runs[v.run];
-      const std::size_t first = *run.parent;
-      for (; cursor < first; ++cursor) rebuilt.push_back(std::move(events[cursor]));
-      rebuilt.push_back({XmlEventKind::Start, "is", 2});
-      rebuilt.push_back({XmlEventKind::Start, "t xml:space=\"preserve\"", 1});
-      rebuilt.push_back({XmlEventKind::Text, "[TELEFONO_1]", 0});
-      rebuilt.push_back({XmlEventKind::End, "t", 0});
-      rebuilt.push_back({XmlEventKind::End, "is", 0});
-      cursor = run.last + 2;
+      splices.push_back(XmlSplice{*run.parent, run.last + 1, inline_string()});
     }
-    for (; cursor < events.size(); ++cursor) rebuilt.push_back(std::move(events[cursor]));
-    benchmark::DoNotOptimize(rebuilt.data());
+    events.splice(std::move(splices));
+    benchmark::DoNotOptimize(events.size());
   }
 }
 

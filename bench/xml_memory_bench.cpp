@@ -11,6 +11,7 @@
 //                        writes large DOCX, XLSX and ODT documents)
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,9 @@ long max_rss_kib() {
 // The rise of the peak resident size while `work` runs in a forked child, in
 // bytes; -1 when the child failed.
 double peak_rise(const std::function<bool()>& work) {
+  // Free heap pages the parent still holds would take the child's first
+  // allocations without raising its resident size: returned first.
+  malloc_trim(0);
   int fds[2];
   if (pipe(fds) != 0) return -1;
   const pid_t pid = fork();

@@ -301,9 +301,9 @@ XmlEvents clean_text_part(XmlEvents events, PartCounts& counts,
 // Empties the personal fields of "meta.xml" and the template link; returns
 // the number of fields emptied.
 base::Result<std::size_t> scrub_meta(ZipPackage& package) {
-  const std::string* data = package.lookup("meta.xml");
+  std::shared_ptr<const std::string> data = package.lookup_shared("meta.xml");
   if (data == nullptr) return std::size_t{0};
-  base::Result<XmlEvents> parsed = parse_xml_events(*data);
+  base::Result<XmlEvents> parsed = parse_xml_events(data);
   if (!parsed) return std::move(parsed).take_error();
   XmlEdit cleared = clear_element_text(std::move(parsed).value(), [](std::string_view name) {
     return is_one_of(name, kMetaFields);
@@ -329,8 +329,8 @@ base::Result<bool> remove_thumbnails(ZipPackage& package) {
   for (const std::string& name : names) package.remove(name);
 
   constexpr std::string_view kManifest = "META-INF/manifest.xml";
-  if (const std::string* data = package.lookup(kManifest)) {
-    base::Result<XmlEvents> parsed = parse_xml_events(*data);
+  if (std::shared_ptr<const std::string> data = package.lookup_shared(kManifest)) {
+    base::Result<XmlEvents> parsed = parse_xml_events(data);
     if (!parsed) return std::move(parsed).take_error();
     XmlEdit edit = remove_elements(std::move(parsed).value(), [](XmlEventView tag) {
       for (const XmlAttribute& a : element_attributes(tag)) {
@@ -467,9 +467,9 @@ base::Result<OdfHandler> open_odf(std::string_view bytes, OdfLimits limits) {
   PartCounts counts;
   std::vector<std::string> sheet_names;
   for (const std::string_view name : kTextParts) {
-    const std::string* data = package.lookup(name);
+    std::shared_ptr<const std::string> data = package.lookup_shared(name);
     if (data == nullptr) continue;
-    base::Result<XmlEvents> parsed = parse_xml_events(*data);
+    base::Result<XmlEvents> parsed = parse_xml_events(data);
     if (!parsed) return std::move(parsed).take_error();
     if (uses_other_prefix(*parsed)) return fail(std::string(kOtherPrefix));
     XmlEvents events = clean_text_part(std::move(parsed).value(), counts, sheet_names);

@@ -14,9 +14,9 @@ namespace {
 // under the same name (also when nothing changed).
 template <class Edit>
 base::Status edit_member(ZipPackage& package, const std::string& name, Edit&& edit) {
-  const std::string* data = package.lookup(name);
+  std::shared_ptr<const std::string> data = package.lookup_shared(name);
   if (data == nullptr) return {};
-  base::Result<XmlEvents> events = parse_xml_events(*data);
+  base::Result<XmlEvents> events = parse_xml_events(data);
   if (!events) return std::move(events).take_error();
   XmlEvents edited = edit(std::move(events).value());
   package.put(name, write_xml_events(edited));
@@ -179,7 +179,7 @@ base::Result<std::size_t> clear_link_targets(ZipPackage& package,
   if (originals.empty()) return std::size_t{0};
   std::size_t total = 0;
   for (const std::string& name : rels_members(package)) {
-    base::Result<XmlEvents> events = parse_xml_events(*package.lookup(name));
+    base::Result<XmlEvents> events = parse_xml_events(package.lookup_shared(name));
     if (!events) return std::move(events).take_error();
     std::size_t changed = 0;
     for (std::size_t i = 0; i < events->size(); ++i) {

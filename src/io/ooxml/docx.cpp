@@ -170,7 +170,7 @@ base::Result<DocxHandler> open_docx(std::string_view bytes, DocxLimits limits) {
   std::size_t local_paths = 0;
 
   for (std::size_t i = 0; i < names.size(); ++i) {
-    base::Result<XmlEvents> parsed = parse_xml_events(*package.lookup(names[i]));
+    base::Result<XmlEvents> parsed = parse_xml_events(package.lookup_shared(names[i]));
     if (!parsed) return std::move(parsed).take_error();
     if (uses_other_prefix(*parsed)) return fail(std::string(kOtherPrefix));
     if (base::ascii_lower(names[i]) == kMainPart && !has_element(*parsed)) {
@@ -208,9 +208,9 @@ base::Result<DocxHandler> open_docx(std::string_view bytes, DocxLimits limits) {
   // Styles and list definitions keep formatting-change records with their
   // author too.
   for (const std::string_view name : {"word/styles.xml", "word/numbering.xml"}) {
-    const std::string* data = package.lookup(name);
+    std::shared_ptr<const std::string> data = package.lookup_shared(name);
     if (data == nullptr) continue;
-    base::Result<XmlEvents> parsed = parse_xml_events(*data);
+    base::Result<XmlEvents> parsed = parse_xml_events(data);
     if (!parsed) return std::move(parsed).take_error();
     XmlEdit accepted = filter_elements(std::move(parsed).value(), is_revision_markup,
                                        [](std::string_view) { return false; });
@@ -235,9 +235,9 @@ base::Result<DocxHandler> open_docx(std::string_view bytes, DocxLimits limits) {
       "word/commentsExtensible.xml", "word/people.xml"};
   std::size_t comments = 0;
   for (const std::string_view name : kCommentParts) {
-    const std::string* data = package.lookup(name);
+    std::shared_ptr<const std::string> data = package.lookup_shared(name);
     if (data == nullptr) continue;
-    base::Result<XmlEvents> parsed = parse_xml_events(*data);
+    base::Result<XmlEvents> parsed = parse_xml_events(data);
     if (!parsed) return std::move(parsed).take_error();
     if (name == kCommentParts[0]) {
       for (const XmlEventView ev : *parsed) {
@@ -248,8 +248,8 @@ base::Result<DocxHandler> open_docx(std::string_view bytes, DocxLimits limits) {
   }
   if (comments > 0) notes.push_back(with_count("Commenti eliminati: {}.", comments));
 
-  if (const std::string* data = package.lookup("word/settings.xml")) {
-    base::Result<XmlEvents> parsed = parse_xml_events(*data);
+  if (std::shared_ptr<const std::string> data = package.lookup_shared("word/settings.xml")) {
+    base::Result<XmlEvents> parsed = parse_xml_events(data);
     if (!parsed) return std::move(parsed).take_error();
     XmlEdit settings = filter_elements(
         std::move(parsed).value(),

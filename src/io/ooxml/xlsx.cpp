@@ -78,9 +78,9 @@ bool uses_prefixed_names(const XmlEvents& events) {
 }
 
 base::Result<XmlEvents> parse_member(const ZipPackage& package, std::string_view name) {
-  const std::string* data = package.lookup(name);
+  std::shared_ptr<const std::string> data = package.lookup_shared(name);
   if (data == nullptr) return XmlEvents{};
-  base::Result<XmlEvents> events = parse_xml_events(*data);
+  base::Result<XmlEvents> events = parse_xml_events(data);
   if (events && uses_prefixed_names(*events)) return fail(std::string(kPrefixed));
   return events;
 }
@@ -477,7 +477,7 @@ base::Status clean_comment_parts(ZipPackage& package, std::vector<std::string>& 
 
     // Drawings are DrawingML, prefixed by nature; the rest is SpreadsheetML.
     base::Result<XmlEvents> parsed =
-        is_drawing ? parse_xml_events(*package.lookup(name)) : parse_member(package, name);
+        is_drawing ? parse_xml_events(package.lookup_shared(name)) : parse_member(package, name);
     if (!parsed) return std::move(parsed).take_error();
     XmlEvents events = std::move(*parsed);
 

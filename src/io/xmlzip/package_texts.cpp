@@ -229,7 +229,7 @@ base::Result<std::vector<std::string>> package_texts(std::string_view package_by
     texts.push_back(entry.name);
     switch (member_kind(entry.name, entry.data())) {
       case MemberKind::Xml: {
-        base::Result<XmlEvents> events = parse_xml_events(entry.data());
+        base::Result<XmlEvents> events = parse_xml_events(entry.content);
         if (!events) return std::move(events).take_error();
         append_markup_texts(*events, rules, texts);
         break;
@@ -237,7 +237,7 @@ base::Result<std::vector<std::string>> package_texts(std::string_view package_by
       case MemberKind::MaybeXml: {
         // VML, HTML chunks, plain-text parts, binary objects: markup when it
         // parses, otherwise every run of text in the bytes.
-        base::Result<XmlEvents> events = parse_xml_events(entry.data());
+        base::Result<XmlEvents> events = parse_xml_events(entry.content);
         if (events) {
           append_markup_texts(*events, rules, texts);
         } else {

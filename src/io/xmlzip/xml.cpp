@@ -166,8 +166,12 @@ bool is_tag(XmlEventView ev) {
 
 class XmlTokenizer {
  public:
-  XmlTokenizer(std::string_view text, std::size_t offset, std::size_t max_events)
-      : s_(text), offset_(offset), max_events_(max_events) {}
+  // Reads *document from byte `offset` on (after a byte-order mark).
+  XmlTokenizer(std::shared_ptr<const std::string> document, std::size_t offset, std::size_t max_events)
+      : document_(std::move(document)),
+        s_(std::string_view(*document_).substr(offset)),
+        offset_(offset),
+        max_events_(max_events) {}
 
   base::Result<XmlEvents> run() {
     // Every event but text starts at "<" or "&", and text lies between
@@ -184,7 +188,8 @@ class XmlTokenizer {
                   " tra elementi e testi");
     }
     XmlEvents events;
-    events.buffer_.assign(s_);
+    events.base_ = *document_;
+    events.document_ = std::move(document_);
     events.reserve(std::min(2 * marks + 1, kMaxReserved));
     std::size_t pos = 0;
     const std::size_t n = s_.size();
@@ -211,8 +216,8 @@ class XmlTokenizer {
 
   void emit(XmlEvents& events, XmlEventKind kind, std::size_t from, std::size_t to,
             std::size_t name_len = 0) {
-    // The buffer is the document itself, so an event is where it lies.
-    events.records_.push_back(XmlEvents::make_record(kind, from, to - from, name_len));
+    // The list reads the document itself, so an event is where it lies.
+    events.records_.push_back(XmlEvents::make_record(kind, from + offset_, to - from, name_len));
   }
 
   std::optional<std::string> reference(std::size_t& pos, XmlEvents& events) {
@@ -387,6 +392,7 @@ class XmlTokenizer {
     return std::nullopt;
   }
 
+  std::shared_ptr<const std::string> document_;
   std::string_view s_;
   std::size_t offset_;
   std::size_t max_events_;
@@ -398,21 +404,41 @@ std::string_view local_name(std::string_view qualified) {
   return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
 
-base::Result<XmlEvents> parse_xml_events(std::string_view bytes, XmlLimits limits) {
-  std::size_t offset = 0;
-  if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
-      static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF) {
-    offset = 3;
-  }
-  const std::string_view text = bytes.substr(offset);
+namespace {
+
+std::size_t bom_length(std::string_view bytes) {
+  return bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
+                 static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF
+             ? 3
+             : 0;
+}
+
+// Why the document cannot be read within the limits, checked before a byte
+// is copied or an event built.
+std::optional<std::string> refusal(std::string_view bytes, const XmlLimits& limits) {
+  const std::string_view text = bytes.substr(bom_length(bytes));
   if (text.size() > limits.max_bytes) {
     constexpr std::size_t kMiB = std::size_t{1} << 20;
-    return fail("XML troppo grande: oltre " +
-                (limits.max_bytes % kMiB == 0 ? std::to_string(limits.max_bytes / kMiB) + " MiB"
-                                              : std::to_string(limits.max_bytes) + " byte"));
+    return "XML troppo grande: oltre " +
+           (limits.max_bytes % kMiB == 0 ? std::to_string(limits.max_bytes / kMiB) + " MiB"
+                                         : std::to_string(limits.max_bytes) + " byte");
   }
-  if (!base::is_valid_utf8(text)) return fail("XML non in UTF-8");
-  return XmlTokenizer(text, offset, limits.max_events).run();
+  if (!base::is_valid_utf8(text)) return "XML non in UTF-8";
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::Result<XmlEvents> parse_xml_events(std::string_view bytes, XmlLimits limits) {
+  if (std::optional<std::string> why = refusal(bytes, limits)) return fail(std::move(*why));
+  return XmlTokenizer(std::make_shared<const std::string>(bytes), bom_length(bytes), limits.max_events).run();
+}
+
+base::Result<XmlEvents> parse_xml_events(std::shared_ptr<const std::string> bytes, XmlLimits limits) {
+  if (bytes == nullptr) bytes = std::make_shared<const std::string>();
+  if (std::optional<std::string> why = refusal(*bytes, limits)) return fail(std::move(*why));
+  const std::size_t bom = bom_length(*bytes);
+  return XmlTokenizer(std::move(bytes), bom, limits.max_events).run();
 }
 
 std::string write_xml_events(const XmlEvents& events) {
@@ -710,16 +736,24 @@ XmlEvents::Record XmlEvents::make_record(XmlEventKind kind, std::size_t offset, 
 }
 
 XmlEvents::Record XmlEvents::record_of(XmlEventView ev) {
-  const char* data = ev.bytes.data();
-  const std::less<const char*> before;
   if (ev.bytes.empty()) return make_record(ev.kind, 0, 0, ev.name_len);
-  // Bytes already in the buffer (an event of this list moved or repeated)
+  // Bytes the list already holds (an event of this list moved or repeated)
   // are not copied again.
-  if (!before(data, buffer_.data()) && !before(buffer_.data() + buffer_.size(), data + ev.bytes.size())) {
-    return make_record(ev.kind, static_cast<std::size_t>(data - buffer_.data()), ev.bytes.size(), ev.name_len);
+  const auto within = [&](std::string_view area) {
+    const std::less<const char*> before;
+    return !before(ev.bytes.data(), area.data()) &&
+           !before(area.data() + area.size(), ev.bytes.data() + ev.bytes.size());
+  };
+  if (within(base_)) {
+    return make_record(ev.kind, static_cast<std::size_t>(ev.bytes.data() - base_.data()), ev.bytes.size(),
+                       ev.name_len);
   }
-  const std::size_t offset = buffer_.size();
-  buffer_.append(ev.bytes);
+  if (within(added_)) {
+    return make_record(ev.kind, base_.size() + static_cast<std::size_t>(ev.bytes.data() - added_.data()),
+                       ev.bytes.size(), ev.name_len);
+  }
+  const std::size_t offset = base_.size() + added_.size();
+  added_.append(ev.bytes);
   return make_record(ev.kind, offset, ev.bytes.size(), ev.name_len);
 }
 

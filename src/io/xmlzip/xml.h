@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,10 +35,13 @@ enum class XmlEventKind : std::uint8_t {
 };
 
 // What one document may hold, checked before any event is built: every
-// event costs its own bytes and a record, so a small archive inflating to a
-// flood of tiny tags would otherwise take gigabytes before being refused.
-inline constexpr std::size_t kXmlMaxBytes = std::size_t{64} << 20;   // 64 MiB
-inline constexpr std::size_t kXmlMaxEvents = std::size_t{4} << 20;  // 4,194,304
+// event costs a 12-byte record, so a small archive inflating to a flood of
+// tiny tags would otherwise take gigabytes before being refused. The event
+// budget lets a document of the byte budget through at the density Word and
+// Calc write (a tag every 10 to 13 bytes) and keeps the worst case, a tag
+// every 4 bytes, at three times its size in records.
+inline constexpr std::size_t kXmlMaxBytes = std::size_t{64} << 20;    // 64 MiB
+inline constexpr std::size_t kXmlMaxEvents = std::size_t{16} << 20;  // 16,777,216
 
 // The limits of one reading, each refusal naming the one it hit.
 struct XmlLimits {
@@ -86,13 +90,14 @@ struct XmlSplice {
   std::vector<XmlEvent> with;
 };
 
-// A document's events in document order, compactly: one buffer of bytes the
-// list owns and, per event, a 12-byte record (offset and length into the
-// buffer, kind, name length). A parsed list's buffer is the document itself;
-// an event set or added later has its bytes appended to the buffer, so views
-// of the events it replaces stay readable until the list is destroyed or
-// assigned, but a view's bytes may move when the buffer grows: keep no view
-// across a change of the list.
+// A document's events in document order, compactly: per event a 12-byte
+// record (offset and length of its bytes, kind, name length) into the bytes
+// the list holds, which are the parsed document itself (shared, never
+// modified, and not copied when the document is given as a shared string)
+// followed by a buffer of the bytes of events set or added later. Copying a
+// list copies its records and that buffer, never the document. A view's
+// bytes may move when the buffer grows: keep no view across a change of the
+// list.
 class XmlEvents {
  public:
   class const_iterator {
@@ -133,8 +138,11 @@ class XmlEvents {
 
   XmlEventView operator[](std::size_t i) const {
     const Record r = records_[i];
-    return XmlEventView(static_cast<XmlEventKind>(r.kind), std::string_view(buffer_).substr(r.offset, r.length),
-                        r.name_len);
+    const std::size_t base = base_.size();
+    const std::string_view bytes = r.offset < base || r.length == 0
+                                       ? base_.substr(r.offset, r.length)
+                                       : std::string_view(added_).substr(r.offset - base, r.length);
+    return XmlEventView(static_cast<XmlEventKind>(r.kind), bytes, r.name_len);
   }
   XmlEventView front() const { return (*this)[0]; }
   XmlEventView back() const { return (*this)[size() - 1]; }
@@ -159,9 +167,6 @@ class XmlEvents {
   // inside a stretch already replaced is passed over.
   void splice(std::vector<XmlSplice> splices);
 
-  // The bytes the list holds (buffer and records), for measuring.
-  std::size_t held_bytes() const { return buffer_.capacity() + records_.capacity() * sizeof(Record); }
-
  private:
   struct Record {
     std::uint32_t offset;
@@ -175,7 +180,9 @@ class XmlEvents {
   // The record of `ev`, its bytes appended to the buffer unless already there.
   Record record_of(XmlEventView ev);
 
-  std::string buffer_;
+  std::shared_ptr<const std::string> document_;  // owner of base_, if any
+  std::string_view base_;                         // all of *document_
+  std::string added_;
   std::vector<Record> records_;
 };
 
@@ -192,11 +199,15 @@ std::string_view local_name(std::string_view qualified);
 // Reads a document into events. A leading UTF-8 byte-order mark is dropped.
 // Fails with "XML non in UTF-8", "XML non valido: <what, where>", or, past
 // the limits, "XML troppo grande: oltre 64 MiB" (max_bytes, in MiB when a
-// whole number of them, else in bytes) and "XML troppo grande: oltre 4194304
+// whole number of them, else in bytes) and "XML troppo grande: oltre 16777216
 // tra elementi e testi" (max_events).
 // A document without elements, and elements still open at the end, are
 // accepted.
 base::Result<XmlEvents> parse_xml_events(std::string_view bytes, XmlLimits limits = {});
+// The same, the events reading the shared document in place instead of a
+// copy of it.
+base::Result<XmlEvents> parse_xml_events(std::shared_ptr<const std::string> bytes,
+                                         XmlLimits limits = {});
 
 // Writes events back as the table above shows; never fails, escapes nothing.
 std::string write_xml_events(const XmlEvents& events);

@@ -367,6 +367,11 @@ const std::string* ZipPackage::lookup(std::string_view name) const {
   return at == std::string::npos ? nullptr : entries_[at].content.get();
 }
 
+std::shared_ptr<const std::string> ZipPackage::lookup_shared(std::string_view name) const {
+  const std::size_t at = position_of(name);
+  return at == std::string::npos ? nullptr : entries_[at].content;
+}
+
 void ZipPackage::put(std::string_view name, std::string data) {
   auto shared = std::make_shared<const std::string>(std::move(data));
   if (const std::size_t at = position_of(name); at != std::string::npos) {

@@ -62,6 +62,9 @@ class ZipPackage {
   // The data of that member, or nullptr. The pointer stays valid until the
   // member is replaced or removed.
   const std::string* lookup(std::string_view name) const;
+  // The same data as a share of it (parsed in place, it is not copied), or
+  // nullptr.
+  std::shared_ptr<const std::string> lookup_shared(std::string_view name) const;
 
   // Replaces the data of that member (its stored name, position and `stored`
   // flag stay; the old data is released by this package), or appends a new

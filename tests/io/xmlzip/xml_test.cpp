@@ -215,7 +215,7 @@ TEST(XmlParse, SizeAndEventBudgetsRefuseBeforeParsing) {
   for (std::size_t i = 0; i <= kXmlMaxEvents / 2; ++i) tags += "<a/>";
   auto too_many = parse_xml_events(tags);
   ASSERT_FALSE(too_many.ok());
-  EXPECT_EQ(too_many.error(), "XML troppo grande: oltre 4194304 tra elementi e testi");
+  EXPECT_EQ(too_many.error(), "XML troppo grande: oltre 16777216 tra elementi e testi");
   tags.resize(tags.size() - 4);
   EXPECT_TRUE(parse_xml_events(tags).ok());
 }
