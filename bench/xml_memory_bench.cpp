@@ -6,9 +6,12 @@
 // are xml_bench, docx_bench and the other format benchmarks).
 //   BM_ParseWriteXml     parse + write of a generated Word-like document.xml
 //   BM_AnonymizeDocx     op_anonymize of a DOCX holding that document.xml
-//   BM_AnonymizeFile/... op_anonymize, every finding of the analysis accepted, of each file named in CORVANE_MEMORY_FILES
-//                        (colon-separated; tools/fixtures/make_memory_fixtures.py
+//   BM_AnonymizeFile/... op_anonymize, every finding of the analysis
+//                        accepted, of each file named in CORVANE_MEMORY_FILES
+//                        (colon-separated; tools/fixtures/make_memory_fixtures.sh
 //                        writes large DOCX, XLSX and ODT documents)
+// With CORVANE_MEMORY_IN_PLACE set the work runs in this process and no
+// figure is reported, for a heap profiler (heaptrack) to follow it.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -42,6 +45,8 @@ long max_rss_kib() {
 // The rise of the peak resident size while `work` runs in a forked child, in
 // bytes; -1 when the child failed.
 double peak_rise(const std::function<bool()>& work) {
+  // For a heap profiler, which follows no fork: the work runs in place.
+  if (std::getenv("CORVANE_MEMORY_IN_PLACE") != nullptr) return work() ? 0 : -1;
   // Free heap pages the parent still holds would take the child's first
   // allocations without raising its resident size: returned first.
   malloc_trim(0);

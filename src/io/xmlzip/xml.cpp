@@ -441,9 +441,32 @@ base::Result<XmlEvents> parse_xml_events(std::shared_ptr<const std::string> byte
   return XmlTokenizer(std::move(bytes), bom, limits.max_events).run();
 }
 
+namespace {
+
+// The bytes of markup around an event's own, as write_xml_events writes them.
+std::size_t delimiter_size(XmlEventKind kind) {
+  switch (kind) {
+    case XmlEventKind::Start: return 2;        // < >
+    case XmlEventKind::End: return 3;          // </ >
+    case XmlEventKind::Empty: return 3;        // < />
+    case XmlEventKind::Text: return 0;
+    case XmlEventKind::CData: return 12;       // <![CDATA[ ]]>
+    case XmlEventKind::Comment: return 7;      // <!-- -->
+    case XmlEventKind::Decl:
+    case XmlEventKind::PI: return 4;           // <? ?>
+    case XmlEventKind::DocType: return 11;     // <!DOCTYPE  >
+    case XmlEventKind::GeneralRef: return 2;   // & ;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string write_xml_events(const XmlEvents& events) {
+  // Sized exactly: a dense part has an event every few bytes, and a margin
+  // per event would reserve several times the document.
   std::size_t total = 0;
-  for (const XmlEventView ev : events) total += ev.bytes.size() + 12;
+  for (const XmlEventView ev : events) total += ev.bytes.size() + delimiter_size(ev.kind);
   std::string out;
   out.reserve(total);
   for (const XmlEventView ev : events) {
