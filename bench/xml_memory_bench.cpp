@@ -70,11 +70,11 @@ double peak_rise(const std::function<bool()>& work) {
 }
 
 const char* const kSentences[] = {
-    "Il conduttore Mario Rossi si impegna a versare il canone entro il giorno cinque di ogni mese.",
-    "Le comunicazioni vanno inviate a mario.rossi@esempio.it oppure per raccomandata.",
-    "La signora Anna Neri, proprietaria dell'immobile, dichiara che l'impianto \u00E8 a norma.",
-    "Il deposito cauzionale resta vincolato fino alla riconsegna delle chiavi.",
-    "Per ogni controversia \u00E8 competente il foro di Milano, salvo diverso accordo scritto.",
+    "Il ricorrente Mario Rossi chiede la revoca del provvedimento notificato il dodici marzo.",
+    "Copia della sentenza va trasmessa a mario.rossi@esempio.it e al difensore costituito.",
+    "La paziente Anna Neri riferisce dolore toracico insorto dopo lo sforzo della mattina.",
+    "Si allega la documentazione clinica prodotta dal medico curante in occasione del ricovero.",
+    "L'udienza \u00E8 rinviata per la precisazione delle conclusioni davanti al giudice istruttore.",
 };
 
 // Paragraphs of three runs with their properties, and every tenth block a

@@ -77,8 +77,10 @@ struct XmlEventView {
 
   XmlEventView() = default;
   XmlEventView(XmlEventKind k, std::string_view b, std::size_t n) : kind(k), bytes(b), name_len(n) {}
-  XmlEventView(const XmlEvent& ev) : kind(ev.kind), bytes(ev.bytes), name_len(ev.name_len) {}  // NOLINT
-  operator XmlEvent() const { return XmlEvent{kind, std::string(bytes), name_len}; }  // NOLINT
+  // Both conversions implicit, so that an XmlEvent goes wherever a view is
+  // read and a view wherever an XmlEvent is kept.
+  XmlEventView(const XmlEvent& ev) : kind(ev.kind), bytes(ev.bytes), name_len(ev.name_len) {}
+  operator XmlEvent() const { return XmlEvent{kind, std::string(bytes), name_len}; }
 
   std::string_view name() const { return bytes.substr(0, name_len); }
 };
@@ -120,7 +122,6 @@ class XmlEvents {
       ++i_;
       return old;
     }
-    std::size_t index() const { return i_; }
     friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.i_ == b.i_; }
 
    private:
