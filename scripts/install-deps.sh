@@ -11,7 +11,7 @@ packages=(
   unzip zip clang-14 libclang-rt-14-dev
   libreoffice-writer-nogui
   chromium chromium-driver
-  libreoffice-calc-nogui python3-openpyxl
+  libreoffice-calc-nogui python3-openpyxl python3-docx
   qt6-base-dev
   libsodium-dev libcurl4-openssl-dev openssl
   qpdf poppler-utils libfreetype6

@@ -19,8 +19,9 @@ Rectangle {
         anchors.margins: 1
         spacing: 0
 
-        Switch {
+        AppSwitch {
             objectName: "onlyToVerify"
+            compact: true
             Layout.leftMargin: 8
             text: "Solo da verificare"
             font: AppContext.theme.labelLarge

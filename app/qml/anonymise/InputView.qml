@@ -26,9 +26,9 @@ ColumnLayout {
 
     SegmentedButtons {
         namePrefix: "mode_"
-        options: Array.from(view.model.modes, m => ({ value: m.code, label: m.label, tooltip: m.description }))
+        options: Array.from(view.model.modes, m => ({ code: m.code, label: m.label, tooltip: m.description }))
         current: view.model.modeCode
-        onPicked: value => view.model.modeCode = value
+        onPicked: code => view.model.modeCode = code
     }
     Label {
         Layout.fillWidth: true
@@ -96,12 +96,12 @@ ColumnLayout {
             visible: view.model.hasOutputChoice
             namePrefix: "output_"
             options: [
-                { value: "docx", label: "Documento Word" },
-                { value: "redacted", label: "PDF oscurato" },
-                { value: "txt", label: "Solo testo" }
+                { code: "docx", label: "Documento Word" },
+                { code: "redacted", label: "PDF oscurato" },
+                { code: "txt", label: "Solo testo" }
             ]
             current: view.model.outputChoice
-            onPicked: value => view.model.changePdfOutput(value)
+            onPicked: code => view.model.changePdfOutput(code)
         }
 
         NotesCard {

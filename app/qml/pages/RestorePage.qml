@@ -128,7 +128,7 @@ Item {
             SettingRow {
                 title: "Applica anche i segnaposto deformati"
                 subtitle: "Es. \"[Persona 1]\" o \"PERSON_1\". Verifica il risultato prima di usarlo."
-                Switch {
+                AppSwitch {
                     objectName: "restoreLenient"
                     checked: restoreModel.lenient
                     onToggled: restoreModel.lenient = checked

@@ -39,22 +39,21 @@ Item {
                 SettingRow {
                     title: "Modalità"
                     subtitle: settingsModel.modeDescription
-                    SegmentedSelector {
-                        objectName: "modeSelector"
+                    SegmentedButtons {
                         namePrefix: "settings_mode_"
-                        choices: settingsModel.modes
+                        options: settingsModel.modes
                         current: page.settings.defaultMode
-                        onChosen: code => page.settings.defaultMode = code
+                        onPicked: code => page.settings.defaultMode = code
                     }
                 }
                 SettingRow {
                     title: "Uscita per i PDF"
-                    SegmentedSelector {
+                    SegmentedButtons {
                         namePrefix: "settings_pdf_"
-                        choices: [{ code: "docx", label: "Word" }, { code: "redacted", label: "PDF oscurato" },
+                        options: [{ code: "docx", label: "Word" }, { code: "redacted", label: "PDF oscurato" },
                                   { code: "txt", label: "Testo" }]
                         current: page.settings.pdfOutput || "docx"
-                        onChosen: code => page.settings.pdfOutput = code
+                        onPicked: code => page.settings.pdfOutput = code
                     }
                 }
             }
@@ -90,7 +89,7 @@ Item {
                 SettingRow {
                     title: "Statistiche anonime per migliorare il riconoscimento"
                     subtitle: "Solo conteggi e categorie (es. \"una persona aggiunta a mano\"), mai testo dei documenti. Restano sul dispositivo finché non attivi l'invio qui sotto."
-                    Switch {
+                    AppSwitch {
                         objectName: "telemetrySwitch"
                         checked: page.settings.telemetryEnabled
                         onToggled: page.settings.telemetryEnabled = checked
@@ -101,7 +100,7 @@ Item {
                     visible: settingsModel.netAvailable
                     title: settingsModel.sendTitle
                     subtitle: settingsModel.sendSubtitle
-                    Switch {
+                    AppSwitch {
                         objectName: "sendSwitch"
                         checked: page.settings.telemetrySend
                         onToggled: page.settings.telemetrySend = checked
@@ -184,7 +183,7 @@ Item {
                 SettingRow {
                     title: "Controlla gli aggiornamenti all'avvio"
                     subtitle: settingsModel.updateSubtitle
-                    Switch {
+                    AppSwitch {
                         objectName: "updateSwitch"
                         checked: page.settings.updateCheck
                         onToggled: page.settings.updateCheck = checked

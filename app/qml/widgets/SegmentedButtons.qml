@@ -1,5 +1,6 @@
 // The Material 3 segmented button with one choice: a segment per option
-// ({ value, label, tooltip }), the selected one filled and ticked.
+// ({ code, label, tooltip }; the tooltip may be left out), the selected one
+// filled and ticked. Each segment is named `namePrefix` + its code.
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
@@ -10,29 +11,28 @@ Row {
     property var options: []
     property string current
     property string namePrefix: "segment_"
-    signal picked(string value)
+    signal picked(string code)
 
     Repeater {
         model: segments.options
         delegate: AbstractButton {
             id: segment
             required property var modelData
-            required property int index
-            readonly property bool selected: modelData.value === segments.current
-            objectName: segments.namePrefix + modelData.value
+            readonly property bool selected: modelData.code === segments.current
+            readonly property string tooltip: modelData.tooltip || ""
+            objectName: segments.namePrefix + modelData.code
             hoverEnabled: true
             implicitHeight: 40
             implicitWidth: row.implicitWidth + 32
-            ToolTip.visible: hovered && (modelData.tooltip || "") !== ""
-            ToolTip.text: modelData.tooltip || ""
+            ToolTip.visible: hovered && tooltip !== ""
+            ToolTip.text: tooltip
             ToolTip.delay: 500
-            onClicked: segments.picked(modelData.value)
+            onClicked: segments.picked(modelData.code)
 
             background: Rectangle {
                 color: segment.selected ? AppContext.theme.colors.secondaryContainer : "transparent"
                 border.color: AppContext.theme.colors.outline
                 border.width: 1
-                radius: 0
                 Rectangle {
                     anchors.fill: parent
                     color: AppContext.theme.colors.onSurface

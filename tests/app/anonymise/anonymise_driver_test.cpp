@@ -2,9 +2,15 @@
 // library, as a person uses it: a typed text with accents analysed, one
 // finding rejected with a tap, a word double-clicked and marked by hand with
 // its kind, the review confirmed, the text pseudonymised and saved with its
-// key; then a DOCX made by the project's writer opened, anonymised and saved.
-// Screenshots of the review and the result are kept as artefacts.
+// key; a DOCX made by the project's writer opened, anonymised and saved; and
+// the round trip of a DOCX pseudonymised here and restored in the restore
+// screen with its key. Screenshots of the review, the result and the restore
+// screen are kept as artefacts.
+#include <QApplication>
 #include <QFile>
+#include <QFileDialog>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,6 +18,7 @@
 #include "driver.h"
 #include "engine/library_engine.h"
 #include "features/anonymise/anonymise_model.h"
+#include "platform/desktop_platform.h"
 #include "io/ooxml/docx_writer.h"
 #include "shell/startup.h"
 
@@ -36,9 +43,41 @@ const QString kText = QStringLiteral(
     "Il sig. Bruno Valenti, codice fiscale VLNBRN80A01H501Z, email bruno.valenti@example.it, "
     "è nato a Città di Castello. Lo chiamano Fiorellino; perfino sua nonna dice «FIORELLINO».");
 
+const QString kPassphrase = QStringLiteral("una frase lunga di prova");
+
 QByteArray readFile(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The paragraphs of a DOCX as python-docx (Debian's, seen only by the
+// system's Python) reads them.
+QStringList paragraphsOf(const QString& path) {
+  QProcess python;
+  python.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral("-c"),
+                QStringLiteral("import sys, docx\n"
+                               "for p in docx.Document(sys.argv[1]).paragraphs:\n"
+                               "    sys.stdout.buffer.write(p.text.encode() + b'\\n')"),
+                path});
+  if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
+    qWarning("python-docx: %s", python.readAllStandardError().constData());
+    return {};
+  }
+  return QString::fromUtf8(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// Runs xdotool with these arguments, the event loop turning meanwhile so
+// the window receives what it types; answers whether it succeeded.
+bool xdotool(const QStringList& arguments) {
+  QProcess process;
+  process.start(QStringLiteral(CORVANE_XDOTOOL), arguments);
+  if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000)) return false;
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    qWarning("xdotool: %s", process.readAllStandardError().constData());
+    return false;
+  }
+  return true;
 }
 
 // The visible item whose text is `text` (a popup's entry), searched from `root`.
@@ -82,6 +121,51 @@ class AnonymiseDriverTest : public QObject {
     QVERIFY(driver.click(QStringLiteral("repetitionField")));
     driver.type(passphrase);
     QVERIFY(driver.click(QStringLiteral("passphraseConfirm")));
+  }
+
+  // The result's key sealed with a typed passphrase and saved at `path`
+  // through the save dialog; the library seals, so the key must be there.
+  void saveKey(TestApp& app, Driver& driver, const QString& path) {
+    AnonymiseModel* model = modelOf(driver);
+    app.dialogs.saveAnswers = {path};
+    QStringList snacks;
+    const QMetaObject::Connection snack = connect(app.context.shell(), &ShellModel::snackRequested, this,
+                                                  [&](const QString& text, int) { snacks << text; });
+    const std::size_t before = app.dialogs.saves.size();
+    QVERIFY(driver.click(QStringLiteral("saveKey")));
+    typePassphrase(driver, kPassphrase);
+    const bool settled = Driver::waitUntil([&] { return !snacks.isEmpty(); }, 20000);
+    disconnect(snack);
+    QVERIFY(settled);
+    QCOMPARE(snacks.first(), QStringLiteral("Chiave salvata. Conservala separata dal documento."));
+    QVERIFY(model->keySaved());
+    QCOMPARE(app.dialogs.saves.size(), before + 1);
+    QCOMPARE(app.dialogs.saves.back().suggestedName, QStringLiteral("chiave_ripristino.crv"));
+    const QByteArray key = readFile(path);
+    QVERIFY(key.startsWith("CORVKEY\x1A"));
+    QVERIFY(!key.contains("Valenti"));
+  }
+
+  // The letter as a DOCX made by the project's writer, at `path`; answers its bytes.
+  static QByteArray writeLetter(const QString& path) {
+    const auto docx = io::write_text_docx({{"Dichiarazione di prova", false}, {bridge::toUtf8(kText), false}});
+    if (!docx.ok()) return {};
+    const QByteArray bytes(docx->data(), qsizetype(docx->size()));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {};
+    return bytes;
+  }
+
+  // Opens `path` through the anonymise screen's file button and analyses it.
+  static void openAndAnalyse(TestApp& app, Driver& driver, const QString& path) {
+    AnonymiseModel* model = modelOf(driver);
+    app.dialogs.openAnswers = {path};
+    QVERIFY(driver.click(QStringLiteral("openFile")));
+    QVERIFY(Driver::waitUntil([&] { return model->documentOpen(); }, 20000));
+    QVERIFY(model->text().contains(QStringLiteral("Città di Castello")));
+    QVERIFY(driver.item(QStringLiteral("inputText"))->property("readOnly").toBool());
+    QVERIFY(driver.click(QStringLiteral("analyze")));
+    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Review; }, 20000));
   }
 
  private slots:
@@ -135,7 +219,10 @@ class AnonymiseDriverTest : public QObject {
       if (f.source == QLatin1StringView("manuale")) marked << f.type_code + ' ' + f.text;
     }
     QCOMPARE(marked, (QStringList{"ORGANIZZAZIONE Fiorellino", "ORGANIZZAZIONE FIORELLINO"}));
-    QTest::qWait(100);
+    // The kind picker's list fades out after the choice: the picture waits for it.
+    const QObject* kindList = driver.object(QStringLiteral("manualKind"))->property("popup").value<QObject*>();
+    QVERIFY(kindList);
+    QVERIFY(Driver::waitUntil([&] { return !kindList->property("visible").toBool(); }));
     QVERIFY(!driver.screenshot(QStringLiteral("anonymise-review")).isEmpty());
     app.context.theme()->setBrightness(Brightness::dark);
     QTest::qWait(100);
@@ -164,28 +251,7 @@ class AnonymiseDriverTest : public QObject {
     QVERIFY(saved.contains(QStringLiteral("bruno.valenti@example.it")));  // rejected: kept
     QVERIFY(saved.contains(QStringLiteral("è nato")));
 
-    // The key: sealed with a typed passphrase, saved where the dialog says.
-    const QString keyPath = out_.filePath(QStringLiteral("chiave.crv"));
-    app.dialogs.saveAnswers = {keyPath};
-    QVERIFY(driver.click(QStringLiteral("saveKey")));
-    QStringList snacks;
-    connect(app.context.shell(), &ShellModel::snackRequested, this, [&](const QString& text, int) { snacks << text; });
-    const std::size_t before = app.dialogs.saves.size();
-    typePassphrase(driver, QStringLiteral("una frase lunga di prova"));
-    QVERIFY(Driver::waitUntil([&] { return !snacks.isEmpty(); }));
-    if (snacks.first().startsWith(QStringLiteral("Impossibile salvare la chiave: "))) {
-      // A library without the recovery key: no save dialog, nothing saved.
-      QCOMPARE(app.dialogs.saves.size(), before);
-      QVERIFY(!model->keySaved());
-      return;
-    }
-    QCOMPARE(snacks.first(), QStringLiteral("Chiave salvata. Conservala separata dal documento."));
-    QVERIFY(model->keySaved());
-    QCOMPARE(app.dialogs.saves.size(), before + 1);
-    QCOMPARE(app.dialogs.saves.back().suggestedName, QStringLiteral("chiave_ripristino.crv"));
-    const QByteArray key = readFile(keyPath);
-    QVERIFY(!key.isEmpty());
-    QVERIFY(!key.contains("Valenti"));
+    saveKey(app, driver, out_.filePath(QStringLiteral("chiave.crv")));
   }
 
   void docxAnonymised() {
@@ -197,22 +263,11 @@ class AnonymiseDriverTest : public QObject {
     QVERIFY(driver.resize(1280, 860));
     AnonymiseModel* model = modelOf(driver);
 
-    const auto docx = io::write_text_docx({{"Dichiarazione di prova", false}, {bridge::toUtf8(kText), false}});
-    QVERIFY(docx.ok());
     const QString source = out_.filePath(QStringLiteral("Dichiarazione.DOCX"));
-    QFile file(source);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(docx->data(), qsizetype(docx->size()));
-    file.close();
-
-    app.dialogs.openAnswers = {source};
-    QVERIFY(driver.click(QStringLiteral("openFile")));
-    QVERIFY(Driver::waitUntil([&] { return model->documentOpen(); }, 20000));
+    QVERIFY(!writeLetter(source).isEmpty());
+    openAndAnalyse(app, driver, source);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(model->documentChip(), QStringLiteral("Documento DOCX aperto: Dichiarazione.DOCX"));
-    QVERIFY(model->text().contains(QStringLiteral("Città di Castello")));
-    QVERIFY(driver.item(QStringLiteral("inputText"))->property("readOnly").toBool());
-    QVERIFY(driver.click(QStringLiteral("analyze")));
-    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Review; }, 20000));
     QVERIFY(driver.click(QStringLiteral("confirmReview")));
     QCOMPARE(driver.item(QStringLiteral("generate"))->property("text").toString(), QStringLiteral("Anonimizza"));
     QVERIFY(driver.click(QStringLiteral("generate")));
@@ -234,6 +289,155 @@ class AnonymiseDriverTest : public QObject {
     for (const char* original : {"Bruno Valenti", "VLNBRN80A01H501Z", "bruno.valenti@example.it"}) {
       QVERIFY2(!reread->text.contains(QLatin1StringView(original)), original);
     }
+  }
+
+  // The person-level round trip: a DOCX pseudonymised in the anonymise
+  // screen with its key saved, then, in the restore screen, the key opened
+  // with its passphrase, the produced DOCX restored and saved. The restored
+  // document reads exactly as the original did.
+  void docxRestoredThroughTheRestoreScreen() {
+    TestApp app(&library());
+    app.settings.setOnboardingDone();
+    app.settings.setDefaultMode(AnonymizationMode::irreversible);  // the reversible mode is picked on screen
+    Driver driver(app);
+    QVERIFY(driver.loaded());
+    QVERIFY(driver.resize(1280, 860));
+    AnonymiseModel* model = modelOf(driver);
+
+    const QString source = out_.filePath(QStringLiteral("Dichiarazione.docx"));
+    const QByteArray original = writeLetter(source);
+    QVERIFY(!original.isEmpty());
+    QVERIFY(driver.click(QStringLiteral("mode_reversible")));
+    QCOMPARE(model->modeCode(), QStringLiteral("reversible"));
+    openAndAnalyse(app, driver, source);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(driver.click(QStringLiteral("confirmReview")));
+    QCOMPARE(driver.item(QStringLiteral("generate"))->property("text").toString(), QStringLiteral("Pseudonimizza"));
+    QVERIFY(driver.click(QStringLiteral("generate")));
+    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Result; }, 20000));
+    QVERIFY2(!model->blocked(), qPrintable(model->resultMessage()));
+    const QList<MappingEntryDto> mappings = model->output()->mappings;
+    QVERIFY(!mappings.isEmpty());
+
+    const QString produced = out_.filePath(QStringLiteral("pseudonimizzato.docx"));
+    app.dialogs.saveAnswers = {produced};
+    QVERIFY(driver.click(QStringLiteral("saveDocument")));
+    QVERIFY(Driver::waitUntil([&] { return QFile::exists(produced); }));
+    const QString keyPath = out_.filePath(QStringLiteral("dichiarazione.crv"));
+    saveKey(app, driver, keyPath);
+    if (QTest::currentTestFailed()) return;
+
+    // The produced document holds placeholders only: each one is counted
+    // where it stands, as the restore must find it.
+    const auto pseudonymised = waitFor(library().openDocument(readFile(produced), QStringLiteral("docx")));
+    QVERIFY(pseudonymised.ok());
+    int placeholders = 0;
+    for (const MappingEntryDto& entry : mappings) {
+      QVERIFY2(!pseudonymised->text.contains(entry.original), qPrintable(entry.token));
+      placeholders += int(pseudonymised->text.count(entry.token));
+    }
+    QVERIFY(placeholders >= mappings.size());
+
+    // The restore screen: the key first, with its passphrase.
+    QVERIFY(driver.click(QStringLiteral("rail_restore")));
+    QVERIFY(Driver::waitUntil([&] { return driver.shown(QStringLiteral("restorePage")); }));
+    app.dialogs.openAnswers = {keyPath};
+    QVERIFY(driver.click(QStringLiteral("restoreOpenKey")));
+    QObject* dialog = driver.object(QStringLiteral("passphraseDialog"));
+    QVERIFY(Driver::waitUntil([&] { return dialog->property("opened").toBool(); }));
+    QVERIFY(!driver.shown(QStringLiteral("repetitionField")));  // unlocking asks once
+    QVERIFY(driver.click(QStringLiteral("passphraseField")));
+    driver.type(kPassphrase);
+    driver.press(Qt::Key_Return);
+    QVERIFY(Driver::waitUntil([&] { return driver.shown(QStringLiteral("restoreKeyLabel")); }, 20000));
+    QCOMPARE(driver.item(QStringLiteral("restoreKeyLabel"))->property("text").toString(),
+             QStringLiteral("dichiarazione.crv · %1 valori").arg(mappings.size()));
+    QVERIFY(!driver.shown(QStringLiteral("restoreError")));
+    QVERIFY(driver.item(QStringLiteral("restoreRun"))->isEnabled());
+    QVERIFY(Driver::waitUntil([&] { return !dialog->property("visible").toBool(); }));
+    QVERIFY(!driver.screenshot(QStringLiteral("restore-key-opened")).isEmpty());
+
+    // Then the produced document, restored and saved.
+    app.dialogs.openAnswers = {produced};
+    QVERIFY(driver.click(QStringLiteral("restoreOpenDocument")));
+    QVERIFY(Driver::waitUntil([&] { return driver.shown(QStringLiteral("restoreDocumentChip")); }, 20000));
+    QCOMPARE(driver.item(QStringLiteral("restoreInput"))->property("text").toString(), pseudonymised->text);
+    QVERIFY(driver.click(QStringLiteral("restoreRun")));
+    QVERIFY(Driver::waitUntil([&] { return driver.shown(QStringLiteral("restoreSummary")); }, 20000));
+    QCOMPARE(driver.item(QStringLiteral("restoreSummary"))->property("text").toString(),
+             QStringLiteral("%1 ripristinati · 0 deformati in attesa · 0 sconosciuti · 0 non trovati").arg(placeholders));
+    QVERIFY(!driver.shown(QStringLiteral("restoreUnknown")));
+    QCOMPARE(driver.item(QStringLiteral("restoreSave"))->property("text").toString(),
+             QStringLiteral("Salva documento (.docx)"));
+    QVERIFY(!driver.screenshot(QStringLiteral("restore-docx-result")).isEmpty());
+
+    const QString restored = out_.filePath(QStringLiteral("ripristinato.docx"));
+    app.dialogs.saveAnswers = {restored};
+    QVERIFY(driver.click(QStringLiteral("restoreSave")));
+    QVERIFY(Driver::waitUntil([&] { return QFile::exists(restored); }));
+    QCOMPARE(app.dialogs.saves.back().suggestedName, QStringLiteral("documento_ripristinato.docx"));
+
+    // The restored DOCX read back: its text is the original's, byte for byte.
+    const auto before = waitFor(library().openDocument(original, QStringLiteral("docx")));
+    const auto after = waitFor(library().openDocument(readFile(restored), QStringLiteral("docx")));
+    QVERIFY(before.ok());
+    QVERIFY(after.ok());
+    QCOMPARE(after->text.toUtf8(), before->text.toUtf8());
+    for (const MappingEntryDto& entry : mappings) {
+      QVERIFY2(after->text.contains(entry.original), qPrintable(entry.token));
+      QVERIFY2(!after->text.contains(entry.token), qPrintable(entry.token));
+    }
+    // And by another reader: python-docx finds the two paragraphs as written.
+    QCOMPARE(paragraphsOf(restored), (QStringList{QStringLiteral("Dichiarazione di prova"), kText}));
+  }
+
+  // A result saved through the real Qt file dialog, its name field typed
+  // into from outside by xdotool with the path where the file must go. X
+  // only: the offscreen platform has no display for xdotool.
+  void resultSavedThroughTheQtFileDialog() {
+    if (QGuiApplication::platformName() != QLatin1StringView("xcb")) QSKIP("xdotool needs the X display");
+    DesktopFileDialogs dialogs;
+    TestApp app(&library(), &dialogs);
+    app.settings.setOnboardingDone();
+    app.settings.setDefaultMode(AnonymizationMode::irreversible);
+    Driver driver(app);
+    QVERIFY(driver.loaded());
+    QVERIFY(driver.resize(1280, 860));
+    AnonymiseModel* model = modelOf(driver);
+    QVERIFY(driver.click(QStringLiteral("inputText")));
+    driver.type(kText);
+    QVERIFY(driver.click(QStringLiteral("analyze")));
+    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Review; }, 20000));
+    QVERIFY(driver.click(QStringLiteral("confirmReview")));
+    QVERIFY(driver.click(QStringLiteral("generate")));
+    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Result; }, 20000));
+    QVERIFY(!model->outputText().contains(QStringLiteral("VLNBRN80A01H501Z")));
+
+    QVERIFY(driver.click(QStringLiteral("saveDocument")));
+    QPointer<QFileDialog> dialog;  // it deletes itself once closed
+    QVERIFY(Driver::waitUntil([&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible()) dialog = found;
+      }
+      return dialog != nullptr;
+    }));
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.data()));
+    // A failure below must not leave the modal dialog over the next test's window.
+    const auto closeDialog = qScopeGuard([&dialog] {
+      if (dialog) dialog->reject();
+    });
+    QVERIFY(dialog->grab().save(artefactsDir() + QStringLiteral("/file-dialog-save.png")));
+    const QString target = out_.filePath(QStringLiteral("dal dialogo.txt"));
+    // The name field has the focus, the suggested name selected: the path
+    // replaces it, then Return saves.
+    const QString window = QString::number(dialog->winId());
+    QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
+                     QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")}));
+    QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), target}));
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    QVERIFY(Driver::waitUntil([&] { return QFile::exists(target); }, 10000));
+    QCOMPARE(QString::fromUtf8(readFile(target)), model->outputText());
+    QVERIFY(Driver::waitUntil([&] { return !dialog || !dialog->isVisible(); }));
   }
 
   // The review stays as it was while the user visits another destination.
