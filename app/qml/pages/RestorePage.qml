@@ -122,6 +122,7 @@ Item {
                     wrapMode: TextEdit.Wrap
                     selectByMouse: true
                     placeholderText: "Incolla qui il testo con i segnaposto, es. [PERSONA_1]"
+                    font: AppContext.theme.bodyLarge
                 }
             }
 
@@ -168,12 +169,14 @@ Item {
                     color: "transparent"
                     border.color: AppContext.theme.colors.outlineVariant
                     ScrollView {
+                        id: restoredScroll
                         anchors.fill: parent
                         anchors.margins: 12
                         clip: true
                         TextEdit {
                             objectName: "restoredText"
-                            width: parent.width
+                            // The view's width, so long lines wrap instead of running off the card.
+                            width: restoredScroll.availableWidth
                             readOnly: true
                             selectByMouse: true
                             wrapMode: TextEdit.Wrap

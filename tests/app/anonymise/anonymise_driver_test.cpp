@@ -134,7 +134,7 @@ class AnonymiseDriverTest : public QObject {
     const std::size_t before = app.dialogs.saves.size();
     QVERIFY(driver.click(QStringLiteral("saveKey")));
     typePassphrase(driver, kPassphrase);
-    const bool settled = Driver::waitUntil([&] { return !snacks.isEmpty(); }, 20000);
+    const bool settled = Driver::waitUntil([&] { return !snacks.isEmpty(); });
     disconnect(snack);
     QVERIFY(settled);
     QCOMPARE(snacks.first(), QStringLiteral("Chiave salvata. Conservala separata dal documento."));
@@ -349,7 +349,7 @@ class AnonymiseDriverTest : public QObject {
     QVERIFY(driver.click(QStringLiteral("passphraseField")));
     driver.type(kPassphrase);
     driver.press(Qt::Key_Return);
-    QVERIFY(Driver::waitUntil([&] { return driver.shown(QStringLiteral("restoreKeyLabel")); }, 20000));
+    QVERIFY(Driver::waitUntil([&] { return driver.shown(QStringLiteral("restoreKeyLabel")); }));
     QCOMPARE(driver.item(QStringLiteral("restoreKeyLabel"))->property("text").toString(),
              QStringLiteral("dichiarazione.crv · %1 valori").arg(mappings.size()));
     QVERIFY(!driver.shown(QStringLiteral("restoreError")));
