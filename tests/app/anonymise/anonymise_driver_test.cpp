@@ -156,6 +156,16 @@ class AnonymiseDriverTest : public QObject {
     return bytes;
   }
 
+  // Clicks `button`, answers its save dialog with `path` and waits for the
+  // file; the dialog must have suggested `suggestedName`.
+  static void saveAs(TestApp& app, Driver& driver, const QString& button, const QString& path,
+                     const QString& suggestedName) {
+    app.dialogs.saveAnswers = {path};
+    QVERIFY(driver.click(button));
+    QVERIFY(Driver::waitUntil([&] { return QFile::exists(path); }));
+    QCOMPARE(app.dialogs.saves.back().suggestedName, suggestedName);
+  }
+
   // Opens `path` through the anonymise screen's file button and analyses it.
   static void openAndAnalyse(TestApp& app, Driver& driver, const QString& path) {
     AnonymiseModel* model = modelOf(driver);
@@ -278,10 +288,8 @@ class AnonymiseDriverTest : public QObject {
     QVERIFY(!driver.screenshot(QStringLiteral("anonymise-result-docx")).isEmpty());
 
     const QString target = out_.filePath(QStringLiteral("out.docx"));
-    app.dialogs.saveAnswers = {target};
-    QVERIFY(driver.click(QStringLiteral("saveDocument")));
-    QVERIFY(Driver::waitUntil([&] { return QFile::exists(target); }));
-    QCOMPARE(app.dialogs.saves.back().suggestedName, QStringLiteral("documento_anonimizzato.docx"));
+    saveAs(app, driver, QStringLiteral("saveDocument"), target, QStringLiteral("documento_anonimizzato.docx"));
+    if (QTest::currentTestFailed()) return;
     // The saved file read back by the engine: the originals are gone.
     const auto reread = waitFor(library().openDocument(readFile(target), QStringLiteral("docx")));
     QVERIFY(reread.ok());
@@ -320,9 +328,8 @@ class AnonymiseDriverTest : public QObject {
     QVERIFY(!mappings.isEmpty());
 
     const QString produced = out_.filePath(QStringLiteral("pseudonimizzato.docx"));
-    app.dialogs.saveAnswers = {produced};
-    QVERIFY(driver.click(QStringLiteral("saveDocument")));
-    QVERIFY(Driver::waitUntil([&] { return QFile::exists(produced); }));
+    saveAs(app, driver, QStringLiteral("saveDocument"), produced, QStringLiteral("documento_anonimizzato.docx"));
+    if (QTest::currentTestFailed()) return;
     const QString keyPath = out_.filePath(QStringLiteral("dichiarazione.crv"));
     saveKey(app, driver, keyPath);
     if (QTest::currentTestFailed()) return;
@@ -372,10 +379,8 @@ class AnonymiseDriverTest : public QObject {
     QVERIFY(!driver.screenshot(QStringLiteral("restore-docx-result")).isEmpty());
 
     const QString restored = out_.filePath(QStringLiteral("ripristinato.docx"));
-    app.dialogs.saveAnswers = {restored};
-    QVERIFY(driver.click(QStringLiteral("restoreSave")));
-    QVERIFY(Driver::waitUntil([&] { return QFile::exists(restored); }));
-    QCOMPARE(app.dialogs.saves.back().suggestedName, QStringLiteral("documento_ripristinato.docx"));
+    saveAs(app, driver, QStringLiteral("restoreSave"), restored, QStringLiteral("documento_ripristinato.docx"));
+    if (QTest::currentTestFailed()) return;
 
     // The restored DOCX read back: its text is the original's, byte for byte.
     const auto before = waitFor(library().openDocument(original, QStringLiteral("docx")));
