@@ -54,6 +54,8 @@ class Secret {
   }
 
   // Writing. Growth never releases a buffer that still holds the bytes.
+  // In place, within the size (a read buffer, a byte changed in a copy).
+  char* data() noexcept { return s_.data(); }
   void assign(std::string_view bytes);
   void append(std::string_view bytes);
   void push_back(char c);

@@ -6,7 +6,7 @@
 #include "base/check.h"
 #include "base/regex.h"
 #include "base/unicode.h"
-#include "base/wipe.h"
+#include "base/secret.h"
 #include "detect/validators.h"
 #include "detect/words.h"
 
@@ -152,19 +152,16 @@ class LineEnds {
     for (std::size_t i = text.find('\r'); i != std::string_view::npos; i = text.find('\r', i + 1)) {
       if (i + 1 != text.size() && text[i + 1] != '\n') continue;
       if (copy_.empty()) copy_.assign(text);
-      copy_[i] = '\n';
+      copy_.data()[i] = '\n';
     }
   }
-  ~LineEnds() { base::wipe(copy_); }
-  LineEnds(const LineEnds&) = delete;
-  LineEnds& operator=(const LineEnds&) = delete;
 
   std::string_view original() const { return text_; }
   std::string_view lines() const { return copy_.empty() ? text_ : std::string_view(copy_); }
 
  private:
   std::string_view text_;
-  std::string copy_;
+  base::Secret copy_;
 };
 
 bool has_ascii_digit(std::string_view s) {

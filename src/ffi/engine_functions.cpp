@@ -65,10 +65,9 @@ std::vector<MappingEntryDto> mapping_of(std::vector<ops::MappingJs>& mapping) {
   std::vector<MappingEntryDto> out;
   out.reserve(mapping.size());
   for (ops::MappingJs& m : mapping) {
-    out.push_back(MappingEntryDto{Secret(std::move(m.token)), Secret(std::move(m.kind)),
-                                  Secret(std::move(m.original)), secrets_of(m.variants)});
+    out.push_back(MappingEntryDto{std::move(m.token), std::move(m.kind), std::move(m.original),
+                                  std::move(m.variants)});
   }
-  ops::wipe_mapping_js(mapping);
   return out;
 }
 

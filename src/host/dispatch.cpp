@@ -89,7 +89,6 @@ Result<Replies> anonymize_replies(Request& request) {
   base::OnExit result_wipe([&] {
     base::wipe(result->output);
     base::wipe(result->text);
-    ops::wipe_mapping_js(result->mapping);
     base::wipe(result->leaks);
   });
   base::wipe(*bytes);

@@ -19,8 +19,6 @@ std::string system_message(int err) { return std::strerror(err); }
 
 }  // namespace
 
-FdSource::~FdSource() { base::wipe(buffer_); }
-
 ReadResult FdSource::read(char* buffer, std::size_t size) {
   if (begin_ < end_) {
     const std::size_t n = std::min(size, end_ - begin_);

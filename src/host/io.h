@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/secret.h"
 
 namespace corvane::host {
 
@@ -44,7 +45,6 @@ class ByteSink {
 class FdSource final : public ByteSource {
  public:
   explicit FdSource(int fd) : fd_(fd) {}
-  ~FdSource() override;
   FdSource(const FdSource&) = delete;
   FdSource& operator=(const FdSource&) = delete;
   ReadResult read(char* buffer, std::size_t size) override;
@@ -52,7 +52,7 @@ class FdSource final : public ByteSource {
  private:
   static constexpr std::size_t kBufferSize = 64 * 1024;
   int fd_;
-  std::string buffer_;
+  base::Secret buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };

@@ -51,19 +51,15 @@ Status take_f32(JsonValue& v, float& out) {
   return Status::success();
 }
 
-Status take_string_list(JsonValue& v, std::vector<std::string>& out) {
+Status take_string_list(JsonValue& v, std::vector<base::Secret>& out) {
   if (!v.is_array()) return Error{base::json_invalid_type(v, "a sequence")};
-  std::vector<std::string> list;
+  std::vector<base::Secret> list;
   list.reserve(v.as_array().size());
   for (JsonValue& e : v.as_array()) {
-    std::string s;
-    if (Status st = take_string(e, s); !st) {
-      base::wipe(list);
-      return st;
-    }
+    base::Secret s;
+    if (Status st = take_string(e, s); !st) return st;
     list.push_back(std::move(s));
   }
-  base::wipe(out);
   out = std::move(list);
   return Status::success();
 }
@@ -78,7 +74,9 @@ struct FieldRule {
 template <class T, std::size_t N>
 struct RecordRules {
   std::string_view name;  // "struct FindingJs"
-  void (*wipe)(T&);       // for a record dropped part-way
+  // For a record dropped part-way; null for one whose strings are Secrets
+  // and wipe themselves.
+  void (*wipe)(T&);
   FieldRule<T> fields[N];
 };
 
@@ -89,7 +87,7 @@ template <class T, std::size_t N>
 Result<T> read_record(JsonValue& v, const RecordRules<T, N>& rules) {
   T record{};
   auto fault = [&](std::string message) -> Result<T> {
-    rules.wipe(record);
+    if (rules.wipe) rules.wipe(record);
     return Error{std::move(message)};
   };
   if (v.is_object()) {
@@ -137,7 +135,9 @@ Result<std::vector<T>> read_list(JsonValue& v, const RecordRules<T, N>& rules) {
   for (JsonValue& e : v.as_array()) {
     Result<T> r = read_record(e, rules);
     if (!r) {
-      for (T& done : list) rules.wipe(done);
+      if (rules.wipe) {
+        for (T& done : list) rules.wipe(done);
+      }
       return std::move(r).take_error();
     }
     list.push_back(std::move(r).value());
@@ -151,18 +151,6 @@ void wipe_finding(ops::FindingJs& f) {
   f.text.clear();
   base::wipe(f.band);
   base::wipe(f.source);
-}
-
-void wipe_manual(ops::ManualValue& m) {
-  base::wipe(m.kind);
-  base::wipe(m.value);
-}
-
-void wipe_mapping(ops::MappingJs& m) {
-  base::wipe(m.token);
-  base::wipe(m.kind);
-  base::wipe(m.original);
-  base::wipe(m.variants);
 }
 
 using ops::FindingJs;
@@ -188,7 +176,7 @@ const RecordRules<FindingJs, 11> kFindingRules{
 
 const RecordRules<ManualValue, 2> kManualRules{
     "struct ManualValue",
-    wipe_manual,
+    nullptr,
     {
         {"kind", true, [](JsonValue& v, ManualValue& m) { return take_string(v, m.kind); }},
         {"value", true, [](JsonValue& v, ManualValue& m) { return take_string(v, m.value); }},
@@ -196,7 +184,7 @@ const RecordRules<ManualValue, 2> kManualRules{
 
 const RecordRules<MappingJs, 4> kMappingRules{
     "struct MappingJs",
-    wipe_mapping,
+    nullptr,
     {
         {"token", true, [](JsonValue& v, MappingJs& m) { return take_string(v, m.token); }},
         {"kind", true, [](JsonValue& v, MappingJs& m) { return take_string(v, m.kind); }},
@@ -209,7 +197,9 @@ template <class T, std::size_t N>
 Status take_list(JsonValue& v, std::vector<T>& out, const RecordRules<T, N>& rules) {
   Result<std::vector<T>> list = read_list(v, rules);
   if (!list) return std::move(list).take_error();
-  for (T& old : out) rules.wipe(old);
+  if (rules.wipe) {
+    for (T& old : out) rules.wipe(old);
+  }
   out = std::move(list).value();
   return Status::success();
 }
@@ -251,10 +241,8 @@ Result<std::vector<ops::MappingJs>> read_mapping_js(JsonValue& value) {
 void wipe_anonymize_request(ops::AnonymizeRequest& request) {
   for (ops::FindingJs& f : request.findings) wipe_finding(f);
   request.findings.clear();
-  for (ops::ManualValue& m : request.manual) wipe_manual(m);
   request.manual.clear();
   base::wipe(request.mode);
-  for (ops::MappingJs& m : request.seed) wipe_mapping(m);
   request.seed.clear();
 }
 
@@ -266,12 +254,22 @@ void put_str_field(JsonObject& object, std::string_view key, std::string_view te
   object.set(std::string(key), JsonValue(text));
 }
 
-void put_str_list_field(JsonObject& object, std::string_view key,
-                        const std::vector<std::string>& list) {
+namespace {
+
+// Plain strings or Secrets.
+template <class S>
+void put_list_field(JsonObject& object, std::string_view key, const std::vector<S>& list) {
   JsonArray array;
   array.reserve(list.size());
-  for (const std::string& s : list) array.emplace_back(std::string_view(s));
+  for (const S& s : list) array.emplace_back(std::string_view(s));
   object.set(std::string(key), JsonValue(std::move(array)));
+}
+
+}  // namespace
+
+void put_str_list_field(JsonObject& object, std::string_view key,
+                        const std::vector<std::string>& list) {
+  put_list_field(object, key, list);
 }
 
 void put_f32_field(JsonObject& object, std::string_view key, float value) {
@@ -315,7 +313,7 @@ JsonValue write_anonymize_info(const ops::AnonymizeResult& result) {
     put_str_field(entry, "token", m.token);
     put_str_field(entry, "kind", m.kind);
     put_str_field(entry, "original", m.original);
-    put_str_list_field(entry, "variants", m.variants);
+    put_list_field(entry, "variants", m.variants);
     mapping.emplace_back(std::move(entry));
   }
   o.set("mapping", JsonValue(std::move(mapping)));

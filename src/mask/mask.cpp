@@ -281,18 +281,6 @@ class Numbering {
 
 }  // namespace
 
-void wipe_mapping_entry(MappingEntry& entry) {
-  entry.token.clear();
-  entry.original.clear();
-  base::wipe(entry.variants);
-}
-
-void zero_mapping_entry(MappingEntry& entry) {
-  // The moves leave the entry without storage, zeroed; the copy that took it
-  // wipes it as it goes.
-  const MappingEntry released(std::move(entry));
-}
-
 const base::Regex& token_regex() {
   static const base::Regex re = base::Regex::must(R"(\[([A-Z][A-Z_]*)_(\d{1,5})\])");
   return re;

@@ -45,12 +45,6 @@ struct MappingEntry {
         variants(std::move(variants)) {}
 };
 
-// Overwrites token, original and every variant with zeros over their whole
-// capacity, zeroes the list's spare slots and empties it; storage is kept.
-void wipe_mapping_entry(MappingEntry& entry);
-// wipe_mapping_entry, then releases all the entry's storage.
-void zero_mapping_entry(MappingEntry& entry);
-
 // The result of mask_text. `values`: one per masked finding, in masking
 // order.
 struct MaskResult {

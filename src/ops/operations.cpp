@@ -9,7 +9,6 @@
 
 #include "base/settings.h"
 #include "base/unicode.h"
-#include "base/wipe.h"
 #include "detect/finding.h"
 #include "engine/anonymize.h"
 #include "io/text/text.h"
@@ -53,23 +52,6 @@ std::optional<std::size_t> find_exact(std::string_view text, std::string_view va
   }
   return std::nullopt;
 }
-
-// The hand-marked values and the seed of the request hold document values:
-// zeroed on every way out of op_anonymize, failures included (the findings'
-// texts are Secrets and wipe themselves).
-class RequestWiper {
- public:
-  explicit RequestWiper(AnonymizeRequest& request) : request_(request) {}
-  RequestWiper(const RequestWiper&) = delete;
-  RequestWiper& operator=(const RequestWiper&) = delete;
-  ~RequestWiper() {
-    for (ManualValue& m : request_.manual) base::wipe(m.value);
-    wipe_mapping_js(request_.seed);
-  }
-
- private:
-  AnonymizeRequest& request_;
-};
 
 // What a value marked by hand displaced: the hull of its occurrence and the
 // accepted findings it overlapped, and the kind of the first of those.
@@ -131,16 +113,6 @@ mask::AnonymizationMode parse_mode(std::string_view word) {
   return mask::AnonymizationMode::Reversible;
 }
 
-void wipe_mapping_js(std::vector<MappingJs>& mapping) {
-  for (MappingJs& m : mapping) {
-    base::wipe(m.token);
-    base::wipe(m.kind);
-    base::wipe(m.original);
-    base::wipe(m.variants);
-  }
-  mapping.clear();
-}
-
 void set_runtime_paths(std::optional<std::string_view> ocr_models_dir,
                        std::optional<std::string_view> exe_dir) {
   base::set_runtime_paths(ocr_models_dir, exe_dir);
@@ -183,7 +155,6 @@ namespace {
 // open), shared with the pasted text.
 base::Result<AnonymizeResult> anonymize_opened(base::Result<document::HandlerPtr> opened,
                                                AnonymizeRequest& request) {
-  const RequestWiper wiper(request);
   std::vector<Finding> findings;
   findings.reserve(request.findings.size() + request.manual.size());
 
@@ -249,8 +220,7 @@ base::Result<AnonymizeResult> anonymize_opened(base::Result<document::HandlerPtr
     const std::optional<EntityKind> kind = detect::from_key(entry.kind);
     if (!kind) continue;
     if (!is_token_of(entry.token, *kind)) return fail(std::string(kBadSeedToken));
-    seed.emplace_back(entry.token, *kind, entry.original,
-                      std::vector<base::Secret>(entry.variants.begin(), entry.variants.end()));
+    seed.emplace_back(entry.token, *kind, entry.original, entry.variants);
   }
 
   result.replaced = static_cast<std::uint64_t>(
@@ -277,9 +247,8 @@ base::Result<AnonymizeResult> anonymize_opened(base::Result<document::HandlerPtr
 
   result.mapping.reserve(outcome.mapping.size());
   for (const mask::MappingEntry& entry : outcome.mapping) {
-    std::vector<std::string> variants(entry.variants.begin(), entry.variants.end());
-    result.mapping.push_back(MappingJs{entry.token, std::string(detect::key(entry.kind)),
-                                       entry.original, std::move(variants)});
+    result.mapping.push_back(
+        MappingJs{entry.token, detect::key(entry.kind), entry.original, entry.variants});
   }
   // The entries wipe themselves as the outcome and the seed are released.
   result.output = std::move(outcome.output);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/secret.h"
 #include "mask/mask.h"
 #include "ops/analyze.h"
 
@@ -23,18 +24,20 @@ struct DocumentInfo {
   std::vector<std::string> notes;  // Italian sentences, in the reader's order
 };
 
-// A value the user marked by hand.
+// A value the user marked by hand. Its strings are Secrets, so a request
+// zeroes them as it is released, on every path.
 struct ManualValue {
-  std::string kind;   // an EntityKind key, any ASCII case
-  std::string value;  // as marked; white space at both ends is trimmed
+  base::Secret kind;   // an EntityKind key, any ASCII case
+  base::Secret value;  // as marked; white space at both ends is trimmed
 };
 
-// One placeholder of a reversible anonymisation, in wire form.
+// One placeholder of a reversible anonymisation, in wire form; its strings
+// wipe themselves like those of ManualValue.
 struct MappingJs {
-  std::string token;  // «[PERSONA_1]»
-  std::string kind;   // the EntityKind key
-  std::string original;
-  std::vector<std::string> variants;
+  base::Secret token;  // «[PERSONA_1]»
+  base::Secret kind;   // the EntityKind key
+  base::Secret original;
+  std::vector<base::Secret> variants;
   friend bool operator==(const MappingJs&, const MappingJs&) = default;
 };
 
@@ -89,10 +92,6 @@ base::Result<AnonymizeResult> op_anonymize_text(std::string_view text, Anonymize
 // "irreversible" and "irreversible_consistent" (exact words); anything else
 // is the reversible mode.
 mask::AnonymizationMode parse_mode(std::string_view word);
-
-// Zeroes the strings of a wire mapping over their whole capacity and empties
-// it; for callers that release a mapping they received.
-void wipe_mapping_js(std::vector<MappingJs>& mapping);
 
 // Gives the process its two folders, each only once: a given, non-empty
 // folder is kept unless that setting already holds one. The PDF and OCR code

@@ -100,5 +100,32 @@ TEST(HostWipe, ReviewOfAnAnonymizeRequest) {
   }
 }
 
+TEST(HostWipe, PayloadAndMappingOfAnAnonymizeRequest) {
+  // The document's Base64 form, and a seed original that the reversible
+  // mapping carries back out in the reply, are copied while the request is
+  // served; none of the copies may reach the allocator unzeroed. (The
+  // seed's form is not in the document, whose own text the reader holds.)
+  const std::string original = "Quintavalle Ottavio di Bassano";
+  const std::string doc = "Ottavio Quintavalle di Bassano ha scritto la lettera.";
+  const std::string data = base::base64_encode(doc);
+  std::vector<std::string> secrets{original, data.substr(0, 24)};
+  const std::string review =
+      R"({"findings":[{"kind":"PERSONA","start":0,"end":30,)"
+      R"("text":"Ottavio Quintavalle di Bassano","accepted":true}],)"
+      R"("seed":[{"token":"[PERSONA_3]","kind":"PERSONA","original":")" +
+      original + R"("}]})";
+  const std::string input = frame(R"({"op":"anonymize","id":1,"ext":"txt","data":")" + data +
+                                  R"(","request":)" + review + "}");
+  ReservedSink out;
+  StringSource in(input);
+  support::FreedMemoryScan scan(secrets);
+  EXPECT_EQ(request_loop(in, out), LoopEnd::normal);
+  scan.stop();
+  EXPECT_GT(scan.frees(), 0) << "the scan did not run";
+  EXPECT_EQ(scan.unwiped(), 0);
+  EXPECT_NE(out.bytes.find(R"("original":")" + original), std::string::npos)
+      << "the mapping is not in the reply: " << out.bytes.substr(4, 300);
+}
+
 }  // namespace
 }  // namespace corvane::host

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/wipe.h"
+#include "freed_memory.h"
 
 namespace corvane::mask {
 namespace {
@@ -440,43 +440,26 @@ TEST(TokenRegex, GroupsAreKeyAndNumber) {
 
 // --- Wiping --------------------------------------------------------------------
 
-std::size_t nonzero(const char* p, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < n; ++i) count += p[i] != 0;
-  return count;
-}
-
-TEST(MappingWipe, WholeCapacityOfEveryString) {
-  // Short variants live inline in the list's slots, which stay allocated.
-  MappingEntry e("[PERSONA_1]", EntityKind::Persona, std::string(100, 'o'), {"Neri", "NERI"});
-  e.original.resize(5);
-  const char* original = e.original.data();
-  const std::size_t original_cap = e.original.capacity();
-  const char* slots = reinterpret_cast<const char*>(e.variants.data());
-  const std::size_t slots_bytes = e.variants.capacity() * sizeof(std::string);
-  const char* token = e.token.data();
-  const std::size_t token_cap = e.token.capacity();
-  wipe_mapping_entry(e);
-  EXPECT_TRUE(e.token.empty());
-  EXPECT_TRUE(e.original.empty());
-  EXPECT_TRUE(e.variants.empty());
-  EXPECT_EQ(nonzero(original, original_cap), 0u) << "beyond the used length too";
-  EXPECT_EQ(nonzero(token, token_cap), 0u);
-  EXPECT_EQ(nonzero(slots, slots_bytes), 0u) << "the list's slots, inline buffers included";
-}
-
-TEST(MappingWipe, ZeroReleasesAndMovedFromIsWiped) {
-  MappingEntry e("[CF_1]", EntityKind::Cf, "RSSMRA80A01H501U", {"rssmra80a01h501u"});
-  zero_mapping_entry(e);
-  EXPECT_EQ(e.variants.capacity(), 0u);
-  EXPECT_TRUE(e.original.empty());
-
-  MappingEntry src("[CF_2]", EntityKind::Cf, "NREGLI");  // short: kept inline
-  const char* inline_buf = src.original.data();
-  const std::size_t inline_cap = src.original.capacity();
-  MappingEntry dst(std::move(src));
-  EXPECT_EQ(dst.original, "NREGLI");
-  EXPECT_EQ(nonzero(inline_buf, inline_cap), 0u) << "a moved-from entry keeps no inline copy";
+TEST(MappingWipe, ReleasedEntryLeavesNoString) {
+  // Long strings live in their own blocks; short variants live inline in the
+  // list's slots. A shortened original still holds its old tail beyond the
+  // used length.
+  const std::string original = "Ottavio Quintavalle di Bassano";
+  const std::string variant = "QuintavalleO";
+  const std::string token = "[PERSONA_12345]";
+  support::FreedMemoryScan scan({original, variant, token});
+  {
+    MappingEntry e(token, EntityKind::Persona, original, {variant, "Q. Ottavio"});
+    e.original.resize(7);
+    MappingEntry moved(std::move(e));
+    MappingEntry copied = moved;
+    std::vector<MappingEntry> list;
+    list.push_back(std::move(copied));
+    list.push_back(moved);  // grows the list: its old slots are released
+  }
+  scan.stop();
+  EXPECT_GT(scan.frees(), 0) << "the scan did not run";
+  EXPECT_EQ(scan.unwiped(), 0);
 }
 
 // --- Reversible round trip -------------------------------------------------------

@@ -596,7 +596,7 @@ TEST(OpAnonymize, RequestValuesAreZeroedBeforeRelease) {
     request.seed = {MappingJs{"[PERSONA_2]", "PERSONA", "Ottavio Quintavalle", {seed_variant}}};
     support::FreedMemoryScan scan({seed_variant, unknown});
     auto r = op_anonymize(doc, "txt", std::move(request));
-    if (r.ok()) wipe_mapping_js(r->mapping);
+    if (r.ok()) r->mapping.clear();  // its entries wipe themselves
     scan.stop();
     EXPECT_EQ(r.ok(), !fails) << (r.ok() ? "" : r.error());
     EXPECT_GT(scan.frees(), 0) << "the scan did not run";
