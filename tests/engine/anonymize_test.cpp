@@ -6,15 +6,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/unicode.h"
+#include "read_file.h"
 
 // --- A checking allocator ------------------------------------------------------
 //
@@ -503,10 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Reversible round trip on fixture documents ------------------------------------
 
 std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(CORVANE_TEST_DATA) + "/engine/" + name, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return support::read_file(std::string(CORVANE_TEST_DATA) + "/engine/" + name);
 }
 
 std::string restore(std::string text, const std::vector<mask::MappingEntry>& mapping) {

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,6 +23,7 @@
 #include "base/json.h"
 #include "host/manifest.h"
 #include "host/registry.h"
+#include "read_file.h"
 
 extern char** environ;
 
@@ -46,12 +46,7 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using support::read_file;
 
 // ---------------------------------------------------------------------------
 // Choosing the command

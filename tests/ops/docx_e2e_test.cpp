@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,16 +16,12 @@
 #include "io/xmlzip/zip.h"
 #include "ops/analyze.h"
 #include "ops/operations.h"
+#include "read_file.h"
 
 namespace corvane::ops {
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using support::read_file;
 
 std::string fixture(const std::string& name) {
   const std::string bytes = read_file(std::string(CORVANE_TEST_DATA) + "/docx/" + name);

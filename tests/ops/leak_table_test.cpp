@@ -22,18 +22,14 @@
 #include "base/unicode.h"
 #include "io/xmlzip/zip.h"
 #include "ops/operations.h"
+#include "read_file.h"
 
 namespace corvane::ops {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using support::read_file;
 
 const fs::path kDir = fs::path(CORVANE_TEST_DATA) / "leaks";
 

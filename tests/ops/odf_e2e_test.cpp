@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,18 +19,14 @@
 #include "io/xmlzip/package_texts.h"
 #include "io/xmlzip/zip.h"
 #include "ops/operations.h"
+#include "read_file.h"
 
 namespace corvane::ops {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using support::read_file;
 
 std::string fixture(std::string_view name) {
   return read_file(fs::path(CORVANE_TEST_DATA) / "odf" / std::string(name));

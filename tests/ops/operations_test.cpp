@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
+#include <filesystem>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/settings.h"
 #include "ops/analyze.h"
 #include "freed_memory.h"
+#include "read_file.h"
 
 namespace corvane::ops {
 namespace {
@@ -607,11 +607,9 @@ TEST(OpAnonymize, RequestValuesAreZeroedBeforeRelease) {
 // ---- end to end on a plain-text letter -------------------------------------
 
 std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(CORVANE_TEST_DATA) + "/ops/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  const std::string path = std::string(CORVANE_TEST_DATA) + "/ops/" + name;
+  EXPECT_TRUE(std::filesystem::is_regular_file(path)) << name;
+  return support::read_file(path);
 }
 
 // Extract, analyse, review (the dates and municipalities kept, everything

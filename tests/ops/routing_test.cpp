@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <filesystem>
 #include <ostream>
-#include <sstream>
 #include <string>
 
 #include "io/text/text.h"
+#include "read_file.h"
 
 namespace corvane::ops {
 namespace {
@@ -204,11 +204,9 @@ TEST(OpenDocument, PdfAndPicturesReachTheirReaders) {
 }
 
 std::string read_fixture(const std::string& path) {
-  std::ifstream in(std::string(CORVANE_TEST_DATA) + "/" + path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  const std::string full = std::string(CORVANE_TEST_DATA) + "/" + path;
+  EXPECT_TRUE(std::filesystem::is_regular_file(full)) << path;
+  return support::read_file(full);
 }
 
 // The office rows reach their readers; an OpenDocument file says by itself

@@ -20,6 +20,7 @@
 #include "io/xmlzip/zip.h"
 #include "ops/analyze.h"
 #include "ops/operations.h"
+#include "read_file.h"
 
 namespace corvane::ops {
 namespace {
@@ -27,11 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  EXPECT_TRUE(fs::is_regular_file(path)) << path;
+  return support::read_file(path);
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {

@@ -4,22 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "io/xmlzip/xml_handler.h"
 #include "ops/operations.h"
+#include "read_file.h"
 
 namespace corvane::ops {
 namespace {
 
 std::string read_invoice() {
-  std::ifstream in(std::string(CORVANE_TEST_DATA) + "/xml/fattura.xml", std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return support::read_file(std::string(CORVANE_TEST_DATA) + "/xml/fattura.xml");
 }
 
 // Everything but character data, one event a line, so that a changed piece of
