@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "base/wipe.h"
 #include "io/xmlzip/package_handler.h"
 
 namespace corvane::io {
@@ -202,6 +203,22 @@ base::Result<std::size_t> clear_link_targets(ZipPackage& package,
     }
   }
   return total;
+}
+
+base::Result<std::string> write_edited_package(
+    const PackageHandler& handler, std::vector<XmlPart> parts,
+    const std::vector<document::Replacement>& replacements, const NamePredicate& select,
+    std::initializer_list<std::string_view> locals) {
+  std::vector<std::string> originals = replaced_originals(handler.text(), replacements);
+  const base::OnExit wipe_originals([&originals] { base::wipe(originals); });
+  ZipPackage package = handler.package();
+  for (XmlPart& part : parts) {
+    part.events = empty_matching_attributes(std::move(part.events), select, locals, originals).events;
+    package.put(part.name, write_xml_events(part.events));
+  }
+  base::Result<std::size_t> cleared = clear_link_targets(package, originals);
+  if (!cleared) return std::move(cleared).take_error();
+  return write_package(package);
 }
 
 }  // namespace corvane::io

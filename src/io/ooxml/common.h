@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "base/result.h"
 #include "document/handler.h"
 #include "io/xmlzip/links.h"
+#include "io/xmlzip/package_handler.h"
 #include "io/xmlzip/xml.h"
 #include "io/xmlzip/zip.h"
 
@@ -37,6 +39,16 @@ void warn_embedded(const ZipPackage& package, std::string_view prefix,
 // Returns the number of targets changed, or an XML message.
 [[nodiscard]] base::Result<std::size_t> clear_link_targets(
     ZipPackage& package, const std::vector<std::string>& originals);
+
+// The end of writing a DOCX or XLSX: in every edited part, the attributes
+// named `locals` of the tags `select` accepts are emptied where they hold a
+// replaced value (empty_matching_attributes); the parts go into a copy of the
+// handler's package, its external link targets holding one are blanked
+// (clear_link_targets) and the package is written.
+[[nodiscard]] base::Result<std::string> write_edited_package(
+    const PackageHandler& handler, std::vector<XmlPart> parts,
+    const std::vector<document::Replacement>& replacements, const NamePredicate& select,
+    std::initializer_list<std::string_view> locals);
 
 // Removes every element whose local name is "absPath" (the x15ac:absPath
 // that Office writes with the document's local folder, often holding the

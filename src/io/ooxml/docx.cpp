@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/unicode.h"
-#include "base/wipe.h"
 #include "io/ooxml/common.h"
 #include "io/xmlzip/links.h"
 #include "io/xmlzip/package_texts.h"
@@ -274,21 +273,10 @@ base::Result<std::string> DocxHandler::write_output(
 
   // A hyperlink's tooltip and a simple field's instruction (a HYPERLINK
   // field's address) repeat what the replaced text showed.
-  std::vector<std::string> originals = replaced_originals(text(), replacements);
-  ZipPackage package = this->package();
-  for (XmlPart& part : parts) {
-    part.events = empty_matching_attributes(
-                      std::move(part.events),
-                      [](std::string_view n) { return n == "w:hyperlink" || n == "w:fldSimple"; },
-                      {"tooltip", "instr"}, originals)
-                      .events;
-    package.put(part.name, write_xml_events(part.events));
-  }
-  base::Result<std::size_t> cleared = clear_link_targets(package, originals);
-  base::wipe(originals);
-  if (!cleared) return std::move(cleared).take_error();
-
-  return write_package(package);
+  return write_edited_package(
+      *this, std::move(parts), replacements,
+      [](std::string_view n) { return n == "w:hyperlink" || n == "w:fldSimple"; },
+      {"tooltip", "instr"});
 }
 
 base::Result<std::vector<std::string>> DocxHandler::output_texts(std::string_view bytes) const {

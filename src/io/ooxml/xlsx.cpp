@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "base/unicode.h"
-#include "base/wipe.h"
 #include "io/ooxml/common.h"
 #include "io/xmlzip/links.h"
 #include "io/xmlzip/package_texts.h"
@@ -644,19 +643,9 @@ base::Result<std::string> XlsxHandler::write_output(
 
   // LibreOffice Calc writes a link's address again as its display text, and
   // a tooltip can repeat the cell: emptied where they hold a replaced value.
-  std::vector<std::string> originals = replaced_originals(text(), replacements);
-  ZipPackage package = this->package();
-  for (XmlPart& part : parts) {
-    part.events = empty_matching_attributes(
-                      std::move(part.events), [](std::string_view n) { return n == "hyperlink"; },
-                      {"display", "tooltip"}, originals)
-                      .events;
-    package.put(part.name, write_xml_events(part.events));
-  }
-  base::Result<std::size_t> links = clear_link_targets(package, originals);
-  base::wipe(originals);
-  if (!links) return std::move(links).take_error();
-  return write_package(package);
+  return write_edited_package(
+      *this, std::move(parts), replacements, [](std::string_view n) { return n == "hyperlink"; },
+      {"display", "tooltip"});
 }
 
 base::Result<std::vector<std::string>> XlsxHandler::output_texts(std::string_view bytes) const {
