@@ -48,6 +48,25 @@ std::string frame(std::string_view body) {
   return encode_frame_length(static_cast<std::uint32_t>(body.size())) + std::string(body);
 }
 
+// An "anonymize" request for a plain-text document, with the review as JSON.
+std::string anonymize_frame(std::string_view doc, std::string_view review) {
+  return frame(R"({"op":"anonymize","id":1,"ext":"txt","data":")" + base::base64_encode(doc) +
+               R"(","request":)" + std::string(review) + "}");
+}
+
+// Serves the frames while every released block is searched for the secrets;
+// returns what the loop wrote.
+std::string serve_scanning(const std::string& input, const std::vector<std::string>& secrets) {
+  ReservedSink out;
+  StringSource in(input);
+  support::FreedMemoryScan scan(secrets);
+  EXPECT_EQ(request_loop(in, out), LoopEnd::normal);
+  scan.stop();
+  EXPECT_GT(scan.frees(), 0) << "the scan did not run";
+  EXPECT_EQ(scan.unwiped(), 0) << out.bytes.substr(4, 200);
+  return out.bytes;
+}
+
 TEST(HostWipe, BodyIdAndRepliesOfTheLoop) {
   std::vector<std::string> secrets{"Ottavio Quintavalle di Bassano", "RSSMRA85T10A562S-identita",
                                    "Zeno Zanzottera, via Roma 12"};
@@ -88,15 +107,7 @@ TEST(HostWipe, ReviewOfAnAnonymizeRequest) {
       R"({"findings":[{"kind":"PERSONA","start":0,"end":19,"text":")" + secrets[0] +
       R"(","accepted":true},{"kind":"PERSONA","text":")" + secrets[1] + R"(","accepted":true}]})";
   for (const std::string& review : {good_review, bad_review}) {
-    const std::string input = frame(R"({"op":"anonymize","id":1,"ext":"txt","data":")" +
-                                    base::base64_encode(doc) + R"(","request":)" + review + "}");
-    ReservedSink out;
-    StringSource in(input);
-    support::FreedMemoryScan scan(secrets);
-    EXPECT_EQ(request_loop(in, out), LoopEnd::normal);
-    scan.stop();
-    EXPECT_GT(scan.frees(), 0) << "the scan did not run";
-    EXPECT_EQ(scan.unwiped(), 0) << out.bytes.substr(4, 200);
+    serve_scanning(anonymize_frame(doc, review), secrets);
   }
 }
 
@@ -107,24 +118,15 @@ TEST(HostWipe, PayloadAndMappingOfAnAnonymizeRequest) {
   // seed's form is not in the document, whose own text the reader holds.)
   const std::string original = "Quintavalle Ottavio di Bassano";
   const std::string doc = "Ottavio Quintavalle di Bassano ha scritto la lettera.";
-  const std::string data = base::base64_encode(doc);
-  std::vector<std::string> secrets{original, data.substr(0, 24)};
   const std::string review =
       R"({"findings":[{"kind":"PERSONA","start":0,"end":30,)"
       R"("text":"Ottavio Quintavalle di Bassano","accepted":true}],)"
       R"("seed":[{"token":"[PERSONA_3]","kind":"PERSONA","original":")" +
       original + R"("}]})";
-  const std::string input = frame(R"({"op":"anonymize","id":1,"ext":"txt","data":")" + data +
-                                  R"(","request":)" + review + "}");
-  ReservedSink out;
-  StringSource in(input);
-  support::FreedMemoryScan scan(secrets);
-  EXPECT_EQ(request_loop(in, out), LoopEnd::normal);
-  scan.stop();
-  EXPECT_GT(scan.frees(), 0) << "the scan did not run";
-  EXPECT_EQ(scan.unwiped(), 0);
-  EXPECT_NE(out.bytes.find(R"("original":")" + original), std::string::npos)
-      << "the mapping is not in the reply: " << out.bytes.substr(4, 300);
+  const std::string written =
+      serve_scanning(anonymize_frame(doc, review), {original, base::base64_encode(doc).substr(0, 24)});
+  EXPECT_NE(written.find(R"("original":")" + original), std::string::npos)
+      << "the mapping is not in the reply: " << written.substr(4, 300);
 }
 
 }  // namespace
