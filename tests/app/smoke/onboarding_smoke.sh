@@ -49,18 +49,21 @@ button() {
 lum() { convert "$out/$1.png" -crop "1x1+$2+$3" -format '%[fx:int(255*luminance)]' info:; }
 
 start 1
-box=
-for _ in $(seq 50); do
+# The dialog fades and grows in: the button is clicked once two shots in a
+# row find it in the same place, not while it still moves.
+box= last=
+for _ in $(seq 150); do
   shot smoke-onboarding
   box=$(button smoke-onboarding)
-  [ -n "$box" ] && break
+  [ -n "$box" ] && [ "$box" = "$last" ] && break
+  last=$box
   sleep 0.2
 done
-[ -n "$box" ] || fail "the onboarding's button never showed"
+[ -n "$box" ] && [ "$box" = "$last" ] || fail "the onboarding's button never showed still"
 read -r w h x y <<<"$box"
 dimmed=$(lum smoke-onboarding 400 20)
 xdotool mousemove --window "$wid" $((x + w / 2)) $((y + h / 2)) click 1
-for _ in $(seq 50); do
+for _ in $(seq 200); do
   grep -q '^onboarding_done=true' "$config/Corvane/Corvane.conf" 2>/dev/null && break
   sleep 0.1
 done
