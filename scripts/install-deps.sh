@@ -17,6 +17,9 @@ packages=(
   qpdf poppler-utils libfreetype6
   libpng-dev libjpeg62-turbo-dev libtiff-dev imagemagick
   python3-onnx
+  # Measuring and checking from outside: tesseract reads produced pages back
+  # beside our own OCR, strace shows which sockets a program opens.
+  tesseract-ocr tesseract-ocr-ita strace
   # The desktop app: Qt Quick with its Material controls, Qt's Italian texts,
   # the icon and interface fonts, and what its window tests run on (a
   # missing QML module fails only at run time, so each is listed).
