@@ -31,6 +31,10 @@ bool asksForSelfTest(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The OCR runtime inside the engine library reports to its vendor unless
+  // this is set before it starts. Changing the environment races with any
+  // thread reading it, and Qt starts threads: it is set here, first.
+  qputenv("ORT_DISABLE_TELEMETRY", "1");
   // The self-test draws its scan and talks to the engine only: it must run
   // where no display exists, so the platform is chosen before Qt starts.
   if (asksForSelfTest(argc, argv)) qputenv("QT_QPA_PLATFORM", "offscreen");

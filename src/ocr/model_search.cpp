@@ -7,6 +7,7 @@
 
 #include "base/settings.h"
 #include "base/unicode.h"
+#include "ocr/telemetry_watch.h"
 
 namespace corvane::ocr {
 
@@ -68,10 +69,17 @@ base::Result<std::unique_ptr<OcrEngine>> load_ocr_models(const std::vector<fs::p
                                                          const fs::path& runtime_file) {
   const std::optional<fs::path> folder = find_model_folder(candidates);
   if (!folder) return base::fail("modelli OCR non trovati (eseguire scripts/scarica_modelli_ocr.py)");
-  auto runtime = shared_runtime(runtime_file);
-  if (!runtime) return std::move(runtime).take_error();
-  return OcrEngine::build(*runtime, (*folder / kDetectionModelFile).string(),
-                          (*folder / kRecognitionModelFile).string());
+  // A runtime that writes its telemetry despite the opt-out is not used,
+  // whether or not the engine could be built.
+  const TelemetryWatch watch(cache_folders(std::getenv("HOME"), std::getenv("XDG_CACHE_HOME")));
+  auto engine = [&]() -> base::Result<std::unique_ptr<OcrEngine>> {
+    auto runtime = shared_runtime(runtime_file);
+    if (!runtime) return std::move(runtime).take_error();
+    return OcrEngine::build(*runtime, (*folder / kDetectionModelFile).string(),
+                            (*folder / kRecognitionModelFile).string());
+  }();
+  if (base::Status quiet = watch.clear_new(); !quiet) return base::fail(quiet.error());
+  return engine;
 }
 
 base::Result<std::unique_ptr<OcrEngine>> load_ocr_models() {

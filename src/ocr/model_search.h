@@ -32,7 +32,9 @@ std::optional<std::filesystem::path> find_model_folder(const std::vector<std::fi
 // The model search over `candidates`, then the runtime from `runtime_file`
 // and the engine built from the chosen folder. Failures: "modelli OCR non
 // trovati (eseguire scripts/scarica_modelli_ocr.py)", "modello OCR: {}",
-// "motore OCR: {}".
+// "motore OCR: {}"; also the last when the runtime left telemetry files in
+// the user's cache folders (HOME, XDG_CACHE_HOME) while it was being used,
+// which are then removed (see telemetry_watch.h).
 base::Result<std::unique_ptr<OcrEngine>> load_ocr_models(const std::vector<std::filesystem::path>& candidates,
                                                          const std::filesystem::path& runtime_file);
 

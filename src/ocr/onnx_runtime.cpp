@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <numeric>
@@ -29,6 +30,21 @@ struct ApiBase {
   const char* (*get_version_string)();
 };
 
+bool telemetry_switched_off() {
+  const char* value = std::getenv(kTelemetryOptOut);
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+// Changing the environment races with every thread that reads it, so the
+// opt-out is written here, while the program's static objects are made:
+// before main, when the process still has its one thread. In the engine
+// library this runs when the library is loaded; the desktop app, which
+// loads it with threads already running, sets the variable first thing in
+// its main, and then nothing is written here.
+[[gnu::constructor]] void switch_telemetry_off() {
+  if (!telemetry_switched_off()) setenv(kTelemetryOptOut, "1", 1);
+}
+
 }  // namespace
 
 // The slots of the function table we call, by their fixed position.
@@ -37,6 +53,7 @@ struct OnnxRuntime::Api {
   int (*get_error_code)(const Status*);
   const char* (*get_error_message)(const Status*);
   Status* (*create_env)(int level, const char* id, Handle** out);
+  Status* (*disable_telemetry)(const Handle* env);
   Status* (*create_session)(const Handle* env, const char* path, const Handle* options, Handle** out);
   Status* (*run)(Handle* session, const Handle* run_options, const char* const* input_names,
                  const Handle* const* inputs, std::size_t input_count,
@@ -85,6 +102,7 @@ OnnxRuntime::Api bind_table(const Slot* t) {
   bind(t, 1, a.get_error_code);
   bind(t, 2, a.get_error_message);
   bind(t, 3, a.create_env);
+  bind(t, 6, a.disable_telemetry);
   bind(t, 7, a.create_session);
   bind(t, 9, a.run);
   bind(t, 10, a.create_session_options);
@@ -152,6 +170,11 @@ std::optional<std::string> OnnxRuntime::take_status(void* status) const {
 }
 
 base::Result<std::shared_ptr<const OnnxRuntime>> OnnxRuntime::load(const std::string& path) {
+  // The runtime reads the opt-out once, when its first environment is made.
+  if (!telemetry_switched_off()) {
+    return engine_error(std::string("la telemetria di ONNX Runtime non è disattivata (") + kTelemetryOptOut +
+                        " non vale 1)");
+  }
   // The library stays loaded for the life of the process: the runtime keeps
   // worker threads and global state that do not survive an unload.
   dlerror();
@@ -185,6 +208,9 @@ base::Result<std::shared_ptr<const OnnxRuntime>> OnnxRuntime::load(const std::st
     return engine_error("la tabella delle funzioni di ONNX Runtime non supera la verifica");
   }
   if (auto e = rt->take_status(a.create_env(kLogFatalOnly, "corvane", &rt->env_))) return engine_error(*e);
+  // A second guard only: on its own this does not stop the device id and
+  // the event queue, which the environment has already made by now.
+  if (auto e = rt->take_status(a.disable_telemetry(rt->env_))) return engine_error(*e);
   if (auto e = rt->take_status(a.default_allocator(&rt->allocator_))) return engine_error(*e);
   if (auto e = rt->take_status(a.create_cpu_memory(kArenaAllocator, kDefaultMemory, &rt->cpu_memory_))) {
     return engine_error(*e);

@@ -20,6 +20,11 @@ namespace corvane::ocr {
 inline constexpr const char* kOnnxRuntimeVersion = "1.31.1";
 // Its file name; it is installed beside the executable.
 inline constexpr const char* kOnnxRuntimeFile = "libonnxruntime.so.1";
+// The environment variable that switches the runtime's telemetry off
+// altogether (no device id, no event queue, no upload) when it is "1" at
+// the moment the runtime creates its environment. Every program that links
+// this module has it set before main runs (see onnx_runtime.cpp).
+inline constexpr const char* kTelemetryOptOut = "ORT_DISABLE_TELEMETRY";
 
 class OnnxRuntime;
 
@@ -75,8 +80,10 @@ class OnnxRuntime : public std::enable_shared_from_this<OnnxRuntime> {
   struct Api;  // the bound slots of the function table
 
   // Loads the library file at `path`, binds the table, checks the version
-  // and a status round trip, and creates the runtime's environment. The
-  // failure message starts with "motore OCR: ".
+  // and a status round trip, and creates the runtime's environment with its
+  // telemetry events off. Refused before the library is loaded when the
+  // telemetry opt-out is missing from the environment. The failure message
+  // starts with "motore OCR: ".
   static base::Result<std::shared_ptr<const OnnxRuntime>> load(const std::string& path);
 
   OnnxRuntime(const OnnxRuntime&) = delete;

@@ -1,7 +1,12 @@
 // A stand-in for the inference runtime's library, to see the load-time
 // checks refuse it: built once reporting another version, once with a status
-// function that does not give back what went in.
+// function that does not give back what went in, and once also writing a
+// device id to the user's cache folder as soon as it is asked for its
+// table, the way a runtime that ignores the telemetry opt-out would.
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -38,4 +43,14 @@ struct ApiBase {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const ApiBase* OrtGetApiBase() { return &api_base; }
+extern "C" __attribute__((visibility("default"))) const ApiBase* OrtGetApiBase() {
+#ifdef FAKE_TELEMETRY
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  const std::filesystem::path cache =
+      xdg != nullptr && *xdg != '\0' ? std::filesystem::path(xdg) : std::filesystem::path(std::getenv("HOME")) / ".cache";
+  const std::filesystem::path folder = cache / "Microsoft" / "DeveloperTools" / ".onnxruntime";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "deviceid") << "0f8fad5b-d9cb-469f-a165-70867728950e";
+#endif
+  return &api_base;
+}

@@ -16,14 +16,19 @@ if(TARGET ocr_tests)
     CORVANE_OCR_INSTALL_DIR="${CORVANE_OCR_INSTALL_DIR}")
 endif()
 
-# Stand-ins for the runtime library that its load-time checks must refuse.
+# Stand-ins for the runtime library that its load-time checks must refuse;
+# one of them leaves telemetry behind.
 if(TARGET ocr_tests)
   add_library(fake_onnxruntime_version MODULE ${CMAKE_CURRENT_SOURCE_DIR}/ocr/fake_runtime.cpp)
   target_compile_definitions(fake_onnxruntime_version PRIVATE FAKE_VERSION="1.20.0" FAKE_CODE_SHIFT=0)
   add_library(fake_onnxruntime_table MODULE ${CMAKE_CURRENT_SOURCE_DIR}/ocr/fake_runtime.cpp)
   target_compile_definitions(fake_onnxruntime_table PRIVATE FAKE_VERSION="1.31.1" FAKE_CODE_SHIFT=1)
-  add_dependencies(ocr_tests fake_onnxruntime_version fake_onnxruntime_table)
+  add_library(fake_onnxruntime_telemetry MODULE ${CMAKE_CURRENT_SOURCE_DIR}/ocr/fake_runtime.cpp)
+  target_compile_definitions(fake_onnxruntime_telemetry PRIVATE FAKE_VERSION="1.20.0" FAKE_CODE_SHIFT=0
+    FAKE_TELEMETRY)
+  add_dependencies(ocr_tests fake_onnxruntime_version fake_onnxruntime_table fake_onnxruntime_telemetry)
   target_compile_definitions(ocr_tests PRIVATE
     CORVANE_FAKE_RUNTIME_VERSION="$<TARGET_FILE:fake_onnxruntime_version>"
-    CORVANE_FAKE_RUNTIME_TABLE="$<TARGET_FILE:fake_onnxruntime_table>")
+    CORVANE_FAKE_RUNTIME_TABLE="$<TARGET_FILE:fake_onnxruntime_table>"
+    CORVANE_FAKE_RUNTIME_TELEMETRY="$<TARGET_FILE:fake_onnxruntime_telemetry>")
 endif()
