@@ -45,6 +45,14 @@ class DocumentHandler {
 
 using HandlerPtr = std::unique_ptr<DocumentHandler>;
 
+// The note in which a spreadsheet lists the names of its sheets, which the
+// output keeps as they are: this start, the names joined by ", ", and ".".
+// It is the one note that repeats the document's own text, so a report
+// about the output shows the number of names instead.
+inline constexpr std::string_view kSheetNamesNote =
+    "Nomi dei fogli (non modificati, verifica che non contengano dati personali): ";
+std::string sheet_names_note(const std::vector<std::string>& names);
+
 // The replacements ordered by start with a stable sort (equal starts keep
 // their list order): the order every handler applies them in.
 std::vector<Replacement> sorted_by_start(const std::vector<Replacement>& replacements);

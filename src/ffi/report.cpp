@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "detect/finding.h"
+#include "document/handler.h"
 #include "engine/folded.h"
 #include "ops/operations.h"
 
@@ -65,6 +66,19 @@ std::string local_time(std::time_t now) {
   std::array<char, 32> buf{};
   std::strftime(buf.data(), buf.size(), "%d/%m/%Y %H:%M", &tm);
   return buf.data();
+}
+
+// A note as the report shows it: the list of the sheets' names becomes
+// their number (names joined by ", "), every other note stays as written.
+Secret note_line(std::string_view note) {
+  if (!note.starts_with(document::kSheetNamesNote)) return Secret(note);
+  std::string_view names = note.substr(document::kSheetNamesNote.size());
+  if (names.ends_with('.')) names.remove_suffix(1);
+  std::size_t count = names.empty() ? 0 : 1;
+  for (std::size_t at = names.find(", "); at != std::string_view::npos; at = names.find(", ", at + 2)) {
+    ++count;
+  }
+  return Secret(std::string(document::kSheetNamesNote) + std::to_string(count) + ".");
 }
 
 // Every occurrence of a finding's text in `report` replaced by its kind in
@@ -142,7 +156,7 @@ ReportDto build_report(const ReportInput& in, std::time_t now) {
     text += "\nNote:\n";
     for (const Secret& note : in.notes) {
       text += "- ";
-      text += note;
+      text += note_line(note);
       text += "\n";
     }
   }

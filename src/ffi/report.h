@@ -1,10 +1,11 @@
 // The anonymisation report the user saves beside the output: a plain
 // Italian text with the date, the engine's version, where the output came
 // from and what it is (extension, size, SHA-256), the mode, the counts of
-// the review overall and per kind, and the output's notes. It never holds a
-// finding's text: the notes themselves may name originals (a sheet called
-// after a person), so every occurrence of any finding's text in the report,
-// folded and as a whole word, becomes the finding's kind in brackets.
+// the review overall and per kind, and the output's notes. It holds no text
+// taken from the document: the note that lists the sheets' names (a sheet
+// may be called after a person, in any spelling) gives their number
+// instead, and every occurrence of any finding's text that is left, folded
+// and as a whole word, becomes the finding's kind in brackets.
 #pragma once
 
 #include <ctime>

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "document/handler.h"
 #include "engine/folded.h"
+#include "ffi/engine_functions.h"
+#include "read_file.h"
 
 namespace corvane::ffi {
 namespace {
@@ -116,6 +120,70 @@ TEST(Report, HoldsNoFindingText) {
     for (const FindingDto& f : row.findings) {
       EXPECT_EQ(engine::count_folded(f.text, text), 0u) << row.name << ": " << f.text;
     }
+  }
+}
+
+// The note listing the sheets repeats the document's own text, in spellings
+// no finding covers: the report gives the number of sheets instead, and no
+// word of any name in the list is left. Other notes stay as written.
+TEST(Report, TheSheetListBecomesItsCount) {
+  const std::string prefix(document::kSheetNamesNote);
+  const std::vector<FindingDto> findings = {finding("PERSONA", "Mario Rossi", true),
+                                            finding("PERSONA", "Giulia Bianchi", true)};
+  struct Row {
+    const char* name;
+    const char* sheets;  // the list in the note
+    std::size_t count;
+  };
+  const Row rows[] = {
+      {"surname_alone", "Riepilogo, Rossi", 2},
+      {"reversed_name", "ROSSI MARIO", 1},
+      {"initial_and_surname", "M. Rossi, Conti", 2},
+      {"capitals", "MARIO ROSSI", 1},
+      {"name_only_in_a_sheet_name", "Legale Ferri, Archivio", 2},
+      {"the_whole_list", "Mario Rossi, ROSSI MARIO, Rossi, M. Rossi, Legale Ferri", 5},
+  };
+  for (const Row& r : rows) {
+    const std::string text = report_of(findings, {prefix + r.sheets + ".", "Commenti di cella svuotati: 2."});
+    EXPECT_NE(text.find("- " + prefix + std::to_string(r.count) + ".\n- Commenti di cella svuotati: 2.\n"),
+              std::string::npos)
+        << r.name << "\n" << text;
+    for (const char* word : {"rossi", "mario", "ferri", "bianchi", "giulia"}) {
+      EXPECT_EQ(engine::count_folded(word, text), 0u) << r.name << ": " << word << "\n" << text;
+    }
+  }
+}
+
+// As the app saves it: an XLSX whose sheets are named after the people in
+// them, opened, analysed, every finding accepted, anonymised, reported.
+TEST(Report, OfASpreadsheetWithSheetsNamedAfterPeople) {
+  Bytes bytes{Secret(support::read_file(std::string(CORVANE_TEST_DATA) + "/xlsx/fogli_nominativi.xlsx"))};
+  Secret ext("xlsx");
+  base::Result<DocumentInfoDto> opened = handle(Fns::OpenDocument{}, bytes, ext);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  const Secret listed(std::string(document::kSheetNamesNote) + "Rossi, Bianchi Giulia.");
+  EXPECT_NE(std::find(opened->notes.begin(), opened->notes.end(), listed), opened->notes.end());
+  Secret text = opened->text;
+  base::Result<std::vector<FindingDto>> findings = handle(Fns::AnalyzeText{}, text);
+  ASSERT_TRUE(findings.ok()) << findings.error();
+  for (FindingDto& f : *findings) f.accepted = true;
+  // Each call may take its arguments' contents.
+  std::vector<FindingDto> reviewed = *findings;
+  Secret mode("irreversible");
+  base::Result<AnonymizeDocumentResultDto> done = handle(Fns::AnonymizeDocument{}, bytes, ext, reviewed, mode);
+  ASSERT_TRUE(done.ok()) << done.error();
+
+  Secret label("xlsx");
+  Secret report_mode("irreversible");
+  std::optional<Secret> unused;
+  base::Result<ReportDto> report = handle(Fns::BuildReport{}, label, done->ext, done->bytes, *findings,
+                                          report_mode, done->notes, unused);
+  ASSERT_TRUE(report.ok()) << report.error();
+  const std::string& r = report->text.str();
+  EXPECT_NE(r.find("- " + std::string(document::kSheetNamesNote) + "2.\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("Questo report non contiene i dati originali."), std::string::npos);
+  for (const char* word : {"rossi", "mario", "bianchi", "giulia"}) {
+    EXPECT_EQ(engine::count_folded(word, r), 0u) << word << "\n" << r;
   }
 }
 

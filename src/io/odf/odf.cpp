@@ -488,16 +488,7 @@ base::Result<OdfHandler> open_odf(std::string_view bytes, OdfLimits limits) {
   if (counts.image_texts > 0) {
     notes.push_back(with_count("Titolo/descrizione di {} immagini svuotati.", counts.image_texts));
   }
-  if (is_spreadsheet && !sheet_names.empty()) {
-    std::string joined;
-    for (std::size_t i = 0; i < sheet_names.size(); ++i) {
-      if (i > 0) joined += ", ";
-      joined += sheet_names[i];
-    }
-    notes.push_back(
-        "Nomi dei fogli (non modificati, verifica che non contengano dati personali): " + joined +
-        ".");
-  }
+  if (is_spreadsheet && !sheet_names.empty()) notes.push_back(document::sheet_names_note(sheet_names));
 
   base::Result<std::size_t> meta = scrub_meta(package);
   if (!meta) return std::move(meta).take_error();

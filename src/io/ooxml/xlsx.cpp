@@ -701,15 +701,7 @@ base::Result<XlsxHandler> open_xlsx(std::string_view bytes, XlsxLimits limits) {
   base::Result<XmlEvents> workbook = parse_member(package, kWorkbook);
   if (!workbook) return std::move(workbook).take_error();
   const std::vector<std::string> names = workbook_sheet_names(*workbook);
-  if (!names.empty()) {
-    std::string joined;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (i > 0) joined += ", ";
-      joined += names[i];
-    }
-    notes.push_back("Nomi dei fogli (non modificati, verifica che non contengano dati personali): " +
-                    joined + ".");
-  }
+  if (!names.empty()) notes.push_back(document::sheet_names_note(names));
   // Excel records the folder the workbook was saved from (often holding the
   // Windows user name); the rest of the workbook part stays as it was.
   XmlEdit abs_path = remove_abs_path(std::move(*workbook));
