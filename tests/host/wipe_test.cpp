@@ -10,6 +10,7 @@
 #include "base/base64.h"
 #include "base/json.h"
 #include "freed_memory.h"
+#include "read_file.h"
 #include "host/framing.h"
 #include "host/loop.h"
 
@@ -127,6 +128,39 @@ TEST(HostWipe, PayloadAndMappingOfAnAnonymizeRequest) {
       serve_scanning(anonymize_frame(doc, review), {original, base::base64_encode(doc).substr(0, 24)});
   EXPECT_NE(written.find(R"("original":")" + original), std::string::npos)
       << "the mapping is not in the reply: " << written.substr(4, 300);
+}
+
+// The reader's copies of a document's own text (a PDF's grows page by
+// page) while an anonymize request is served: the values the review marks
+// are in the document only.
+TEST(HostWipe, DocumentOfAnAnonymizeRequest) {
+  struct Row {
+    const char* fixture;  // under tests/data
+    const char* ext;
+    std::vector<std::string> secrets;  // marked as { kind, value } in the review
+    std::vector<const char*> kinds;
+  };
+  const Row rows[] = {
+      {"ops/lettera.txt", "txt", {"BLLMRC78C12L219K", "Via Po 14, 10123 Torino"}, {"CF", "INDIRIZZO"}},
+      {"pdf/lettera.pdf", "pdf", {"RSSMRA80A01H501U", "via Garibaldi 12, 40121 Bologna"}, {"CF", "INDIRIZZO"}},
+      {"pdf/pagine_miste.pdf", "pdf", {"RSSMRA80A01H501U", "via Garibaldi 12 a Bologna"}, {"CF", "INDIRIZZO"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fixture);
+    const std::string doc = support::read_file(std::string(CORVANE_TEST_DATA) + "/" + row.fixture);
+    ASSERT_FALSE(doc.empty());
+    std::string manual;
+    for (std::size_t i = 0; i < row.secrets.size(); ++i) {
+      manual += std::string(i > 0 ? "," : "") + R"({"kind":")" + row.kinds[i] + R"(","value":")" + row.secrets[i] +
+                R"("})";
+    }
+    const std::string written = serve_scanning(
+        frame(R"({"op":"anonymize","id":1,"ext":")" + std::string(row.ext) + R"(","data":")" +
+              base::base64_encode(doc) + R"(","request":{"findings":[],"manual":[)" + manual + "]}}"),
+        row.secrets);
+    EXPECT_NE(written.find(R"("ok":true)"), std::string::npos) << written.substr(4, 300);
+    EXPECT_NE(written.find(R"("replaced":2)"), std::string::npos) << written.substr(4, 300);
+  }
 }
 
 }  // namespace

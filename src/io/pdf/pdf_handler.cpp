@@ -46,6 +46,14 @@ bool is_bad(char32_t c) {
          (c >= 0x2E80 && c <= 0xD7FF);
 }
 
+// Appends one character to the document's text; growing the text zeroes
+// the storage it leaves, which holds every page read so far.
+void append_char(std::string& text, char32_t cp) {
+  std::string one;  // at most four bytes: kept inline, never allocated
+  base::append_utf8(one, cp);
+  base::append_wiping(text, one);
+}
+
 // "1, 2, 3"
 std::string page_list(const std::vector<std::size_t>& pages) {
   std::string out;
@@ -156,7 +164,7 @@ std::size_t append_layer_text(const std::vector<LayerChar>& layer, std::size_t p
     if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || cp == 0 || cp == 0x0D) continue;
     if (cp == 0x02) cp = U'-';
     const std::size_t start = text.size();
-    base::append_utf8(text, cp);
+    append_char(text, cp);
     if (first.generated || base::is_white_space(cp)) continue;
     ++visible;
     if (box) chars.push_back({start, text.size(), page, *box});
@@ -199,6 +207,12 @@ base::Result<std::size_t> ocr_pdf_page(const PdfDocument& doc, const LoadedPage&
   base::Result<OcrPage> read = ocr.page_text(image);
   base::wipe(image.pixels);
   if (!read) return fail(read.error());
+  // The recognised lines are the page's text too.
+  base::OnExit wipe_lines([&] {
+    for (std::vector<OcrChar>& line : read->lines) {
+      base::secure_zero(line.data(), line.capacity() * sizeof(OcrChar));
+    }
+  });
   if (read->width == 0 || read->height == 0) {
     return fail("OCR: immagine della pagina " + std::to_string(index + 1) + " senza dimensioni");
   }
@@ -206,10 +220,10 @@ base::Result<std::size_t> ocr_pdf_page(const PdfDocument& doc, const LoadedPage&
   const float sy = static_cast<float>(read->height) / h;
   std::size_t count = 0;
   for (std::size_t l = 0; l < read->lines.size(); ++l) {
-    if (l > 0) text.push_back('\n');
+    if (l > 0) append_char(text, U'\n');
     for (const OcrChar& c : read->lines[l]) {
       const std::size_t start = text.size();
-      base::append_utf8(text, c.ch);
+      append_char(text, c.ch);
       if (base::is_white_space(c.ch)) continue;
       chars.push_back({start, text.size(), index, {c.x0 / sx, h - c.y1 / sy, c.x1 / sx, h - c.y0 / sy}});
       ++count;
@@ -244,11 +258,12 @@ base::Result<PdfHandler> open_pdf(std::string_view bytes, OutputMode mode, const
       break;
     }
     if (page.flatten_failed) lists.unflattened.push_back(index + 1);
-    if (i > 0) c.text += "\n\n";
+    if (i > 0) base::append_wiping(c.text, "\n\n");
     const std::size_t text_start = c.text.size();
     const std::size_t chars_start = c.chars.size();
-    std::size_t visible =
-        append_layer_text(read_layer(lib, page.page.get()), index, c.text, c.chars);
+    std::vector<LayerChar> layer = read_layer(lib, page.page.get());
+    std::size_t visible = append_layer_text(layer, index, c.text, c.chars);
+    base::secure_zero(layer.data(), layer.capacity() * sizeof(LayerChar));
     bool readable = visible >= kMinVisible &&
                     is_legible(std::string_view(c.text).substr(text_start));
     if (!readable) {
@@ -267,7 +282,7 @@ base::Result<PdfHandler> open_pdf(std::string_view bytes, OutputMode mode, const
           // Too little recognised to replace the digital text: it stays,
           // still unreadable.
           c.text.resize(text_start);
-          c.text += digital_text;
+          base::append_wiping(c.text, digital_text);
           c.chars.resize(chars_start);
           c.chars.insert(c.chars.end(), digital_chars.begin(), digital_chars.end());
         } else {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/secret.h"
 #include "document/handler.h"
 
 namespace corvane::io {
@@ -38,8 +39,9 @@ DecodedText decode_text(std::string_view bytes);
 // The text as UTF-8, preceded by EF BB BF unless the tag is Utf8.
 std::string encode_text(std::string_view text, TextEncoding encoding);
 
-// The handler of a plain-text file. Holds the decoded text, the extension
-// word it was opened with and the encoding tag; never changes once built.
+// The handler of a plain-text file. Holds the decoded text (zeroed when the
+// handler goes), the extension word it was opened with and the encoding
+// tag; never changes once built.
 class TextHandler final : public document::DocumentHandler {
  public:
   TextHandler(std::string text, std::string format, TextEncoding encoding);
@@ -59,7 +61,7 @@ class TextHandler final : public document::DocumentHandler {
   TextEncoding encoding() const { return encoding_; }
 
  private:
-  std::string text_;
+  base::Secret text_;
   std::string format_;
   TextEncoding encoding_;
 };
