@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/core_dump.h"
 #include "bridge/engine_bridge.h"
 #include "diagnostics/autodiagnosi.h"
 #include "engine/library_engine.h"
@@ -31,6 +32,12 @@ bool asksForSelfTest(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: passphrases, mappings and originals must
+  // not reach a crash dump.
+  if (const corvane::base::Status kept = corvane::base::keep_out_of_core_dumps(); !kept) {
+    std::fprintf(stderr, "CORVANE non può avviarsi: %s\n", kept.error().c_str());
+    return 1;
+  }
   // The OCR runtime inside the engine library reports to its vendor unless
   // this is set before it starts. Changing the environment races with any
   // thread reading it, and Qt starts threads: it is set here, first.
