@@ -48,17 +48,6 @@ constexpr std::array<std::string_view, 7> kSources = {
 // ranks as the lowest score, equal to other NaNs.
 float rank_score(float s) { return std::isnan(s) ? -std::numeric_limits<float>::infinity() : s; }
 
-bool higher_priority(const Finding& a, const Finding& b) {
-  const float sa = rank_score(a.score);
-  const float sb = rank_score(b.score);
-  if (sa > sb) return true;
-  if (sb > sa) return false;
-  const auto la = a.end - a.start;
-  const auto lb = b.end - b.start;
-  if (la != lb) return la > lb;
-  return a.start < b.start;
-}
-
 // The kept spans: non-empty ones never overlap one another, so they are
 // ordered by start and by end alike; empty ones are kept apart by position.
 // Checking a candidate is then a look at its neighbours, not at every kept
@@ -168,17 +157,46 @@ void end_names_at_line_break(std::vector<Finding>& findings) {
 
 std::vector<Finding> resolve_overlaps(std::vector<Finding> findings) {
   if (findings.size() < 2) return findings;
-  std::stable_sort(findings.begin(), findings.end(), higher_priority);
-  std::vector<Finding> kept;
-  kept.reserve(findings.size());
-  KeptSpans spans;
-  for (Finding& f : findings) {
-    if (spans.overlaps(f.start, f.end)) continue;
-    spans.insert(f.start, f.end);
-    kept.push_back(std::move(f));
+  // The sorts work on small records (priority keys and the position in the
+  // input) rather than on the findings, whose every move would wipe a text:
+  // each kept finding is moved once, into its place in the result. The input
+  // position as the last key gives the stable order.
+  struct Entry {
+    float score;
+    std::uint64_t length;
+    std::uint64_t start;
+    std::uint64_t end;
+    std::uint32_t index;
+  };
+  std::vector<Entry> order;
+  order.reserve(findings.size());
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const Finding& f = findings[i];
+    order.push_back({rank_score(f.score), f.end - f.start, f.start, f.end, static_cast<std::uint32_t>(i)});
   }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const Finding& a, const Finding& b) { return a.start < b.start; });
+  std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.length != b.length) return a.length > b.length;
+    if (a.start != b.start) return a.start < b.start;
+    return a.index < b.index;
+  });
+  // The kept entries in priority order, each with its rank there.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> kept_order;  // (start, rank)
+  std::vector<std::uint32_t> kept_index;
+  kept_order.reserve(order.size());
+  kept_index.reserve(order.size());
+  KeptSpans spans;
+  for (const Entry& e : order) {
+    if (spans.overlaps(e.start, e.end)) continue;
+    spans.insert(e.start, e.end);
+    kept_order.emplace_back(e.start, static_cast<std::uint32_t>(kept_index.size()));
+    kept_index.push_back(e.index);
+  }
+  // By start; equal starts keep their priority order.
+  std::sort(kept_order.begin(), kept_order.end());
+  std::vector<Finding> kept;
+  kept.reserve(kept_order.size());
+  for (const auto& [start, rank] : kept_order) kept.push_back(std::move(findings[kept_index[rank]]));
   return kept;
 }
 
