@@ -6,6 +6,9 @@ namespace corvane::engine {
 
 namespace {
 
+// A node with this many children or more gets a dense row.
+constexpr std::uint32_t kBusyNode = 4;
+
 template <class T>
 void zero(std::vector<T>& v) {
   base::secure_zero(static_cast<void*>(v.data()), v.capacity() * sizeof(T));
@@ -84,10 +87,22 @@ void Automaton::build() {
   zero(added_ends_);
 
   // Breadth first, so a node's failure target is complete before it.
+  dense_row_.assign(nodes, kNone);
   fail_.assign(nodes, kStart);
   next_end_.assign(nodes, kNone);
   first_end_.assign(nodes, kNone);
   const auto ends_here = [this](State n) { return ends_begin_[n] < ends_begin_[n + 1]; };
+  // Which nodes get a dense row, counted first so that the rows, which
+  // spell the patterns' next letters, are never moved by a growing buffer.
+  std::vector<char> dense(nodes, 0);
+  std::size_t rows = 0;
+  for (std::size_t n = 0; n < nodes; ++n) {
+    if (edge_begin_[n + 1] - edge_begin_[n] >= kBusyNode) dense[n] = 1;
+  }
+  for (std::uint32_t e = edge_begin_[kStart]; e < edge_begin_[kStart + 1]; ++e) dense[edge_target_[e]] = 1;
+  dense[kStart] = 0;
+  for (const char d : dense) rows += d != 0;
+  dense_.reserve(rows * kDenseSymbols);
   std::vector<State> queue{kStart};
   queue.reserve(nodes);
   for (std::size_t qi = 0; qi < queue.size(); ++qi) {
@@ -99,6 +114,23 @@ void Automaton::build() {
       next_end_[v] = ends_here(f) ? f : next_end_[f];
       first_end_[v] = ends_here(v) ? v : next_end_[v];
       queue.push_back(v);
+    }
+    // The row of a node is complete once its failure target's is (that
+    // target is nearer the root, so it came earlier in the queue).
+    if (dense[u]) {
+      // The failure target's next states, then the node's own children.
+      const std::uint32_t row = static_cast<std::uint32_t>(dense_.size());
+      dense_.resize(dense_.size() + kDenseSymbols);
+      const State f = fail_[u];
+      for (std::uint32_t symbol = 0; symbol < kDenseSymbols; ++symbol) {
+        dense_[row + symbol] = f == kStart              ? root_[symbol]
+                               : dense_row_[f] != kNone ? dense_[dense_row_[f] + symbol]
+                                                        : step(f, symbol);
+      }
+      for (std::uint32_t e = edge_begin_[u]; e < edge_begin_[u + 1]; ++e) {
+        if (edge_symbol_[e] < kDenseSymbols) dense_[row + edge_symbol_[e]] = edge_target_[e];
+      }
+      dense_row_[u] = row;
     }
   }
 }
@@ -118,6 +150,8 @@ Automaton::~Automaton() {
   zero(next_end_);
   zero(ends_begin_);
   zero(ends_);
+  zero(dense_row_);
+  zero(dense_);
 }
 
 }  // namespace corvane::engine

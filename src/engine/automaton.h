@@ -38,7 +38,9 @@ class Automaton {
 
   // The state after reading one more symbol.
   State step(State s, std::uint32_t symbol) const {
-    while (s != kStart) {
+    for (;;) {
+      if (symbol < kDenseSymbols && dense_row_[s] != kNone) return dense_[dense_row_[s] + symbol];
+      if (s == kStart) break;
       const State t = child(s, symbol);
       if (t != kNone) return t;
       s = fail_[s];
@@ -71,6 +73,8 @@ class Automaton {
 
  private:
   static constexpr State kNone = 0xFFFFFFFFu;
+  // Symbols below this leave a dense node through its own row.
+  static constexpr std::uint32_t kDenseSymbols = 128;
 
   State child(State node, std::uint32_t symbol) const {
     for (std::uint32_t e = edge_begin_[node]; e < edge_begin_[node + 1]; ++e) {
@@ -98,6 +102,13 @@ class Automaton {
   std::vector<State> next_end_;   // next node down the failure chain where a pattern ends
   std::vector<std::uint32_t> ends_begin_;
   std::vector<std::uint32_t> ends_;
+  // The nodes a scan passes through most (the first level, and every node
+  // with many children) have a full row of next states for the symbols
+  // below kDenseSymbols, failure links already followed: text that matches
+  // no pattern then costs one look-up per symbol instead of a walk down the
+  // failure chain with a search of each node's edges.
+  std::vector<std::uint32_t> dense_row_;  // per node: offset of its row in dense_, or kNone
+  std::vector<State> dense_;
 };
 
 }  // namespace corvane::engine
