@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,17 @@ std::array<int, kKeywordCount> count_keywords(std::string_view text) {
 void ascii_apostrophes(std::string& s) {
   std::size_t out = 0;
   for (std::size_t in = 0; in < s.size();) {
+    // Both apostrophes begin with a byte above ASCII: runs without one are
+    // moved whole.
+    std::size_t lead = in;
+    while (lead < s.size() && static_cast<unsigned char>(s[lead]) != 0xE2 &&
+           static_cast<unsigned char>(s[lead]) != 0xCA) {
+      ++lead;
+    }
+    if (lead > in && out != in) std::memmove(s.data() + out, s.data() + in, lead - in);
+    out += lead - in;
+    in = lead;
+    if (in == s.size()) break;
     const std::string_view rest = std::string_view(s).substr(in);
     std::size_t skip = 0;
     if (rest.starts_with("\u2019")) skip = 3;
@@ -271,8 +283,12 @@ std::span<const ProfileKeyword> profile_keywords(Profile profile) {
 
 DocKind classify_profile(std::string_view text) {
   // The lower-cased copy holds the whole document: wiped before release.
-  std::string lower = base::to_lower(text);
+  std::string lower;
   const base::WipeOnExit wipe_lower(lower);
+  // Lowering lengthens a character by half at most (two bytes to three):
+  // the buffer never grows, so no copy of the text is left behind.
+  lower.reserve(text.size() + text.size() / 2 + 4);
+  base::append_lower(lower, text);
   ascii_apostrophes(lower);
 
   struct Scored {
