@@ -243,13 +243,27 @@ const std::vector<PatternRule>& builtin_pattern_rules() {
 void detect_patterns(std::span<const PatternRule> rules, std::string_view text,
                      std::vector<Finding>& out) {
   if (text.empty() || !base::is_valid_utf8(text)) return;
-  std::vector<StartRange> ranges;
-  std::optional<base::Match> match;
+  // The runs of every rule's filter, found in one pass over the text.
+  std::vector<const ByteRun*> filters;
+  std::vector<const ByteRun*> filter_of;
   for (const PatternRule& r : rules) {
+    const ByteRun* filter = r.email_scan ? nullptr : run_filter(r.regex);
+    filter_of.push_back(filter);
+    if (filter != nullptr && std::find(filters.begin(), filters.end(), filter) == filters.end()) {
+      filters.push_back(filter);
+    }
+  }
+  std::vector<std::vector<StartRange>> runs;
+  byte_run_ranges(filters, text, runs);
+  std::optional<base::Match> match;
+  for (std::size_t ri = 0; ri < rules.size(); ++ri) {
+    const PatternRule& r = rules[ri];
     const int group_m = r.span_group;
     const bool email = r.email_scan;
-    const ByteRun* filter = email ? nullptr : run_filter(r.regex);
-    if (filter != nullptr) byte_run_ranges(*filter, text, ranges);
+    const ByteRun* filter = filter_of[ri];
+    const std::span<const StartRange> ranges =
+        filter == nullptr ? std::span<const StartRange>()
+                          : runs[static_cast<std::size_t>(std::find(filters.begin(), filters.end(), filter) - filters.begin())];
     RangedSearch ranged(r.regex, text, ranges);
     std::size_t from = 0;
     while (from <= text.size()) {

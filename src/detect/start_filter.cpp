@@ -1,6 +1,7 @@
 #include "detect/start_filter.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace corvane::detect {
 
@@ -11,6 +12,59 @@ ByteRun byte_run(std::string_view ascii_members, std::size_t min_run, std::size_
   f.min_run = std::max<std::size_t>(min_run, 1);
   f.max_lead = max_lead;
   return f;
+}
+
+namespace {
+
+// Files the maximal run text[run, end) of the filter's members.
+void add_run(const ByteRun& filter, std::size_t run, std::size_t end, std::vector<StartRange>& out) {
+  if (end - run < filter.min_run) return;
+  // The bytes a match holds lie inside this maximal run, so the match
+  // starts at most max_lead bytes before the run and no later than the
+  // last place a long enough stretch of it begins.
+  const std::size_t first = run > filter.max_lead ? run - filter.max_lead : 0;
+  const std::size_t last = end - filter.min_run;
+  if (!out.empty() && first <= out.back().last + 1) {
+    out.back().last = last;
+  } else {
+    out.push_back({first, last});
+  }
+}
+
+}  // namespace
+
+void byte_run_ranges(std::span<const ByteRun* const> filters, std::string_view text,
+                     std::vector<std::vector<StartRange>>& out) {
+  out.resize(filters.size());
+  for (auto& r : out) r.clear();
+  if (filters.empty()) return;
+  // Bit k of a byte's mask: the byte is a member of filter k. A run of
+  // filter k begins where its bit turns on and ends where it turns off.
+  std::array<std::uint32_t, 256> mask{};
+  for (std::size_t k = 0; k < filters.size(); ++k) {
+    for (std::size_t b = 0; b < 256; ++b) {
+      if (filters[k]->member[b]) mask[b] |= 1u << k;
+    }
+  }
+  std::array<std::size_t, 32> run{};
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::uint32_t prev = 0;
+  auto flip = [&](std::uint32_t now, std::size_t i) {
+    for (std::uint32_t ended = prev & ~now; ended != 0; ended &= ended - 1) {
+      const int k = std::countr_zero(ended);
+      add_run(*filters[static_cast<std::size_t>(k)], run[static_cast<std::size_t>(k)], i, out[static_cast<std::size_t>(k)]);
+    }
+    for (std::uint32_t started = now & ~prev; started != 0; started &= started - 1) {
+      run[static_cast<std::size_t>(std::countr_zero(started))] = i;
+    }
+    prev = now;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t now = mask[p[i]];
+    if (now != prev) flip(now, i);
+  }
+  flip(0, n);
 }
 
 void byte_run_ranges(const ByteRun& filter, std::string_view text, std::vector<StartRange>& out) {

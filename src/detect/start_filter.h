@@ -39,6 +39,10 @@ ByteRun byte_run(std::string_view ascii_members, std::size_t min_run, std::size_
 // The candidate ranges of `filter` in `text`, in order, not overlapping
 // (`out` is cleared first).
 void byte_run_ranges(const ByteRun& filter, std::string_view text, std::vector<StartRange>& out);
+// The same for several filters (at most 32) in one pass over the text:
+// out[k] gets the ranges of filters[k].
+void byte_run_ranges(std::span<const ByteRun* const> filters, std::string_view text,
+                     std::vector<std::vector<StartRange>>& out);
 
 // A literal that every match of a rule holds, compared with ASCII letters
 // folded: it begins where the match begins, or after at most `words_before`
