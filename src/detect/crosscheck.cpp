@@ -16,6 +16,42 @@ const base::Regex& name_word_regex() {
   return re;
 }
 
+bool is_ascii_name_letter(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\'';
+}
+
+// The successive matches of name_word_regex over the text. ASCII is read
+// directly (a capital is A to Z, the letters and the apostrophe are those
+// of ASCII); from any byte above ASCII on, where the expression has to
+// judge, the next match is the expression's own.
+std::vector<WordSpan> name_words(std::string_view text) {
+  std::vector<WordSpan> words;
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const unsigned char c = at(pos);
+    if (c < 0x80) {
+      if (c < 'A' || c > 'Z') {
+        ++pos;
+        continue;
+      }
+      std::size_t end = pos + 1;
+      while (end < text.size() && at(end) < 0x80 && is_ascii_name_letter(at(end))) ++end;
+      if (end == text.size() || at(end) < 0x80) {
+        // The run ends at an ASCII byte outside the class, or at the end.
+        if (end > pos + 1) words.push_back({pos, end});
+        pos = end;
+        continue;
+      }
+    }
+    const auto m = name_word_regex().find_span(text, pos);
+    if (!m) break;
+    words.push_back({m->first, m->second});
+    pos = m->second;
+  }
+  return words;
+}
+
 std::string_view word_text(std::string_view text, WordSpan w) {
   return text.substr(w.start, w.end - w.start);
 }
@@ -76,8 +112,7 @@ std::vector<Finding> crosscheck_cf_names(std::string_view text,
     return wanted.count(surname.surname_code + '|' + name.name_code) != 0;
   };
 
-  std::vector<WordSpan> words;
-  for (const base::Match& m : name_word_regex().find_all(text)) words.push_back({m.start, m.end});
+  const std::vector<WordSpan> words = name_words(text);
   const std::size_t n = words.size();
 
   // gap[i]: words i and i+1 are joined by a blank gap. Only such words can be
