@@ -1,8 +1,11 @@
 #include "base/fold.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 
+#include "base/check.h"
 #include "base/unicode.h"
 #include "base/wipe.h"
 
@@ -51,6 +54,18 @@ const std::array<std::string, kTableEnd>& latin_folds() {
   return table;
 }
 
+// The folded byte of every ASCII byte: a-z and 0-9 for letters and digits,
+// 0 (dropped) for the rest.
+constexpr std::array<char, 128> kAsciiFold = [] {
+  std::array<char, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    if (c >= 'a' && c <= 'z') t[c] = static_cast<char>(c);
+    if (c >= '0' && c <= '9') t[c] = static_cast<char>(c);
+    if (c >= 'A' && c <= 'Z') t[c] = static_cast<char>(c - 'A' + 'a');
+  }
+  return t;
+}();
+
 // Calls sink(offset, folded bytes) for every character of the text that
 // folds to something.
 template <class Sink>
@@ -89,13 +104,65 @@ Secret fold_alnum(std::string_view text) {
 
 FoldedText fold_alnum_indexed(std::string_view text) {
   FoldedText ft;
-  ft.folded.reserve(text.size());
-  ft.positions.reserve(text.size());
-  fold_into(text, [&](std::size_t pos, std::string_view bytes) {
-    ft.folded.append(bytes);
-    ft.positions.insert(ft.positions.end(), bytes.size(), pos);
-  });
+  fold_alnum_indexed(text, ft);
   return ft;
+}
+
+void fold_alnum_indexed(std::string_view text, FoldedText& ft) {
+  if (text.size() > UINT32_MAX) fatal("testo oltre 4 GiB nella ricerca dei valori");
+  // Written through raw pointers into room for one folded byte per text
+  // byte, which ASCII and most letters need at most; a character that
+  // folds longer makes more room first (the Secret moves its bytes and
+  // zeroes the old storage).
+  // The old bytes are overwritten in place and the tail left over is zeroed
+  // below; wiping the whole storage first would cost its size per text.
+  ft.folded.resize(text.size());
+  ft.positions.resize(text.size());
+  char* out = ft.folded.data();
+  std::uint32_t* at = ft.positions.data();
+  std::size_t n = 0;
+  auto room = [&](std::size_t more) {
+    if (n + more <= ft.folded.size()) return;
+    const std::size_t grown = std::max(ft.folded.size() * 2, n + more);
+    ft.folded.resize(grown);
+    ft.positions.resize(grown);
+    out = ft.folded.data();
+    at = ft.positions.data();
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t pos = 0;
+  std::string folded;
+  while (pos < text.size()) {
+    const unsigned char b = p[pos];
+    if (b < 0x80) {
+      if (const char a = kAsciiFold[b]) {
+        out[n] = a;
+        at[n++] = static_cast<std::uint32_t>(pos);
+      }
+      ++pos;
+      continue;
+    }
+    const Utf8Char c = decode_utf8(text, pos);
+    std::string_view bytes;
+    if (c.cp < kTableEnd) {
+      bytes = latin_folds()[c.cp];
+    } else if (c.cp != 0xFFFD) {
+      folded.clear();
+      fold_char(c.cp, folded);
+      bytes = folded;
+    }
+    if (!bytes.empty()) {
+      room(bytes.size());
+      for (const char f : bytes) {
+        out[n] = f;
+        at[n++] = static_cast<std::uint32_t>(pos);
+      }
+    }
+    pos += c.len;
+  }
+  secure_zero(folded.data(), folded.capacity());
+  ft.folded.resize(n);
+  ft.positions.resize(n);
 }
 
 std::size_t folded_weight(std::string_view text) {

@@ -14,10 +14,11 @@
 namespace corvane::base {
 
 // The folded form of a text with, for every byte of it, the byte offset in the
-// text of the character that produced it (non-decreasing).
+// text of the character that produced it (non-decreasing). Offsets are 32
+// bits: a text folded here is below 4 GiB (a request is at most 256 MiB).
 struct FoldedText {
   Secret folded;
-  std::vector<std::uint64_t> positions;
+  std::vector<std::uint32_t> positions;
 };
 
 // Letters and digits only (is_alnum), after canonical decomposition, each
@@ -28,6 +29,9 @@ struct FoldedText {
 Secret fold_alnum(std::string_view text);
 // The same folding with the position map back to the text.
 FoldedText fold_alnum_indexed(std::string_view text);
+// The same into `out`, whose storage is kept for the next text (its old
+// contents are wiped first): one buffer serves a whole series of texts.
+void fold_alnum_indexed(std::string_view text, FoldedText& out);
 // Number of characters of the folded form of `text`.
 std::size_t folded_weight(std::string_view text);
 // A combining mark that folding drops: it belongs to the character before it,

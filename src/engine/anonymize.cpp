@@ -139,8 +139,10 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
   // Occurrence scan: every value, by itself, in every stretch no finding
   // covers; repeated values repeat their spans, in the order of the entries.
   std::vector<std::pair<std::size_t, const std::vector<Span>*>> found;
+  // One folding buffer serves every gap and text below.
+  FoldedText folded;
   for (const Gap& gap : gaps_of(text, expanded)) {
-    const FoldedText folded = fold_alnum_indexed(gap.text);
+    fold_alnum_indexed(gap.text, folded);
     const std::vector<FoldedNeedleSet::Hit> hits = needles.find(folded, gap.text, true);
     if (hits.empty()) continue;
     found.clear();
@@ -163,12 +165,12 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
   // (PERSONA) must not be counted where the engine wrote its own token.
   for (const std::string& t : output_texts) {
     const base::Secret plain = without_placeholders(t);
-    const FoldedText folded = fold_alnum_indexed(plain);
+    fold_alnum_indexed(plain, folded);
     for (const auto& [d, n] : needles.count(folded, plain)) in_file[d] += n;
   }
   {
     const base::Secret plain = without_placeholders(masked.text);
-    const FoldedText folded = fold_alnum_indexed(plain);
+    fold_alnum_indexed(plain, folded);
     for (const auto& [d, n] : needles.count(folded, plain)) in_text[d] = n;
   }
   for (std::size_t d = 0; d < distinct.size(); ++d) {

@@ -70,7 +70,7 @@ TEST(FoldIndex, EveryFoldedByteMapsToItsCharacter) {
   const std::string text = "\u0130.\u00E9\U0001F600b\uAC01";
   const FoldedText ft = fold_alnum_indexed(text);
   EXPECT_EQ(ft.folded, "ieb\u1100\u1161\u11A8");
-  EXPECT_EQ(ft.positions, (std::vector<std::uint64_t>{0, 3, 9, 10, 10, 10, 10, 10, 10, 10, 10, 10}));
+  EXPECT_EQ(ft.positions, (std::vector<std::uint32_t>{0, 3, 9, 10, 10, 10, 10, 10, 10, 10, 10, 10}));
 }
 
 // --- find_folded ------------------------------------------------------------------
