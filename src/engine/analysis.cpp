@@ -182,18 +182,31 @@ class CandidateFinder {
   // The candidates of every variant, each list in text order.
   std::vector<std::vector<Candidate>> scan(std::string_view text) const {
     std::vector<std::vector<Candidate>> found(lengths_.size());
-    // Byte offsets of the last `longest_` characters, by character index.
-    std::vector<std::uint64_t> starts(longest_ + 1, 0);
+    // Byte offsets of the last `longest_` characters, by character index,
+    // in a ring of a power of two entries.
+    std::size_t ring = 1;
+    while (ring < longest_ + 1) ring *= 2;
+    const std::size_t mask = ring - 1;
+    std::vector<std::uint64_t> starts(ring, 0);
     Automaton::State state = Automaton::kStart;
     std::uint64_t index = 0;
     for (std::size_t pos = 0; pos < text.size(); ++index) {
-      const base::Utf8Char c = base::decode_utf8(text, pos);
-      starts[index % starts.size()] = pos;
-      pos += c.len;
-      state = automaton_.step(state, fold_key(c.cp));
+      const auto b = static_cast<unsigned char>(text[pos]);
+      char32_t key;
+      std::size_t len = 1;
+      if (b < 0x80) {
+        key = b >= 'A' && b <= 'Z' ? b + 32 : b;
+      } else {
+        const base::Utf8Char c = base::decode_utf8(text, pos);
+        key = fold_key(c.cp);
+        len = c.len;
+      }
+      starts[index & mask] = pos;
+      pos += len;
+      state = automaton_.step(state, key);
       automaton_.for_each_ending(state, [&](std::uint32_t id) {
         const std::uint64_t first = index + 1 - lengths_[id];
-        found[id].push_back({starts[first % starts.size()], pos});
+        found[id].push_back({starts[first & mask], pos});
       });
     }
     return found;
