@@ -816,6 +816,12 @@ std::size_t json_written_size(const JsonValue& v) {
   return counter.n;
 }
 
+std::size_t json_string_written_size(std::string_view s) {
+  ByteCounter counter;
+  write_string(s, counter);
+  return counter.n;
+}
+
 std::string write_json(const JsonValue& v) {
   // Sized in advance: a reply may hold originals, and a grown buffer would
   // leave earlier copies behind where no wipe reaches them.

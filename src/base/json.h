@@ -232,6 +232,8 @@ std::string write_json(const JsonValue& v);
 void write_json(const JsonValue& v, std::string& out);
 // The exact number of bytes write_json produces for the value.
 std::size_t json_written_size(const JsonValue& v);
+// The same for a string value holding `s`, without building the value.
+std::size_t json_string_written_size(std::string_view s);
 // The same with two-blank indentation, one member or element per line and
 // "key": value.
 std::string write_json_pretty(const JsonValue& v);

@@ -28,7 +28,7 @@ Replies ping_replies() {
   return out;
 }
 
-Result<Replies> open_replies(const Request& request) {
+Result<Replies> open_replies(const Request& request, const Analyzer& analyze) {
   Result<std::string> bytes = decode_request_data(request.data);
   if (!bytes) return std::move(bytes).take_error();
   base::WipeOnExit bytes_wipe(*bytes);
@@ -41,8 +41,26 @@ Result<Replies> open_replies(const Request& request) {
   });
   base::wipe(*bytes);
 
-  Result<ops::Analysis> analysis = ops::op_analyze(info->text, "auto");
+  // The reply carries the whole text: when that alone is more than the
+  // browser takes, no analysis can make the reply fit.
+  std::size_t reply_size = base::json_string_written_size(info->text);
+  if (reply_size > kBrowserMessageLimit) return Error{std::string(kTooLargeForBrowser)};
+
+  Result<ops::Analysis> analysis = analyze(info->text, "auto");
   if (!analysis) return std::move(analysis).take_error();
+
+  // Nor, once the findings written so far bring it past the limit, can the
+  // rest of them.
+  JsonArray findings;
+  findings.reserve(analysis->findings.size());
+  for (const ops::FindingJs& f : analysis->findings) {
+    findings.push_back(write_finding_js(f));
+    reply_size += base::json_written_size(findings.back());
+    if (reply_size > kBrowserMessageLimit) {
+      for (JsonValue& written : findings) base::wipe(written);
+      return Error{std::string(kTooLargeForBrowser)};
+    }
+  }
 
   JsonObject doc;
   put_str_field(doc, "format", info->format);
@@ -53,10 +71,6 @@ Result<Replies> open_replies(const Request& request) {
   put_str_field(kind, "code", analysis->kind.code);
   put_f32_field(kind, "confidence", analysis->kind.confidence);
   put_str_field(kind, "label", analysis->kind.label);
-
-  JsonArray findings;
-  findings.reserve(analysis->findings.size());
-  for (const ops::FindingJs& f : analysis->findings) findings.push_back(write_finding_js(f));
 
   JsonObject analysis_js;
   analysis_js.set("findings", JsonValue(std::move(findings)));
@@ -123,8 +137,12 @@ Replies split_output_parts(std::string_view output, JsonObject final_reply) {
 }
 
 Result<Replies> dispatch_request(Request request) {
+  return dispatch_request_with(std::move(request), ops::op_analyze);
+}
+
+Result<Replies> dispatch_request_with(Request request, const Analyzer& analyze) {
   if (request.op == "ping") return ping_replies();
-  if (request.op == "open") return open_replies(request);
+  if (request.op == "open") return open_replies(request, analyze);
   if (request.op == "anonymize") return anonymize_replies(request);
   return Error{"operazione sconosciuta: " + request.op.str()};
 }

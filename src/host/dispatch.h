@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "host/request.h"
+#include "ops/analyze.h"
 
 namespace corvane::host {
 
@@ -23,6 +25,15 @@ inline constexpr std::array<std::string_view, 14> kSupportedFormats{
     "txt", "md", "csv", "docx", "odt", "xlsx", "ods", "xml", "pdf", "png", "jpg", "jpeg", "tif",
     "tiff"};
 
+// Browsers drop the connection when a message from the host exceeds 1 MiB.
+inline constexpr std::size_t kBrowserMessageLimit = 1'048'576;
+
+// The error of a request whose reply would be dropped by the browser, with
+// what the user can do about it.
+inline constexpr std::string_view kTooLargeForBrowser =
+    "il documento è troppo grande per l'estensione del browser: riducilo a meno pagine o fogli, "
+    "oppure aprilo con l'app desktop, che non ha questo limite";
+
 // The size of one part of a produced file (512 KiB).
 inline constexpr std::size_t kPartSize = 524'288;
 
@@ -30,8 +41,17 @@ inline constexpr std::size_t kPartSize = 524'288;
 using Replies = std::vector<base::JsonObject>;
 
 // Answers the request, which it owns and releases wiped. The failure is the
-// text of the ErrorReply; a failed "anonymize" sends no part at all.
+// text of the ErrorReply; a failed "anonymize" sends no part at all. An
+// "open" whose reply is certain to pass kBrowserMessageLimit is refused with
+// kTooLargeForBrowser as soon as that is known: before the analysis when the
+// text alone passes it, else while the findings are written.
 base::Result<Replies> dispatch_request(Request request);
+
+// What "open" analyses the text with (ops::op_analyze); a test hands its own
+// to see whether the analysis ran.
+using Analyzer =
+    std::function<base::Result<ops::Analysis>(std::string_view text, std::string_view profile_word)>;
+base::Result<Replies> dispatch_request_with(Request request, const Analyzer& analyze);
 
 // The document bytes of a request, or "file non valido: " and the decoder's fault.
 base::Result<std::string> decode_request_data(std::string_view data);

@@ -15,12 +15,6 @@
 
 namespace corvane::host {
 
-// Browsers drop the connection when a message from the host exceeds 1 MiB.
-inline constexpr std::size_t kBrowserMessageLimit = 1'048'576;
-
-// The error of a cycle whose reply would be dropped by the browser.
-inline constexpr std::string_view kTooLargeForBrowser =
-    "il documento è troppo grande per l'estensione del browser: aprilo con l'app desktop";
 // The error of a request that ran out of memory.
 inline constexpr std::string_view kOutOfMemory =
     "memoria esaurita durante l'elaborazione della richiesta: il documento è troppo grande";

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "base/base64.h"
@@ -13,6 +14,7 @@
 #include "host/request.h"
 #include "ops/analyze.h"
 #include "ops/operations.h"
+#include "read_file.h"
 
 namespace corvane::host {
 namespace {
@@ -114,6 +116,33 @@ TEST(Dispatch, OpenAnswersWithTheInfoAndTheInProcessAnalysis) {
             R"({"analysis":{"findings":)" + findings + R"(,"kind":)" +
                 base::write_json(base::JsonValue(std::move(kind))) +
                 R"(},"info":{"format":"txt","notes":[],"text":"Scrive Mario Rossi, codice fiscale RSSMRA85T10A562S.\n"},"ok":true})");
+}
+
+// A reply the browser would drop is refused as soon as that is certain: a
+// register whose text alone is over the limit is never analysed; a text
+// under it whose findings bring the reply over it is refused once they do.
+TEST(Dispatch, OpenTooLargeForTheBrowserIsRefusedBeforeTheWork) {
+  int analyses = 0;
+  const Analyzer counting = [&](std::string_view text, std::string_view profile) {
+    ++analyses;
+    return ops::op_analyze(text, profile);
+  };
+  const std::string registro = support::read_file(std::filesystem::path(CORVANE_TEST_DATA) / "xlsx" /
+                                                  "registro_10000.xlsx");
+  ASSERT_FALSE(registro.empty());
+  base::Result<Replies> big = dispatch_request_with(request_of(open_body("xlsx", registro)), counting);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error(), kTooLargeForBrowser);
+  EXPECT_EQ(analyses, 0);
+
+  // Under the limit as text, over it with the findings (about 300 bytes of
+  // reply each for some 30 bytes of text).
+  std::string names;
+  while (names.size() < kBrowserMessageLimit / 4) names += "Gentile Mario Rossi, RSSMRA85T10A562S.\n";
+  base::Result<Replies> findings = dispatch_request_with(request_of(open_body("txt", names)), counting);
+  ASSERT_FALSE(findings.ok());
+  EXPECT_EQ(findings.error(), kTooLargeForBrowser);
+  EXPECT_EQ(analyses, 1);
 }
 
 TEST(Dispatch, OpenOfAnEmptyTextStillAnalyses) {
