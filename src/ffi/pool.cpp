@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "base/memory.h"
 #include "ffi/dispatch.h"
 
 namespace corvane::ffi {
@@ -55,7 +56,9 @@ void WorkerPool::work() {
       call = std::move(queue_.front());
       queue_.pop_front();
     }
+    const bool large = call.length >= base::kLargeRequestBytes;
     answer(call);
+    if (large) base::release_free_memory();
   }
 }
 

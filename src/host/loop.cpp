@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/memory.h"
 #include "base/wipe.h"
 #include "host/framing.h"
 
@@ -98,6 +99,7 @@ LoopEnd request_loop(ByteSource& in, ByteSink& out, const Dispatcher& dispatch) 
     if (frame.status == FrameStatus::failure) return LoopEnd::failure;
 
     std::optional<JsonValue> id;
+    const bool large = body.size() >= base::kLargeRequestBytes;
     Messages messages = frame.status == FrameStatus::out_of_memory
                             ? one(error_reply(kOutOfMemory, nullptr))
                             : answer(body, dispatch, id);
@@ -128,6 +130,7 @@ LoopEnd request_loop(ByteSource& in, ByteSink& out, const Dispatcher& dispatch) 
     }
     wipe_all(messages);
     if (id) base::wipe(*id);
+    if (large) base::release_free_memory();
   }
 }
 

@@ -208,6 +208,35 @@ TEST(HostProcess, ReplyTooLargeForTheBrowserIsAnErrorAndTheSessionLives) {
   expect_exit(finish(host), 0);
 }
 
+// The resident size of a running process in bytes, from its status file.
+std::uint64_t resident_bytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A 50 MB text is refused for the browser at once, and the host hands the
+// memory of the request (body, bytes, text: well over 150 MB) back before
+// it waits for the next one.
+TEST(HostProcess, MemoryOfALargeRequestIsHandedBack) {
+  std::string doc;
+  while (doc.size() < 50'000'000) doc += "Il sig. Mario Rossi abita in via Roma 12 a Torino da molti anni.\n";
+  HostProcess host = start();
+  ASSERT_TRUE(host.send_frame(R"({"op":"open","id":7,"ext":"txt","data":")" +
+                              base::base64_encode(doc) + "\"}")
+                  .ok());
+  EXPECT_EQ(receive(host), std::string(R"({"error":")") + std::string(kTooLargeForBrowser) +
+                               R"(","id":7,"ok":false})");
+  // The answer to a ping comes once the cycle before it has ended.
+  ASSERT_TRUE(host.send_frame(R"({"op":"ping","id":"a"})").ok());
+  EXPECT_EQ(receive(host), kPong);
+  EXPECT_LT(resident_bytes(host.pid()), std::uint64_t{64} << 20);
+  expect_exit(finish(host), 0);
+}
+
 TEST(HostProcess, OutOfMemoryIsAnErrorAndTheSessionLives) {
   StartOptions options;
   options.address_space_limit = std::uint64_t{600} << 20;

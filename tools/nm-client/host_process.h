@@ -61,6 +61,8 @@ class HostProcess {
   void close_output();
   // Waits for the host to end.
   ExitStatus wait();
+  // The host's process id, while it runs.
+  pid_t pid() const { return pid_; }
 
  private:
   HostProcess(pid_t pid, int to_host, int from_host) : pid_(pid), to_(to_host), from_(from_host) {}
