@@ -122,14 +122,36 @@ bool is_line_break(char32_t c) {
   return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-// The length of `text` up to its first line break with the white space before
-// it trimmed, or nullopt when it holds none.
-std::optional<std::size_t> length_before_line_break(std::string_view text) {
+// The end of the line break that starts at `pos` (CR LF is one), or `pos`
+// when none starts there.
+std::size_t after_line_break(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return pos;
+  const base::Utf8Char c = base::decode_utf8(text, pos);
+  if (!is_line_break(c.cp)) return pos;
+  if (c.cp == U'\r' && pos + 1 < text.size() && text[pos + 1] == '\n') return pos + 2;
+  return pos + c.len;
+}
+
+// The length of `text` up to its first line break (`names`) or its first
+// blank line (two line breaks with nothing but white space between them),
+// with the white space before it trimmed, or nullopt when it holds none.
+std::optional<std::size_t> length_before_break(std::string_view text, bool names) {
   std::size_t pos = 0;
   std::size_t kept = 0;  // end of the last character that is not white space
   while (pos < text.size()) {
     const base::Utf8Char c = base::decode_utf8(text, pos);
-    if (is_line_break(c.cp)) return kept;
+    if (is_line_break(c.cp)) {
+      if (names) return kept;
+      std::size_t next = after_line_break(text, pos);
+      while (next < text.size()) {
+        const base::Utf8Char d = base::decode_utf8(text, next);
+        if (is_line_break(d.cp)) return kept;
+        if (!base::is_white_space(d.cp)) break;
+        next += d.len;
+      }
+      pos = next;
+      continue;
+    }
     pos += c.len;
     if (!base::is_white_space(c.cp)) kept = pos;
   }
@@ -138,13 +160,12 @@ std::optional<std::size_t> length_before_line_break(std::string_view text) {
 
 }  // namespace
 
-void end_names_at_line_break(std::vector<Finding>& findings) {
+void end_at_line_breaks(std::vector<Finding>& findings) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < findings.size(); ++i) {
     Finding& f = findings[i];
     const bool name = is_name_kind(f.kind) || f.kind == EntityKind::Organizzazione;
-    if (const std::optional<std::size_t> length = name ? length_before_line_break(f.text)
-                                                       : std::nullopt) {
+    if (const std::optional<std::size_t> length = length_before_break(f.text, name)) {
       if (*length == 0) continue;
       f.text.resize(*length);
       f.end = f.start + *length;

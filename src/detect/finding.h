@@ -75,11 +75,14 @@ Finding make_finding(FindingSource source, std::string rule, std::string_view su
                      std::uint64_t start, std::uint64_t end, float score, EntityKind kind);
 
 // A name of a person, place or organisation never runs on past the end of its
-// line (where it would swallow the next line's label): every PERSONA, COMUNE,
-// LUOGO_NASCITA and ORGANIZZAZIONE finding of the list that holds a line break
-// is ended at the first one, trailing white space trimmed, keeping its start,
+// line (where it would swallow the next line's label), and no finding runs
+// past a blank line (in a PDF's text, the break between two pages): every
+// PERSONA, COMUNE, LUOGO_NASCITA and ORGANIZZAZIONE finding of the list that
+// holds a line break is ended at the first one, any other finding at its
+// first blank line (two line breaks, CR LF counting as one, with only white
+// space between them), trailing white space trimmed, keeping its start,
 // score and review; one left with nothing is removed.
-void end_names_at_line_break(std::vector<Finding>& findings);
+void end_at_line_breaks(std::vector<Finding>& findings);
 
 // Keeps, by priority (score, then span length, then start, then input order),
 // the findings that overlap none already kept; the result ordered by start.

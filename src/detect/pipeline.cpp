@@ -42,7 +42,7 @@ std::vector<Finding> detect_candidates(const Detector& detector, std::string_vie
 
 std::vector<Finding> detect(const Detector& detector, std::string_view text) {
   std::vector<Finding> found = detect_candidates(detector, text);
-  end_names_at_line_break(found);
+  end_at_line_breaks(found);
   return resolve_overlaps(std::move(found));
 }
 

@@ -357,7 +357,7 @@ base::Result<std::vector<Finding>> analyze(const detect::Detector& detector, std
     std::vector<Finding> extra;
     if (text.size() >= kParallelDetectBytes && detection_threads() > 1) {
       ParallelParts parts = parallel_candidates(detector, text, &profile);
-      detect::end_names_at_line_break(parts.candidates);
+      detect::end_at_line_breaks(parts.candidates);
       found = detect::resolve_overlaps(std::move(parts.candidates));
       extra = std::move(parts.profile);
     } else {

@@ -157,7 +157,7 @@ ParallelParts parallel_candidates(const detect::Detector& detector, std::string_
 std::vector<Finding> parallel_detect(const detect::Detector& detector, std::string_view text,
                                      const ParallelOptions& options) {
   std::vector<Finding> found = parallel_candidates(detector, text, nullptr, options).candidates;
-  detect::end_names_at_line_break(found);
+  detect::end_at_line_breaks(found);
   return detect::resolve_overlaps(std::move(found));
 }
 

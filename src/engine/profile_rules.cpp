@@ -567,7 +567,7 @@ std::vector<Finding> profile_rules(std::string_view text, Profile profile) {
     case Profile::Curriculum: curriculum(lines, out); break;
     default: break;
   }
-  detect::end_names_at_line_break(out);
+  detect::end_at_line_breaks(out);
   return out;
 }
 

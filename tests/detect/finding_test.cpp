@@ -124,7 +124,7 @@ TEST(MakeFinding, CopiesTheSpanAndSetsReview) {
   EXPECT_EQ(weak.review, ReviewState::Proposed);
 }
 
-TEST(EndNamesAtLineBreak, CutsNamesOfPersonsPlacesAndOrganisations) {
+TEST(EndAtLineBreaks, NamesAtALineBreakEveryFindingAtABlankLine) {
   struct Case {
     const char* value;  // the finding's text, at offset 3 of its subject
     EntityKind kind;
@@ -138,16 +138,23 @@ TEST(EndNamesAtLineBreak, CutsNamesOfPersonsPlacesAndOrganisations) {
       {"Alfa S.r.l.\u0085Sede", EntityKind::Organizzazione, "Alfa S.r.l."},
       {"Anna\u00A0Verdi", EntityKind::Persona, "Anna\u00A0Verdi"},  // no line break
       {"\nIBAN", EntityKind::Persona, nullptr},
-      // Other kinds keep their line breaks.
+      // Other kinds keep their line breaks, but not a blank line (the break
+      // between two pages of a PDF's text).
       {"Via Roma 1\n20100 Milano", EntityKind::Indirizzo, "Via Roma 1\n20100 Milano"},
       {"12/03\n2024", EntityKind::Data, "12/03\n2024"},
+      {"via the spreadsheet interface.\n\n36", EntityKind::Indirizzo,
+       "via the spreadsheet interface."},
+      {"Via Roma 1\r\n20100 Milano", EntityKind::Indirizzo, "Via Roma 1\r\n20100 Milano"},
+      {"Via Roma 1 \r\n\t\r\n20100", EntityKind::Indirizzo, "Via Roma 1"},
+      {"IT60 X054\n \n2811", EntityKind::Iban, "IT60 X054"},
+      {"\n\n0612345678", EntityKind::Telefono, nullptr},
   };
   for (const Case& c : cases) {
     const std::string subject = std::string("Il ") + c.value + " fine";
     std::vector<Finding> list = {
         make_finding(FindingSource::Contesto, "r", subject, 3, 3 + std::strlen(c.value), 0.92f,
                      c.kind)};
-    end_names_at_line_break(list);
+    end_at_line_breaks(list);
     if (c.kept == nullptr) {
       EXPECT_TRUE(list.empty()) << c.value;
       continue;

@@ -658,6 +658,34 @@ TEST(EndToEnd, LetterRoundTripsThroughTheMapping) {
   EXPECT_EQ(restore(r->text, r->mapping), bytes);
 }
 
+// A page's last line and the number heading the next page read as an
+// address once the pages are joined: no finding crosses the blank line
+// between them, so replacing one never removes a page.
+TEST(EndToEnd, NoFindingCrossesAPageOfAPdf) {
+  const std::string bytes =
+      support::read_file(std::string(CORVANE_TEST_DATA) + "/pdf/indirizzo_tra_pagine.pdf");
+  ASSERT_FALSE(bytes.empty());
+  const auto info = op_extract(bytes, "pdf:txt");
+  ASSERT_TRUE(info.ok()) << info.error();
+  const std::size_t separator = info->text.find("\n\n");
+  ASSERT_NE(separator, std::string::npos) << info->text;
+  const auto analysis = op_analyze(info->text, "auto");
+  ASSERT_TRUE(analysis.ok()) << analysis.error();
+  bool address = false;
+  AnonymizeRequest request;
+  for (FindingJs f : analysis->findings) {
+    EXPECT_TRUE(f.end <= separator || f.start >= separator + 2)
+        << f.kind << " «" << f.text.str() << "» crosses the pages";
+    address |= f.kind == "INDIRIZZO";
+    f.accepted = true;
+    request.findings.push_back(std::move(f));
+  }
+  EXPECT_TRUE(address) << "the fixture's line should read as an address";
+  const auto r = op_anonymize(bytes, "pdf:txt", std::move(request));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_NE(r->output.find("\n\n36\n"), std::string::npos) << r->output;
+}
+
 // ---- pasted text -----------------------------------------------------------
 
 // A pasted text is not a file: a leading U+FEFF is part of it, so the

@@ -25,12 +25,16 @@ constexpr std::size_t kMinVisible = 8;
 // 200 pixels per 72 points: the resolution pages are read by OCR at.
 constexpr float kOcrPixelsPerPoint = 2.7777777f;
 
+// Latin, Greek and Cyrillic vowels (Russian and Ukrainian, for the
+// documents of residents from abroad).
 bool is_vowel(char32_t c) {
-  static constexpr std::array<char32_t, 52> kVowels = {
+  static constexpr std::array<char32_t, 78> kVowels = {
       U'a', U'e', U'i', U'o', U'u', U'A', U'E', U'I', U'O', U'U', U'à', U'è', U'é',
       U'ì', U'í', U'ò', U'ó', U'ù', U'ú', U'À', U'È', U'É', U'Ì', U'Ò', U'Ù', U'ä',
       U'ö', U'ü', U'Ä', U'Ö', U'Ü', U'α', U'ε', U'η', U'ι', U'ο', U'υ', U'ω', U'Α',
-      U'Ε', U'Η', U'Ι', U'Ο', U'Υ', U'Ω', U'ά', U'έ', U'ή', U'ί', U'ό', U'ύ', U'ώ'};
+      U'Ε', U'Η', U'Ι', U'Ο', U'Υ', U'Ω', U'ά', U'έ', U'ή', U'ί', U'ό', U'ύ', U'ώ',
+      U'а', U'е', U'ё', U'и', U'о', U'у', U'ы', U'э', U'ю', U'я', U'А', U'Е', U'Ё',
+      U'И', U'О', U'У', U'Ы', U'Э', U'Ю', U'Я', U'і', U'ї', U'є', U'І', U'Ї', U'Є'};
   return std::find(kVowels.begin(), kVowels.end(), c) != kVowels.end();
 }
 
@@ -123,6 +127,52 @@ std::vector<std::string> build_notes(OutputMode mode, const WalkLists& l) {
   return notes;
 }
 
+// The combining mark a spacing accent stands for, or 0.
+char32_t combining_for(char32_t accent) {
+  switch (accent) {
+    case 0x60: return 0x300;   // grave
+    case 0xB4: return 0x301;   // acute
+    case 0x2C6: return 0x302;  // circumflex
+    case 0x2DC: return 0x303;  // tilde
+    case 0x2D8: return 0x306;  // breve
+    case 0xA8: return 0x308;   // diaeresis
+    case 0x2DA: return 0x30A;  // ring
+    case 0x2C7: return 0x30C;  // caron
+    case 0xB8: return 0x327;   // cedilla
+    default: return 0;
+  }
+}
+
+struct AccentedLetter {
+  std::string text;  // NFC
+  PdfBox box;
+};
+
+// A spacing accent drawn over the letter that follows it, as TeX sets
+// accents in fonts without composed glyphs: the letter with the accent
+// composed onto it (a dotless i or j takes it as i or j) and the union of
+// the two boxes. Only when the accent lies over the letter: at least half
+// of its width within the letter's, so a back quote beside a word stays.
+std::optional<AccentedLetter> accent_over_next(char32_t accent, const std::optional<PdfBox>& box,
+                                               const LayerChar& next) {
+  const char32_t mark = combining_for(accent);
+  if (mark == 0 || !box || next.generated || !next.box) return std::nullopt;
+  char32_t letter = next.unicode;
+  if ((letter >= 0xD800 && letter <= 0xDFFF) || !base::is_alphabetic(letter)) return std::nullopt;
+  const PdfBox& a = *box;
+  const PdfBox& l = *next.box;
+  const float overlap = std::min(a.right, l.right) - std::max(a.left, l.left);
+  if (!(overlap > 0.0f && 2.0f * overlap >= a.right - a.left)) return std::nullopt;
+  if (letter == 0x131) letter = U'i';
+  if (letter == 0x237) letter = U'j';
+  std::string decomposed;
+  base::append_utf8(decomposed, letter);
+  base::append_utf8(decomposed, mark);
+  return AccentedLetter{base::nfc(decomposed),
+                        {std::min(a.left, l.left), std::min(a.bottom, l.bottom),
+                         std::max(a.right, l.right), std::max(a.top, l.top)}};
+}
+
 // The characters of a page's text layer, boxes in the displayed frame.
 std::vector<LayerChar> read_layer(const Pdfium& lib, FPDF_PAGE page) {
   std::vector<LayerChar> layer;
@@ -150,6 +200,12 @@ std::vector<LayerChar> read_layer(const Pdfium& lib, FPDF_PAGE page) {
 
 std::size_t append_layer_text(const std::vector<LayerChar>& layer, std::size_t page,
                               std::string& text, std::vector<PdfChar>& chars) {
+  const std::size_t page_start = text.size();
+  // A line break never follows another, opens the page or ends it: the
+  // page separator, a blank line, is ours alone.
+  const auto line_break = [&] {
+    if (text.size() > page_start && text.back() != '\n') base::append_wiping(text, "\n");
+  };
   std::size_t visible = 0;
   for (std::size_t j = 0; j < layer.size(); ++j) {
     const LayerChar& first = layer[j];
@@ -162,13 +218,42 @@ std::size_t append_layer_text(const std::vector<LayerChar>& layer, std::size_t p
       ++j;
     }
     if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || cp == 0 || cp == 0x0D) continue;
-    if (cp == 0x02) cp = U'-';
+    if (cp == 0x0A && first.generated) {
+      line_break();
+      continue;
+    }
     const std::size_t start = text.size();
+    if (cp == 0x02) {
+      // The library's mark for a hyphen that ends a line, with no line
+      // break after it: written as the hyphen and the line end it stands for.
+      base::append_wiping(text, "-");
+      ++visible;
+      if (box) chars.push_back({start, text.size(), page, *box});
+      line_break();
+      continue;
+    }
+    if (cp < 0x20 && cp != U'\t') {
+      // A glyph mapped to a control (formula fonts map some to a line feed):
+      // it separates words and nothing more.
+      base::append_wiping(text, " ");
+      continue;
+    }
+    if (j + 1 < layer.size() && !first.generated) {
+      if (std::optional<AccentedLetter> merged = accent_over_next(cp, box, layer[j + 1])) {
+        base::append_wiping(text, merged->text);
+        base::wipe(merged->text);
+        ++visible;
+        chars.push_back({start, text.size(), page, merged->box});
+        ++j;
+        continue;
+      }
+    }
     append_char(text, cp);
     if (first.generated || base::is_white_space(cp)) continue;
     ++visible;
     if (box) chars.push_back({start, text.size(), page, *box});
   }
+  if (text.size() > page_start && text.back() == '\n') text.pop_back();
   return visible;
 }
 
@@ -223,8 +308,10 @@ base::Result<std::size_t> ocr_pdf_page(const PdfDocument& doc, const LoadedPage&
     if (l > 0) append_char(text, U'\n');
     for (const OcrChar& c : read->lines[l]) {
       const std::size_t start = text.size();
-      append_char(text, c.ch);
-      if (base::is_white_space(c.ch)) continue;
+      // Lines are ours to break: a recognised control is a space.
+      const char32_t ch = c.ch < 0x20 ? U' ' : c.ch;
+      append_char(text, ch);
+      if (base::is_white_space(ch)) continue;
       chars.push_back({start, text.size(), index, {c.x0 / sx, h - c.y1 / sy, c.x1 / sx, h - c.y0 / sy}});
       ++count;
     }

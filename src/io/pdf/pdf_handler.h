@@ -108,8 +108,13 @@ struct LayerChar {
 // PdfChar for every visible character with a box to `chars`; gives the
 // number of visible characters (neither generated nor white space). A
 // surrogate pair is one character (its box the first half's, else the
-// second's); other non-scalars, NUL and CR are dropped; U+0002 (a hyphen
-// the line break cut) is written "-".
+// second's); other non-scalars, NUL and CR are dropped; U+0002 (the library's
+// mark for a hyphen that ends a line) is written "-" and a line feed; a
+// line feed the library generated ends the line, other controls but the tab
+// become spaces, and the page's text never holds two line feeds in a row
+// nor opens or ends with one, so the blank line between pages is never forged. A
+// spacing accent lying over the letter after it (TeX's accents) is composed
+// onto it: one character, the union of both boxes.
 std::size_t append_layer_text(const std::vector<LayerChar>& layer, std::size_t page,
                               std::string& text, std::vector<PdfChar>& chars);
 

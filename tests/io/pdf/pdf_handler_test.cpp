@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,7 +101,17 @@ TEST(IsLegible, BoundaryTable) {
       {"forty_letters_eight_vowels", repeat("b", 32) + repeat("a", 8), true},
       {"forty_letters_seven_vowels", repeat("b", 33) + repeat("a", 7), false},
       {"accented_vowels_count", repeat("b", 32) + repeat("\u00E0", 8), true},
-      {"cyrillic_has_no_listed_vowels", repeat("\u0431\u0430", 20), false},
+      {"cyrillic_vowels_count", repeat("\u0431\u0430", 20), true},
+      {"cyrillic_consonants", repeat("\u0431\u0432", 20), false},
+      {"russian_text",
+       "\u0420\u0435\u0434\u0430\u043a\u0442\u043e\u0440: \u041a\u0430\u0440\u043b "
+       "\u0411\u0435\u0440\u0440\u0438. \u042d\u0442\u043e\u0442 \u0434\u043e\u043a"
+       "\u0443\u043c\u0435\u043d\u0442 \u043e\u043f\u0438\u0441\u044b\u0432\u0430\u0435"
+       "\u0442 \u0443\u0441\u0442\u0430\u043d\u043e\u0432\u043a\u0443 \u0441\u0438\u0441"
+       "\u0442\u0435\u043c\u044b.",
+       true},
+      {"ukrainian_vowels", repeat("\u0431\u0456\u0432\u0457\u0433\u0454", 10), true},
+      {"capital_russian_vowels", repeat("\u0411\u042f\u0412\u042e\u0413\u0401", 10), true},
       {"greek_vowels", repeat("\u03B2\u03B1", 20), true},
       {"ipa_neither_letter_nor_bad", repeat("\u0250", 50), true},
       {"italian_text", "La pratica è già stata trasmessa all'ufficio competente; perciò si attende.",
@@ -122,7 +134,21 @@ TEST(AppendLayerText, Table) {
   };
   const std::vector<Case> cases = {
       {"plain", {{'a', false, b1}}, "a", {{0, 1, 3, b1}}, 1},
-      {"stx_is_a_hyphen", {{0x02, false, b1}}, "-", {{0, 1, 3, b1}}, 1},
+      {"stx_is_a_hyphen_ending_its_line", {{'a', false, b1}, {0x02, false, b1}, {'b', false, b2}},
+       "a-\nb", {{0, 1, 3, b1}, {1, 2, 3, b1}, {3, 4, 3, b2}}, 3},
+      {"stx_then_the_librarys_own_break",
+       {{0x02, false, b1}, {0x0D, true, b1}, {0x0A, true, b1}, {'b', false, b2}}, "-\nb",
+       {{0, 1, 3, b1}, {2, 3, 3, b2}}, 2},
+      {"stx_last_on_the_page", {{'a', false, b1}, {0x02, false, b1}}, "a-",
+       {{0, 1, 3, b1}, {1, 2, 3, b1}}, 2},
+      {"line_breaks_never_double_open_or_end_the_page",
+       {{0x0A, true, b1}, {'a', false, b1}, {0x0A, true, b1}, {0x0A, true, b1}, {'b', false, b2},
+        {0x0A, true, b2}},
+       "a\nb", {{0, 1, 3, b1}, {2, 3, 3, b2}}, 2},
+      {"control_glyphs_become_spaces_but_tab_stays",
+       {{'x', false, b1}, {0x0A, false, b1}, {0x0A, false, b1}, {0x07, false, b1},
+        {0x1F, false, b1}, {'\t', false, b1}, {'y', false, b2}},
+       "x    \ty", {{0, 1, 3, b1}, {6, 7, 3, b2}}, 2},
       {"cr_and_nul_dropped", {{0x0D, false, b1}, {0, false, b1}, {'x', false, b2}}, "x",
        {{0, 1, 3, b2}}, 1},
       {"generated_line_break_without_box",
@@ -147,6 +173,65 @@ TEST(AppendLayerText, Table) {
     EXPECT_EQ(append_layer_text(c.layer, 3, text, chars), c.visible) << c.name;
     EXPECT_EQ(text, c.text) << c.name;
     EXPECT_EQ(chars, c.chars) << c.name;
+  }
+}
+
+TEST(AppendLayerText, AccentsOverTheNextLetterAreComposedOntoIt) {
+  const PdfBox letter{10, 0, 18, 12};
+  const PdfBox over{11.5f, 2, 16.5f, 12};     // centred over the letter
+  const PdfBox half{14, 2, 20, 12};          // half of its width over it
+  const PdfBox less{15.5f, 2, 21.5f, 12};    // less than half
+  const PdfBox beside{18, 2, 23, 12};        // touching, not over
+  const PdfBox merged{10, 0, 18, 12};
+  struct Case {
+    const char* name;
+    std::uint32_t accent;
+    PdfBox accent_box;
+    std::uint32_t next;
+    bool next_generated;
+    std::optional<PdfBox> next_box;
+    std::string text;
+    std::size_t chars;  // records made
+  };
+  const std::vector<Case> cases = {
+      {"grave_o", 0x60, over, 'o', false, letter, "\u00F2", 1},
+      {"grave_dotless_i", 0x60, over, 0x131, false, letter, "\u00EC", 1},
+      {"acute_e", 0xB4, over, 'e', false, letter, "\u00E9", 1},
+      {"grave_capital_e", 0x60, over, 'E', false, letter, "\u00C8", 1},
+      {"diaeresis_dotless_i", 0xA8, over, 0x131, false, letter, "\u00EF", 1},
+      {"circumflex_a", 0x2C6, over, 'a', false, letter, "\u00E2", 1},
+      {"tilde_n", 0x2DC, over, 'n', false, letter, "\u00F1", 1},
+      {"breve_g", 0x2D8, over, 'g', false, letter, "\u011F", 1},
+      {"caron_s", 0x2C7, over, 's', false, letter, "\u0161", 1},
+      {"ring_a", 0x2DA, over, 'a', false, letter, "\u00E5", 1},
+      {"cedilla_c", 0xB8, over, 'c', false, letter, "\u00E7", 1},
+      {"dotless_j", 0x2C7, over, 0x237, false, letter, "\u01F0", 1},
+      {"no_composed_form_keeps_the_mark", 0x60, over, 'q', false, letter, "q\u0300", 1},
+      {"half_over_merges", 0x60, half, 'o', false, letter, "\u00F2", 1},
+      {"less_than_half_stays", 0x60, less, 'o', false, letter, "`o", 2},
+      {"back_quote_beside_a_word_stays", 0x60, beside, 'l', false, letter, "`l", 2},
+      {"not_before_a_digit", 0x60, over, '1', false, letter, "`1", 2},
+      {"not_before_a_generated_char", 0x60, over, ' ', true, letter, "` ", 1},
+      {"not_before_a_letter_without_box", 0x60, over, 'o', false, std::nullopt, "`o", 1},
+      {"not_an_accent", '^', over, 'o', false, letter, "^o", 2},
+  };
+  for (const Case& c : cases) {
+    const std::vector<LayerChar> layer = {
+        {'p', false, PdfBox{0, 0, 8, 12}}, {c.accent, false, c.accent_box},
+        {c.next, c.next_generated, c.next_box}};
+    std::string text;
+    std::vector<PdfChar> chars;
+    append_layer_text(layer, 0, text, chars);
+    EXPECT_EQ(text, "p" + c.text) << c.name;
+    ASSERT_EQ(chars.size(), 1 + c.chars) << c.name;
+    if (c.chars == 1 && c.text.size() > 1 && c.text[0] != '`' && c.text[0] != '^') {
+      EXPECT_EQ(chars[1].start, 1u) << c.name;
+      EXPECT_EQ(chars[1].end, text.size()) << c.name;
+      PdfBox want = merged;
+      want.left = std::min(letter.left, c.accent_box.left);
+      want.right = std::max(letter.right, c.accent_box.right);
+      EXPECT_EQ(chars[1].box, want) << c.name;
+    }
   }
 }
 
@@ -257,9 +342,49 @@ TEST(OpenPdf, CharacterOutsideTheBmpIsOneCharWithOneBox) {
   EXPECT_EQ(boxes, 1u);
 }
 
-TEST(OpenPdf, LineEndHyphenIsAHyphen) {
+TEST(OpenPdf, LineEndHyphenEndsItsLineAndTheDocxJoinsTheWord) {
   const PdfHandler h = open_or_fail(pdf_fixture("trattino.pdf"));
-  EXPECT_NE(h.text().find("documen-tazione"), std::string::npos) << h.text();
+  EXPECT_NE(h.text().find("documen-\ntazione"), std::string::npos) << h.text();
+  const std::vector<DocxParagraph> paragraphs = reflow_paragraphs(h.text());
+  ASSERT_FALSE(paragraphs.empty());
+  EXPECT_NE(paragraphs[0].text.find("la documentazione completa"), std::string::npos)
+      << paragraphs[0].text;
+}
+
+TEST(OpenPdf, TexAccentsReadAsTheirLetters) {
+  const PdfHandler h = open_or_fail(pdf_fixture("accenti_tex.pdf"));
+  const PdfContent& c = h.content();
+  for (const char* word : {"Nicol\u00F2 Rossi", "pu\u00F2", "citt\u00E0", "perch\u00E9",
+                           "cos\u00EC", "\u00C8 deciso", "na\u00EFve", "`ls`"}) {
+    EXPECT_NE(c.text.find(word), std::string::npos) << word << " in\n" << c.text;
+  }
+  // «ò» is one character with one box over both glyphs, inside the line.
+  const std::size_t at = c.text.find("\u00F2");
+  const auto o = std::find_if(c.chars.begin(), c.chars.end(),
+                              [&](const PdfChar& ch) { return ch.start == at; });
+  ASSERT_NE(o, c.chars.end());
+  EXPECT_EQ(o->end, at + 2);
+  const PdfChar& before = *(o - 1);
+  EXPECT_FLOAT_EQ(o->box.left, before.box.right);
+  EXPECT_EQ(o->box.bottom, before.box.bottom);
+}
+
+TEST(OpenPdf, ControlGlyphsNeverForgeAPageBreak) {
+  const PdfHandler h = open_or_fail(pdf_fixture("controlli_nel_testo.pdf"));
+  const PdfContent& c = h.content();
+  ASSERT_EQ(c.pages.size(), 2u);
+  // The only blank line is the one between the two pages.
+  EXPECT_EQ(c.text.find("\n\n"), c.pages[1].text_start - 2) << c.text;
+  EXPECT_EQ(c.text.find("\n\n", c.pages[1].text_start - 1), std::string::npos);
+  for (const char ch : c.text) {
+    EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 || ch == '\n' || ch == '\t')
+        << "control " << int(ch);
+  }
+  EXPECT_NE(c.text.find("Sia x   y   z la somma"), std::string::npos) << c.text;
+  EXPECT_NE(c.text.find("termini \t con"), std::string::npos) << c.text;
+  std::size_t docx_breaks = 0;
+  for (const DocxParagraph& p : reflow_paragraphs(c.text)) docx_breaks += p.page_break_before;
+  EXPECT_EQ(docx_breaks, 1u);
 }
 
 TEST(OpenPdf, FormFieldsAndAnnotationsAreReadAndThePageKeepsItsSize) {
