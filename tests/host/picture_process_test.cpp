@@ -82,13 +82,16 @@ TEST(HostPicture, OpenedByItsContentAndAnonymisedIntoEachOutput) {
   EXPECT_EQ(strings(*text.find("info")->find("leaks")),
             std::vector<std::string>{"il file prodotto è vuoto"});
 
-  // A redacted PDF of a page without readable text would not be safe.
+  // The picture shows nothing (every pixel near white): without readable
+  // text it has nothing to cover, and the redacted PDF redraws it as it is.
   ASSERT_TRUE(host.send_frame(frame("anonymize", "r", "png:redacted", data)).ok());
+  const base::JsonValue redacted_part = receive_json(host);
   const base::JsonValue redacted = receive_json(host);
-  EXPECT_FALSE(redacted.find("ok")->as_bool());
-  EXPECT_NE(redacted.find("error")->as_string().find("uscita DOCX o solo testo"),
-            std::string::npos)
-      << base::write_json(redacted);
+  ASSERT_NE(redacted_part.find("data"), nullptr) << base::write_json(redacted_part);
+  EXPECT_TRUE(base::base64_decode(redacted_part.find("data")->as_string())->starts_with("%PDF-1.7"));
+  ASSERT_TRUE(redacted.find("ok")->as_bool()) << base::write_json(redacted);
+  EXPECT_EQ(redacted.find("info")->find("format")->as_string(), "pdf");
+  EXPECT_TRUE(redacted.find("info")->find("leaks")->as_array().empty());
 
   // Not a picture at all, whatever the name says.
   ASSERT_TRUE(host.send_frame(frame("open", "w", "jpg",

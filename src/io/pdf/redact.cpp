@@ -23,6 +23,9 @@ constexpr float kMargin = 0.18f;
 // The picture: 2 pixels per point (144 dpi).
 constexpr float kPixelsPerPoint = 2.0f;
 constexpr int kPdf17 = 17;
+// A page without readable text is redrawn only when its picture shows
+// nothing: every channel of every pixel within this of white.
+constexpr std::uint8_t kBlankTolerance = 8;
 
 struct LineBox {
   std::size_t page = 0;
@@ -95,6 +98,20 @@ base::Status place_picture(const PdfDocument& out, FPDF_PAGE page, const PageRas
   return {};
 }
 
+std::string unreadable_page(std::size_t i) {
+  return "la pagina " + std::to_string(i + 1) +
+         " non contiene testo leggibile (né digitale né riconosciuto con OCR): il PDF oscurato "
+         "non sarebbe sicuro. Usa l'uscita DOCX o solo testo.";
+}
+
+// Whether the picture is all background: nothing drawn that a box could
+// have to cover.
+bool shows_nothing(const PageRaster& picture) {
+  constexpr std::uint8_t faintest = 255 - kBlankTolerance;
+  return std::all_of(picture.bgra.begin(), picture.bgra.end(),
+                     [](std::uint8_t v) { return v >= faintest; });
+}
+
 // Paints every box of a page opaque black into its picture.
 void paint_boxes(PageRaster& picture, const std::vector<RedactionBox>& boxes, float page_height,
                  float sx, float sy) {
@@ -147,6 +164,9 @@ base::Result<std::string> redacted_page(const PdfDocument& source, std::size_t i
                                                  std::move(work.rendered));
   if (!picture) return fail(picture.error());
   work.rendered = std::move(*picture);
+  // A page without readable text has no boxes to place: it can only be
+  // redrawn when there is nothing on it (an empty verso).
+  if (!record.readable && !shows_nothing(work.rendered)) return fail(unreadable_page(i));
   const float sx = static_cast<float>(size->width) / W;
   const float sy = static_cast<float>(size->height) / H;
   paint_boxes(work.rendered, boxes, H, sx, sy);
@@ -227,13 +247,6 @@ PixelBox pixel_box(const PdfBox& box, float page_height, float sx, float sy, std
 
 base::Result<std::string> write_redacted_pdf(const PdfContent& source,
                                              const std::vector<document::Replacement>& replacements) {
-  for (std::size_t i = 0; i < source.pages.size(); ++i) {
-    if (!source.pages[i].readable) {
-      return fail("la pagina " + std::to_string(i + 1) +
-                  " non contiene testo leggibile (né digitale né riconosciuto con OCR): il PDF "
-                  "oscurato non sarebbe sicuro. Usa l'uscita DOCX o solo testo.");
-    }
-  }
   const base::Result<const Pdfium*> loaded = load_pdfium();
   if (!loaded) return fail(loaded.error());
   const Pdfium& lib = **loaded;

@@ -50,7 +50,8 @@ PixelBox pixel_box(const PdfBox& box, float page_height, float sx, float sy, std
                    std::uint32_t height);
 
 // The redacted PDF of an opened document, or the refusal naming its first
-// page without readable text, or the library's failure (no bytes at all).
+// page without readable text that shows anything (a page that draws nothing
+// is redrawn as it is), or the library's failure (no bytes at all).
 base::Result<std::string> write_redacted_pdf(const PdfContent& source,
                                              const std::vector<document::Replacement>& replacements);
 

@@ -364,24 +364,45 @@ TEST(RedactedPdf, PageCountMismatchIsAFailureNotAWrongPage) {
   EXPECT_EQ(partial.error(), "PDF non leggibile: il documento ha 3 pagine, ne sono state lette 1");
 }
 
-// The refusal comes before any library call: a process without the library
-// gets it too.
-bool refused_without_the_library() {
-  ::setenv("CORVANE_PDFIUM_DIR", "/nonexistent-folder", 1);
-  PdfContent c;
-  c.mode = OutputMode::RedactedPdf;
-  const PdfPage readable{0, 595, 842, true};
-  c.pages = {readable, readable, {0, 595, 842, false}, readable};
-  const base::Result<std::string> out = write_redacted_pdf(c, {});
-  return !out.ok() &&
-         out.error() ==
-             "la pagina 3 non contiene testo leggibile (né digitale né riconosciuto con OCR): il PDF "
-             "oscurato non sarebbe sicuro. Usa l'uscita DOCX o solo testo.";
+std::string refusal(int page) {
+  return "la pagina " + std::to_string(page) +
+         " non contiene testo leggibile (né digitale né riconosciuto con OCR): il PDF oscurato non "
+         "sarebbe sicuro. Usa l'uscita DOCX o solo testo.";
 }
 
-TEST(RedactedPdfDeathTest, UnreadablePageIsRefusedBeforeTheLibrary) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::_Exit(refused_without_the_library() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+// A page without readable text has nothing to place boxes by: it is redrawn
+// only when it shows nothing at all.
+TEST(RedactedPdf, PagesWithoutTextAreRedrawnOnlyWhenTheyShowNothing) {
+  const Redacted blank = redact("pagine_bianche.pdf", {{"Mario Rossi", "[PERSONA_1]"}});
+  const PdfContent& c = blank.handler.content();
+  ASSERT_EQ(c.pages.size(), 4u);
+  EXPECT_FALSE(c.pages[1].readable);
+  EXPECT_FALSE(c.pages[2].readable);
+  ASSERT_FALSE(blank.pdf.empty());
+  const std::vector<PageRaster> out = render_pages(blank.pdf);
+  ASSERT_EQ(out.size(), 4u);
+  for (const std::size_t i : {1, 2}) {
+    EXPECT_EQ(dark_pixels(out[i], {0, 0, out[i].size.width, out[i].size.height}), 0u) << i;
+  }
+  // The other pages are redacted as ever.
+  EXPECT_GT(dark_pixels(out[0], {0, 0, out[0].size.width, out[0].size.height}), 1000u);
+  const base::Result<std::vector<std::string>> texts = blank.handler.output_texts(blank.pdf);
+  ASSERT_TRUE(texts.ok()) << texts.error();
+  EXPECT_NE(joined(*texts).find("[PERSONA_1]"), std::string::npos);
+  EXPECT_EQ(joined(*texts).find("Rossi"), std::string::npos);
+
+  // Ink without text is still refused, naming its page.
+  const PdfHandler drawing = open_or_fail(pdf_fixture("disegno_senza_testo.pdf"), OutputMode::RedactedPdf);
+  const base::Result<std::string> refused = drawing.write_output({});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), refusal(2));
+  // So is a page of text that could not be read.
+  const PdfHandler letter = open_or_fail(pdf_fixture("lettera.pdf"), OutputMode::RedactedPdf);
+  PdfContent unread = letter.content();
+  unread.pages[1].readable = false;
+  const base::Result<std::string> letter_out = write_redacted_pdf(unread, {});
+  ASSERT_FALSE(letter_out.ok());
+  EXPECT_EQ(letter_out.error(), refusal(2));
 }
 
 TEST(RedactedPdf, OcrTextsFollowThePageTexts) {
