@@ -31,12 +31,25 @@ base::Result<PixelSize> page_pixel_size(float width, float height, int target_wi
   if (!std::isfinite(width) || !std::isfinite(height) || width <= 0.0f || height <= 0.0f) {
     return base::fail(page + " senza dimensioni valide");
   }
-  const double scale = static_cast<double>(target_width) / width;
-  PixelSize px{target_width, saturating_round<int>(static_cast<double>(height) * scale)};
-  if (px.width <= 0 || px.height <= 0) return base::fail(page + " troppo piccola da riprodurre");
-  if (static_cast<std::uint64_t>(px.width) * static_cast<std::uint64_t>(px.height) > kMaxPagePixels) {
-    return base::fail(page + " troppo grande da riprodurre (oltre 60 megapixel)");
+  const auto at_width = [&](int w) {
+    return PixelSize{w, saturating_round<int>(static_cast<double>(height) * w / width)};
+  };
+  const auto area = [](const PixelSize& p) {
+    return static_cast<std::uint64_t>(std::max(p.width, 0)) * static_cast<std::uint64_t>(std::max(p.height, 0));
+  };
+  PixelSize px = at_width(target_width);
+  if (area(px) > kMaxPagePixels) {
+    // A page too large for the resolution asked (a plan on A0) is drawn at
+    // the finest one within the cap: the widest picture of its proportions
+    // whose area fits.
+    const double fit = std::sqrt(static_cast<double>(kMaxPagePixels) * width / height);
+    px = at_width(std::min(target_width, saturating_cast<int>(fit)));
+    while (px.width > 0 && area(px) > kMaxPagePixels) px = at_width(px.width - 1);
+    while (px.width < target_width && area(at_width(px.width + 1)) <= kMaxPagePixels) {
+      px = at_width(px.width + 1);
+    }
   }
+  if (px.width <= 0 || px.height <= 0) return base::fail(page + " troppo piccola da riprodurre");
   return px;
 }
 

@@ -52,9 +52,10 @@ PdfBox to_displayed(const PageFrame& frame, const PdfBox& box);
 inline constexpr std::uint64_t kMaxPagePixels = 60'000'000;
 
 // The pixel size of a page of `width` by `height` points drawn `target_width`
-// pixels wide (the height follows the page's proportions). Fails with an
-// Italian description naming the 1-based page for a page without area, a
-// size that is not a number, or more than kMaxPagePixels.
+// pixels wide (the height follows the page's proportions), or, when that
+// holds more than kMaxPagePixels, the widest size of those proportions that
+// does not. Fails with an Italian description naming the 1-based page for a
+// page without area, a size that is not a number, or nothing left to draw.
 struct PixelSize {
   int width = 0;
   int height = 0;

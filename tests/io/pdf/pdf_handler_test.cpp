@@ -66,14 +66,39 @@ TEST(PagePixelSize, SizesAndRefusals) {
       {"zero_width", 0.0f, 842.0f, 0, "pagina 2 senza dimensioni valide"},
       {"zero_height", 595.0f, 0.0f, 1190, "pagina 2 senza dimensioni valide"},
       {"nan", nan, 842.0f, 0, "pagina 2 senza dimensioni valide"},
-      {"over_the_pixel_cap", 14400.0f, 14400.0f, 28800,
-       "pagina 2 troppo grande da riprodurre (oltre 60 megapixel)"},
       {"nothing_left", 595.0f, 0.001f, 1190, "pagina 2 troppo piccola da riprodurre"},
   };
   for (const Case& c : cases) {
     const base::Result<PixelSize> r = page_pixel_size(c.w, c.h, c.target, 2);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error(), c.want) << c.name;
+  }
+}
+
+TEST(PagePixelSize, PagesBeyondTheCapAreDrawnAtTheFinestResolutionWithin) {
+  struct Case {
+    const char* name;
+    float w, h;
+    int target;
+  };
+  const std::vector<Case> cases = {
+      {"a0_at_200_dpi", 2384.0f, 3370.0f, 6622},
+      {"a0_landscape", 3370.0f, 2384.0f, 9361},
+      {"square_at_the_largest_page_size", 14400.0f, 14400.0f, 28800},
+      {"long_strip", 14400.0f, 600.0f, 40000},
+  };
+  for (const Case& c : cases) {
+    const base::Result<PixelSize> r = page_pixel_size(c.w, c.h, c.target, 1);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    const std::uint64_t area = std::uint64_t(r->width) * std::uint64_t(r->height);
+    EXPECT_LE(area, kMaxPagePixels) << c.name;
+    // One pixel wider would not fit: nothing finer was possible.
+    const std::uint64_t wider = std::uint64_t(r->width + 1) *
+                                std::uint64_t(std::lround(double(c.h) * (r->width + 1) / c.w));
+    EXPECT_GT(wider, kMaxPagePixels) << c.name;
+    EXPECT_LT(r->width, c.target) << c.name;
+    // The proportions are the page's.
+    EXPECT_NEAR(double(r->height) / r->width, double(c.h) / c.w, 1.0 / r->width) << c.name;
   }
 }
 

@@ -405,6 +405,43 @@ TEST(RedactedPdf, PagesWithoutTextAreRedrawnOnlyWhenTheyShowNothing) {
   EXPECT_EQ(letter_out.error(), refusal(2));
 }
 
+// A scanned plan on A0 is read by OCR below the pixel cap and redrawn with
+// its boxes where the recognised characters are.
+TEST(RedactedPdf, AnA0ScanIsReadAndRedactedBesideAnA4Page) {
+  std::deque<base::Result<OcrPage>> script;
+  script.push_back(OcrPage{{ocr_line("Pianta di Mario Rossi", 1000, 2000)}});
+  ScriptedOcr ocr(std::move(script));
+  const PdfHandler h = open_or_fail(pdf_fixture("scansione_a0.pdf"), OutputMode::RedactedPdf, &ocr);
+  const PdfContent& c = h.content();
+  ASSERT_EQ(c.pages.size(), 2u);
+  EXPECT_TRUE(c.pages[0].readable && c.pages[1].readable);
+  EXPECT_EQ(c.pages[0].width, 2384.0f);
+  EXPECT_EQ(c.pages[0].height, 3370.0f);
+  ASSERT_EQ(ocr.seen().size(), 1u);
+  const auto [w, px_h, channels] = ocr.seen()[0];
+  EXPECT_LE(std::uint64_t{w} * px_h, kMaxPagePixels);
+  EXPECT_GT(w, 6400u) << "as fine as the cap allows";
+  (void)channels;
+  const std::size_t at = c.text.find("Mario Rossi");
+  ASSERT_NE(at, std::string::npos) << c.text;
+  // Boxes back in points of the A0 page: pixel 1000 of the picture is
+  // 1000 / (w / 2384) points from the left edge.
+  const auto first = std::find_if(c.chars.begin(), c.chars.end(),
+                                  [](const PdfChar& ch) { return ch.start == 0; });
+  ASSERT_NE(first, c.chars.end());
+  EXPECT_NEAR(first->box.left, 1000.0f * 2384.0f / static_cast<float>(w), 0.01f);
+
+  const base::Result<std::string> pdf = h.write_output({{"[PERSONA_1]", at, at + 11}});
+  ASSERT_TRUE(pdf.ok()) << pdf.error();
+  const std::vector<PageRaster> out = render_pages(*pdf);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].size.width, 4768);  // the redacted picture fits at 2 pixels per point
+  const PdfChar& r = *std::find_if(c.chars.begin(), c.chars.end(),
+                                   [&](const PdfChar& ch) { return ch.start == at; });
+  const PixelRect box = pixel_rect(r.box, 3370.0f, 2.0f, 2.0f, out[0].size);
+  EXPECT_GT(dark_pixels(out[0], box), std::size_t((box.x1 - box.x0) * (box.y1 - box.y0) / 2));
+}
+
 TEST(RedactedPdf, OcrTextsFollowThePageTexts) {
   std::deque<base::Result<OcrPage>> script;
   script.push_back(OcrPage{{ocr_line("[PERSONA_1]")}});
