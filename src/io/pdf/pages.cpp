@@ -14,6 +14,35 @@ PdfBox normalized(float a, float b, float c, float d) {
   return {std::min(a, c), std::min(b, d), std::max(a, c), std::max(b, d)};
 }
 
+// The text objects of a loaded page, those inside its form XObjects
+// included, counted up to just past `limit` (the walk stops there).
+std::size_t count_text_objects(const Pdfium& lib, FPDF_PAGE page, std::size_t limit) {
+  std::size_t texts = 0;
+  // Form XObjects still to walk; the library bounds how deeply they nest.
+  std::vector<FPDF_PAGEOBJECT> forms;
+  const auto visit = [&](FPDF_PAGEOBJECT object) {
+    const int type = lib.call(&PdfiumApi::FPDFPageObj_GetType, object);
+    if (type == kPageObjectText) ++texts;
+    if (type == kPageObjectForm) forms.push_back(object);
+  };
+  const int top = lib.call(&PdfiumApi::FPDFPage_CountObjects, page);
+  for (int i = 0; i < top && texts <= limit; ++i) {
+    if (FPDF_PAGEOBJECT object = lib.call(&PdfiumApi::FPDFPage_GetObject, page, i)) visit(object);
+  }
+  while (!forms.empty() && texts <= limit) {
+    FPDF_PAGEOBJECT form = forms.back();
+    forms.pop_back();
+    const int n = lib.call(&PdfiumApi::FPDFFormObj_CountObjects, form);
+    for (int i = 0; i < n && texts <= limit; ++i) {
+      if (FPDF_PAGEOBJECT object = lib.call(&PdfiumApi::FPDFFormObj_GetObject, form,
+                                            static_cast<unsigned long>(i))) {
+        visit(object);
+      }
+    }
+  }
+  return texts;
+}
+
 }  // namespace
 
 LoadedPage load_flattened_page(const PdfDocument& doc, int index) {
@@ -22,6 +51,14 @@ LoadedPage load_flattened_page(const PdfDocument& doc, int index) {
   loaded.page = PageHandle(lib, lib.call(&PdfiumApi::FPDF_LoadPage, doc.get(), index));
   if (!loaded.page) return loaded;
   FPDF_PAGE page = loaded.page.get();
+  loaded.text_objects = count_text_objects(lib, page, kMaxPageTextObjects);
+  // Flattening reads the whole content again, at the cost of loading it: a
+  // page without annotations has nothing to flatten, one past the budget
+  // is refused by its reader anyway.
+  if (loaded.text_objects > kMaxPageTextObjects ||
+      lib.call(&PdfiumApi::FPDFPage_GetAnnotCount, page) <= 0) {
+    return loaded;
+  }
   FS_RECTF shown{};
   const bool has_box = lib.call(&PdfiumApi::FPDF_GetPageBoundingBox, page, &shown);
   const int flattened = lib.call(&PdfiumApi::FPDFPage_Flatten, page, kFlattenForDisplay);
@@ -39,6 +76,8 @@ LoadedPage load_flattened_page(const PdfDocument& doc, int index) {
     // The loaded page still holds its old content and annotations.
     loaded.page.reset();
     loaded.page = PageHandle(lib, lib.call(&PdfiumApi::FPDF_LoadPage, doc.get(), index));
+    // The annotations' drawings are now content of the page.
+    if (loaded.page) loaded.text_objects = count_text_objects(lib, loaded.page.get(), kMaxPageTextObjects);
   }
   return loaded;
 }

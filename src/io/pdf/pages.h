@@ -14,12 +14,24 @@
 
 namespace corvane::io {
 
+// What one page may ask of the reader. The library has parsed a page's
+// whole content by the time anything of it can be counted; these stop the
+// work that grows with it (flattening, which parses it again, the text
+// layer, our characters, the analysis) before it starts. A text object
+// stands for one text-showing operator.
+inline constexpr std::size_t kMaxPageTextObjects = 100'000;
+inline constexpr std::size_t kMaxPageChars = 100'000;
+
 // A loaded page. `flatten_failed` says that its form fields and annotations
 // could not be merged into its content: they are then neither read nor
-// drawn.
+// drawn. `text_objects` is
+// the number of its text objects (those of its form XObjects included),
+// counted up to kMaxPageTextObjects + 1: a page past the budget is left
+// as it was loaded.
 struct LoadedPage {
   PageHandle page;
   bool flatten_failed = false;
+  std::size_t text_objects = 0;
 };
 
 // Page `index`, its form fields and annotations flattened into its content

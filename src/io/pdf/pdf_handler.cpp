@@ -58,6 +58,19 @@ void append_char(std::string& text, char32_t cp) {
   base::append_wiping(text, one);
 }
 
+// 100000 as "100.000".
+std::string thousands(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ".");
+  return digits;
+}
+
+// A page beyond a budget.
+std::string too_complex(std::size_t page_number, std::size_t budget, std::string_view what) {
+  return "PDF troppo complesso: la pagina " + std::to_string(page_number) + " contiene più di " +
+         thousands(budget) + " " + std::string(what);
+}
+
 // "1, 2, 3"
 std::string page_list(const std::vector<std::size_t>& pages) {
   std::string out;
@@ -174,12 +187,17 @@ std::optional<AccentedLetter> accent_over_next(char32_t accent, const std::optio
 }
 
 // The characters of a page's text layer, boxes in the displayed frame.
-std::vector<LayerChar> read_layer(const Pdfium& lib, FPDF_PAGE page) {
+// More than kMaxPageChars of them are refused before any is read.
+base::Result<std::vector<LayerChar>> read_layer(const Pdfium& lib, FPDF_PAGE page,
+                                                std::size_t page_number) {
   std::vector<LayerChar> layer;
   TextPageHandle text_page(lib, lib.call(&PdfiumApi::FPDFText_LoadPage, page));
   if (!text_page) return layer;
   const PageFrame frame = page_frame(lib, page);
   const int n = lib.call(&PdfiumApi::FPDFText_CountChars, text_page.get());
+  if (n > 0 && static_cast<std::size_t>(n) > kMaxPageChars) {
+    return fail(too_complex(page_number, kMaxPageChars, "caratteri"));
+  }
   layer.reserve(n > 0 ? static_cast<std::size_t>(n) : 0);
   for (int j = 0; j < n; ++j) {
     LayerChar c;
@@ -344,13 +362,17 @@ base::Result<PdfHandler> open_pdf(std::string_view bytes, OutputMode mode, const
       lists.first_unread = index + 1;
       break;
     }
+    if (page.text_objects > kMaxPageTextObjects) {
+      return fail(too_complex(index + 1, kMaxPageTextObjects, "blocchi di testo"));
+    }
     if (page.flatten_failed) lists.unflattened.push_back(index + 1);
     if (i > 0) base::append_wiping(c.text, "\n\n");
     const std::size_t text_start = c.text.size();
     const std::size_t chars_start = c.chars.size();
-    std::vector<LayerChar> layer = read_layer(lib, page.page.get());
-    std::size_t visible = append_layer_text(layer, index, c.text, c.chars);
-    base::secure_zero(layer.data(), layer.capacity() * sizeof(LayerChar));
+    base::Result<std::vector<LayerChar>> layer = read_layer(lib, page.page.get(), index + 1);
+    if (!layer) return fail(layer.error());
+    std::size_t visible = append_layer_text(*layer, index, c.text, c.chars);
+    base::secure_zero(layer->data(), layer->capacity() * sizeof(LayerChar));
     bool readable = visible >= kMinVisible &&
                     is_legible(std::string_view(c.text).substr(text_start));
     if (!readable) {

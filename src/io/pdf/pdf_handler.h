@@ -83,8 +83,10 @@ class PdfHandler final : public document::DocumentHandler {
 // missing or illegible is read by `ocr` (null: OCR unavailable, the
 // digital result stays); form fields and annotations are flattened into
 // the pages first, so what is drawn is what is read. Fails with the
-// library's loading message, pdf_error_text, "PDF senza pagine", or the
-// message of a page that could not be drawn or recognised.
+// library's loading message, pdf_error_text, "PDF senza pagine", the
+// message of a page that could not be drawn or recognised, or "PDF troppo
+// complesso: la pagina {n} contiene più di 100.000 blocchi di testo" (or
+// "caratteri") for a page beyond the budgets of pages.h.
 base::Result<PdfHandler> open_pdf(std::string_view bytes, document::OutputMode mode,
                                   const PageOcr* ocr);
 

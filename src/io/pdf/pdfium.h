@@ -94,6 +94,10 @@ inline constexpr int kFlattenDone = 1;
 inline constexpr int kFlattenNothingToDo = 2;
 // FPDF_SetFormFieldHighlightColor: every kind of field.
 inline constexpr int kFormFieldAll = 0;
+// FPDFPageObj_GetType: a text object (one per text-showing operator), and a
+// form XObject, which holds objects of its own.
+inline constexpr int kPageObjectText = 1;
+inline constexpr int kPageObjectForm = 5;
 
 // Every export the system calls: result, name, parameters. The binding
 // resolves each by this name right after loading.
@@ -114,6 +118,12 @@ inline constexpr int kFormFieldAll = 0;
   X(void, FPDFPage_SetMediaBox, (FPDF_PAGE, float, float, float, float))                       \
   X(void, FPDFPage_SetCropBox, (FPDF_PAGE, float, float, float, float))                        \
   X(int, FPDFPage_Flatten, (FPDF_PAGE, int))                                                   \
+  X(int, FPDFPage_GetAnnotCount, (FPDF_PAGE))                                                  \
+  X(int, FPDFPage_CountObjects, (FPDF_PAGE))                                                   \
+  X(FPDF_PAGEOBJECT, FPDFPage_GetObject, (FPDF_PAGE, int))                                     \
+  X(int, FPDFPageObj_GetType, (FPDF_PAGEOBJECT))                                               \
+  X(int, FPDFFormObj_CountObjects, (FPDF_PAGEOBJECT))                                          \
+  X(FPDF_PAGEOBJECT, FPDFFormObj_GetObject, (FPDF_PAGEOBJECT, unsigned long))                  \
   X(FPDF_TEXTPAGE, FPDFText_LoadPage, (FPDF_PAGE))                                             \
   X(void, FPDFText_ClosePage, (FPDF_TEXTPAGE))                                                 \
   X(int, FPDFText_CountChars, (FPDF_TEXTPAGE))                                                 \

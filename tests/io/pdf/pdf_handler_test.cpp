@@ -433,6 +433,24 @@ TEST(OpenPdf, PagesLostAtADamagedPageAreNamed) {
                 "contenuto non viene analizzato e manca nel documento prodotto."}));
 }
 
+// A small file can ask for a page of millions of characters; the page is
+// refused, by its number, before its text is read.
+TEST(OpenPdf, PagesBeyondTheBudgetsAreRefusedByNumber) {
+  const struct {
+    const char* fixture;
+    std::string want;
+  } cases[] = {
+      {"operatori_200k.pdf",
+       "PDF troppo complesso: la pagina 1 contiene più di 100.000 blocchi di testo"},
+      {"caratteri_120k.pdf", "PDF troppo complesso: la pagina 2 contiene più di 100.000 caratteri"},
+  };
+  for (const auto& c : cases) {
+    const base::Result<PdfHandler> h = open_pdf(pdf_fixture(c.fixture), OutputMode::Docx, nullptr);
+    ASSERT_FALSE(h.ok()) << c.fixture;
+    EXPECT_EQ(h.error(), c.want);
+  }
+}
+
 TEST(OpenPdf, Failures) {
   struct Case {
     const char* name;
