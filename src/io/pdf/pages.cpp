@@ -14,6 +14,36 @@ PdfBox normalized(float a, float b, float c, float d) {
   return {std::min(a, c), std::min(b, d), std::max(a, c), std::max(b, d)};
 }
 
+// Whether a shown form field with a value, or a shown FreeText comment with
+// text, has no normal appearance: flattening and drawing skip it.
+bool has_unseen_annotations(const PdfDocument& doc, FPDF_PAGE page) {
+  const Pdfium& lib = doc.lib();
+  // Lengths are in bytes of UTF-16 with the final NUL: 2 for an empty text.
+  constexpr unsigned long kEmpty = 2;
+  const int n = lib.call(&PdfiumApi::FPDFPage_GetAnnotCount, page);
+  for (int i = 0; i < n; ++i) {
+    const AnnotationHandle annot(lib, lib.call(&PdfiumApi::FPDFPage_GetAnnot, page, i));
+    if (!annot) continue;
+    const int subtype = lib.call(&PdfiumApi::FPDFAnnot_GetSubtype, annot.get());
+    if (subtype != kAnnotFreeText && subtype != kAnnotWidget) continue;
+    if (lib.call(&PdfiumApi::FPDFAnnot_GetFlags, annot.get()) & (kAnnotFlagHidden | kAnnotFlagNoView)) {
+      continue;
+    }
+    if (lib.call(&PdfiumApi::FPDFAnnot_GetAP, annot.get(), kAppearanceNormal,
+                 static_cast<unsigned short*>(nullptr), 0ul) > kEmpty) {
+      continue;
+    }
+    const unsigned long text =
+        subtype == kAnnotFreeText
+            ? lib.call(&PdfiumApi::FPDFAnnot_GetStringValue, annot.get(),
+                       static_cast<FPDF_BYTESTRING>("Contents"), static_cast<unsigned short*>(nullptr), 0ul)
+            : lib.call(&PdfiumApi::FPDFAnnot_GetFormFieldValue, doc.form(), annot.get(),
+                       static_cast<unsigned short*>(nullptr), 0ul);
+    if (text > kEmpty) return true;
+  }
+  return false;
+}
+
 // The text objects of a loaded page, those inside its form XObjects
 // included, counted up to just past `limit` (the walk stops there).
 std::size_t count_text_objects(const Pdfium& lib, FPDF_PAGE page, std::size_t limit) {
@@ -59,6 +89,7 @@ LoadedPage load_flattened_page(const PdfDocument& doc, int index) {
       lib.call(&PdfiumApi::FPDFPage_GetAnnotCount, page) <= 0) {
     return loaded;
   }
+  loaded.unseen_annotations = has_unseen_annotations(doc, page);
   FS_RECTF shown{};
   const bool has_box = lib.call(&PdfiumApi::FPDF_GetPageBoundingBox, page, &shown);
   const int flattened = lib.call(&PdfiumApi::FPDFPage_Flatten, page, kFlattenForDisplay);

@@ -24,13 +24,16 @@ inline constexpr std::size_t kMaxPageChars = 100'000;
 
 // A loaded page. `flatten_failed` says that its form fields and annotations
 // could not be merged into its content: they are then neither read nor
-// drawn. `text_objects` is
+// drawn. `unseen_annotations` says that a filled form field or a comment
+// written on the page has no appearance to draw (the library draws none of
+// its own): its text is neither read nor drawn either. `text_objects` is
 // the number of its text objects (those of its form XObjects included),
 // counted up to kMaxPageTextObjects + 1: a page past the budget is left
 // as it was loaded.
 struct LoadedPage {
   PageHandle page;
   bool flatten_failed = false;
+  bool unseen_annotations = false;
   std::size_t text_objects = 0;
 };
 

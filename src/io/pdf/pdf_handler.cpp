@@ -101,6 +101,7 @@ struct WalkLists {
   std::vector<std::size_t> illegible;   // digital text replaced by OCR's
   std::vector<std::size_t> unreadable;  // no readable text
   std::vector<std::size_t> unflattened; // form fields and annotations not read
+  std::vector<std::size_t> unseen;      // filled fields or comments nothing draws
   std::size_t first_unread = 0;         // 1-based; 0 when every page was read
   std::size_t page_count = 0;
 };
@@ -136,6 +137,12 @@ std::vector<std::string> build_notes(OutputMode mode, const WalkLists& l) {
     notes.push_back("ATTENZIONE: nelle pagine " + page_list(l.unflattened) +
                     " i campi dei moduli e le annotazioni non si possono leggere: non vengono "
                     "analizzati né riprodotti.");
+  }
+  if (!l.unseen.empty()) {
+    notes.push_back("ATTENZIONE: nelle pagine " + page_list(l.unseen) +
+                    " campi dei moduli o commenti compilati sono privi di aspetto grafico: il loro "
+                    "testo non viene analizzato né riprodotto (stampa di nuovo il documento in PDF "
+                    "per includerlo).");
   }
   return notes;
 }
@@ -366,6 +373,7 @@ base::Result<PdfHandler> open_pdf(std::string_view bytes, OutputMode mode, const
       return fail(too_complex(index + 1, kMaxPageTextObjects, "blocchi di testo"));
     }
     if (page.flatten_failed) lists.unflattened.push_back(index + 1);
+    if (page.unseen_annotations) lists.unseen.push_back(index + 1);
     if (i > 0) base::append_wiping(c.text, "\n\n");
     const std::size_t text_start = c.text.size();
     const std::size_t chars_start = c.chars.size();

@@ -82,7 +82,8 @@ class PdfHandler final : public document::DocumentHandler {
 // Opens a PDF: every page's digital text and boxes; a page whose text is
 // missing or illegible is read by `ocr` (null: OCR unavailable, the
 // digital result stays); form fields and annotations are flattened into
-// the pages first, so what is drawn is what is read. Fails with the
+// the pages first, so what is drawn is what is read (a note names the pages
+// where a filled field or a comment has nothing to draw). Fails with the
 // library's loading message, pdf_error_text, "PDF senza pagine", the
 // message of a page that could not be drawn or recognised, or "PDF troppo
 // complesso: la pagina {n} contiene più di 100.000 blocchi di testo" (or

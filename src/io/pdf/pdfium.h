@@ -31,6 +31,7 @@ struct PdfiumBitmapTag;
 struct PdfiumPageObjectTag;
 struct PdfiumFontTag;
 struct PdfiumFormTag;
+struct PdfiumAnnotationTag;
 using FPDF_DOCUMENT = PdfiumDocumentTag*;
 using FPDF_PAGE = PdfiumPageTag*;
 using FPDF_TEXTPAGE = PdfiumTextPageTag*;
@@ -38,6 +39,7 @@ using FPDF_BITMAP = PdfiumBitmapTag*;
 using FPDF_PAGEOBJECT = PdfiumPageObjectTag*;
 using FPDF_FONT = PdfiumFontTag*;
 using FPDF_FORMHANDLE = PdfiumFormTag*;
+using FPDF_ANNOTATION = PdfiumAnnotationTag*;
 
 using FPDF_BOOL = int;
 using FPDF_DWORD = unsigned long;
@@ -94,6 +96,15 @@ inline constexpr int kFlattenDone = 1;
 inline constexpr int kFlattenNothingToDo = 2;
 // FPDF_SetFormFieldHighlightColor: every kind of field.
 inline constexpr int kFormFieldAll = 0;
+// Annotations: the subtypes of a comment written on the page and of a form
+// field, the flags that keep one from being shown, and the appearance
+// drawn normally.
+inline constexpr int kAnnotFreeText = 3;
+inline constexpr int kAnnotWidget = 20;
+inline constexpr int kAnnotFlagHidden = 2;
+inline constexpr int kAnnotFlagNoView = 32;
+inline constexpr int kAppearanceNormal = 0;
+
 // FPDFPageObj_GetType: a text object (one per text-showing operator), and a
 // form XObject, which holds objects of its own.
 inline constexpr int kPageObjectText = 1;
@@ -119,6 +130,15 @@ inline constexpr int kPageObjectForm = 5;
   X(void, FPDFPage_SetCropBox, (FPDF_PAGE, float, float, float, float))                        \
   X(int, FPDFPage_Flatten, (FPDF_PAGE, int))                                                   \
   X(int, FPDFPage_GetAnnotCount, (FPDF_PAGE))                                                  \
+  X(FPDF_ANNOTATION, FPDFPage_GetAnnot, (FPDF_PAGE, int))                                      \
+  X(void, FPDFPage_CloseAnnot, (FPDF_ANNOTATION))                                              \
+  X(int, FPDFAnnot_GetSubtype, (FPDF_ANNOTATION))                                              \
+  X(int, FPDFAnnot_GetFlags, (FPDF_ANNOTATION))                                                \
+  X(unsigned long, FPDFAnnot_GetAP, (FPDF_ANNOTATION, int, unsigned short*, unsigned long))    \
+  X(unsigned long, FPDFAnnot_GetStringValue,                                                   \
+    (FPDF_ANNOTATION, FPDF_BYTESTRING, unsigned short*, unsigned long))                        \
+  X(unsigned long, FPDFAnnot_GetFormFieldValue,                                                \
+    (FPDF_FORMHANDLE, FPDF_ANNOTATION, unsigned short*, unsigned long))                        \
   X(int, FPDFPage_CountObjects, (FPDF_PAGE))                                                   \
   X(FPDF_PAGEOBJECT, FPDFPage_GetObject, (FPDF_PAGE, int))                                     \
   X(int, FPDFPageObj_GetType, (FPDF_PAGEOBJECT))                                               \
@@ -308,6 +328,7 @@ using FontHandle = PdfiumHandle<FPDF_FONT, &PdfiumApi::FPDFFont_Close>;
 using PageObjectHandle = PdfiumHandle<FPDF_PAGEOBJECT, &PdfiumApi::FPDFPageObj_Destroy>;
 using DocumentHandle = PdfiumHandle<FPDF_DOCUMENT, &PdfiumApi::FPDF_CloseDocument>;
 using FormHandle = PdfiumHandle<FPDF_FORMHANDLE, &PdfiumApi::FPDFDOC_ExitFormFillEnvironment>;
+using AnnotationHandle = PdfiumHandle<FPDF_ANNOTATION, &PdfiumApi::FPDFPage_CloseAnnot>;
 
 // An open document with its form-filling environment (which lets form
 // fields be drawn). The environment is left before the document closes.

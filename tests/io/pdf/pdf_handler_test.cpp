@@ -423,6 +423,23 @@ TEST(OpenPdf, FormFieldsAndAnnotationsAreReadAndThePageKeepsItsSize) {
   EXPECT_EQ(note.content().pages[0].height, 842.0f);
 }
 
+// What no viewer of ours draws is not read either: the pages where it is
+// are named, so the user knows what the output lacks.
+TEST(OpenPdf, FieldsAndCommentsWithoutAppearanceAreNamed) {
+  const PdfHandler h = open_or_fail(pdf_fixture("senza_aspetto.pdf"));
+  EXPECT_EQ(h.text().find("Bianchi"), std::string::npos) << h.text();
+  EXPECT_EQ(h.notes(),
+            (std::vector<std::string>{
+                kDocxNote,
+                "ATTENZIONE: nelle pagine 1 campi dei moduli o commenti compilati sono privi di "
+                "aspetto grafico: il loro testo non viene analizzato né riprodotto (stampa di "
+                "nuovo il documento in PDF per includerlo)."}));
+  // Those with an appearance are read, and need no note.
+  for (const char* drawn : {"modulo.pdf", "annotazione.pdf"}) {
+    EXPECT_EQ(open_or_fail(pdf_fixture(drawn)).notes(), std::vector<std::string>{kDocxNote}) << drawn;
+  }
+}
+
 TEST(OpenPdf, PagesLostAtADamagedPageAreNamed) {
   const PdfHandler h = open_or_fail(pdf_fixture("pagina_rotta.pdf"));
   EXPECT_EQ(h.content().pages.size(), 1u);
