@@ -20,10 +20,11 @@ bool is_ascii_name_letter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\'';
 }
 
-// The successive matches of name_word_regex over the text. ASCII is read
-// directly (a capital is A to Z, the letters and the apostrophe are those
-// of ASCII); from any byte above ASCII on, where the expression has to
-// judge, the next match is the expression's own.
+}  // namespace
+
+// ASCII is read directly (a capital is A to Z, the letters and the
+// apostrophe are those of ASCII); from any byte above ASCII on, where the
+// expression has to judge, the next match is the expression's own.
 std::vector<WordSpan> name_words(std::string_view text) {
   std::vector<WordSpan> words;
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -51,6 +52,8 @@ std::vector<WordSpan> name_words(std::string_view text) {
   }
   return words;
 }
+
+namespace {
 
 std::string_view word_text(std::string_view text, WordSpan w) {
   return text.substr(w.start, w.end - w.start);

@@ -33,6 +33,10 @@ struct WordSpan {
 std::vector<Finding> crosscheck_cf_names(std::string_view text,
                                          std::span<const Finding* const> strong_cf);
 
+// The capitalised words the cross-check reads: the successive matches of
+// \p{Lu}[\p{L}'’]+ over the text, in order.
+std::vector<WordSpan> name_words(std::string_view text);
+
 // Whether text[from, to) is one to three characters, each a space or a tab.
 bool blank_gap(std::string_view text, std::size_t from, std::size_t to);
 
