@@ -10,6 +10,7 @@
 // it grows with their number, with the single pass it hardly does. The
 // same value kept many times costs one search.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <map>
 #include <string>
@@ -58,7 +59,47 @@ void BM_OpAnalyze(benchmark::State& state) {
   state.counters["findings"] = static_cast<double>(findings);
   state.counters["crf_off_by_env"] = corvane::ops::process_detector().crf ? 0 : 1;
 }
-BENCHMARK(BM_OpAnalyze)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpAnalyze)
+    ->Arg(10 << 10)
+    ->Arg(100 << 10)
+    ->Arg(1 << 20)
+    ->Arg(10 << 20)
+    ->Unit(benchmark::kMillisecond);
+
+// The same with the profile word the host sends ("auto": the text is
+// classified first).
+void BM_OpAnalyzeAuto(benchmark::State& state) {
+  const std::string& text = corpus(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(corvane::ops::op_analyze(text, "auto"));
+  set_bytes(state, text.size());
+}
+BENCHMARK(BM_OpAnalyzeAuto)
+    ->Arg(10 << 10)
+    ->Arg(1 << 20)
+    ->Arg(10 << 20)
+    ->Unit(benchmark::kMillisecond);
+
+// op_analyze of 10 MB on as many of this process's cores as the argument
+// says (the analysis runs on the cores the thread may use), wall time.
+void BM_OpAnalyzeThreads(benchmark::State& state) {
+  const std::string& text = corpus(10 << 20);
+  cpu_set_t all;
+  sched_getaffinity(0, sizeof all, &all);
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < state.range(0); ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &some);
+      ++taken;
+    }
+  }
+  sched_setaffinity(0, sizeof some, &some);
+  state.counters["threads"] = corvane::engine::detection_threads();
+  for (auto _ : state) benchmark::DoNotOptimize(corvane::ops::op_analyze(text, "generico"));
+  sched_setaffinity(0, sizeof all, &all);
+  set_bytes(state, text.size());
+}
+BENCHMARK(BM_OpAnalyzeThreads)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Detection alone: the baseline of the analysis on the same text.
 void BM_Detect(benchmark::State& state) {

@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -177,8 +178,8 @@ struct Reviewed {
 };
 
 const Reviewed& reviewed_corpus(std::size_t bytes) {
-  static Reviewed docs[2];
-  Reviewed& d = docs[bytes <= 100'000 ? 0 : 1];
+  static std::map<std::size_t, Reviewed> docs;
+  Reviewed& d = docs[bytes];
   if (d.text.empty()) {
     d.text = corvane::bench::detect_corpus(bytes, 7).substr(0, bytes);
     const auto analysis = corvane::ops::op_analyze(d.text, "auto");
@@ -303,7 +304,11 @@ void BM_AnonymizeCorpus(benchmark::State& state) {
   state.counters["findings"] = static_cast<double>(d.findings.size());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(d.text.size()));
 }
-BENCHMARK(BM_AnonymizeCorpus)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnonymizeCorpus)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_AnonymizeCorpusOneValueAtATime(benchmark::State& state) {
   const Reviewed& d = reviewed_corpus(static_cast<std::size_t>(state.range(0)));

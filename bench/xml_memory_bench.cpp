@@ -10,6 +10,11 @@
 //                        accepted, of each file named in CORVANE_MEMORY_FILES
 //                        (colon-separated; tools/fixtures/make_memory_fixtures.sh
 //                        writes large DOCX, XLSX and ODT documents)
+//   BM_LargeText/...     a 50 MB plain text and a 50 MB plain XML of the
+//                        detection corpus: the analysis (extract and
+//                        analyse) and the anonymising (every finding
+//                        accepted; analysed before the fork), with the
+//                        child's CPU time ("cpu_s") beside its peak
 // With CORVANE_MEMORY_IN_PLACE set the work runs in this process and no
 // figure is reported, for a heap profiler (heaptrack) to follow it.
 #include <benchmark/benchmark.h>
@@ -27,6 +32,7 @@
 #include <sstream>
 #include <string>
 
+#include "detect_corpus.h"
 #include "io/xmlzip/xml.h"
 #include "io/xmlzip/zip.h"
 #include "ops/analyze.h"
@@ -42,9 +48,17 @@ long max_rss_kib() {
   return usage.ru_maxrss;
 }
 
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // The rise of the peak resident size while `work` runs in a forked child, in
-// bytes; -1 when the child failed.
-double peak_rise(const std::function<bool()>& work) {
+// bytes; -1 when the child failed. `cpu`, when given, receives the child's
+// CPU seconds for the work.
+double peak_rise(const std::function<bool()>& work, double* cpu = nullptr) {
   // For a heap profiler, which follows no fork: the work runs in place.
   if (std::getenv("CORVANE_MEMORY_IN_PLACE") != nullptr) return work() ? 0 : -1;
   // Free heap pages the parent still holds would take the child's first
@@ -56,17 +70,20 @@ double peak_rise(const std::function<bool()>& work) {
   if (pid == 0) {
     close(fds[0]);
     const long before = max_rss_kib();
+    const double cpu_before = cpu_seconds();
     const bool ok = work();
-    const std::int64_t rise = ok ? std::int64_t{max_rss_kib() - before} * 1024 : -1;
-    const ssize_t written = write(fds[1], &rise, sizeof rise);
-    _exit(written == sizeof rise ? 0 : 1);
+    const double figures[2] = {ok ? static_cast<double>(std::int64_t{max_rss_kib() - before} * 1024) : -1,
+                               cpu_seconds() - cpu_before};
+    const ssize_t written = write(fds[1], figures, sizeof figures);
+    _exit(written == sizeof figures ? 0 : 1);
   }
   close(fds[1]);
-  std::int64_t rise = -1;
-  if (pid < 0 || read(fds[0], &rise, sizeof rise) != sizeof rise) rise = -1;
+  double figures[2] = {-1, 0};
+  if (pid < 0 || read(fds[0], figures, sizeof figures) != sizeof figures) figures[0] = -1;
   close(fds[0]);
   if (pid > 0) waitpid(pid, nullptr, 0);
-  return static_cast<double>(rise);
+  if (cpu != nullptr) *cpu = figures[1];
+  return figures[0];
 }
 
 const char* const kSentences[] = {
@@ -210,5 +227,58 @@ void register_files() {
   }
 }
 const int kRegistered = (register_files(), 0);
+
+// 50 MB of the detection corpus as a plain text (argument 0) or as a plain
+// XML document, one element per line (1).
+const std::string& large_document(int xml) {
+  static std::string docs[2];
+  std::string& d = docs[xml];
+  if (d.empty()) {
+    const std::string text = bench::detect_corpus(50'000'000, 7);
+    if (xml == 0) {
+      d = text;
+    } else {
+      d = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<registro>\n";
+      std::size_t line = 0;
+      for (std::size_t nl; line < text.size(); line = nl + 1) {
+        nl = text.find('\n', line);
+        if (nl == std::string::npos) nl = text.size();
+        if (nl == line) continue;
+        std::string content = text.substr(line, nl - line);
+        for (std::size_t amp; (amp = content.find('&')) != std::string::npos;) content.replace(amp, 1, "e");
+        for (std::size_t lt; (lt = content.find('<')) != std::string::npos;) content.replace(lt, 1, " ");
+        d += "<voce>" + content + "</voce>\n";
+      }
+      d += "</registro>\n";
+    }
+  }
+  return d;
+}
+
+// Argument 0: text or XML; argument 1: the analysis (0) or the anonymising (1).
+void BM_LargeText(benchmark::State& state) {
+  const int xml = static_cast<int>(state.range(0));
+  const std::string extension = xml ? "xml" : "txt";
+  const std::string& bytes = large_document(xml);
+  const bool anonymise = state.range(1) == 1;
+  const ops::AnonymizeRequest request = anonymise ? accept_all(bytes, extension) : ops::AnonymizeRequest{};
+  double rise = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    rise = peak_rise(
+        [&] {
+          if (anonymise) return ops::op_anonymize(bytes, extension, request).ok();
+          auto info = ops::op_extract(bytes, extension);
+          return info.ok() && ops::op_analyze(info->text, "auto").ok();
+        },
+        &cpu);
+  }
+  state.counters["cpu_s"] = cpu;
+  state.counters["input_MB"] = static_cast<double>(bytes.size()) / 1e6;
+  state.counters["peak_MiB"] = rise / (1024.0 * 1024.0);
+  state.counters["peak_per_input_byte"] = rise / static_cast<double>(bytes.size());
+  state.SetLabel(std::string(extension) + (anonymise ? " anonymise" : " analysis"));
+}
+BENCHMARK(BM_LargeText)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
