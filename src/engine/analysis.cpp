@@ -135,8 +135,12 @@ std::vector<Variant> propagation_variants(const Finding& kept, const detect::Wor
 namespace {
 
 // From this many distinct variants on, one pass over the text for all of
-// them costs less than one expression scan each.
+// them costs less than one expression scan each; below this size of text it
+// always does (compiling the expressions of a few values costs more than
+// one pass over a short text, where a value's own occurrence, which
+// overlaps it, needs no expression at all).
 constexpr std::size_t kOnePassFrom = 48;
+constexpr std::size_t kOnePassBelowBytes = 64 * 1024;
 
 // The caseless key of a character: its simple case folding, the relation the
 // expression engine's caseless matching is built on (K, k and the Kelvin sign
@@ -299,8 +303,9 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
     propagated.push_back(std::move(f));
   };
 
-  const bool one_pass = search == VariantSearch::OnePass ||
-                        (search == VariantSearch::Auto && searches.size() >= kOnePassFrom);
+  const bool one_pass =
+      search == VariantSearch::OnePass ||
+      (search == VariantSearch::Auto && (searches.size() >= kOnePassFrom || text.size() < kOnePassBelowBytes));
   if (!one_pass) {
     for (const Search& s : searches) {
       const std::optional<base::Regex> re = variant_regex(s.text);

@@ -50,7 +50,7 @@ bool passes_capitalisation(std::string_view matched);
 // expression; OnePass finds the places where any variant could match in one
 // pass over the text (by case-folded characters) and runs a variant's
 // expression only there. Auto takes one scan per variant for a few
-// variants, the single pass for many.
+// variants over a long text, the single pass otherwise.
 enum class VariantSearch { Auto, PerVariant, OnePass };
 
 // The kept list followed by the findings propagated from it, resolved into
