@@ -76,17 +76,7 @@ void byte_run_ranges(const ByteRun& filter, std::string_view text, std::vector<S
     while (i < n && !filter.member[p[i]]) ++i;
     const std::size_t run = i;
     while (i < n && filter.member[p[i]]) ++i;
-    if (i - run < filter.min_run) continue;
-    // The bytes a match holds lie inside this maximal run, so the match
-    // starts at most max_lead bytes before the run and no later than the
-    // last place a long enough stretch of it begins.
-    const std::size_t first = run > filter.max_lead ? run - filter.max_lead : 0;
-    const std::size_t last = i - filter.min_run;
-    if (!out.empty() && first <= out.back().last + 1) {
-      out.back().last = last;
-    } else {
-      out.push_back({first, last});
-    }
+    add_run(filter, run, i, out);
   }
 }
 
