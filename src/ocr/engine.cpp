@@ -312,9 +312,10 @@ base::Result<std::unique_ptr<OcrEngine>> OcrEngine::build(std::shared_ptr<const 
                                                           const std::string& detection_model,
                                                           const std::string& recognition_model) {
   std::unique_ptr<OcrEngine> e(new OcrEngine());
-  auto det = runtime->open_session(detection_model, kIntraOpThreads, kInterOpThreads);
+  const SessionThreads threads{kIntraOpThreads, kInterOpThreads, false};
+  auto det = runtime->open_session(detection_model, threads);
   if (!det) return base::fail("modello OCR: " + det.error());
-  auto rec = runtime->open_session(recognition_model, kIntraOpThreads, kInterOpThreads);
+  auto rec = runtime->open_session(recognition_model, threads);
   if (!rec) return base::fail("modello OCR: " + rec.error());
   e->detection_ = std::move(*det);
   e->recognition_ = std::move(*rec);

@@ -24,6 +24,13 @@ constexpr int kArenaAllocator = 1;    // OrtArenaAllocator
 constexpr int kDefaultMemory = 0;     // OrtMemTypeDefault
 constexpr int kLogFatalOnly = 4;      // ORT_LOGGING_LEVEL_FATAL: keep standard error quiet
 constexpr int kAllOptimisations = 99; // ORT_ENABLE_ALL
+constexpr int kInvalidArgument = 2;   // ORT_INVALID_ARGUMENT
+
+// Session configuration keys of the runtime's documented session options:
+// whether the workers of the two thread pools spin while they wait ("1", the
+// runtime's default) or sleep ("0").
+constexpr const char* kIntraOpSpinning = "session.intra_op.allow_spinning";
+constexpr const char* kInterOpSpinning = "session.inter_op.allow_spinning";
 
 struct ApiBase {
   const void* (*get_api)(std::uint32_t version);
@@ -62,6 +69,7 @@ struct OnnxRuntime::Api {
   Status* (*set_optimization_level)(Handle* options, int level);
   Status* (*set_intra_threads)(Handle* options, int n);
   Status* (*set_inter_threads)(Handle* options, int n);
+  Status* (*add_session_config)(Handle* options, const char* key, const char* value);
   Status* (*input_count)(const Handle* session, std::size_t* out);
   Status* (*output_count)(const Handle* session, std::size_t* out);
   Status* (*input_name)(const Handle* session, std::size_t index, Handle* allocator, char** out);
@@ -131,6 +139,7 @@ OnnxRuntime::Api bind_table(const Slot* t) {
   bind(t, 111, a.model_metadata);
   bind(t, 116, a.lookup_metadata);
   bind(t, 118, a.release_metadata);
+  bind(t, 130, a.add_session_config);
   return a;
 }
 
@@ -156,6 +165,24 @@ bool status_round_trip(const OnnxRuntime::Api& a) {
   const char* msg = a.get_error_message(s);
   const bool same = a.get_error_code(s) == kCode && msg != nullptr && std::strcmp(msg, kProbe) == 0;
   a.release_status(s);
+  return same;
+}
+
+// The configuration slot takes a well-formed entry and refuses an empty
+// key; a slot bound to another function does neither.
+bool session_config_round_trip(const OnnxRuntime::Api& a) {
+  Handle* options = nullptr;
+  Status* made = a.create_session_options(&options);
+  if (made != nullptr) {
+    a.release_status(made);
+    return false;
+  }
+  Status* good = a.add_session_config(options, kIntraOpSpinning, "0");
+  Status* empty = a.add_session_config(options, "", "0");
+  const bool same = good == nullptr && empty != nullptr && a.get_error_code(empty) == kInvalidArgument;
+  if (good != nullptr) a.release_status(good);
+  if (empty != nullptr) a.release_status(empty);
+  a.release_session_options(options);
   return same;
 }
 
@@ -204,7 +231,7 @@ base::Result<std::shared_ptr<const OnnxRuntime>> OnnxRuntime::load(const std::st
   rt->version_string_ = api_base->get_version_string;
   rt->api_ = std::make_unique<Api>(bind_table(table));
   const Api& a = *rt->api_;
-  if (!complete(a) || !status_round_trip(a)) {
+  if (!complete(a) || !status_round_trip(a) || !session_config_round_trip(a)) {
     return engine_error("la tabella delle funzioni di ONNX Runtime non supera la verifica");
   }
   if (auto e = rt->take_status(a.create_env(kLogFatalOnly, "corvane", &rt->env_))) return engine_error(*e);
@@ -228,16 +255,22 @@ OnnxRuntime::~OnnxRuntime() {
 std::string OnnxRuntime::version() const { return version_string_(); }
 
 base::Result<std::unique_ptr<Session>> OnnxRuntime::open_session(const std::string& model_path,
-                                                                 int intra_threads,
-                                                                 int inter_threads) const {
+                                                                 const SessionThreads& threads) const {
   const Api& a = *api_;
   Handle* options = nullptr;
   if (auto e = take_status(a.create_session_options(&options))) return base::fail(*e);
   base::OnExit drop_options([&] { a.release_session_options(options); });
-  for (Status* s : {a.set_intra_threads(options, intra_threads), a.set_inter_threads(options, inter_threads),
-                    a.set_optimization_level(options, kAllOptimisations)}) {
-    if (auto e = take_status(s)) return base::fail(*e);
+  const char* spin = threads.spin ? "1" : "0";
+  std::optional<std::string> failed;
+  for (Status* s : {a.set_intra_threads(options, threads.intra), a.set_inter_threads(options, threads.inter),
+                    a.set_optimization_level(options, kAllOptimisations),
+                    a.add_session_config(options, kIntraOpSpinning, spin),
+                    a.add_session_config(options, kInterOpSpinning, spin)}) {
+    // Every status is released, the first failure kept.
+    std::optional<std::string> e = take_status(s);
+    if (e && !failed) failed = std::move(e);
   }
+  if (failed) return base::fail(*failed);
   Handle* raw = nullptr;
   if (auto e = take_status(a.create_session(env_, model_path.c_str(), options, &raw))) return base::fail(*e);
   std::unique_ptr<Session> session(new Session(shared_from_this(), raw));

@@ -28,6 +28,16 @@ inline constexpr const char* kTelemetryOptOut = "ORT_DISABLE_TELEMETRY";
 
 class OnnxRuntime;
 
+// The worker threads of one session: inside an operator, between
+// operators, and whether idle workers spin while they wait for work. Spinning
+// buys a little latency per operator with a great deal of CPU burnt on a
+// machine that has other work to do, so it is off unless asked for.
+struct SessionThreads {
+  int intra = 1;
+  int inter = 1;
+  bool spin = false;
+};
+
 // A float tensor that the runtime produced; its data is zeroed when released.
 class OutputTensor {
  public:
@@ -67,6 +77,16 @@ class Session {
 
  private:
   friend class OnnxRuntime;
+
+// The worker threads of one session: inside an operator, between
+// operators, and whether idle workers spin while they wait for work. Spinning
+// buys a little latency per operator with a great deal of CPU burnt on a
+// machine that has other work to do, so it is off unless asked for.
+struct SessionThreads {
+  int intra = 1;
+  int inter = 1;
+  bool spin = false;
+};
   Session(std::shared_ptr<const OnnxRuntime> rt, void* session)
       : rt_(std::move(rt)), session_(session) {}
   std::shared_ptr<const OnnxRuntime> rt_;
@@ -90,13 +110,11 @@ class OnnxRuntime : public std::enable_shared_from_this<OnnxRuntime> {
   OnnxRuntime& operator=(const OnnxRuntime&) = delete;
   ~OnnxRuntime();
 
-  // Loads one model file with `intra_threads` worker threads inside an
-  // operator and `inter_threads` between operators, all graph
-  // optimisations on. Fails with the runtime's description (no prefix);
-  // a model without exactly one input and one output is refused.
+  // Loads one model file with those worker threads and all graph
+  // optimisations on. Fails with the runtime's description (no prefix); a
+  // model without exactly one input and one output is refused.
   base::Result<std::unique_ptr<Session>> open_session(const std::string& model_path,
-                                                      int intra_threads,
-                                                      int inter_threads) const;
+                                                      const SessionThreads& threads) const;
   // The version string the library reports.
   std::string version() const;
 

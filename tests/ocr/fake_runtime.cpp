@@ -1,6 +1,7 @@
 // A stand-in for the inference runtime's library, to see the load-time
 // checks refuse it: built once reporting another version, once with a status
-// function that does not give back what went in, and once also writing a
+// function that does not give back what went in, once with a session
+// configuration slot that takes an empty key, and once also writing a
 // device id to the user's cache folder as soon as it is asked for its
 // table, the way a runtime that ignores the telemetry opt-out would.
 #include <cstdint>
@@ -23,6 +24,13 @@ void* create_status(int code, const char* msg) {
 int error_code(const void* s) { return static_cast<const Status*>(s)->code + FAKE_CODE_SHIFT; }
 const char* error_message(const void* s) { return static_cast<const Status*>(s)->msg; }
 void no_op() {}
+int options;
+void* create_options(void** out) {
+  *out = &options;
+  return nullptr;
+}
+void* add_config(void*, const char*, const char*) { return nullptr; }
+void release(void*) {}
 
 using Slot = void (*)();
 Slot table[160];
@@ -32,6 +40,10 @@ const void* get_api(std::uint32_t) {
   table[0] = reinterpret_cast<Slot>(create_status);
   table[1] = reinterpret_cast<Slot>(error_code);
   table[2] = reinterpret_cast<Slot>(error_message);
+  table[10] = reinterpret_cast<Slot>(create_options);
+  table[93] = reinterpret_cast<Slot>(release);
+  table[100] = reinterpret_cast<Slot>(release);
+  table[130] = reinterpret_cast<Slot>(add_config);
   return table;
 }
 const char* version() { return FAKE_VERSION; }

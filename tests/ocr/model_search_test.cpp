@@ -139,6 +139,7 @@ TEST_F(ModelSearchTest, TheRuntimeIsCheckedBeforeAnyModelLoads) {
       {not_a_library, "motore OCR: impossibile caricare ONNX Runtime (" + not_a_library.string() + "): "},
       {CORVANE_FAKE_RUNTIME_VERSION, "motore OCR: versione di ONNX Runtime 1.20.0, attesa 1.31.1"},
       {CORVANE_FAKE_RUNTIME_TABLE, "motore OCR: la tabella delle funzioni di ONNX Runtime non supera la verifica"},
+      {CORVANE_FAKE_RUNTIME_CONFIG, "motore OCR: la tabella delle funzioni di ONNX Runtime non supera la verifica"},
   };
   for (const auto& [runtime, message] : cases) {
     auto engine = load_ocr_models({good}, runtime);

@@ -23,12 +23,16 @@ if(TARGET ocr_tests)
   target_compile_definitions(fake_onnxruntime_version PRIVATE FAKE_VERSION="1.20.0" FAKE_CODE_SHIFT=0)
   add_library(fake_onnxruntime_table MODULE ${CMAKE_CURRENT_SOURCE_DIR}/ocr/fake_runtime.cpp)
   target_compile_definitions(fake_onnxruntime_table PRIVATE FAKE_VERSION="1.31.1" FAKE_CODE_SHIFT=1)
+  add_library(fake_onnxruntime_config MODULE ${CMAKE_CURRENT_SOURCE_DIR}/ocr/fake_runtime.cpp)
+  target_compile_definitions(fake_onnxruntime_config PRIVATE FAKE_VERSION="1.31.1" FAKE_CODE_SHIFT=0)
   add_library(fake_onnxruntime_telemetry MODULE ${CMAKE_CURRENT_SOURCE_DIR}/ocr/fake_runtime.cpp)
   target_compile_definitions(fake_onnxruntime_telemetry PRIVATE FAKE_VERSION="1.20.0" FAKE_CODE_SHIFT=0
     FAKE_TELEMETRY)
-  add_dependencies(ocr_tests fake_onnxruntime_version fake_onnxruntime_table fake_onnxruntime_telemetry)
+  add_dependencies(ocr_tests fake_onnxruntime_version fake_onnxruntime_table fake_onnxruntime_config
+    fake_onnxruntime_telemetry)
   target_compile_definitions(ocr_tests PRIVATE
     CORVANE_FAKE_RUNTIME_VERSION="$<TARGET_FILE:fake_onnxruntime_version>"
     CORVANE_FAKE_RUNTIME_TABLE="$<TARGET_FILE:fake_onnxruntime_table>"
+    CORVANE_FAKE_RUNTIME_CONFIG="$<TARGET_FILE:fake_onnxruntime_config>"
     CORVANE_FAKE_RUNTIME_TELEMETRY="$<TARGET_FILE:fake_onnxruntime_telemetry>")
 endif()
