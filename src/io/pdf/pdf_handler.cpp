@@ -357,7 +357,13 @@ base::Result<PdfHandler> open_pdf(std::string_view bytes, OutputMode mode, const
   c.pdf_bytes.assign(bytes);
   base::Result<PdfDocument> doc = PdfDocument::load(lib, bytes);
   if (!doc) return fail(doc.error());
-  const bool ocr_ready = ocr != nullptr && ocr->available().ok();
+  // The engine is asked for at the first page that needs it: a document
+  // whose pages all have text never loads the models.
+  std::optional<bool> ocr_ready;
+  const auto can_ocr = [&] {
+    if (!ocr_ready) ocr_ready = ocr != nullptr && ocr->available().ok();
+    return *ocr_ready;
+  };
 
   WalkLists lists;
   const int count = lib.call(&PdfiumApi::FPDF_GetPageCount, doc->get());
@@ -386,7 +392,7 @@ base::Result<PdfHandler> open_pdf(std::string_view bytes, OutputMode mode, const
     if (!readable) {
       // A page without text, or with text that does not read as text.
       const bool illegible = visible >= kMinVisible;
-      if (ocr_ready) {
+      if (can_ocr()) {
         std::string digital_text = c.text.substr(text_start);
         std::vector<PdfChar> digital_chars(c.chars.begin() + static_cast<std::ptrdiff_t>(chars_start),
                                            c.chars.end());

@@ -569,6 +569,19 @@ TEST(OcrFallback, RecognisedTextReplacesOrIsUndone) {
   EXPECT_EQ(page2_boxes, 16u);
 }
 
+TEST(OcrFallback, TheEngineIsAskedForAtTheFirstPageThatNeedsIt) {
+  // Every page has text: the engine is never built.
+  ScriptedOcr digital({});
+  const PdfHandler letter = open_or_fail(pdf_fixture("lettera.pdf"), OutputMode::Docx, &digital);
+  EXPECT_EQ(digital.asked(), 0);
+  EXPECT_TRUE(digital.seen().empty());
+  // Four pages need OCR: asked once, at the first of them.
+  ScriptedOcr mixed({});
+  const PdfHandler h = open_or_fail(pdf_fixture("pagine_miste.pdf"), OutputMode::Docx, &mixed);
+  EXPECT_EQ(mixed.asked(), 1);
+  EXPECT_EQ(mixed.seen().size(), 4u);
+}
+
 TEST(OcrFallback, RecognitionFailureFailsTheOpening) {
   std::deque<base::Result<OcrPage>> script;
   script.push_back(base::fail("OCR: rete non caricata"));

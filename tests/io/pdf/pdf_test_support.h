@@ -51,13 +51,18 @@ inline PdfHandler open_or_fail(const std::string& bytes,
 }
 
 // An OCR that answers from a script, one page per call, and remembers the
-// size of every picture it was given.
+// size of every picture it was given and how often it was asked whether it
+// can run (what builds a real engine).
 class ScriptedOcr final : public PageOcr {
  public:
   explicit ScriptedOcr(std::deque<base::Result<OcrPage>> script, base::Status available = {})
       : script_(std::move(script)), available_(std::move(available)) {}
 
-  base::Status available() const override { return available_; }
+  base::Status available() const override {
+    ++asked_;
+    return available_;
+  }
+  int asked() const { return asked_; }
   base::Result<OcrPage> page_text(const Raster& image) const override {
     seen_.push_back({image.width, image.height, image.channels});
     if (script_.empty()) return OcrPage{{}, image.width, image.height};
@@ -80,6 +85,7 @@ class ScriptedOcr final : public PageOcr {
   mutable std::deque<base::Result<OcrPage>> script_;
   base::Status available_;
   mutable std::vector<Seen> seen_;
+  mutable int asked_ = 0;
 };
 
 // One line of `text` (ASCII) with boxes of 20 × 30 pixels side by side.
