@@ -1,8 +1,14 @@
 #include "ocr/engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <numeric>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/wipe.h"
 #include "ocr/resample.h"
@@ -28,14 +34,13 @@ constexpr double kGrowRatio = 1.5;        // grown by area × ratio / perimeter
 constexpr double kMinWordSide = 3.0;      // least side in picture pixels
 
 // Recognition input: crops 48 pixels high, widened by a quarter of their
-// height at both ends, at most 3200 wide, read in batches of similar width.
-// Padding costs time and sways what the model reads, so a batch holds crops
-// at most a quarter wider than its narrowest; and no more padded columns in
-// all than one crop of the widest kind, which bounds the runtime's memory.
+// height at both ends, at most 3200 wide. Crops batched into one call are at
+// most a quarter wider than the narrowest of them and hold no more padded
+// columns in all than one crop of the widest kind, which bounds the
+// runtime's memory.
 constexpr int kCropHeight = 48;
 constexpr int kMaxCropWidth = 3200;
 constexpr double kCropMargin = 0.25;
-constexpr std::size_t kBatchSize = 6;
 constexpr double kBatchWidthSpread = 1.25;
 constexpr std::size_t kBatchColumns = kMaxCropWidth;
 constexpr int kMaxSupersampling = 4;
@@ -310,12 +315,13 @@ base::Result<io::Raster> to_rgb(const io::Raster& image) {
 
 base::Result<std::unique_ptr<OcrEngine>> OcrEngine::build(std::shared_ptr<const OnnxRuntime> runtime,
                                                           const std::string& detection_model,
-                                                          const std::string& recognition_model) {
+                                                          const std::string& recognition_model,
+                                                          const EngineSettings& settings) {
   std::unique_ptr<OcrEngine> e(new OcrEngine());
-  const SessionThreads threads{kIntraOpThreads, kInterOpThreads, false};
-  auto det = runtime->open_session(detection_model, threads);
+  e->settings_ = settings;
+  auto det = runtime->open_session(detection_model, settings.detection);
   if (!det) return base::fail("modello OCR: " + det.error());
-  auto rec = runtime->open_session(recognition_model, threads);
+  auto rec = runtime->open_session(recognition_model, settings.recognition);
   if (!rec) return base::fail("modello OCR: " + rec.error());
   e->detection_ = std::move(*det);
   e->recognition_ = std::move(*rec);
@@ -489,15 +495,28 @@ base::Result<std::vector<std::vector<io::OcrChar>>> OcrEngine::read_words(const 
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return crops[a].width < crops[b].width; });
 
-  const std::size_t classes = alphabet_.class_count();
-  std::vector<std::vector<io::OcrChar>> result(crops.size());
+  // Batches of crops of similar width, in order of width.
+  struct Batch {
+    std::size_t begin;
+    std::size_t n;
+  };
+  std::vector<Batch> batches;
   for (std::size_t begin = 0, n = 0; begin < order.size(); begin += n) {
     n = 1;
-    while (n < kBatchSize && begin + n < order.size()) {
+    while (n < settings_.batch && begin + n < order.size()) {
       const int next = crops[order[begin + n]].width;  // the widest so far: sorted by width
       if (next > crops[order[begin]].width * kBatchWidthSpread || (n + 1) * next > kBatchColumns) break;
       ++n;
     }
+    batches.push_back({begin, n});
+  }
+
+  const std::size_t classes = alphabet_.class_count();
+  std::vector<std::vector<io::OcrChar>> result(crops.size());
+  // One batch: its crops' characters into their places of `result`.
+  auto read_batch = [&](const Batch& b) -> std::optional<std::string> {
+    const std::size_t begin = b.begin;
+    const std::size_t n = b.n;
     int width = 0;
     for (std::size_t i = 0; i < n; ++i) width = std::max(width, crops[order[begin + i]].width);
     // Narrower crops are padded with 0 (mid grey once normalised).
@@ -510,10 +529,10 @@ base::Result<std::vector<std::vector<io::OcrChar>>> OcrEngine::read_words(const 
     }
     const std::int64_t shape[4] = {static_cast<std::int64_t>(n), 3, kCropHeight, width};
     auto out = recognition_->run(tensor, shape);
-    if (!out) return base::fail("OCR: " + out.error());
+    if (!out) return "OCR: " + out.error();
     const auto& s = out->shape();
     if (s.size() != 3 || s[0] != static_cast<std::int64_t>(n) || s[2] != static_cast<std::int64_t>(classes)) {
-      return base::fail("OCR: il modello di riconoscimento dà un'uscita " + shape_text(s));
+      return "OCR: il modello di riconoscimento dà un'uscita " + shape_text(s);
     }
     const auto steps = static_cast<std::size_t>(s[1]);
     for (std::size_t i = 0; i < n; ++i) {
@@ -526,7 +545,45 @@ base::Result<std::vector<std::vector<io::OcrChar>>> OcrEngine::read_words(const 
       result[order[begin + i]] = place(chars, c, rgb);
       base::secure_zero(chars.data(), chars.capacity() * sizeof(DecodedChar));
     }
+    return std::nullopt;
+  };
+
+  // The batches are shared out among the workers, the calling thread one of
+  // them; the first failure stops them all.
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::optional<std::string> failure;
+  std::exception_ptr thrown;
+  auto work = [&] {
+    try {
+      // The widest first: the narrow ones fill in at the end.
+      for (std::size_t k = next++; k < batches.size(); k = next++) {
+        if (std::optional<std::string> e = read_batch(batches[batches.size() - 1 - k])) {
+          std::lock_guard<std::mutex> lock(failure_mutex);
+          if (!failure) failure = std::move(e);
+          next = batches.size();
+        }
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failure_mutex);
+      if (!thrown) thrown = std::current_exception();
+      next = batches.size();
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t workers = std::min(settings_.workers, batches.size());
+  helpers.reserve(workers);
+  for (std::size_t w = 1; w < workers; ++w) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to spare: fewer workers read the lines
+    }
   }
+  work();
+  for (std::thread& t : helpers) t.join();
+  if (thrown) std::rethrow_exception(thrown);
+  if (failure) return base::fail(*failure);
   return result;
 }
 

@@ -4,6 +4,7 @@
 // comes back with an integer box in pixels of the picture read.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,9 +18,23 @@
 
 namespace corvane::ocr {
 
-// The runtime's threads for one pass: inside an operator, and between them.
-inline constexpr int kIntraOpThreads = 4;
-inline constexpr int kInterOpThreads = 1;
+// How an engine runs; the benchmark builds engines with other settings to
+// compare. Detection reads one large picture: the runtime spreads it over
+// its threads. Recognition reads many small line crops: each is one call on
+// one runtime thread, and several lines are read at once by the pass's
+// workers, which costs far less CPU than spreading every small operator of
+// one line over several threads.
+inline constexpr int kDetectionThreads = 4;
+inline constexpr std::size_t kRecognitionWorkers = 4;
+struct EngineSettings {
+  SessionThreads detection{kDetectionThreads, 1, false};
+  SessionThreads recognition{1, 1, false};
+  std::size_t workers = kRecognitionWorkers;
+  // Line crops per recognition call, of similar widths, the narrower padded:
+  // more than one only for comparison (padding costs columns, and can sway
+  // what the model reads).
+  std::size_t batch = 1;
+};
 
 // A lock held for one whole pass. A pass that leaves by an exception leaves
 // the flag set, and every later pass answers "motore OCR non disponibile".
@@ -61,7 +76,8 @@ class OcrEngine {
   // shapes of both outputs on a blank probe ("motore OCR: {}").
   static base::Result<std::unique_ptr<OcrEngine>> build(std::shared_ptr<const OnnxRuntime> runtime,
                                                         const std::string& detection_model,
-                                                        const std::string& recognition_model);
+                                                        const std::string& recognition_model,
+                                                        const EngineSettings& settings = {});
 
   // One recognition pass over a picture in any layout of io::Raster, under
   // the pass lock. Failures: "motore OCR non disponibile" after a pass that
@@ -83,6 +99,7 @@ class OcrEngine {
   std::unique_ptr<Session> detection_;
   std::unique_ptr<Session> recognition_;
   Alphabet alphabet_;
+  EngineSettings settings_;
   mutable PassLock lock_;
 };
 

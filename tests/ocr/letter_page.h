@@ -62,8 +62,9 @@ inline std::string letter_text() {
   return s;
 }
 
-// An A4 page with the letter in 11-point Helvetica, Windows-1252 encoded.
-inline std::string letter_pdf() {
+// A4 pages with the letter in 11-point Helvetica, Windows-1252 encoded (the
+// same letter on every page).
+inline std::string letter_pdf(int pages = 1) {
   auto latin1 = [](const std::string& utf8) {
     // The letter holds only Latin-1 letters, which Windows-1252 keeps.
     std::string out;
@@ -85,14 +86,19 @@ inline std::string letter_pdf() {
     content += ") Tj T*\n";
   }
   content += "ET\n";
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >> "
-      "/Contents 5 0 R >>",
+  // Objects 1 to 3: catalog, font, content; then one object per page.
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(4 + i) + " 0 R ";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages " + std::to_string(4 + pages) + " 0 R >>",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
   };
+  for (int i = 0; i < pages; ++i) {
+    objects.push_back("<< /Type /Page /Parent " + std::to_string(4 + pages) +
+                      " 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 2 0 R >> >> /Contents 3 0 R >>");
+  }
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
   std::string pdf = "%PDF-1.4\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -110,16 +116,16 @@ inline std::string letter_pdf() {
   return pdf;
 }
 
-// The first page of a PDF rendered through the PDF library at `dpi`, white
+// Page `index` of a PDF rendered through the PDF library at `dpi`, white
 // background, as RGB.
-inline base::Result<io::Raster> render_first_page(const std::string& pdf, double dpi) {
+inline base::Result<io::Raster> render_page(const std::string& pdf, int index, double dpi) {
   using io::PdfiumApi;
   auto lib = io::load_pdfium();
   if (!lib) return base::fail(lib.error());
   const io::Pdfium& p = **lib;
   auto doc = io::PdfDocument::load(p, pdf);
   if (!doc) return base::fail(doc.error());
-  io::PageHandle page(p, p.call(&PdfiumApi::FPDF_LoadPage, doc->get(), 0));
+  io::PageHandle page(p, p.call(&PdfiumApi::FPDF_LoadPage, doc->get(), index));
   if (!page) return base::fail("pagina non caricata");
   const int w = static_cast<int>(std::lround(p.call(&PdfiumApi::FPDF_GetPageWidthF, page.get()) * dpi / 72.0));
   const int h = static_cast<int>(std::lround(p.call(&PdfiumApi::FPDF_GetPageHeightF, page.get()) * dpi / 72.0));
@@ -133,6 +139,10 @@ inline base::Result<io::Raster> render_first_page(const std::string& pdf, double
   r.pixels.reserve(static_cast<std::size_t>(w) * h * 3);
   for (std::size_t i = 0; i < bgrx.size(); i += 4) r.pixels.insert(r.pixels.end(), {bgrx[i + 2], bgrx[i + 1], bgrx[i]});
   return r;
+}
+
+inline base::Result<io::Raster> render_first_page(const std::string& pdf, double dpi) {
+  return render_page(pdf, 0, dpi);
 }
 
 }  // namespace corvane::ocr::testing

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "base/settings.h"
 #include "base/unicode.h"
 #include "letter_page.h"
+#include "ocr/model_search.h"
 #include "ocr/page_ocr.h"
 #include "support.h"
 
@@ -86,6 +90,55 @@ TEST_F(RealModels, ReadsALetterRenderedAt200Dpi) {
     EXPECT_NE(text.find(word), std::string::npos) << word;
   }
   std::printf("CER %.2f %% over %zu characters\n", 100.0 * cer, expected.size());
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Lines read one after the other, one call each, and lines read by the
+// product's engine (several at once): every character and box the same.
+TEST_F(RealModels, LinesReadOneAfterTheOtherOrSeveralAtOnceGiveTheSameCharacters) {
+  EngineSettings one_by_one;
+  one_by_one.workers = 1;
+  auto rt = testing::runtime();
+  ASSERT_NE(rt, nullptr);
+  const std::string det = (testing::real_models() / kDetectionModelFile).string();
+  const std::string rec = (testing::real_models() / kRecognitionModelFile).string();
+  auto serial = OcrEngine::build(rt, det, rec, one_by_one);
+  auto product = OcrEngine::build(rt, det, rec);
+  ASSERT_TRUE(serial.ok() && product.ok());
+
+  const std::string office_letter = read_file(std::string(CORVANE_TEST_DATA) + "/pdf/lettera.pdf");
+  const struct {
+    const char* name;
+    std::string pdf;
+    int page;
+    double dpi;
+  } pages[] = {
+      {"the letter at 200 dpi", testing::letter_pdf(), 0, 200.0},
+      {"the letter at 150 dpi", testing::letter_pdf(), 0, 150.0},
+      {"the letter at 100 dpi, read again enlarged", testing::letter_pdf(), 0, 100.0},
+      {"a LibreOffice letter, page 1", office_letter, 0, 200.0},
+      {"a LibreOffice letter, page 2", office_letter, 1, 200.0},
+  };
+  for (const auto& p : pages) {
+    auto picture = testing::render_page(p.pdf, p.page, p.dpi);
+    ASSERT_TRUE(picture.ok()) << p.name << ": " << picture.error();
+    auto a = ocr_page_text(**serial, *picture);
+    auto b = ocr_page_text(**product, *picture);
+    ASSERT_TRUE(a.ok() && b.ok()) << p.name;
+    ASSERT_FALSE(a->lines.empty()) << p.name;
+    ASSERT_EQ(a->lines.size(), b->lines.size()) << p.name;
+    for (std::size_t l = 0; l < a->lines.size(); ++l) {
+      ASSERT_EQ(a->lines[l].size(), b->lines[l].size()) << p.name << ", line " << l;
+      const auto bytes = a->lines[l].size() * sizeof(io::OcrChar);
+      EXPECT_EQ(std::memcmp(a->lines[l].data(), b->lines[l].data(), bytes), 0) << p.name << ", line " << l;
+    }
+  }
 }
 
 }  // namespace
