@@ -317,7 +317,9 @@ base::Result<std::unique_ptr<OcrEngine>> OcrEngine::build(std::shared_ptr<const 
                                                           const std::string& detection_model,
                                                           const std::string& recognition_model,
                                                           const EngineSettings& settings) {
+  static std::atomic<std::uint64_t> engines{0};
   std::unique_ptr<OcrEngine> e(new OcrEngine());
+  e->id_ = ++engines;
   e->settings_ = settings;
   auto det = runtime->open_session(detection_model, settings.detection);
   if (!det) return base::fail("modello OCR: " + det.error());

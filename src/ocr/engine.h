@@ -89,6 +89,9 @@ class OcrEngine {
   // the benchmark); "OCR: {}" on failure.
   base::Result<std::vector<WordBox>> detect_words(const io::Raster& rgb) const;
 
+  // A number no other engine of the process has: what it read is its own.
+  std::uint64_t id() const { return id_; }
+
  private:
   OcrEngine() = default;
   base::Result<io::OcrPage> pass(const io::Raster& image) const;
@@ -100,6 +103,7 @@ class OcrEngine {
   std::unique_ptr<Session> recognition_;
   Alphabet alphabet_;
   EngineSettings settings_;
+  std::uint64_t id_ = 0;
   mutable PassLock lock_;
 };
 

@@ -1,6 +1,7 @@
 #include "ocr/page_ocr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -188,14 +189,44 @@ std::string debug_line(std::uint32_t width, std::uint32_t height, std::optional<
   return "OCR: " + std::to_string(width) + "x" + std::to_string(height) + " altezza mediana " + m + "\n";
 }
 
+namespace {
+
+std::atomic<std::uint64_t> recognitions{0};
+
+void write_debug_line(const io::Raster& image, std::optional<float> median) {
+  if (std::getenv("CORVANE_OCR_DEBUG") == nullptr) return;
+  const std::string line = debug_line(image.width, image.height, median);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+std::uint64_t page_recognitions() { return recognitions.load(); }
+
 base::Result<io::OcrPage> ocr_page_text(const OcrEngine& engine, const io::Raster& image) {
-  auto first = engine.recognize_lines(image);
-  if (!first) return first;
-  const std::optional<float> median = median_glyph_height(first->lines);
-  if (std::getenv("CORVANE_OCR_DEBUG") != nullptr) {
-    const std::string line = debug_line(image.width, image.height, median);
-    std::fwrite(line.data(), 1, line.size(), stderr);
+  auto read = read_page(engine, image);
+  if (!read) return std::move(read).take_error();
+  return std::move(read->page);
+}
+
+base::Result<io::OcrPage> cached_page_text(const OcrEngine& engine, const io::Raster& image, PageCache& cache) {
+  const PageKey key = page_key(engine.id(), image);
+  if (std::optional<ReadPage> kept = cache.find(key)) {
+    write_debug_line(image, kept->median);
+    return std::move(kept->page);
   }
+  auto read = read_page(engine, image);
+  if (!read) return std::move(read).take_error();
+  cache.insert(key, *read);
+  return std::move(read->page);
+}
+
+base::Result<ReadPage> read_page(const OcrEngine& engine, const io::Raster& image) {
+  ++recognitions;
+  auto first = engine.recognize_lines(image);
+  if (!first) return std::move(first).take_error();
+  const std::optional<float> median = median_glyph_height(first->lines);
+  write_debug_line(image, median);
   io::OcrPage page = std::move(*first);
   if (const std::optional<Enlargement> e = enlargement(image.width, image.height, median)) {
     io::Raster enlarged;
@@ -207,7 +238,7 @@ base::Result<io::OcrPage> ocr_page_text(const OcrEngine& engine, const io::Raste
     base::wipe(enlarged.pixels);
     if (!second) {
       wipe_lines(page.lines);
-      return second;
+      return std::move(second).take_error();
     }
     wipe_lines(page.lines);
     page.lines = std::move(second->lines);
@@ -223,7 +254,7 @@ base::Result<io::OcrPage> ocr_page_text(const OcrEngine& engine, const io::Raste
   repair_accents(page.lines);
   page.width = image.width;
   page.height = image.height;
-  return page;
+  return ReadPage{std::move(page), median};
 }
 
 const base::Result<std::unique_ptr<OcrEngine>>& EngineOcr::cell() const {
@@ -240,7 +271,7 @@ base::Status EngineOcr::available() const {
 base::Result<io::OcrPage> EngineOcr::page_text(const io::Raster& image) const {
   const auto& c = cell();
   if (!c) return base::fail(c.error());
-  return ocr_page_text(**c, image);
+  return cached_page_text(**c, image, process_page_cache());
 }
 
 const io::PageOcr& process_ocr() {

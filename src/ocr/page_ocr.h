@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "io/pdf/ocr_port.h"
 #include "ocr/engine.h"
+#include "ocr/page_cache.h"
 
 namespace corvane::ocr {
 
@@ -59,9 +60,19 @@ std::string debug_line(std::uint32_t width, std::uint32_t height, std::optional<
 // One page read with this engine: both passes and the accent repair; boxes
 // in pixels of `image`, `width` and `height` those of `image`.
 base::Result<io::OcrPage> ocr_page_text(const OcrEngine& engine, const io::Raster& image);
+// The same with the first pass's median letter height.
+base::Result<ReadPage> read_page(const OcrEngine& engine, const io::Raster& image);
+
+// ocr_page_text, taken from `cache` when the engine read the same picture
+// before, and kept there otherwise.
+base::Result<io::OcrPage> cached_page_text(const OcrEngine& engine, const io::Raster& image, PageCache& cache);
+
+// How many pages the process has read with an engine (not taken from a cache).
+std::uint64_t page_recognitions();
 
 // The OCR of the PDF reader over an engine cell that `build` fills on first
-// use (concurrent first callers wait for the one build).
+// use (concurrent first callers wait for the one build); pages go through
+// the process's page cache.
 class EngineOcr : public io::PageOcr {
  public:
   using Builder = std::function<base::Result<std::unique_ptr<OcrEngine>>()>;
