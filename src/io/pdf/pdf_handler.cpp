@@ -341,6 +341,8 @@ base::Result<std::size_t> ocr_pdf_page(const PdfDocument& doc, const LoadedPage&
       ++count;
     }
   }
+  // The recognised characters are the page's content.
+  for (std::vector<OcrChar>& line : read->lines) base::secure_zero(line.data(), line.capacity() * sizeof(OcrChar));
   return count;
 }
 
@@ -425,7 +427,8 @@ base::Result<PdfHandler> open_pdf(std::string_view bytes, OutputMode mode, const
   return PdfHandler(std::move(c), ocr);
 }
 
-PdfHandler::PdfHandler(PdfContent content, const PageOcr* ocr) : c_(std::move(content)), ocr_(ocr) {}
+PdfHandler::PdfHandler(PdfContent content, const PageOcr* ocr)
+    : c_(std::move(content)), ocr_(ocr), covered_(std::make_unique<Covered>()) {}
 
 PdfHandler::~PdfHandler() { base::wipe(c_.text); }
 
@@ -443,7 +446,20 @@ std::string_view PdfHandler::format() const {
 
 base::Result<std::string> PdfHandler::write_output(
     const std::vector<document::Replacement>& replacements) const {
-  if (c_.mode == OutputMode::RedactedPdf) return write_redacted_pdf(c_, replacements);
+  if (c_.mode == OutputMode::RedactedPdf) {
+    base::Result<std::string> pdf = write_redacted_pdf(c_, replacements);
+    if (pdf) {
+      std::vector<std::vector<PdfBox>> boxes;
+      for (const std::vector<RedactionBox>& page : redaction_boxes(c_.chars, replacements, c_.pages.size())) {
+        boxes.emplace_back();
+        for (const RedactionBox& r : page) boxes.back().push_back(r.box);
+      }
+      const std::lock_guard<std::mutex> lock(covered_->mutex);
+      covered_->written = base::blake2b(*pdf);
+      covered_->boxes = std::move(boxes);
+    }
+    return pdf;
+  }
   std::string masked = apply_replacements(c_.text, replacements);
   if (c_.mode == OutputMode::Text) return masked;
   base::WipeOnExit wipe_masked(masked);
@@ -454,8 +470,14 @@ base::Result<std::vector<std::string>> PdfHandler::output_texts(std::string_view
   switch (c_.mode) {
     case OutputMode::Docx:
       return package_output_texts(bytes);
-    case OutputMode::RedactedPdf:
-      return redacted_output_texts(bytes, ocr_);
+    case OutputMode::RedactedPdf: {
+      std::vector<std::vector<PdfBox>> covered;
+      {
+        const std::lock_guard<std::mutex> lock(covered_->mutex);
+        if (base::blake2b(bytes) == covered_->written) covered = covered_->boxes;
+      }
+      return redacted_output_texts(bytes, ocr_, covered);
+    }
     case OutputMode::Text:
       break;
   }

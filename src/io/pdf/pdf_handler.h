@@ -6,11 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/digest.h"
 #include "base/result.h"
 #include "base/secret.h"
 #include "document/handler.h"
@@ -66,7 +69,8 @@ class PdfHandler final : public document::DocumentHandler {
       const std::vector<document::Replacement>& replacements) const override;
   // DOCX: its package texts; text: the bytes as UTF-8 (U+FFFD for bad
   // sequences); redacted PDF: every page's text layer, then, when OCR is
-  // available, what OCR reads on every page.
+  // available, what OCR reads on every page; for the redacted PDF this
+  // handler wrote last, what OCR reads under its boxes is left out.
   base::Result<std::vector<std::string>> output_texts(std::string_view bytes) const override;
   std::vector<std::string> notes() const override { return c_.notes; }
 
@@ -75,8 +79,18 @@ class PdfHandler final : public document::DocumentHandler {
   void append_note(std::string note) { c_.notes.push_back(std::move(note)); }
 
  private:
+  // Where the redacted PDF written last is boxed, page by page, and the
+  // digest of its bytes: reading that file back, what OCR reads under a box
+  // is the box and its label, not the page.
+  struct Covered {
+    std::mutex mutex;
+    base::Digest written{};
+    std::vector<std::vector<PdfBox>> boxes;
+  };
+
   PdfContent c_;
   const PageOcr* ocr_ = nullptr;
+  std::unique_ptr<Covered> covered_;
 };
 
 // Opens a PDF: every page's digital text and boxes; a page whose text is

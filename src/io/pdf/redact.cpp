@@ -281,41 +281,70 @@ base::Result<std::string> write_redacted_pdf(const PdfContent& source,
   return save_pdf(*out, kPdf17);
 }
 
-base::Result<std::vector<std::string>> redacted_output_texts(std::string_view bytes,
-                                                             const PageOcr* ocr) {
+std::vector<std::string> uncovered_pieces(std::string_view text, const std::vector<PdfChar>& chars,
+                                         const std::vector<PdfBox>& boxes) {
+  std::vector<std::string> pieces;
+  std::size_t from = 0;
+  auto cut = [&](std::size_t to) {
+    if (to > from) pieces.emplace_back(text.substr(from, to - from));
+  };
+  for (const PdfChar& c : chars) {
+    const float x = (c.box.left + c.box.right) / 2.0f;
+    const float y = (c.box.bottom + c.box.top) / 2.0f;
+    const bool covered = std::any_of(boxes.begin(), boxes.end(), [&](const PdfBox& b) {
+      return x >= b.left && x <= b.right && y >= b.bottom && y <= b.top;
+    });
+    if (!covered) continue;
+    cut(c.start);
+    from = c.end;
+  }
+  cut(text.size());
+  if (pieces.empty()) pieces.emplace_back();
+  return pieces;
+}
+
+base::Result<std::vector<std::string>> redacted_output_texts(std::string_view bytes, const PageOcr* ocr,
+                                                             const std::vector<std::vector<PdfBox>>& covered) {
   const base::Result<const Pdfium*> loaded = load_pdfium();
   if (!loaded) return fail(loaded.error());
   const Pdfium& lib = **loaded;
   base::Result<PdfDocument> doc = PdfDocument::load(lib, bytes);
   if (!doc) return fail(doc.error());
+  const bool ocr_ready = ocr != nullptr && ocr->available().ok();
 
   std::vector<std::string> texts;
+  std::vector<std::string> recognised;
+  // Moved-from strings keep short texts in place: all zeroed at the end.
+  const base::OnExit wipe_recognised([&recognised] { base::wipe(recognised); });
   const int count = lib.call(&PdfiumApi::FPDF_GetPageCount, doc->get());
-  for (int i = 0; i < count; ++i) {
-    const PageHandle page(lib, lib.call(&PdfiumApi::FPDF_LoadPage, doc->get(), i));
-    if (!page) break;
-    const TextPageHandle layer(lib, lib.call(&PdfiumApi::FPDFText_LoadPage, page.get()));
-    if (!layer) continue;
-    const double w = lib.call(&PdfiumApi::FPDF_GetPageWidthF, page.get());
-    const double h = lib.call(&PdfiumApi::FPDF_GetPageHeightF, page.get());
-    const int n = lib.call(&PdfiumApi::FPDFText_GetBoundedText, layer.get(), 0.0, h, w, 0.0,
-                           static_cast<unsigned short*>(nullptr), 0);
-    std::vector<unsigned short> units(static_cast<std::size_t>(std::max(n, 0)) + 1, 0);
-    const int got = lib.call(&PdfiumApi::FPDFText_GetBoundedText, layer.get(), 0.0, h, w, 0.0,
-                             units.data(), static_cast<int>(units.size()));
-    texts.push_back(from_wide(units.data(), static_cast<std::size_t>(std::clamp(got, 0, n))));
-  }
-  if (ocr == nullptr || !ocr->available().ok()) return texts;
-
+  // Each page is loaded once: its text layer, then what OCR reads on it.
   for (int i = 0; i < count; ++i) {
     const LoadedPage page = load_flattened_page(*doc, i);
     if (!page.page) break;
+    if (const TextPageHandle layer(lib, lib.call(&PdfiumApi::FPDFText_LoadPage, page.page.get())); layer) {
+      const double w = lib.call(&PdfiumApi::FPDF_GetPageWidthF, page.page.get());
+      const double h = lib.call(&PdfiumApi::FPDF_GetPageHeightF, page.page.get());
+      const int n = lib.call(&PdfiumApi::FPDFText_GetBoundedText, layer.get(), 0.0, h, w, 0.0,
+                             static_cast<unsigned short*>(nullptr), 0);
+      std::vector<unsigned short> units(static_cast<std::size_t>(std::max(n, 0)) + 1, 0);
+      const int got = lib.call(&PdfiumApi::FPDFText_GetBoundedText, layer.get(), 0.0, h, w, 0.0,
+                               units.data(), static_cast<int>(units.size()));
+      texts.push_back(from_wide(units.data(), static_cast<std::size_t>(std::clamp(got, 0, n))));
+    }
+    if (!ocr_ready) continue;
     std::string text;
+    const base::WipeOnExit wipe_text(text);
     std::vector<PdfChar> chars;
     base::Result<std::size_t> read = ocr_pdf_page(*doc, page, 0, *ocr, text, chars);
     if (!read) return fail(read.error());
-    texts.push_back(std::move(text));
+    const std::size_t index = static_cast<std::size_t>(i);
+    static const std::vector<PdfBox> kNone;
+    std::vector<std::string> pieces = uncovered_pieces(text, chars, index < covered.size() ? covered[index] : kNone);
+    for (std::string& piece : pieces) recognised.push_back(std::move(piece));
+    base::wipe(pieces);
   }
+  texts.reserve(texts.size() + recognised.size());
+  for (std::string& t : recognised) texts.push_back(std::move(t));
   return texts;
 }
 

@@ -56,8 +56,17 @@ base::Result<std::string> write_redacted_pdf(const PdfContent& source,
                                              const std::vector<document::Replacement>& replacements);
 
 // What a reader could take out of a redacted PDF: every page's text, then,
-// with `ocr` available, what OCR reads on every page.
-base::Result<std::vector<std::string>> redacted_output_texts(std::string_view bytes,
-                                                             const PageOcr* ocr);
+// with `ocr` available, what OCR reads on every page. On page i, what OCR
+// reads under a box of `covered[i]` (the boxes painted there, in points) is
+// the box and its label: that page's recognised text is cut there into
+// pieces, so that no value is counted across a box.
+base::Result<std::vector<std::string>> redacted_output_texts(std::string_view bytes, const PageOcr* ocr,
+                                                             const std::vector<std::vector<PdfBox>>& covered = {});
+
+// The recognised text of a page cut at every character whose middle lies
+// inside one of `boxes`; those characters are left out. Always one piece at
+// least (empty when nothing is left).
+std::vector<std::string> uncovered_pieces(std::string_view text, const std::vector<PdfChar>& chars,
+                                         const std::vector<PdfBox>& boxes);
 
 }  // namespace corvane::io

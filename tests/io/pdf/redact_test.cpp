@@ -457,5 +457,104 @@ TEST(RedactedPdf, OcrTextsFollowThePageTexts) {
   EXPECT_EQ((*texts)[3], "");
 }
 
+// What the OCR reads on a page drawn for reading back at 200 dpi, at `box`
+// (points) of a page `page_width` × `page_height` points: `text` spread over
+// the box's width, each character's middle inside it.
+std::vector<OcrChar> ocr_line_over(std::string_view text, const PdfBox& box, float page_width, float page_height) {
+  const base::Result<PixelSize> px =
+      page_pixel_size(page_width, page_height, saturating_round<int>(page_width * 2.7777777f), 1);
+  EXPECT_TRUE(px.ok());
+  const float sx = static_cast<float>(px->width) / page_width;
+  const float sy = static_cast<float>(px->height) / page_height;
+  const float left = box.left * sx;
+  const float step = (box.right - box.left) * sx / static_cast<float>(text.size());
+  std::vector<OcrChar> line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const float x = left + step * static_cast<float>(i);
+    line.push_back({static_cast<char32_t>(text[i]), x, (page_height - box.top) * sy, x + step,
+                    (page_height - box.bottom) * sy});
+  }
+  return line;
+}
+
+std::size_t occurrences(const std::vector<std::string>& texts, std::string_view what) {
+  std::size_t n = 0;
+  for (const std::string& t : texts) {
+    for (std::size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + 1)) ++n;
+  }
+  return n;
+}
+
+// A value OCR reads back under its own box is the box and its label, not
+// the page: it is left out, and nothing is joined across the box; the same
+// value read where no box covers it counts.
+TEST(RedactedPdf, WhatOcrReadsUnderABoxIsLeftOut) {
+  ScriptedOcr ocr({});
+  const PdfHandler h = open_or_fail(pdf_fixture("lettera.pdf"), OutputMode::RedactedPdf, &ocr);
+  const PdfContent& c = h.content();
+  const std::size_t at = c.text.find("Mario Rossi");
+  ASSERT_NE(at, std::string::npos);
+  const std::vector<Replacement> reps = {{"[PERSONA_1]", at, at + 11}};
+  const std::vector<std::vector<RedactionBox>> boxes = redaction_boxes(c.chars, reps, c.pages.size());
+  ASSERT_EQ(boxes[0].size(), 1u);
+  const PdfBox box = boxes[0][0].box;
+  const float w = c.pages[0].width;
+  const float h0 = c.pages[0].height;
+  // Beside the box (left of it, same line): part of the page.
+  const PdfBox beside{box.left - 200.0f, box.bottom, box.left - 20.0f, box.top};
+  // Lower down the page, under no box.
+  const PdfBox away{box.left, box.bottom - 300.0f, box.right, box.top - 300.0f};
+  // Twice the box's width from its left edge: "Mario" under it, "Rossi" beyond.
+  const PdfBox half_in{box.left, box.bottom, box.right + (box.right - box.left), box.top};
+
+  const struct {
+    const char* name;
+    std::vector<std::vector<OcrChar>> lines;
+    std::size_t counted;
+  } cases[] = {
+      {"under the box", {ocr_line_over("Mario Rossi", box, w, h0)}, 0},
+      {"beside the box", {ocr_line_over("Mario Rossi", beside, w, h0)}, 1},
+      {"under and beside", {ocr_line_over("Mario Rossi", box, w, h0), ocr_line_over("Mario Rossi", beside, w, h0)}, 1},
+      {"away from any box", {ocr_line_over("Mario Rossi", away, w, h0)}, 1},
+      {"half under the box", {ocr_line_over("Mario Rossi", half_in, w, h0)}, 0},
+      // "Mario" + box + " Rossi": the pieces on each side are not joined.
+      {"around the box",
+       {[&] {
+         std::vector<OcrChar> line = ocr_line_over("Mario", beside, w, h0);
+         for (const OcrChar& k : ocr_line_over("XX", box, w, h0)) line.push_back(k);
+         for (const OcrChar& k : ocr_line_over(" Rossi", beside, w, h0)) line.push_back(k);
+         return line;
+       }()},
+       0},
+  };
+  for (const auto& t : cases) {
+    std::deque<base::Result<OcrPage>> script;
+    script.push_back(OcrPage{t.lines});
+    ScriptedOcr reads(std::move(script));
+    const PdfHandler handler = open_or_fail(pdf_fixture("lettera.pdf"), OutputMode::RedactedPdf, &reads);
+    const base::Result<std::string> pdf = handler.write_output(reps);
+    ASSERT_TRUE(pdf.ok()) << pdf.error();
+    const base::Result<std::vector<std::string>> texts = handler.output_texts(*pdf);
+    ASSERT_TRUE(texts.ok()) << texts.error();
+    EXPECT_EQ(occurrences(*texts, "Mario Rossi"), t.counted) << t.name;
+    // No piece holds both halves: a value is never found across a box.
+    for (const std::string& text : *texts) {
+      if (t.counted == 0) EXPECT_FALSE(text.find("Mario") != std::string::npos && text.find("Rossi") != std::string::npos) << t.name;
+    }
+  }
+
+  // A file this handler did not write last: nothing is left out.
+  std::deque<base::Result<OcrPage>> script;
+  script.push_back(OcrPage{{ocr_line_over("Mario Rossi", box, w, h0)}});
+  ScriptedOcr reads(std::move(script));
+  const PdfHandler handler = open_or_fail(pdf_fixture("lettera.pdf"), OutputMode::RedactedPdf, &reads);
+  const base::Result<std::string> other = h.write_output(reps);
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(handler.write_output({}).ok());
+  const base::Result<std::vector<std::string>> texts = handler.output_texts(*other);
+  ASSERT_TRUE(texts.ok()) << texts.error();
+  EXPECT_EQ(occurrences(*texts, "Mario Rossi"), 1u);
+}
+
 }  // namespace
 }  // namespace corvane::io
