@@ -54,6 +54,7 @@ if(NOT CORVANE_FUZZ)
       COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fuzz.sh ${CORVANE_FUZZ_SECONDS})
     set_tests_properties(Fuzz.BoundedRun PROPERTIES
       TIMEOUT 1200
+      LABELS fuzz
       ENVIRONMENT "CORVANE_FUZZ_BUILD=${CMAKE_BINARY_DIR}/fuzz;JOBS=4")
   endif()
 endif()

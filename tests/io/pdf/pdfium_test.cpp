@@ -109,7 +109,12 @@ class PdfiumLoadDeathTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    dir_ = fs::temp_directory_path() / ("corvane_pdfium_" + std::to_string(::getpid()) + "_" +
+    // A death test's child runs the test again from its start in a process
+    // of its own and ends through _Exit, never reaching TearDown: it takes
+    // its parent's folder, which the parent's TearDown removes.
+    const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
+    const pid_t owner = child ? ::getppid() : ::getpid();
+    dir_ = fs::temp_directory_path() / ("corvane_pdfium_" + std::to_string(owner) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "a");
