@@ -28,9 +28,6 @@ namespace corvane::engine {
 // base::RegexFailure (turned into a message by analyze) only when the engine
 // still hits a resource limit.
 std::vector<detect::Finding> profile_rules(std::string_view text, Profile profile);
-inline std::vector<detect::Finding> profile_rules(Profile profile, std::string_view text) {
-  return profile_rules(text, profile);
-}
 
 // The finding over text[start, end) once trailing " ,.:;" and leading
 // White_Space are dropped; nothing when fewer than two letters or digits

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/check.h"
 #include "base/wipe.h"
 
 namespace corvane::ffi {
@@ -21,10 +22,7 @@ constexpr std::uint64_t kMagic = 0x636f7276616e6562ull;  // "corvaneb"
 
 Header* header_of(std::uint8_t* data) {
   Header* h = reinterpret_cast<Header*>(data - sizeof(Header));
-  if (h->magic != kMagic) {
-    std::fputs("corvane_ffi: un buffer non allocato dalla libreria è stato restituito\n", stderr);
-    std::abort();
-  }
+  if (h->magic != kMagic) base::fatal("corvane_ffi: un buffer non allocato dalla libreria è stato restituito");
   return h;
 }
 

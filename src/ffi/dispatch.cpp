@@ -83,12 +83,6 @@ Buffer abnormal_reply(std::string_view message) noexcept {
   }
 }
 
-std::optional<Direction> direction_of(std::uint32_t id) {
-  const Entry* e = find_entry(id);
-  if (e == nullptr) return std::nullopt;
-  return e->direction;
-}
-
 Buffer dispatch(std::uint32_t id, Direction how, std::span<const std::uint8_t> args) noexcept {
   try {
     const Entry* e = find_entry(id);

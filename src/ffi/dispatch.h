@@ -23,7 +23,4 @@ Buffer dispatch(std::uint32_t id, wire::Direction how, std::span<const std::uint
 // A reply of tag 3 with the message; empty when it cannot be allocated.
 Buffer abnormal_reply(std::string_view message) noexcept;
 
-// Whether a function of that number exists, and how it is called.
-std::optional<wire::Direction> direction_of(std::uint32_t id);
-
 }  // namespace corvane::ffi

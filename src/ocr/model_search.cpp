@@ -22,10 +22,9 @@ bool reports_on(const fs::path& p) {
 }
 
 std::optional<fs::path> running_executable() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  return exe;
+  const base::Result<std::string> exe = base::current_exe_path();
+  if (!exe.ok() || exe->empty()) return std::nullopt;
+  return fs::path(*exe);
 }
 
 }  // namespace

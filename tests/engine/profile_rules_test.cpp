@@ -313,7 +313,7 @@ TEST(ProfileRulesOrder, ProfileSetsFollowSharedRules) {
     EXPECT_EQ(describe(kMixed, profile_rules(kMixed, row.profile)), expected) << key(row.profile);
   }
   // The other order of arguments is the same operation.
-  EXPECT_EQ(describe(kMixed, profile_rules(Profile::Identita, kMixed)),
+  EXPECT_EQ(describe(kMixed, profile_rules(kMixed, Profile::Identita)),
             describe(kMixed, profile_rules(kMixed, Profile::Identita)));
 }
 

@@ -23,10 +23,11 @@ constexpr std::string_view kNotFound =
 
 // The folder of the running executable, as the system reports it.
 std::optional<std::string> running_exe_dir() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path().string();
+  const base::Result<std::string> exe = base::current_exe_path();
+  if (!exe.ok()) return std::nullopt;
+  const std::filesystem::path path(*exe);
+  if (!path.has_parent_path()) return std::nullopt;
+  return path.parent_path().string();
 }
 
 bool file_exists(const std::string& path) {
@@ -238,20 +239,10 @@ base::Result<std::string> save_pdf(const PdfDocument& doc, std::optional<int> fi
 }
 
 std::vector<unsigned short> to_wide(std::string_view utf8) {
-  std::vector<unsigned short> units;
-  units.reserve(utf8.size() + 1);
-  for (std::size_t pos = 0; pos < utf8.size();) {
-    const base::Utf8Char c = base::decode_utf8(utf8, pos);
-    pos += c.len;
-    if (c.cp >= 0x10000) {
-      units.push_back(static_cast<unsigned short>(0xD800 + ((c.cp - 0x10000) >> 10)));
-      units.push_back(static_cast<unsigned short>(0xDC00 + ((c.cp - 0x10000) & 0x3FF)));
-    } else {
-      units.push_back(static_cast<unsigned short>(c.cp));
-    }
-  }
-  units.push_back(0);
-  return units;
+  const std::u16string units = base::utf8_to_utf16(utf8);
+  std::vector<unsigned short> out(units.begin(), units.end());
+  out.push_back(0);
+  return out;
 }
 
 std::string from_wide(const unsigned short* units, std::size_t count) {

@@ -150,15 +150,6 @@ DecodedText decode_text(std::string_view bytes) {
   return {decode_windows1252(bytes), TextEncoding::Windows1252};
 }
 
-std::string encode_text(std::string_view text, TextEncoding encoding) {
-  std::string out;
-  const bool mark = encoding != TextEncoding::Utf8;
-  out.reserve(text.size() + (mark ? kBom.size() : 0));
-  if (mark) out.append(kBom);
-  out.append(text);
-  return out;
-}
-
 TextHandler::TextHandler(std::string text, std::string format, TextEncoding encoding)
     : text_(std::move(text)), format_(std::move(format)), encoding_(encoding) {}
 

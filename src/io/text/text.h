@@ -36,9 +36,6 @@ struct DecodedText {
 // surrogate or trailing odd byte of UTF-16 (WHATWG decoders).
 DecodedText decode_text(std::string_view bytes);
 
-// The text as UTF-8, preceded by EF BB BF unless the tag is Utf8.
-std::string encode_text(std::string_view text, TextEncoding encoding);
-
 // The handler of a plain-text file. Holds the decoded text (zeroed when the
 // handler goes), the extension word it was opened with and the encoding
 // tag; never changes once built.

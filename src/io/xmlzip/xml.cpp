@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <stdexcept>
 #include <utility>
 
+#include "base/check.h"
 #include "base/unicode.h"
 
 namespace corvane::io {
@@ -752,7 +752,7 @@ XmlEvents::Record XmlEvents::make_record(XmlEventKind kind, std::size_t offset, 
   // its edits; refusing here keeps a wrapped offset from ever pointing at
   // other bytes.
   if (offset > 0xFFFFFFFFu || length > 0xFFFFFFFFu - offset || name_len >= (std::size_t{1} << 28)) {
-    throw std::length_error("XmlEvents: buffer beyond 4 GiB");
+    base::fatal("XmlEvents: buffer beyond 4 GiB");
   }
   return Record{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length),
                 static_cast<std::uint32_t>(kind), static_cast<std::uint32_t>(name_len)};

@@ -17,7 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "fuzz_text: decoded text is not UTF-8\n");
     std::abort();
   }
-  const DecodedText again = decode_text(encode_text(decoded.text, decoded.encoding));
+  const corvane::base::Result<std::string> written =
+      TextHandler(decoded.text, "txt", decoded.encoding).write_output({});
+  if (!written.ok()) {
+    std::fprintf(stderr, "fuzz_text: the text cannot be written back\n");
+    std::abort();
+  }
+  const DecodedText again = decode_text(*written);
   if (again.text != decoded.text) {
     std::fprintf(stderr, "fuzz_text: written text does not read back\n");
     std::abort();

@@ -127,14 +127,20 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string("a\0=\xC3\x98", 5), TextEncoding::Windows1252}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
-TEST(EncodeText, OnlyUtf8WithoutMarkStaysBare) {
-  EXPECT_EQ(hex(encode_text("\xC3\xA8", TextEncoding::Utf8)), "C3 A8");
+// Written unchanged, a text is UTF-8, preceded by EF BB BF unless it was read
+// as UTF-8 without a mark.
+TEST(WriteText, OnlyUtf8WithoutMarkStaysBare) {
+  const auto written = [](std::string text, TextEncoding e) {
+    const base::Result<std::string> out = TextHandler(std::move(text), "txt", e).write_output({});
+    return out.ok() ? hex(*out) : "error: " + out.error();
+  };
+  EXPECT_EQ(written("\xC3\xA8", TextEncoding::Utf8), "C3 A8");
   for (const TextEncoding e : {TextEncoding::Utf8Bom, TextEncoding::Utf16Le, TextEncoding::Utf16Be,
                                TextEncoding::Windows1252}) {
-    EXPECT_EQ(hex(encode_text("\xC3\xA8", e)), "EF BB BF C3 A8") << static_cast<int>(e);
+    EXPECT_EQ(written("\xC3\xA8", e), "EF BB BF C3 A8") << static_cast<int>(e);
   }
-  EXPECT_EQ(encode_text("", TextEncoding::Utf8), "");
-  EXPECT_EQ(hex(encode_text("", TextEncoding::Utf16Le)), "EF BB BF");
+  EXPECT_EQ(written("", TextEncoding::Utf8), "");
+  EXPECT_EQ(written("", TextEncoding::Utf16Le), "EF BB BF");
 }
 
 struct WriteCase {
