@@ -219,7 +219,10 @@ Plain one_value_at_a_time(const PlainText& handler, const std::vector<Finding>& 
       covered.emplace(s, e);
       longest = std::max(longest, e > s ? e - s : 0);
     };
-    for (const Finding& f : findings) cover(f.start, f.end);
+    for (const Finding& f : findings) {
+      if (f.review == ReviewState::Accepted) cover(f.start, f.end);
+    }
+    const engine::Shields shields(findings);
     auto overlaps = [&](std::uint64_t s, std::uint64_t e) {
       auto it = covered.lower_bound({s > longest ? s - longest : 0, 0});
       for (; it != covered.end() && it->first < e; ++it) {
@@ -232,7 +235,7 @@ Plain one_value_at_a_time(const PlainText& handler, const std::vector<Finding>& 
       if (std::find(handled.begin(), handled.end(), f.text) != handled.end()) continue;
       handled.push_back(f.text);
       for (const engine::Span& sp : engine::find_folded(text, f.text, true)) {
-        if (overlaps(sp.start, sp.end)) continue;
+        if (overlaps(sp.start, sp.end) || shields.shields(text, sp)) continue;
         Finding added = accepted(text, sp.start, sp.end - sp.start, f.kind);
         added.source = corvane::detect::FindingSource::Propagazione;
         added.score = f.score;

@@ -15,32 +15,53 @@ namespace {
 
 using detect::Finding;
 
-struct Gap {
+// A stretch of the text between two consecutive finding edges that no
+// accepted finding covers. `kept` when an unaccepted finding covers it: it is
+// searched too (an accepted value written inside such a finding is no less
+// a leak), but an occurrence that finding shields is not reported.
+struct Piece {
   std::uint64_t start;
   std::string_view text;
+  bool kept;
 };
 
-// The stretches of the text that no finding covers, in text order; the one
-// after the last finding is included even when it is empty.
-std::vector<Gap> gaps_of(std::string_view text, const std::vector<Finding>& findings) {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
-  pairs.reserve(findings.size());
+// The text cut at every finding's start and end, in text order, without the
+// stretches that accepted findings cover.
+std::vector<Piece> pieces_of(std::string_view text, const std::vector<Finding>& findings) {
+  // Every finding's two edges, each with what it does to the depth of the
+  // accepted and the unaccepted findings there; sorted once, walked once.
+  struct Edge {
+    std::uint64_t at;
+    std::int32_t accepted;
+    std::int32_t unaccepted;
+  };
+  std::vector<Edge> edges;
+  edges.reserve(2 * findings.size() + 1);
   for (const Finding& f : findings) {
     // Offsets are checked before a request reaches here; clamping keeps a
     // stray one from reading outside the text.
     const std::uint64_t start = std::min<std::uint64_t>(f.start, text.size());
     const std::uint64_t end = std::min<std::uint64_t>(std::max(f.start, f.end), text.size());
-    pairs.emplace_back(start, end);
+    const std::int32_t in = start < end ? 1 : 0;  // an empty finding only cuts
+    const bool accepted = f.review == detect::ReviewState::Accepted;
+    edges.push_back(Edge{start, accepted ? in : 0, accepted ? 0 : in});
+    edges.push_back(Edge{end, accepted ? -in : 0, accepted ? 0 : -in});
   }
-  std::sort(pairs.begin(), pairs.end());
-  std::vector<Gap> gaps;
-  std::uint64_t cursor = 0;
-  for (const auto& [start, end] : pairs) {
-    if (start > cursor) gaps.push_back(Gap{cursor, text.substr(cursor, start - cursor)});
-    cursor = std::max(cursor, end);
+  edges.push_back(Edge{text.size(), 0, 0});
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+  std::vector<Piece> pieces;
+  std::uint64_t from = 0;
+  std::int64_t in_accepted = 0;
+  std::int64_t in_unaccepted = 0;
+  for (const Edge& e : edges) {
+    if (e.at > from) {
+      if (in_accepted == 0) pieces.push_back(Piece{from, text.substr(from, e.at - from), in_unaccepted > 0});
+      from = e.at;
+    }
+    in_accepted += e.accepted;
+    in_unaccepted += e.unaccepted;
   }
-  gaps.push_back(Gap{cursor, text.substr(cursor)});
-  return gaps;
+  return pieces;
 }
 
 std::string count_message(std::uint64_t surplus) {
@@ -136,14 +157,16 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
   }
   FoldedNeedleSet needles(distinct);
 
-  // Occurrence scan: every value, by itself, in every stretch no finding
-  // covers; repeated values repeat their spans, in the order of the entries.
+  // Occurrence scan: every value, by itself, in every stretch between finding
+  // edges that is not replaced; repeated values repeat their spans, in the
+  // order of the entries.
   std::vector<std::pair<std::size_t, const std::vector<Span>*>> found;
-  // One folding buffer serves every gap and text below.
+  // One folding buffer serves every piece and text below.
   FoldedText folded;
-  for (const Gap& gap : gaps_of(text, expanded)) {
-    fold_alnum_indexed(gap.text, folded);
-    const std::vector<FoldedNeedleSet::Hit> hits = needles.find(folded, gap.text, true);
+  const Shields shields(expanded);
+  for (const Piece& piece : pieces_of(text, expanded)) {
+    fold_alnum_indexed(piece.text, folded);
+    const std::vector<FoldedNeedleSet::Hit> hits = needles.find(folded, piece.text, true);
     if (hits.empty()) continue;
     found.clear();
     for (const FoldedNeedleSet::Hit& hit : hits) {
@@ -152,7 +175,9 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
     std::sort(found.begin(), found.end());
     for (const auto& [entry, spans] : found) {
       for (const Span& s : *spans) {
-        leaks.push_back(Leak{std::string(kLeakOccurrence), gap.start + s.start, gap.start + s.end});
+        const Span at{piece.start + s.start, piece.start + s.end};
+        if (piece.kept && shields.shields(text, at)) continue;
+        leaks.push_back(Leak{std::string(kLeakOccurrence), at.start, at.end});
       }
     }
   }

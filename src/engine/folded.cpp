@@ -363,16 +363,90 @@ class Covered {
   std::set<std::uint64_t> points_;
 };
 
+// The same for a list known in advance, built once: the merged spans and
+// the points in sorted arrays, so that a look-up is a binary search over
+// contiguous memory rather than a walk down a tree of scattered nodes.
+class FixedCover {
+ public:
+  void add(std::uint64_t start, std::uint64_t end) {
+    if (start > end) return;
+    if (start == end) {
+      points_.push_back(start);
+    } else {
+      spans_.emplace_back(start, end);
+    }
+  }
+
+  // Call once, after the last add.
+  void seal() {
+    std::sort(spans_.begin(), spans_.end());
+    std::size_t kept = 0;
+    for (const auto& span : spans_) {
+      if (kept > 0 && spans_[kept - 1].second >= span.first) {
+        spans_[kept - 1].second = std::max(spans_[kept - 1].second, span.second);
+      } else {
+        spans_[kept++] = span;
+      }
+    }
+    spans_.resize(kept);
+    std::sort(points_.begin(), points_.end());
+  }
+
+  bool overlaps(std::uint64_t start, std::uint64_t end) const {
+    // Merged spans end in increasing order: the first that ends past
+    // `start` is the only one that can overlap.
+    const auto it = std::partition_point(spans_.begin(), spans_.end(),
+                                         [&](const auto& span) { return span.second <= start; });
+    if (it != spans_.end() && it->first < end) return true;
+    const auto p = std::upper_bound(points_.begin(), points_.end(), start);
+    return p != points_.end() && *p < end;
+  }
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans_;
+  std::vector<std::uint64_t> points_;
+};
+
 }  // namespace
+
+Shields::Shields(const std::vector<Finding>& findings) {
+  for (const Finding& f : findings) {
+    if (f.review == detect::ReviewState::Accepted || f.start >= f.end) continue;
+    by_start_.push_back(&f);
+    longest_ = std::max(longest_, f.end - f.start);
+  }
+  std::stable_sort(by_start_.begin(), by_start_.end(),
+                   [](const Finding* a, const Finding* b) { return a->start < b->start; });
+}
+
+bool Shields::shields(std::string_view text, Span span) const {
+  if (by_start_.empty() || span.start >= span.end || span.end > text.size()) return false;
+  const std::uint64_t earliest = span.start > longest_ ? span.start - longest_ : 0;
+  auto it = std::lower_bound(by_start_.begin(), by_start_.end(), earliest,
+                             [](const Finding* f, std::uint64_t at) { return f->start < at; });
+  std::optional<base::Secret> occurrence;  // folded once, when a finding covers the span
+  for (; it != by_start_.end() && (*it)->start <= span.start; ++it) {
+    if ((*it)->end < span.end) continue;
+    if (!occurrence) occurrence = fold_alnum(text.substr(span.start, span.end - span.start));
+    if (fold_alnum((*it)->text) == *occurrence) return true;
+  }
+  return false;
+}
 
 std::vector<Finding> expand_accepted(std::string_view text, const std::vector<Finding>& findings) {
   std::vector<Finding> result;
   result.reserve(findings.size() + 8);
-  Covered covered;
+  // An occurrence is passed over where an accepted finding already covers
+  // part of it (that one is replaced), or where the user kept this very
+  // occurrence; a wider or crossing unaccepted finding does not keep it.
+  FixedCover given;
   for (const Finding& f : findings) {
     result.push_back(f);
-    covered.add(f.start, f.end);
+    if (f.review == detect::ReviewState::Accepted) given.add(f.start, f.end);
   }
+  given.seal();
+  Covered added_so_far;
+  const Shields shields(findings);
   // Each distinct accepted text once, with its first finding; all of them
   // are searched in one pass over the folded text.
   std::unordered_set<std::string_view> handled;
@@ -391,7 +465,10 @@ std::vector<Finding> expand_accepted(std::string_view text, const std::vector<Fi
   for (const FoldedNeedleSet::Hit& hit : needles.find(folded, text, true)) {
     const Finding& f = *firsts[hit.needle];
     for (const Span& span : hit.spans) {
-      if (covered.overlaps(span.start, span.end)) continue;
+      if (given.overlaps(span.start, span.end) || added_so_far.overlaps(span.start, span.end) ||
+          shields.shields(text, span)) {
+        continue;
+      }
       Finding added;
       added.source = detect::FindingSource::Propagazione;
       added.text.assign(text.substr(span.start, span.end - span.start));
@@ -400,7 +477,7 @@ std::vector<Finding> expand_accepted(std::string_view text, const std::vector<Fi
       added.score = f.score;
       added.review = detect::ReviewState::Accepted;
       added.kind = f.kind;
-      covered.add(span.start, span.end);
+      added_so_far.add(span.start, span.end);
       result.push_back(std::move(added));
     }
   }

@@ -109,9 +109,26 @@ std::vector<Span> find_folded_in(const FoldedText& folded_haystack, std::string_
 // less, also inside longer words from weight 8.
 std::uint64_t count_folded(std::string_view needle, std::string_view haystack);
 
+// The findings that are not accepted, as far as they keep a value in clear:
+// such a finding keeps only an occurrence that is its own value (it covers
+// the occurrence, and both fold the same), never an accepted value written
+// inside it or across one of its ends.
+class Shields {
+ public:
+  // Borrows `findings`, which must outlive it.
+  explicit Shields(const std::vector<detect::Finding>& findings);
+  // Whether an unaccepted finding keeps `span` of `text` in clear.
+  bool shields(std::string_view text, Span span) const;
+
+ private:
+  std::vector<const detect::Finding*> by_start_;  // the unaccepted ones with a value
+  std::uint64_t longest_ = 0;  // bounds how far before a span one covering it starts
+};
+
 // A copy of `findings` followed by one accepted "propagazione" finding for
 // every further whole-word occurrence of each distinct accepted text that
-// overlaps no finding of the list so far.
+// overlaps no accepted finding of the list so far and that no unaccepted
+// finding shields.
 std::vector<detect::Finding> expand_accepted(std::string_view text,
                                              const std::vector<detect::Finding>& findings);
 

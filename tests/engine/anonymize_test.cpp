@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/unicode.h"
@@ -245,14 +246,91 @@ TEST(Anonymize, ValueGluedToAnotherFindingEmptiesTheOutput) {
 }
 
 TEST(Anonymize, RejectedOccurrenceIsNoLeak) {
-  const std::string text = "Sala firma. La ditta Sala srl paga.";
+  const std::string text = "Sala firma. La ditta Sala, srl, paga.";
   FakeTextHandler doc(text);
   const AnonymizeOutcome out =
       run(doc, {at(text, "Sala", EntityKind::Persona),
-                at(text, "Sala srl", EntityKind::Organizzazione, ReviewState::Rejected)});
+                at(text, "Sala,", EntityKind::Organizzazione, ReviewState::Rejected)});
   EXPECT_THAT(out.leaks, IsEmpty()) << describe(out.leaks);
-  EXPECT_EQ(out.output, "[PERSONA_1] firma. La ditta Sala srl paga.");
+  EXPECT_EQ(out.output, "[PERSONA_1] firma. La ditta Sala, srl, paga.");
 }
+
+// An unaccepted finding keeps in clear only its own occurrence of a value:
+// an accepted value written inside it, or across one of its ends, is
+// replaced; where the expansion cannot replace it (glued to another
+// finding), the output is withheld.
+struct ShieldCase {
+  std::string name;
+  std::string text;
+  std::vector<Finding> findings;
+  std::string masked;
+  std::vector<std::pair<std::string, int>> leaks;  // each glued value and its nth occurrence
+};
+
+class Shielding : public ::testing::TestWithParam<ShieldCase> {};
+
+TEST_P(Shielding, OnlyItsOwnOccurrence) {
+  const ShieldCase& c = GetParam();
+  FakeTextHandler doc(c.text);
+  const AnonymizeOutcome out = run(doc, c.findings, AnonymizationMode::Irreversible);
+  EXPECT_EQ(out.text, c.masked);
+  std::vector<Leak> expected;
+  for (const auto& [value, nth] : c.leaks) {
+    const Finding f = at(c.text, value, EntityKind::Persona, ReviewState::Accepted, nth);
+    expected.push_back(occurrence(f.start, f.end));
+  }
+  EXPECT_EQ(out.leaks, expected) << describe(out.leaks);
+  EXPECT_EQ(out.output.empty(), !expected.empty());
+}
+
+ShieldCase shield_case(std::string name, std::string text,
+                       std::vector<std::tuple<std::string, EntityKind, ReviewState, int>> spans,
+                       std::string masked, std::vector<std::pair<std::string, int>> leaks = {}) {
+  ShieldCase c{std::move(name), std::move(text), {}, std::move(masked), std::move(leaks)};
+  for (const auto& [value, kind, review, nth] : spans) c.findings.push_back(at(c.text, value, kind, review, nth));
+  return c;
+}
+
+constexpr ReviewState kYes = ReviewState::Accepted;
+constexpr ReviewState kNo = ReviewState::Rejected;
+constexpr ReviewState kMaybe = ReviewState::Proposed;
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, Shielding,
+    ::testing::Values(
+        shield_case("Over", "Nato a Napoli. Studi di Napoli Federico II.",
+                    {{"Napoli", EntityKind::LuogoNascita, kYes, 0},
+                     {"Napoli Federico", EntityKind::Persona, kMaybe, 0}},
+                    "Nato a [LUOGO_NASCITA]. Studi di [LUOGO_NASCITA] Federico II."),
+        shield_case("OverRejected", "Nato a Napoli. Studi di Napoli Federico II.",
+                    {{"Napoli", EntityKind::LuogoNascita, kYes, 0},
+                     {"Studi di Napoli Federico II", EntityKind::Organizzazione, kNo, 0}},
+                    "Nato a [LUOGO_NASCITA]. Studi di [LUOGO_NASCITA] Federico II."),
+        shield_case("Across", "Anna Neri firma. ANNA NERI Rossi paga.",
+                    {{"Anna Neri", EntityKind::Persona, kYes, 0},
+                     {"NERI Rossi", EntityKind::Persona, kNo, 0}},
+                    "[PERSONA] firma. [PERSONA] Rossi paga."),
+        shield_case("Inside", "Anna Neri firma. Paga ANNA NERI.",
+                    {{"Anna Neri", EntityKind::Persona, kYes, 0}, {"NERI", EntityKind::Persona, kNo, 0}},
+                    "[PERSONA] firma. Paga [PERSONA]."),
+        shield_case("Exactly", "Anna Neri firma. Paga ANNA NERI.",
+                    {{"Anna Neri", EntityKind::Persona, kYes, 0},
+                     {"ANNA NERI.", EntityKind::Persona, kNo, 0}},
+                    "[PERSONA] firma. Paga ANNA NERI."),
+        shield_case("ExactlyInsideAWiderOne", "Nato a Napoli. Studi di Napoli Federico II.",
+                    {{"Napoli", EntityKind::LuogoNascita, kYes, 0},
+                     {"Napoli Federico", EntityKind::Persona, kNo, 0},
+                     {"Napoli", EntityKind::Comune, kNo, 1}},
+                    "Nato a [LUOGO_NASCITA]. Studi di Napoli Federico II."),
+        // Glued to an accepted finding inside an unaccepted one: the
+        // expansion passes over it, the scan inside the unaccepted one does
+        // not.
+        shield_case("GluedInsideAnUnacceptedOne", "Il sig. Neri firma. Studi di NeriRoma srl.",
+                    {{"Neri", EntityKind::Persona, kYes, 0},
+                     {"Studi di NeriRoma srl", EntityKind::Organizzazione, kNo, 0},
+                     {"Roma", EntityKind::Comune, kYes, 0}},
+                    "Il sig. [PERSONA] firma. Studi di Neri[COMUNE] srl.", {{"Neri", 1}})),
+    [](const auto& info) { return info.param.name; });
 
 TEST(Anonymize, SurplusInTheFileIsACountLeak) {
   FakeTextHandler doc("Relazione di Marco Quillard.");

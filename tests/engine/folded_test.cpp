@@ -242,16 +242,22 @@ TEST(ExpandAccepted, AddsFurtherOccurrencesOnce) {
   EXPECT_EQ(findings.size(), before.size()) << "input untouched";
 }
 
-TEST(ExpandAccepted, RejectedAndProposedBlockOrStay) {
-  const std::string text = "Sala firma; SALA (citata); Sala paga; Neri, NERI.";
+// An unaccepted finding blocks only its own occurrence of the value; one
+// over it (or a proposed value) blocks nothing, and is not expanded itself.
+TEST(ExpandAccepted, UnacceptedFindingsBlockOnlyTheirOwnOccurrence) {
+  const std::string text = "Sala firma; SALA (citata); Sala paga; SALA srl; Neri, NERI.";
   std::vector<Finding> findings = {finding(text, "Sala", EntityKind::Persona, ReviewState::Accepted)};
-  Finding rejected = finding(text, "SALA (citata)", EntityKind::Organizzazione, ReviewState::Rejected);
-  findings.push_back(rejected);
+  findings.push_back(finding(text, "SALA (citata)", EntityKind::Persona, ReviewState::Rejected));
+  findings.back().start = text.find("SALA");
+  findings.back().end = findings.back().start + 4;
+  findings.back().text = "SALA";
+  findings.push_back(finding(text, "SALA srl", EntityKind::Organizzazione, ReviewState::Rejected));
   findings.push_back(finding(text, "Neri", EntityKind::Persona, ReviewState::Proposed, 0.7f));
   const std::vector<Finding> out = expand_accepted(text, findings);
-  ASSERT_EQ(out.size(), 4u);
-  EXPECT_EQ(out[3].text, "Sala");
-  EXPECT_EQ(out[3].start, text.rfind("Sala"));
+  ASSERT_EQ(out.size(), 6u);
+  EXPECT_EQ(out[4].start, text.rfind("Sala"));
+  EXPECT_EQ(out[5].start, text.find("SALA srl"));
+  EXPECT_EQ(out[5].text, "SALA");
 }
 
 TEST(ExpandAccepted, DistinctTextsUseTheirFirstKindAndScore) {

@@ -321,23 +321,39 @@ Plain reference_anonymize(const PlainHandler& handler, const std::vector<Finding
     if (f.review != ReviewState::Accepted || f.start >= f.end) continue;
     if (std::find(values.begin(), values.end(), f.text.str()) == values.end()) values.push_back(f.text);
   }
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
-  for (const Finding& f : expanded) pairs.emplace_back(f.start, f.end);
-  std::sort(pairs.begin(), pairs.end());
-  std::uint64_t cursor = 0;
-  auto scan_gap = [&](std::uint64_t from, std::uint64_t to) {
-    const std::string_view gap = text.substr(from, to - from);
+  // The text cut at every finding edge; a stretch inside an accepted
+  // finding is not searched, one inside unaccepted ones only is, and an
+  // occurrence there is passed over when one of them covers it and folds
+  // as it does.
+  std::vector<std::uint64_t> cuts{0, text.size()};
+  for (const Finding& f : expanded) {
+    cuts.push_back(f.start);
+    cuts.push_back(f.end);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    const std::uint64_t from = cuts[i];
+    const std::uint64_t to = cuts[i + 1];
+    bool replaced = false;
+    for (const Finding& f : expanded) {
+      replaced = replaced || (f.review == ReviewState::Accepted && f.start <= from && to <= f.end);
+    }
+    if (replaced) continue;
+    const std::string_view piece = text.substr(from, to - from);
     for (const std::string& v : values) {
-      for (const Span& s : find_folded(gap, v, true)) {
-        plain.leaks.push_back(Leak{std::string(kLeakOccurrence), from + s.start, from + s.end});
+      for (const Span& s : find_folded(piece, v, true)) {
+        const std::uint64_t start = from + s.start;
+        const std::uint64_t end = from + s.end;
+        bool kept = false;
+        for (const Finding& f : expanded) {
+          kept = kept || (f.review != ReviewState::Accepted && f.start <= start && end <= f.end &&
+                          base::fold_alnum(f.text) == base::fold_alnum(text.substr(start, end - start)));
+        }
+        if (!kept) plain.leaks.push_back(Leak{std::string(kLeakOccurrence), start, end});
       }
     }
-  };
-  for (const auto& [s, e] : pairs) {
-    if (s > cursor) scan_gap(cursor, s);
-    cursor = std::max(cursor, e);
   }
-  scan_gap(cursor, text.size());
   std::vector<std::string> counted;
   for (const std::string& v : values) {
     if (std::find(counted.begin(), counted.end(), v) != counted.end()) continue;

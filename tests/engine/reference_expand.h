@@ -22,7 +22,17 @@ inline std::vector<detect::Finding> reference_expand(std::string_view text,
     handled.push_back(f.text);
     for (const Span& s : find_folded(text, f.text, true)) {
       bool taken = false;
-      for (const detect::Finding& r : out) taken = taken || (s.start < r.end && r.start < s.end);
+      // An accepted finding takes any span it overlaps; an unaccepted one
+      // only a span it covers that folds as its own text.
+      for (const detect::Finding& r : out) {
+        if (r.review == detect::ReviewState::Accepted) {
+          taken = taken || (s.start < r.end && r.start < s.end);
+        } else {
+          taken = taken || (r.start <= s.start && s.end <= r.end && r.start < r.end &&
+                            base::fold_alnum(r.text) ==
+                                base::fold_alnum(text.substr(s.start, s.end - s.start)));
+        }
+      }
       if (taken) continue;
       detect::Finding added;
       added.source = detect::FindingSource::Propagazione;
