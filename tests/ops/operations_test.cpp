@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "base/unicode.h"
 #include "ops/analyze.h"
 #include "freed_memory.h"
 #include "read_file.h"
@@ -496,15 +497,24 @@ TEST(OpAnonymize, PropagatedCopiesFollowTheReview) {
     const auto one = anonymize_with(i);
     ASSERT_TRUE(one.ok()) << one.error();
     EXPECT_TRUE(one->leaks.empty()) << one->leaks.front();
-    // Every piece of the name is left exactly as often as the kept copy has it.
+    // Every piece of the name is left exactly as often as the kept copy has
+    // it, unless that piece is a value still accepted by itself: the
+    // unticked copy keeps only itself, never an accepted value inside it.
     const std::string& kept = analysis->findings[i].text;
     auto count = [](std::string_view in, std::string_view piece) {
       int n = 0;
       for (std::size_t at = in.find(piece); at != std::string_view::npos; at = in.find(piece, at + 1)) ++n;
       return n;
     };
+    auto accepted_alone = [&](std::string_view piece) {
+      for (std::size_t j = 0; j < analysis->findings.size(); ++j) {
+        const FindingJs& f = analysis->findings[j];
+        if (j != i && f.accepted && base::ascii_lower(f.text) == base::ascii_lower(piece)) return true;
+      }
+      return false;
+    };
     for (const char* piece : {"Prassede", "PRASSEDE", "Scipioni", "SCIPIONI"}) {
-      EXPECT_EQ(count(one->output, piece), count(kept, piece))
+      EXPECT_EQ(count(one->output, piece), accepted_alone(piece) ? 0 : count(kept, piece))
           << "«" << piece << "» with «" << kept << "» unticked:\n" << one->output;
     }
   }
