@@ -21,6 +21,7 @@
 
 #include "base/fold.h"
 #include "io/ooxml/docx_writer.h"
+#include "ops/analyze.h"
 #include "ops/operations.h"
 #include "read_file.h"
 
@@ -183,6 +184,29 @@ TEST_P(ShieldTable, AcceptedValuesInsideUnacceptedSpansAreReplaced) {
     EXPECT_EQ(occurrences(shown, "Napoli"), c.napoli_kept) << shown;
     EXPECT_EQ(occurrences(shown, "Esposito"), 0) << shown;
     EXPECT_EQ(occurrences(shown, "SPSLCU92L03F839B"), 0) << shown;
+  }
+}
+
+// The review as the analysis proposes it, untouched: what it accepts is
+// gone from every occurrence, whatever it only proposes around them.
+TEST(Shielding, TheAnalysisOwnReview) {
+  const std::string text = formats().front().bytes;
+  const auto analysis = op_analyze(text, "auto");
+  ASSERT_TRUE(analysis.ok()) << analysis.error();
+  AnonymizeRequest request;
+  request.findings = analysis->findings;
+  std::vector<std::string> accepted;
+  for (const FindingJs& f : analysis->findings) {
+    // Shorter values are matched as whole words only; a folded search here
+    // would find them inside other words.
+    if (f.accepted && base::folded_weight(f.text) >= 4) accepted.push_back(f.text);
+  }
+  ASSERT_FALSE(accepted.empty());
+  const auto r = op_anonymize(text, "txt", std::move(request));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->leaks.empty()) << r->leaks.front();
+  for (const std::string& value : accepted) {
+    EXPECT_EQ(occurrences(r->output, value), 0) << value << " in " << r->output;
   }
 }
 
