@@ -96,6 +96,11 @@ void append_lower(std::string& out, std::string_view s) {
   }
 }
 
+bool upper_holds_ascii(char32_t c) {
+  return c == 0xDF || c == 0x131 || c == 0x149 || c == 0x17F || c == 0x1F0 ||
+         (c >= 0x1E96 && c <= 0x1E9A) || (c >= 0xFB00 && c <= 0xFB06);
+}
+
 std::string to_upper(std::string_view s) {
   if (is_ascii(s)) {
     std::string out(s);

@@ -25,6 +25,12 @@ bool is_alnum(char32_t c);
 // as U+FFFD.
 std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);
+// Whether the upper-case form of a character above ASCII holds an ASCII
+// letter ("ß" gives "SS", "ﬁ" "FI", the dotless i "I", the long s "S"): for
+// every other such character to_upper gives only bytes above ASCII, so an
+// ASCII word is found in the upper-cased text exactly where it is found in
+// the text with its ASCII letters upper-cased.
+bool upper_holds_ascii(char32_t c);
 // Appends to_lower(s) to `out`; characters that map one to one are lowered
 // in place, so the common case builds no temporary.
 void append_lower(std::string& out, std::string_view s);

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 
 #include "base/check.h"
 #include "base/regex.h"
 #include "base/unicode.h"
 #include "base/secret.h"
+#include "detect/start_filter.h"
 #include "detect/validators.h"
 #include "detect/words.h"
+#include "engine/automaton.h"
 
 namespace corvane::engine {
 
@@ -49,6 +52,10 @@ namespace {
 
 using base::Match;
 using base::Regex;
+
+const std::string kCapitals = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+const std::string kCapitalsDigits = kCapitals + "0123456789";
+const std::string kLettersDigits = kCapitalsDigits + "abcdefghijklmnopqrstuvwxyz";
 
 // A field-label rule: an expression with a group v, the kind of its findings
 // and their score.
@@ -208,6 +215,41 @@ struct GuardedRegex {
   }
 };
 
+// An expression whose every match is a run of `members` (every byte above
+// ASCII among them) of at least `min_run` bytes beginning at most `max_lead`
+// bytes after the match's start: it is tried only at the starts such runs
+// allow, which finds what a search of the whole text finds, while a scan of
+// the bytes rules out nearly all of a prose text.
+struct FilteredRegex {
+  Regex regex;
+  detect::ByteRun run;
+
+  FilteredRegex(std::string_view pattern, std::string_view members, std::size_t min_run,
+                std::size_t max_lead = 0)
+      : regex(Regex::must(pattern)), run(detect::byte_run(members, min_run, max_lead)) {}
+
+  // The expression with the way it is to be searched.
+  struct Searched {
+    const FilteredRegex& rule;
+    RuleSearch search;
+
+    std::vector<Match> find_all(std::string_view text) const {
+      if (search == RuleSearch::Plain) return rule.regex.find_all(text);
+      std::vector<detect::StartRange> ranges;
+      detect::byte_run_ranges(rule.run, text, ranges);
+      detect::RangedSearch ranged(rule.regex, text, ranges);
+      std::vector<Match> out;
+      Match m;
+      // No match is empty (each holds a run), so the next starts past it.
+      for (std::size_t from = 0; from <= text.size() && ranged.next(from, m); from = m.end) {
+        out.push_back(m);
+      }
+      return out;
+    }
+  };
+  Searched in(RuleSearch search) const { return {*this, search}; }
+};
+
 void push(std::vector<Finding>& out, std::optional<Finding> f) {
   if (f) out.push_back(std::move(*f));
 }
@@ -247,12 +289,13 @@ void apply_label_rules(const std::vector<LabelRule>& rules, const LineEnds& text
   }
 }
 
-void shared_rules(const LineEnds& lines, std::vector<Finding>& out) {
+void shared_rules(const LineEnds& lines, RuleSearch search, std::vector<Finding>& out) {
   const std::string_view text = lines.original();
   apply_label_rules(label_rules(), lines, "etichetta", false, out);
 
-  static const Regex iban = Regex::must(R"(\b[A-Z]{2}\d{2}[A-Z0-9]{1,8}[0-9*]{8,30})");
-  apply_rule(iban, -1, text, text, EntityKind::Iban, 0.9f, "iban.mascherato", out,
+  static const FilteredRegex iban(R"(\b[A-Z]{2}\d{2}[A-Z0-9]{1,8}[0-9*]{8,30})",
+                                 kCapitalsDigits + "*", 13);
+  apply_rule(iban.in(search), -1, text, text, EntityKind::Iban, 0.9f, "iban.mascherato", out,
              [](std::string_view m) { return m.find('*') != std::string_view::npos; });
 
   static const Regex street = Regex::must(
@@ -261,10 +304,12 @@ void shared_rules(const LineEnds& lines, std::vector<Finding>& out) {
   apply_rule(street, street_v, text, text, EntityKind::Indirizzo, 0.75f, "indirizzo.minuscolo",
              out);
 
-  static const Regex cf = Regex::must(R"(\b[A-Za-z][A-Za-z0-9]{14,17}\b)");
-  apply_rule(cf, -1, text, text, EntityKind::Cf, 0.9f, "cf.ocr", out, [](std::string_view m) {
-    return !detect::validate_cf(m) && has_ascii_digit(m) && detect::repair_cf_ocr(m).has_value();
-  });
+  static const FilteredRegex cf(R"(\b[A-Za-z][A-Za-z0-9]{14,17}\b)", kLettersDigits, 15);
+  apply_rule(cf.in(search), -1, text, text, EntityKind::Cf, 0.9f, "cf.ocr", out,
+             [](std::string_view m) {
+               return !detect::validate_cf(m) && has_ascii_digit(m) &&
+                      detect::repair_cf_ocr(m).has_value();
+             });
 
   // In the stand-in the blanks after "nato a" are all taken before the place,
   // so only there a place cannot begin with a space.
@@ -275,10 +320,12 @@ void shared_rules(const LineEnds& lines, std::vector<Finding>& out) {
   apply_rule(birth, birth_v, text, text, EntityKind::DataNascita, 0.95f, "data_nascita.etichetta",
              out);
 
-  static const Regex before_nato = Regex::must(
-      R"((?P<v>\b[A-ZÀ-Ý][A-ZÀ-Ý'’]{1,}(?:\s+[A-ZÀ-Ý][A-ZÀ-Ý'’]{1,}){1,3})\s*[,.]?\s*\b(?:nat[oa]|n\.)\s)");
-  static const int before_nato_v = group_v_of(before_nato);
-  apply_rule(before_nato, before_nato_v, text, text, EntityKind::Persona, 0.9f,
+  // The match opens with two capitals (or apostrophes).
+  static const FilteredRegex before_nato(
+      R"((?P<v>\b[A-ZÀ-Ý][A-ZÀ-Ý'’]{1,}(?:\s+[A-ZÀ-Ý][A-ZÀ-Ý'’]{1,}){1,3})\s*[,.]?\s*\b(?:nat[oa]|n\.)\s)",
+      kCapitals + "'", 2);
+  static const int before_nato_v = group_v_of(before_nato.regex);
+  apply_rule(before_nato.in(search), before_nato_v, text, text, EntityKind::Persona, 0.9f,
              "persona.prima_di_nato", out);
 }
 
@@ -390,34 +437,42 @@ void identity_labels(std::string_view text, std::vector<Finding>& out) {
   }
 }
 
-void identity_rules(const LineEnds& lines, std::vector<Finding>& out) {
+void identity_rules(const LineEnds& lines, RuleSearch search, std::vector<Finding>& out) {
   const std::string_view text = lines.original();
   identity_labels(text, out);
 
-  static const Regex mrz = Regex::must(R"((?m)^[ \t]*[A-Z0-9<][A-Z0-9< ]{18,}[A-Z0-9<][ \t]*$)");
-  apply_rule(mrz, -1, text, lines.lines(), EntityKind::Documento, 0.95f, "identita.mrz", out,
+  static const FilteredRegex mrz(R"((?m)^[ \t]*[A-Z0-9<][A-Z0-9< ]{18,}[A-Z0-9<][ \t]*$)",
+                                kCapitalsDigits + "< \t", 20);
+  apply_rule(mrz.in(search), -1, text, lines.lines(), EntityKind::Documento, 0.95f, "identita.mrz",
+             out,
              [](std::string_view m) {
                return m.find("<<") != std::string_view::npos ||
                       m.find("KKK") != std::string_view::npos || count_ascii_digits(m) > 5;
              });
 
-  static const Regex number =
-      Regex::must(R"(\b(?:[A-Z]{2}\d{5}[A-Z]{2}|[A-Z]{2}\s?\d{7}|[A-Z]\d{7}[A-Z]?)\b)");
-  apply_rule(number, -1, text, text, EntityKind::Documento, 0.9f, "identita.numero", out);
+  // Seven capitals or digits in a row at most two capitals and a space
+  // (up to three bytes) after the start.
+  static const FilteredRegex number(
+      R"(\b(?:[A-Z]{2}\d{5}[A-Z]{2}|[A-Z]{2}\s?\d{7}|[A-Z]\d{7}[A-Z]?)\b)", kCapitalsDigits, 7, 5);
+  apply_rule(number.in(search), -1, text, text, EntityKind::Documento, 0.9f, "identita.numero",
+             out);
 
-  static const Regex number_ocr = Regex::must(R"(\b[A-Z]{2}[A-Z0-9]{5,8}\b)");
-  apply_rule(number_ocr, -1, text, text, EntityKind::Documento, 0.8f, "identita.numero_ocr", out,
+  static const FilteredRegex number_ocr(R"(\b[A-Z]{2}[A-Z0-9]{5,8}\b)", kCapitalsDigits, 7);
+  apply_rule(number_ocr.in(search), -1, text, text, EntityKind::Documento, 0.8f,
+             "identita.numero_ocr", out,
              [](std::string_view m) { return count_ascii_digits(m) >= 3; });
 
-  static const Regex date = Regex::must(R"(\b\d{1,2}[./:\- ]\d{1,2}[./:\- ]\d{2,4}\b)");
-  apply_rule(date, -1, text, text, EntityKind::Data, 0.9f, "identita.data", out);
+  static const FilteredRegex date(R"(\b\d{1,2}[./:\- ]\d{1,2}[./:\- ]\d{2,4}\b)",
+                                 "0123456789./:- ", 6);
+  apply_rule(date.in(search), -1, text, text, EntityKind::Data, 0.9f, "identita.data", out);
 
-  static const Regex cf_ocr = Regex::must(R"(\b[A-Z]{5,6}[A-Z0-9&$@]{9,11}\b)");
-  apply_rule(cf_ocr, -1, text, text, EntityKind::Cf, 0.9f, "identita.cf_ocr", out,
+  static const FilteredRegex cf_ocr(R"(\b[A-Z]{5,6}[A-Z0-9&$@]{9,11}\b)",
+                                   kCapitalsDigits + "&$@", 14);
+  apply_rule(cf_ocr.in(search), -1, text, text, EntityKind::Cf, 0.9f, "identita.cf_ocr", out,
              [](std::string_view m) { return count_ascii_digits(m) >= 3; });
 }
 
-void sanitario(std::string_view text, std::vector<Finding>& out) {
+void sanitario(std::string_view text, RuleSearch search, std::vector<Finding>& out) {
   static const GuardedRegex date(
       R"((?i)\bdata\s+(?:della\s+|del\s+|di\s+)?(?:visita|referto|refertazione|accettazione|acc\.|prelievo|ricovero|dimissione|esame|prescrizione|ingresso|uscita|richiesta|intervento|prenotazione|esecuzione)\s*[:.]?\s*(?P<v>\d{1,2}[./\-]\d{1,2}[./\-]\d{2,4}))",
       R"((?i)\bdata\s++(?:della\s++|del\s++|di\s++)?(?:visita|referto|refertazione|accettazione|acc\.|prelievo|ricovero|dimissione|esame|prescrizione|ingresso|uscita|richiesta|intervento|prenotazione|esecuzione)\s*+[:.]?\s*+(?P<v>\d{1,2}[./\-]\d{1,2}[./\-]\d{2,4}))");
@@ -436,8 +491,9 @@ void sanitario(std::string_view text, std::vector<Finding>& out) {
   apply_rule(code, code_v, text, text, EntityKind::Documento, 0.9f, "sanitario.codice", out,
              has_ascii_digit);
 
-  static const Regex number = Regex::must(R"(\b\d{10,20}\b)");
-  apply_rule(number, -1, text, text, EntityKind::Documento, 0.7f, "sanitario.numero", out);
+  static const FilteredRegex number(R"(\b\d{10,20}\b)", "0123456789", 10);
+  apply_rule(number.in(search), -1, text, text, EntityKind::Documento, 0.7f, "sanitario.numero",
+             out);
 }
 
 void fiscale(const LineEnds& lines, std::vector<Finding>& out) {
@@ -497,7 +553,45 @@ std::optional<Finding> make_profile_finding(std::string_view text, std::size_t s
                               from + value.size(), score, kind);
 }
 
-std::optional<EntityKind> identity_field_kind(std::string_view line) {
+namespace {
+
+// The needles of every ID_FIELD_LABELS group in one automaton, with the
+// group of each.
+struct FieldNeedles {
+  Automaton automaton;
+  std::vector<std::size_t> group;  // by pattern number
+
+  FieldNeedles() {
+    for (std::size_t g = 0; g < ID_FIELD_LABELS.size(); ++g) {
+      for (std::string_view needle : ID_FIELD_LABELS[g].needles) {
+        if (needle.empty()) continue;
+        automaton.add_bytes(needle);
+        group.push_back(g);
+      }
+    }
+    automaton.build();
+  }
+};
+
+// ID_LABEL_WORDS filed by the three ways a token can be one: equal to a
+// word, a word of 3+ bytes with at most 2 more bytes, holding a word of 5+
+// bytes (one automaton).
+struct LabelWords {
+  std::unordered_set<std::string_view> equal;
+  std::unordered_set<std::string_view> prefix;
+  Automaton inner;
+
+  LabelWords() {
+    for (std::string_view w : ID_LABEL_WORDS) {
+      equal.insert(w);
+      if (w.size() >= 3) prefix.insert(w);
+      if (w.size() >= 5) inner.add_bytes(w);
+    }
+    inner.build();
+  }
+};
+
+std::optional<EntityKind> identity_field_kind_of_upper(std::string_view line) {
   const std::string upper_line = upper(line);
   for (const IdFieldLabel& group : ID_FIELD_LABELS) {
     for (std::string_view needle : group.needles) {
@@ -507,11 +601,46 @@ std::optional<EntityKind> identity_field_kind(std::string_view line) {
   return std::nullopt;
 }
 
+}  // namespace
+
+// Read from the line in one pass: the needles are ASCII, so unless the line
+// holds a character whose upper case has ASCII letters they occur in the
+// upper-cased line exactly where they occur in the line with its ASCII
+// letters upper-cased. Such a line is upper-cased whole.
+std::optional<EntityKind> identity_field_kind(std::string_view line) {
+  static const FieldNeedles needles;
+  std::size_t best = ID_FIELD_LABELS.size();
+  Automaton::State state = Automaton::kStart;
+  for (std::size_t i = 0; i < line.size();) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    if (b >= 0x80) {
+      const base::Utf8Char c = base::decode_utf8(line, i);
+      if (base::upper_holds_ascii(c.cp)) return identity_field_kind_of_upper(line);
+      state = Automaton::kStart;  // no needle holds a byte above ASCII
+      i += c.len;
+      continue;
+    }
+    state = needles.automaton.step(state, b >= 'a' && b <= 'z' ? b - ('a' - 'A') : b);
+    needles.automaton.for_each_ending(state,
+                                      [&](std::uint32_t p) { best = std::min(best, needles.group[p]); });
+    ++i;
+  }
+  if (best == ID_FIELD_LABELS.size()) return std::nullopt;
+  return ID_FIELD_LABELS[best].kind;
+}
+
 bool is_id_label_word(std::string_view token) {
-  for (std::string_view w : ID_LABEL_WORDS) {
-    if (token == w) return true;
-    if (w.size() >= 3 && token.starts_with(w) && token.size() <= w.size() + 2) return true;
-    if (w.size() >= 5 && token.find(w) != std::string_view::npos) return true;
+  static const LabelWords words;
+  if (words.equal.contains(token)) return true;
+  for (std::size_t extra = 1; extra <= 2 && token.size() >= 3 + extra; ++extra) {
+    if (words.prefix.contains(token.substr(0, token.size() - extra))) return true;
+  }
+  Automaton::State state = Automaton::kStart;
+  for (const char c : token) {
+    state = words.inner.step(state, static_cast<unsigned char>(c));
+    bool found = false;
+    words.inner.for_each_ending(state, [&](std::uint32_t) { found = true; });
+    if (found) return true;
   }
   return false;
 }
@@ -555,14 +684,14 @@ bool looks_like_name(std::string_view value) {
          NAME_REJECT_VALUES.end();
 }
 
-std::vector<Finding> profile_rules(std::string_view text, Profile profile) {
+std::vector<Finding> profile_rules(std::string_view text, Profile profile, RuleSearch search) {
   std::vector<Finding> out;
   if (text.empty() || !base::is_valid_utf8(text)) return out;
   const LineEnds lines(text);
-  shared_rules(lines, out);
+  shared_rules(lines, search, out);
   switch (profile) {
-    case Profile::Identita: identity_rules(lines, out); break;
-    case Profile::Sanitario: sanitario(text, out); break;
+    case Profile::Identita: identity_rules(lines, search, out); break;
+    case Profile::Sanitario: sanitario(text, search, out); break;
     case Profile::Fiscale: fiscale(lines, out); break;
     case Profile::Curriculum: curriculum(lines, out); break;
     default: break;
@@ -574,7 +703,7 @@ std::vector<Finding> profile_rules(std::string_view text, Profile profile) {
 std::vector<Finding> sanitario_rules(std::string_view text) {
   std::vector<Finding> out;
   if (text.empty() || !base::is_valid_utf8(text)) return out;
-  sanitario(text, out);
+  sanitario(text, RuleSearch::Filtered, out);
   return out;
 }
 

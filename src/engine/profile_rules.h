@@ -27,7 +27,11 @@ namespace corvane::engine {
 // rules search again with stand-ins that take such runs in one step; throws
 // base::RegexFailure (turned into a message by analyze) only when the engine
 // still hits a resource limit.
-std::vector<detect::Finding> profile_rules(std::string_view text, Profile profile);
+// RuleSearch::Plain runs every expression over the whole text (the road the
+// filters of the fast one must agree with).
+enum class RuleSearch { Filtered, Plain };
+std::vector<detect::Finding> profile_rules(std::string_view text, Profile profile,
+                                           RuleSearch search = RuleSearch::Filtered);
 
 // The finding over text[start, end) once trailing " ,.:;" and leading
 // White_Space are dropped; nothing when fewer than two letters or digits

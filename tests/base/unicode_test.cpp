@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <string>
@@ -115,6 +116,21 @@ TEST(Unicode, AppendLowerEqualsToLowerOnEveryCharacter) {
       append_lower(out, s);
       ASSERT_EQ(out, to_lower(s)) << "U+" << std::hex << static_cast<std::uint32_t>(c);
     }
+  }
+}
+
+TEST(Unicode, UpperHoldsAsciiNamesEveryCharacterWhoseUpperCaseHasAscii) {
+  // Alone and between ASCII letters (ICU's root upper-casing reads no
+  // context, but a neighbour must not change that).
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string ch;
+    append_utf8(ch, c);
+    const std::string up = to_upper("a" + ch + "b");
+    const std::string_view inner = std::string_view(up).substr(1, up.size() - 2);
+    const bool ascii = std::any_of(inner.begin(), inner.end(),
+                                   [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+    ASSERT_EQ(ascii, upper_holds_ascii(c)) << "U+" << std::hex << static_cast<std::uint32_t>(c);
   }
 }
 

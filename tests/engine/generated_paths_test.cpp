@@ -8,6 +8,13 @@
 // - the byte runs of several filters in one pass, against one pass each;
 // - folding with its position map, against folding character by character;
 // - the lowering of the profile classification, against the whole-string one;
+// - the field kind of every line (the identity profile's labels), read in one pass,
+//   against the search of each label in the upper-cased line, and whether
+//   each of its upper-cased words is a label word, against the list read
+//   word by word;
+// - the profile rules tried only where their byte runs allow, against
+//   their expressions over the whole text (the identity and medical
+//   profiles, which hold the shared rules too);
 // - propagation through the automaton, against one expression scan per
 //   value (texts up to 64 KB: the plain road costs the values times the text).
 #include <gtest/gtest.h>
@@ -16,6 +23,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -145,6 +153,27 @@ base::FoldedText reference_fold(std::string_view text) {
   return ft;
 }
 
+// The field kind as it was: every needle searched in the upper-cased line.
+std::optional<detect::EntityKind> reference_field_kind(std::string_view line) {
+  const std::string upper_line = base::to_upper(line);
+  for (const IdFieldLabel& group : ID_FIELD_LABELS) {
+    for (std::string_view needle : group.needles) {
+      if (!needle.empty() && upper_line.find(needle) != std::string::npos) return group.kind;
+    }
+  }
+  return std::nullopt;
+}
+
+// The label words as they were read: each word of the list compared in turn.
+bool reference_label_word(std::string_view token) {
+  for (std::string_view w : ID_LABEL_WORDS) {
+    if (token == w) return true;
+    if (w.size() >= 3 && token.starts_with(w) && token.size() <= w.size() + 2) return true;
+    if (w.size() >= 5 && token.find(w) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> ranges_of(const std::vector<detect::StartRange>& r) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   for (const detect::StartRange& s : r) out.emplace_back(s.first, s.last);
@@ -184,6 +213,26 @@ TEST(GeneratedTexts, FasterRoadsGiveWhatThePlainOnesGave) {
     std::string lower;
     base::append_lower(lower, text);
     ASSERT_EQ(lower, base::to_lower(text));
+
+    for (std::size_t start = 0; start <= text.size();) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string_view line = std::string_view(text).substr(start, end - start);
+      ASSERT_EQ(identity_field_kind(line), reference_field_kind(line)) << "line at " << start;
+      for (std::size_t w = 0; w <= line.size();) {
+        std::size_t sp = line.find(' ', w);
+        if (sp == std::string_view::npos) sp = line.size();
+        const std::string token = base::to_upper(line.substr(w, sp - w));
+        ASSERT_EQ(is_id_label_word(token), reference_label_word(token)) << token;
+        w = sp + 1;
+      }
+      start = end + 1;
+    }
+
+    for (const Profile p : {Profile::Identita, Profile::Sanitario}) {
+      ASSERT_EQ(describe(profile_rules(text, p)), describe(profile_rules(text, p, RuleSearch::Plain)))
+          << key(p);
+    }
 
     if (text.size() <= 64 * 1024) {
       ++propagated_texts;
