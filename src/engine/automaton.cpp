@@ -1,5 +1,7 @@
 #include "engine/automaton.h"
 
+#include <algorithm>
+
 #include "base/wipe.h"
 
 namespace corvane::engine {
@@ -105,6 +107,7 @@ void Automaton::build() {
   dense_.reserve(rows * kDenseSymbols);
   std::vector<State> queue{kStart};
   queue.reserve(nodes);
+  std::vector<State> chain;  // failure chain of a node up to one with a row
   for (std::size_t qi = 0; qi < queue.size(); ++qi) {
     const State u = queue[qi];
     for (std::uint32_t e = edge_begin_[u]; e < edge_begin_[u + 1]; ++e) {
@@ -119,17 +122,30 @@ void Automaton::build() {
     // target is nearer the root, so it came earlier in the queue).
     if (dense[u]) {
       // The failure target's next states, then the node's own children.
+      // Those of the target are the row of the first node down its failure
+      // chain that has one (the root's table at the latest) with the
+      // children of the nodes before it laid over, the nearest last: what
+      // step() gives for each symbol, without walking the chain per symbol.
       const std::uint32_t row = static_cast<std::uint32_t>(dense_.size());
       dense_.resize(dense_.size() + kDenseSymbols);
-      const State f = fail_[u];
-      for (std::uint32_t symbol = 0; symbol < kDenseSymbols; ++symbol) {
-        dense_[row + symbol] = f == kStart              ? root_[symbol]
-                               : dense_row_[f] != kNone ? dense_[dense_row_[f] + symbol]
-                                                        : step(f, symbol);
+      chain.clear();
+      State g = fail_[u];
+      while (g != kStart && dense_row_[g] == kNone) {
+        chain.push_back(g);
+        g = fail_[g];
       }
-      for (std::uint32_t e = edge_begin_[u]; e < edge_begin_[u + 1]; ++e) {
-        if (edge_symbol_[e] < kDenseSymbols) dense_[row + edge_symbol_[e]] = edge_target_[e];
+      if (g == kStart) {
+        std::copy_n(root_.begin(), kDenseSymbols, dense_.begin() + row);
+      } else {
+        std::copy_n(dense_.begin() + dense_row_[g], kDenseSymbols, dense_.begin() + row);
       }
+      const auto lay_over = [&](State c) {
+        for (std::uint32_t e = edge_begin_[c]; e < edge_begin_[c + 1]; ++e) {
+          if (edge_symbol_[e] < kDenseSymbols) dense_[row + edge_symbol_[e]] = edge_target_[e];
+        }
+      };
+      for (auto c = chain.rbegin(); c != chain.rend(); ++c) lay_over(*c);
+      lay_over(u);
       dense_row_[u] = row;
     }
   }
