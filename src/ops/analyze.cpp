@@ -24,6 +24,10 @@ class Utf16Cursor {
   // Code units of the characters that end at or before `offset`.
   std::uint64_t at(std::uint64_t offset) {
     if (offset < pos_) pos_ = units_ = 0;  // out of order: start over
+    // ASCII, most of a text: one byte, one unit.
+    const std::uint64_t ascii_from = pos_;
+    while (pos_ < offset && pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) < 0x80) ++pos_;
+    units_ += pos_ - ascii_from;
     while (pos_ < text_.size()) {
       const base::Utf8Char c = base::decode_utf8(text_, pos_);
       if (pos_ + c.len > offset) break;

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "../../bench/detect_corpus.h"
 #include "../detect/golden_findings.h"
 #include "base/unicode.h"
 #include "detect/crf.h"
@@ -105,6 +107,31 @@ TEST(AnalyzeOp, Utf16OffsetsAfterCharactersOfEveryWidth) {
   EXPECT_EQ(f.u16_end, table[f.end]);
   EXPECT_EQ(f.u16_start, 22u);  // 📄 counts two units, every other character one
   expect_slices_cut_the_text(text, a);
+}
+
+TEST(AnalyzeOp, Utf16OffsetsOfGeneratedTextsAgreeWithThePositionTable) {
+  // The offsets are counted by a cursor that steps over ASCII a byte at a
+  // time: on 1,000 generated texts of 1 KB to 8 KB with characters of every
+  // width spliced in, each offset is the position table's.
+  static const std::vector<std::string> wide = {"\u00E8", "\u6771", "\U0001F600", "\u00A0",
+                                                "Nicol\u00F2 ", "\U0001F4C4 Rossi "};
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    std::mt19937 rng(i);
+    const std::size_t size = 1024 + rng() % (7 * 1024);
+    std::string text = bench::detect_corpus(size, i).substr(0, size);
+    while (!text.empty() && !base::is_valid_utf8(text)) text.pop_back();
+    for (std::size_t k = 0; k < 1 + text.size() / 500; ++k) {
+      std::size_t at = rng() % text.size();
+      while (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80) ++at;
+      text.insert(at, wide[rng() % wide.size()]);
+    }
+    const Analysis a = analyze_ok(text, "generico");
+    const std::vector<std::uint64_t> table = utf16_positions(text);
+    for (const FindingJs& f : a.findings) {
+      ASSERT_EQ(f.u16_start, table[f.start]) << "text " << i;
+      ASSERT_EQ(f.u16_end, table[f.end]) << "text " << i;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
