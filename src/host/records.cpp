@@ -289,6 +289,10 @@ JsonValue write_str_list(std::span<const std::string_view> list) {
 
 JsonValue write_finding_js(const ops::FindingJs& f) {
   JsonObject o;
+  // Room for its eleven members at once: a reply holds thousands of these
+  // records, and growing the list member by member cost five allocations
+  // each, on a heap the analysis has just left full of freed pieces.
+  o.members().reserve(11);
   put_str_field(o, "kind", f.kind);
   put_str_field(o, "label", f.label);
   put_u64_field(o, "start", f.start);
