@@ -82,7 +82,7 @@ class OdfHandler final : public PackageHandler {
 
 // Reading limits: those of the package.
 struct OdfLimits {
-  ZipLimits zip;
+  ZipLimits zip{.max_markup_size = kXmlMaxBytes};
 };
 
 // Reads and cleans an ODT or ODS. Fails with the ZIP reader's or XML

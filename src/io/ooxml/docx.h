@@ -57,7 +57,7 @@ class DocxHandler final : public PackageHandler {
 
 // Reading limits: those of the package.
 struct DocxLimits {
-  ZipLimits zip;
+  ZipLimits zip{.max_markup_size = kXmlMaxBytes};
 };
 
 // Reads and cleans a DOCX. Fails with the archive or XML message,

@@ -91,7 +91,7 @@ class XlsxHandler final : public PackageHandler {
 inline constexpr std::size_t kXlsxMaxText = 1'073'741'824;  // bytes, 1 GiB
 
 struct XlsxLimits {
-  ZipLimits zip;
+  ZipLimits zip{.max_markup_size = kXmlMaxBytes};
   std::size_t max_text = kXlsxMaxText;
 };
 

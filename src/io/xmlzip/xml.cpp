@@ -417,17 +417,18 @@ std::size_t bom_length(std::string_view bytes) {
 // is copied or an event built.
 std::optional<std::string> refusal(std::string_view bytes, const XmlLimits& limits) {
   const std::string_view text = bytes.substr(bom_length(bytes));
-  if (text.size() > limits.max_bytes) {
-    constexpr std::size_t kMiB = std::size_t{1} << 20;
-    return "XML troppo grande: oltre " +
-           (limits.max_bytes % kMiB == 0 ? std::to_string(limits.max_bytes / kMiB) + " MiB"
-                                         : std::to_string(limits.max_bytes) + " byte");
-  }
+  if (text.size() > limits.max_bytes) return xml_size_refusal(limits.max_bytes);
   if (!base::is_valid_utf8(text)) return "XML non in UTF-8";
   return std::nullopt;
 }
 
 }  // namespace
+
+std::string xml_size_refusal(std::size_t max_bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  return "XML troppo grande: oltre " + (max_bytes % kMiB == 0 ? std::to_string(max_bytes / kMiB) + " MiB"
+                                                              : std::to_string(max_bytes) + " byte");
+}
 
 base::Result<XmlEvents> parse_xml_events(std::string_view bytes, XmlLimits limits) {
   if (std::optional<std::string> why = refusal(bytes, limits)) return fail(std::move(*why));

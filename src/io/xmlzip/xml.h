@@ -205,6 +205,8 @@ std::string_view local_name(std::string_view qualified);
 // A document without elements, and elements still open at the end, are
 // accepted.
 base::Result<XmlEvents> parse_xml_events(std::string_view bytes, XmlLimits limits = {});
+// The refusal of a document over `max_bytes`: "XML troppo grande: oltre 64 MiB".
+std::string xml_size_refusal(std::size_t max_bytes);
 // The same, the events reading the shared document in place instead of a
 // copy of it.
 base::Result<XmlEvents> parse_xml_events(std::shared_ptr<const std::string> bytes,

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "io/xmlzip/xml.h"
 
 namespace corvane::io {
 
@@ -110,6 +111,12 @@ std::string quoted(std::string_view name) {
   if (n < name.size()) out += "…";
   out += "»";
   return out;
+}
+
+// A member the office readers parse as XML.
+bool is_markup(std::string_view name) {
+  const std::string lower = base::ascii_lower(name.substr(name.size() > 5 ? name.size() - 5 : 0));
+  return lower.ends_with(".xml") || lower.ends_with(".rels");
 }
 
 bool is_folder(std::string_view name) {
@@ -461,6 +468,10 @@ Result<ZipPackage> read_package(std::string_view a, ZipLimits limits) {
     total = saturating_add(total, c.size);
     if (total > limits.max_total_size) return fail("archivio troppo grande una volta decompresso");
 
+    // Three bytes more for a byte-order mark, which the XML limit leaves aside.
+    if (c.size > saturating_add(limits.max_markup_size, 3) && is_markup(c.name)) {
+      return fail(xml_size_refusal(static_cast<std::size_t>(limits.max_markup_size)));
+    }
     if (!fits(data_at, c.compressed, a.size())) {
       return invalid("dati della voce " + quoted(c.name) + " oltre la fine dell'archivio");
     }

@@ -27,6 +27,11 @@ struct ZipLimits {
   std::size_t max_entries = 20'000;             // distinct names
   std::uint64_t max_total_size = 1'073'741'824;  // declared bytes, 1 GiB
   std::size_t max_reserve = 67'108'864;          // advance reservation per member, 64 MiB
+  // Declared bytes of a member named *.xml or *.rels, a byte-order mark
+  // aside. A reader that parses such members as XML sets its XML limit
+  // here, so a member that limit would refuse is refused before a byte of it
+  // is inflated, with the XML reader's sentence. No bound unless set.
+  std::uint64_t max_markup_size = UINT64_MAX;
 };
 
 // One member of a package. `name` is UTF-8 text, compared byte for byte

@@ -390,6 +390,29 @@ TEST(ZipRead, LimitsGivenByTheCallerAreEnforcedAtTheirEdge) {
   EXPECT_TRUE(small_reserve->lookup("content.xml")->ends_with("<fine/>"));
 }
 
+// A markup member over the XML limit (a byte-order mark aside) is refused by
+// its declared size, before it is inflated, in the XML reader's words; other
+// members are not bound by it.
+TEST(ZipRead, MarkupOverTheXmlLimitIsRefusedBeforeInflating) {
+  const std::string too_large = "XML troppo grande: oltre 100 byte";
+  struct Case {
+    const char* name;
+    Member member;
+    std::string error;  // empty: read
+  };
+  const std::vector<Case> cases = {
+      {"xml_at_the_limit_with_a_mark", {.name = "content.xml", .data = std::string(103, 'x')}, ""},
+      {"xml_one_byte_over", {.name = "content.xml", .data = std::string(104, 'x')}, too_large},
+      {"relationships_in_capitals", {.name = "_rels/.RELS", .data = std::string(104, 'x')}, too_large},
+      {"a_lying_size_is_refused_unread", {.name = "word/document.xml", .data = "x", .declared = kGiB}, too_large},
+      {"pictures_are_not_markup", {.name = "word/media/image1.png", .data = std::string(500, 'p')}, ""},
+  };
+  for (const Case& c : cases) {
+    const base::Result<ZipPackage> read = read_package(build({{c.member}}), {.max_markup_size = 100});
+    EXPECT_EQ(read.ok() ? std::string() : read.error(), c.error) << c.name;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Package edits against a plain list with first-match linear search.
 
