@@ -2,8 +2,10 @@
 // pixels of the PDF page a picture becomes. The format comes from the
 // content, never from the file name. Sizes are refused from the header,
 // before any pixel buffer exists; transparency is composited over white, as
-// viewers show it; metadata (EXIF and its orientation, text chunks,
-// comments, thumbnails) is never read into the result.
+// viewers show it; a JPEG's EXIF orientation and a TIFF's orientation tag
+// are applied, so the page is upright as viewers show it; other metadata
+// (the rest of EXIF, text chunks, comments, thumbnails) is never read into
+// the result.
 #pragma once
 
 #include <cstddef>

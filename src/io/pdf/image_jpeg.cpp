@@ -12,6 +12,7 @@
 
 #include "base/wipe.h"
 #include "io/pdf/image_codecs.h"
+#include "io/pdf/upright.h"
 
 namespace corvane::io::image_detail {
 
@@ -34,6 +35,7 @@ struct JpegJob {
   bool truncated = false;
   bool too_many_scans = false;
   bool header_too_big = false;
+  std::uint16_t orientation = 1;
   Raster page;
   std::vector<std::uint8_t> cmyk_row;
 };
@@ -71,6 +73,36 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t count,
   }
 }
 
+// The Orientation entry (tag 0x0112) of the first directory of an EXIF
+// segment's body ("Exif", two NULs, a TIFF header), or 1 when there is
+// none or the segment is damaged.
+std::uint16_t exif_orientation(std::string_view app1) {
+  if (!app1.starts_with(std::string_view("Exif\0\0", 6))) return 1;
+  const std::string_view tiff = app1.substr(6);
+  if (tiff.size() < 8) return 1;
+  const bool little = tiff.starts_with("II");
+  if (!little && !tiff.starts_with("MM")) return 1;
+  const auto u16 = [&](std::size_t at) -> std::uint32_t {
+    const auto b0 = static_cast<std::uint8_t>(tiff[at]), b1 = static_cast<std::uint8_t>(tiff[at + 1]);
+    return little ? b0 | (b1 << 8) : (b0 << 8) | b1;
+  };
+  const auto u32 = [&](std::size_t at) -> std::uint64_t {
+    return little ? u16(at) | (std::uint64_t{u16(at + 2)} << 16) : (std::uint64_t{u16(at)} << 16) | u16(at + 2);
+  };
+  const std::uint64_t ifd = u32(4);
+  if (ifd + 2 > tiff.size()) return 1;
+  const std::uint64_t entries = u16(ifd);
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const std::uint64_t at = ifd + 2 + 12 * i;
+    if (at + 12 > tiff.size()) break;
+    // SHORT, one value, held in the entry itself.
+    if (u16(at) == 0x0112 && u16(at + 2) == 3 && u32(at + 4) == 1) {
+      return static_cast<std::uint16_t>(u16(at + 8));
+    }
+  }
+  return 1;
+}
+
 // False when libjpeg gave up. No object with a destructor may be created in
 // here: a jump out of libjpeg would skip it.
 bool run_jpeg(JpegJob& job) {
@@ -81,9 +113,20 @@ bool run_jpeg(JpegJob& job) {
   job.cinfo.progress = &job.progress;
   jpeg_mem_src(&job.cinfo, reinterpret_cast<const unsigned char*>(job.bytes.data()),
                static_cast<unsigned long>(job.bytes.size()));
-  // Only the markers libjpeg needs are read; EXIF, comments and the other
-  // application segments are skipped unsaved.
+  // Of the segments libjpeg does not need, only EXIF is kept, for the
+  // orientation the picture is meant to be shown in; comments and the
+  // other application segments are skipped unsaved.
+  jpeg_save_markers(&job.cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&job.cinfo, TRUE);
+  for (jpeg_saved_marker_ptr m = job.cinfo.marker_list; m != nullptr; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1) continue;
+    const std::uint16_t tag = exif_orientation(
+        std::string_view(reinterpret_cast<const char*>(m->data), m->data_length));
+    if (tag != 1) {
+      job.orientation = tag;
+      break;
+    }
+  }
   if (!check_image_size(job.cinfo.image_width, job.cinfo.image_height)) {
     job.header_too_big = true;
     return false;
@@ -152,6 +195,8 @@ base::Status decode_jpeg(std::string_view bytes, const ImagePageSink& sink) {
     }
     return unreadable(failure(job));
   }
+  // Phones store a photo as the sensor saw it and say how to turn it.
+  apply_orientation(job.page, job.orientation);
   return deliver(job.page, sink);
 }
 

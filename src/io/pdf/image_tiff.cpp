@@ -10,6 +10,7 @@
 
 #include "base/wipe.h"
 #include "io/pdf/image_codecs.h"
+#include "io/pdf/upright.h"
 
 namespace corvane::io::image_detail {
 
@@ -114,8 +115,8 @@ void abgr_to_rgb(Raster& page) {
   page.channels = 3;
 }
 
-// The current directory's pixels as stored: its orientation tag, like EXIF
-// orientation elsewhere, is not applied.
+// The current directory's pixels, turned as its orientation tag says the
+// page is meant to be shown.
 base::Status decode_page(TIFF* tif, const PageSize& size, const ImagePageSink& sink) {
   char why[1024] = {};
   if (!TIFFRGBAImageOK(tif, why)) return unreadable("variante TIFF non gestita");
@@ -124,6 +125,10 @@ base::Status decode_page(TIFF* tif, const PageSize& size, const ImagePageSink& s
     return unreadable("variante TIFF non gestita");
   }
   base::OnExit end([&img] { TIFFRGBAImageEnd(&img); });
+  // libtiff gives the rows as stored; the tag is applied below, as for
+  // EXIF (the two number orientations alike).
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
   img.orientation = ORIENTATION_TOPLEFT;
   img.req_orientation = ORIENTATION_TOPLEFT;
 
@@ -141,6 +146,7 @@ base::Status decode_page(TIFF* tif, const PageSize& size, const ImagePageSink& s
     return unreadable("file TIFF danneggiato o incompleto");
   }
   abgr_to_rgb(page);
+  apply_orientation(page, orientation);
   return deliver(page, sink);
 }
 

@@ -73,7 +73,51 @@ std::size_t count_text_objects(const Pdfium& lib, FPDF_PAGE page, std::size_t li
   return texts;
 }
 
+// Whether a form XObject holds a picture, at any depth.
+bool form_holds_picture(const Pdfium& lib, FPDF_PAGEOBJECT form) {
+  std::vector<FPDF_PAGEOBJECT> forms{form};
+  while (!forms.empty()) {
+    FPDF_PAGEOBJECT f = forms.back();
+    forms.pop_back();
+    const int n = lib.call(&PdfiumApi::FPDFFormObj_CountObjects, f);
+    for (int i = 0; i < n; ++i) {
+      FPDF_PAGEOBJECT object = lib.call(&PdfiumApi::FPDFFormObj_GetObject, f, static_cast<unsigned long>(i));
+      if (!object) continue;
+      const int type = lib.call(&PdfiumApi::FPDFPageObj_GetType, object);
+      if (type == kPageObjectImage) return true;
+      if (type == kPageObjectForm) forms.push_back(object);
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+std::vector<PdfBox> picture_boxes(const Pdfium& lib, FPDF_PAGE page) {
+  // Below this a picture cannot show a letter OCR could read.
+  constexpr float kSmallestSide = 4.0f;
+  const PageFrame frame = page_frame(lib, page);
+  const float width = lib.call(&PdfiumApi::FPDF_GetPageWidthF, page);
+  const float height = lib.call(&PdfiumApi::FPDF_GetPageHeightF, page);
+  std::vector<PdfBox> boxes;
+  const int n = lib.call(&PdfiumApi::FPDFPage_CountObjects, page);
+  for (int i = 0; i < n; ++i) {
+    FPDF_PAGEOBJECT object = lib.call(&PdfiumApi::FPDFPage_GetObject, page, i);
+    if (!object) continue;
+    const int type = lib.call(&PdfiumApi::FPDFPageObj_GetType, object);
+    if (type != kPageObjectImage && !(type == kPageObjectForm && form_holds_picture(lib, object))) continue;
+    float left = 0, bottom = 0, right = 0, top = 0;
+    if (!lib.call(&PdfiumApi::FPDFPageObj_GetBounds, object, &left, &bottom, &right, &top)) continue;
+    PdfBox shown = to_displayed(frame, normalized(left, bottom, right, top));
+    shown = {std::max(shown.left, 0.0f), std::max(shown.bottom, 0.0f), std::min(shown.right, width),
+             std::min(shown.top, height)};
+    // Also false for NaN sides.
+    if (shown.right - shown.left >= kSmallestSide && shown.top - shown.bottom >= kSmallestSide) {
+      boxes.push_back(shown);
+    }
+  }
+  return boxes;
+}
 
 LoadedPage load_flattened_page(const PdfDocument& doc, int index) {
   const Pdfium& lib = doc.lib();

@@ -45,6 +45,12 @@ LoadedPage load_flattened_page(const PdfDocument& doc, int index);
 // How the page is displayed: its visible area and its rotation.
 PageFrame page_frame(const Pdfium& lib, FPDF_PAGE page);
 
+// Where a loaded page shows pictures, in points of the displayed page and
+// cut to it: every image object's box, and for a form XObject that holds one
+// (at any depth) the form's whole box. Pictures too small to show a
+// letter (under 4 points on a side) are left out.
+std::vector<PdfBox> picture_boxes(const Pdfium& lib, FPDF_PAGE page);
+
 // A page picture: BGRA rows from the top, no padding. Its pixels show the
 // document's content and are zeroed when it is destroyed.
 struct PageRaster {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <span>
 #include <utility>
 
 #include "base/unicode.h"
@@ -11,6 +13,7 @@
 #include "io/pdf/pdfium.h"
 #include "io/pdf/redact.h"
 #include "io/pdf/text_output.h"
+#include "io/pdf/upright.h"
 #include "io/xmlzip/package_texts.h"
 
 namespace corvane::io {
@@ -302,9 +305,46 @@ bool is_legible(std::string_view page_text) {
   return k < 8 || (10 * bad <= 3 * k && (letters < 40 || 100 * vowels >= 18 * letters));
 }
 
-base::Result<std::size_t> ocr_pdf_page(const PdfDocument& doc, const LoadedPage& page,
-                                       std::size_t index, const PageOcr& ocr, std::string& text,
-                                       std::vector<PdfChar>& chars) {
+namespace {
+
+// A page drawn at 200 dpi and read by OCR the right way up; boxes in pixels
+// of that drawing, `sx` and `sy` its pixels per point.
+struct PageReading {
+  UprightRead upright;
+  float sx = 0.0f;
+  float sy = 0.0f;
+  float height = 0.0f;  // of the page, in points
+
+  PageReading() = default;
+  PageReading(PageReading&&) = default;
+  // The recognised characters are the page's content.
+  ~PageReading() {
+    for (std::vector<OcrChar>& line : upright.page.lines) {
+      base::secure_zero(line.data(), line.capacity() * sizeof(OcrChar));
+    }
+  }
+
+  PdfBox points(const OcrChar& c) const { return {c.x0 / sx, height - c.y1 / sy, c.x1 / sx, height - c.y0 / sy}; }
+};
+
+// A box in points as pixels of a drawing of `size` at sx × sy pixels per
+// point, cut to the drawing; empty when it lies outside.
+struct PixelBox {
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+PixelBox pixel_box(const PdfBox& b, float height, float sx, float sy, PixelSize size) {
+  const auto at = [](double v, int hi) {
+    return static_cast<std::uint32_t>(std::clamp(saturating_cast<int>(v), 0, hi));
+  };
+  return {at(std::floor(b.left * sx), size.width), at(std::floor((height - b.top) * sy), size.height),
+          at(std::ceil(b.right * sx), size.width), at(std::ceil((height - b.bottom) * sy), size.height)};
+}
+
+// Draws the page at 200 dpi and reads it. With `pictures` (boxes in points),
+// only what they cover is read: the rest of the drawing is left white and
+// the part around them all is what OCR is given.
+base::Result<PageReading> read_drawn_page(const PdfDocument& doc, const LoadedPage& page, std::size_t index,
+                                          const PageOcr& ocr, const std::vector<PdfBox>& pictures) {
   const Pdfium& lib = doc.lib();
   const float w = lib.call(&PdfiumApi::FPDF_GetPageWidthF, page.page.get());
   const float h = lib.call(&PdfiumApi::FPDF_GetPageHeightF, page.page.get());
@@ -314,36 +354,134 @@ base::Result<std::size_t> ocr_pdf_page(const PdfDocument& doc, const LoadedPage&
   base::Result<PageRaster> picture = render_page(doc, page.page.get(), *size, !page.flatten_failed);
   if (!picture) return fail(picture.error());
   Raster image = to_rgb(*picture);
-  base::Result<OcrPage> read = ocr.page_text(image);
+  PageReading r;
+  r.height = h;
+  r.sx = static_cast<float>(size->width) / w;
+  r.sy = static_cast<float>(size->height) / h;
+
+  PixelBox around{image.width, image.height, 0, 0};
+  if (!pictures.empty()) {
+    std::vector<PixelBox> shown;
+    for (const PdfBox& b : pictures) {
+      const PixelBox p = pixel_box(b, h, r.sx, r.sy, *size);
+      if (p.x0 >= p.x1 || p.y0 >= p.y1) continue;
+      shown.push_back(p);
+      around = {std::min(around.x0, p.x0), std::min(around.y0, p.y0), std::max(around.x1, p.x1),
+                std::max(around.y1, p.y1)};
+    }
+    if (shown.empty()) {
+      base::wipe(image.pixels);
+      return r;
+    }
+    Raster part;
+    part.width = around.x1 - around.x0;
+    part.height = around.y1 - around.y0;
+    part.pixels.assign(std::size_t{part.width} * part.height * 3, 0xFF);
+    for (const PixelBox& p : shown) {
+      for (std::uint32_t y = p.y0; y < p.y1; ++y) {
+        const std::uint8_t* from = image.pixels.data() + (std::size_t{y} * image.width + p.x0) * 3;
+        std::copy(from, from + std::size_t{p.x1 - p.x0} * 3,
+                  part.pixels.data() + (std::size_t{y - around.y0} * part.width + (p.x0 - around.x0)) * 3);
+      }
+    }
+    base::wipe(image.pixels);
+    image = std::move(part);
+  }
+  base::Result<UprightRead> read = read_upright(ocr, image);
   base::wipe(image.pixels);
   if (!read) return fail(read.error());
-  // The recognised lines are the page's text too.
-  base::OnExit wipe_lines([&] {
-    for (std::vector<OcrChar>& line : read->lines) {
-      base::secure_zero(line.data(), line.capacity() * sizeof(OcrChar));
-    }
-  });
-  if (read->width == 0 || read->height == 0) {
+  r.upright = std::move(*read);
+  if (r.upright.page.width == 0 || r.upright.page.height == 0) {
     return fail("OCR: immagine della pagina " + std::to_string(index + 1) + " senza dimensioni");
   }
-  const float sx = static_cast<float>(read->width) / w;
-  const float sy = static_cast<float>(read->height) / h;
+  if (!pictures.empty()) {
+    // Back to pixels of the whole drawing.
+    for (std::vector<OcrChar>& line : r.upright.page.lines) {
+      for (OcrChar& c : line) {
+        c.x0 += static_cast<float>(around.x0), c.x1 += static_cast<float>(around.x0);
+        c.y0 += static_cast<float>(around.y0), c.y1 += static_cast<float>(around.y0);
+      }
+    }
+  } else {
+    // A reader may give its boxes in pixels of a picture of another size.
+    r.sx = static_cast<float>(r.upright.page.width) / w;
+    r.sy = static_cast<float>(r.upright.page.height) / h;
+  }
+  return r;
+}
+
+// Whether the middle of `box` lies in the box of one of `digital`.
+bool under_digital(const PdfBox& box, std::span<const PdfChar> digital) {
+  const float x = (box.left + box.right) / 2.0f;
+  const float y = (box.bottom + box.top) / 2.0f;
+  return std::any_of(digital.begin(), digital.end(), [&](const PdfChar& c) {
+    return x >= c.box.left && x <= c.box.right && y >= c.box.bottom && y <= c.box.top;
+  });
+}
+
+// Reads the pictures of a page that has digital text: every recognised word
+// that does not lie wholly on the page's digital characters (`digital`) is
+// appended to `text`, after a line break, with a PdfChar per character,
+// words of a line joined by a space, lines by "\n". Gives the number of
+// characters appended.
+base::Result<std::size_t> read_page_pictures(const PdfDocument& doc, const LoadedPage& page, std::size_t index,
+                                             const PageOcr& ocr, const std::vector<PdfBox>& pictures,
+                                             std::size_t digital_from, std::string& text,
+                                             std::vector<PdfChar>& chars) {
+  base::Result<PageReading> reading = read_drawn_page(doc, page, index, ocr, pictures);
+  if (!reading) return fail(reading.error());
+  // `chars` grows below: the page's digital characters are copied out.
+  const std::vector<PdfChar> digital(chars.begin() + static_cast<std::ptrdiff_t>(digital_from), chars.end());
   std::size_t count = 0;
-  for (std::size_t l = 0; l < read->lines.size(); ++l) {
+  for (const std::vector<OcrChar>& line : reading->upright.page.lines) {
+    bool line_started = false;
+    for (std::size_t from = 0; from < line.size();) {
+      if (base::is_white_space(line[from].ch) || line[from].ch < 0x20) {
+        ++from;
+        continue;
+      }
+      std::size_t to = from;
+      bool outside = false;
+      for (; to < line.size() && !base::is_white_space(line[to].ch) && line[to].ch >= 0x20; ++to) {
+        outside = outside || !under_digital(reading->points(line[to]), digital);
+      }
+      if (outside) {
+        append_char(text, line_started ? U' ' : U'\n');
+        line_started = true;
+        for (std::size_t k = from; k < to; ++k) {
+          const std::size_t start = text.size();
+          append_char(text, line[k].ch);
+          chars.push_back({start, text.size(), index, reading->points(line[k])});
+          ++count;
+        }
+      }
+      from = to;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+base::Result<OcrPageText> ocr_pdf_page(const PdfDocument& doc, const LoadedPage& page, std::size_t index,
+                                       const PageOcr& ocr, std::string& text, std::vector<PdfChar>& chars) {
+  base::Result<PageReading> reading = read_drawn_page(doc, page, index, ocr, {});
+  if (!reading) return fail(reading.error());
+  const std::vector<std::vector<OcrChar>>& lines = reading->upright.page.lines;
+  OcrPageText read{0, reading->upright.reads_as_text};
+  for (std::size_t l = 0; l < lines.size(); ++l) {
     if (l > 0) append_char(text, U'\n');
-    for (const OcrChar& c : read->lines[l]) {
+    for (const OcrChar& c : lines[l]) {
       const std::size_t start = text.size();
       // Lines are ours to break: a recognised control is a space.
       const char32_t ch = c.ch < 0x20 ? U' ' : c.ch;
       append_char(text, ch);
       if (base::is_white_space(ch)) continue;
-      chars.push_back({start, text.size(), index, {c.x0 / sx, h - c.y1 / sy, c.x1 / sx, h - c.y0 / sy}});
-      ++count;
+      chars.push_back({start, text.size(), index, reading->points(c)});
+      ++read.count;
     }
   }
-  // The recognised characters are the page's content.
-  for (std::vector<OcrChar>& line : read->lines) base::secure_zero(line.data(), line.capacity() * sizeof(OcrChar));
-  return count;
+  return read;
 }
 
 base::Result<PdfHandler> open_pdf(std::string_view bytes, OutputMode mode, const PageOcr* ocr) {
@@ -401,23 +539,33 @@ base::Result<PdfHandler> open_pdf(std::string_view bytes, OutputMode mode, const
         base::WipeOnExit wipe_digital(digital_text);
         c.text.resize(text_start);
         c.chars.resize(chars_start);
-        base::Result<std::size_t> recognised = ocr_pdf_page(*doc, page, index, *ocr, c.text, c.chars);
+        base::Result<OcrPageText> recognised = ocr_pdf_page(*doc, page, index, *ocr, c.text, c.chars);
         if (!recognised) return fail(recognised.error());
-        if (illegible && *recognised < kMinVisible) {
-          // Too little recognised to replace the digital text: it stays,
-          // still unreadable.
+        // Recognised text counts only when it reads as text in some turn
+        // of the page: OCR of a picture on its side makes scattered marks.
+        const bool reads = recognised->count >= kMinVisible && recognised->reads_as_text;
+        if (illegible && !reads) {
+          // Nothing readable recognised to replace the digital text: it
+          // stays, still unreadable.
           c.text.resize(text_start);
           base::append_wiping(c.text, digital_text);
           c.chars.resize(chars_start);
           c.chars.insert(c.chars.end(), digital_chars.begin(), digital_chars.end());
         } else {
-          visible = *recognised;
+          visible = recognised->count;
           if (visible > 0) lists.ocr.push_back(index + 1);
           if (illegible) lists.illegible.push_back(index + 1);
-          readable = visible >= kMinVisible;
+          readable = reads;
         }
       }
       if (!readable) lists.unreadable.push_back(index + 1);
+    } else if (std::vector<PdfBox> pictures = picture_boxes(lib, page.page.get()); !pictures.empty() && can_ocr()) {
+      // Pictures on a page with text (a scanned signature, a pasted
+      // identity card) show what the text layer does not hold.
+      base::Result<std::size_t> seen =
+          read_page_pictures(*doc, page, index, *ocr, pictures, chars_start, c.text, c.chars);
+      if (!seen) return fail(seen.error());
+      if (*seen > 0) lists.ocr.push_back(index + 1);
     }
     c.pages.push_back({text_start, lib.call(&PdfiumApi::FPDF_GetPageWidthF, page.page.get()),
                        lib.call(&PdfiumApi::FPDF_GetPageHeightF, page.page.get()), readable});

@@ -95,7 +95,9 @@ class PdfHandler final : public document::DocumentHandler {
 
 // Opens a PDF: every page's digital text and boxes; a page whose text is
 // missing or illegible is read by `ocr` (null: OCR unavailable, the
-// digital result stays); form fields and annotations are flattened into
+// digital result stays) and counts as readable only when what OCR reads
+// reads as text; on a page with text, what OCR reads in its pictures and
+// the text layer lacks follows the page's digital text; form fields and annotations are flattened into
 // the pages first, so what is drawn is what is read (a note names the pages
 // where a filled field or a comment has nothing to draw). Fails with the
 // library's loading message, pdf_error_text, "PDF senza pagine", the
@@ -105,14 +107,21 @@ class PdfHandler final : public document::DocumentHandler {
 base::Result<PdfHandler> open_pdf(std::string_view bytes, document::OutputMode mode,
                                   const PageOcr* ocr);
 
-// Reads a loaded page by OCR at 200 dpi: appends the recognised lines
-// (joined by "\n") to `text` and a PdfChar, in points of the displayed
-// page, for every character but white space to `chars` (page `index`);
-// gives their number. Fails with pdf_error_text of a drawing failure or
-// the OCR's message.
-base::Result<std::size_t> ocr_pdf_page(const PdfDocument& doc, const LoadedPage& page,
-                                       std::size_t index, const PageOcr& ocr, std::string& text,
-                                       std::vector<PdfChar>& chars);
+// What ocr_pdf_page read: the number of characters appended, and whether
+// they read as text (reads_as_text) in the turn of the page they were read at.
+struct OcrPageText {
+  std::size_t count = 0;
+  bool reads_as_text = false;
+};
+
+// Reads a loaded page by OCR at 200 dpi, turned a quarter at a time when
+// it does not read as text as drawn (read_upright): appends the recognised
+// lines (joined by "\n") to `text` and a PdfChar, in points of the
+// displayed page, for every character but white space to `chars` (page
+// `index`). Fails with pdf_error_text of a drawing failure or the OCR's
+// message.
+base::Result<OcrPageText> ocr_pdf_page(const PdfDocument& doc, const LoadedPage& page, std::size_t index,
+                                       const PageOcr& ocr, std::string& text, std::vector<PdfChar>& chars);
 
 // One character of a page's text layer as the library reports it.
 struct LayerChar {

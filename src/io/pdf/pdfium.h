@@ -105,9 +105,10 @@ inline constexpr int kAnnotFlagHidden = 2;
 inline constexpr int kAnnotFlagNoView = 32;
 inline constexpr int kAppearanceNormal = 0;
 
-// FPDFPageObj_GetType: a text object (one per text-showing operator), and a
-// form XObject, which holds objects of its own.
+// FPDFPageObj_GetType: a text object (one per text-showing operator), a
+// picture, and a form XObject, which holds objects of its own.
 inline constexpr int kPageObjectText = 1;
+inline constexpr int kPageObjectImage = 3;
 inline constexpr int kPageObjectForm = 5;
 
 // Every export the system calls: result, name, parameters. The binding
@@ -142,6 +143,7 @@ inline constexpr int kPageObjectForm = 5;
   X(int, FPDFPage_CountObjects, (FPDF_PAGE))                                                   \
   X(FPDF_PAGEOBJECT, FPDFPage_GetObject, (FPDF_PAGE, int))                                     \
   X(int, FPDFPageObj_GetType, (FPDF_PAGEOBJECT))                                               \
+  X(FPDF_BOOL, FPDFPageObj_GetBounds, (FPDF_PAGEOBJECT, float*, float*, float*, float*))       \
   X(int, FPDFFormObj_CountObjects, (FPDF_PAGEOBJECT))                                          \
   X(FPDF_PAGEOBJECT, FPDFFormObj_GetObject, (FPDF_PAGEOBJECT, unsigned long))                  \
   X(FPDF_TEXTPAGE, FPDFText_LoadPage, (FPDF_PAGE))                                             \

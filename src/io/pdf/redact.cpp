@@ -335,7 +335,7 @@ base::Result<std::vector<std::string>> redacted_output_texts(std::string_view by
     std::string text;
     const base::WipeOnExit wipe_text(text);
     std::vector<PdfChar> chars;
-    base::Result<std::size_t> read = ocr_pdf_page(*doc, page, 0, *ocr, text, chars);
+    base::Result<OcrPageText> read = ocr_pdf_page(*doc, page, 0, *ocr, text, chars);
     if (!read) return fail(read.error());
     const std::size_t index = static_cast<std::size_t>(i);
     static const std::vector<PdfBox> kNone;

@@ -1,7 +1,7 @@
 // The picture decoder: the format from the content, every colour layout to
 // correct 8-bit RGB with transparency shown over white, sizes refused from
-// the header before any pixel buffer exists, several TIFF pages, metadata
-// and orientation left alone, and damaged or hostile files refused with an
+// the header before any pixel buffer exists, several TIFF pages, the
+// orientation applied and other metadata left alone, and damaged or hostile files refused with an
 // Italian description and without a word on standard output or error.
 #include "io/pdf/image_decode.h"
 
@@ -362,29 +362,73 @@ TEST(ImageDecode, PicturesWrittenByImageMagick) {
 // ---------------------------------------------------------------------------
 // Orientation and metadata
 
-TEST(ImageDecode, OrientationTagsAreNotApplied) {
-  // 2 × 1, red then blue, tagged as rotated by 90° (EXIF 6) or flipped
-  // (TIFF bottom-right): the pixels come back as stored.
-  Bytes samples;
-  for (int y = 0; y < 8; ++y) {
-    Bytes red = repeat({255, 0, 0}, 8), blue = repeat({0, 0, 255}, 8);
-    samples.insert(samples.end(), red.begin(), red.end());
-    samples.insert(samples.end(), blue.begin(), blue.end());
+// A 32 × 16 grey picture of four quadrants, 0, 85, 170 and 255 from the top
+// left in reading order, stored with each orientation: it comes back as it
+// is meant to be shown. Aligned on JPEG's 8 × 8 blocks, so grey levels stay
+// near their values.
+TEST(ImageDecode, OrientationTagsAreApplied) {
+  constexpr std::uint32_t kW = 32, kH = 16;
+  Bytes grey;
+  for (std::uint32_t y = 0; y < kH; ++y) {
+    for (std::uint32_t x = 0; x < kW; ++x) grey.push_back(static_cast<std::uint8_t>(85 * ((x >= kW / 2) + 2 * (y >= kH / 2))));
   }
-  fixtures::JpegSpec jpeg{16, 8, JCS_RGB, samples};
-  jpeg.app1 = fixtures::exif_segment(6, "ruotata");
-  fixtures::TiffPage tiff{2, 1, 3, 8, PHOTOMETRIC_RGB, {255, 0, 0, 0, 0, 255}};
-  tiff.orientation = ORIENTATION_BOTRIGHT;
-  for (const auto& [name, bytes, x_blue] :
-       {std::tuple{"jpeg exif 6", fixtures::make_jpeg(jpeg), 12u},
-        std::tuple{"tiff orientation 3", fixtures::make_tiff({tiff}), 1u}}) {
-    SCOPED_TRACE(name);
-    base::Result<Decoded> r = decode_quietly(bytes);
+  // Quadrants of the stored picture: a top left, b top right, c bottom left, d bottom right.
+  constexpr int a = 0, b = 85, c = 170, d = 255;
+  const struct {
+    std::uint16_t tag;
+    int top_left, top_right, bottom_left;
+  } cases[] = {
+      {1, a, b, c},  // as stored
+      {2, b, a, d},  // mirrored
+      {3, d, c, b},  // upside down
+      {4, c, d, a},  // flipped
+      {5, a, c, b},  // transposed
+      {6, c, a, d},  // a quarter clockwise, as phones held upright store photos
+      {7, d, b, c},  // transversed
+      {8, b, d, a},  // a quarter anticlockwise
+      {9, a, b, c},  // no such orientation: as stored
+  };
+  for (const auto& t : cases) {
+    fixtures::JpegSpec little{kW, kH, JCS_GRAYSCALE, grey};
+    little.app1 = fixtures::exif_segment(t.tag, "ruotata");
+    fixtures::JpegSpec big = little;
+    big.app1 = fixtures::exif_segment(t.tag, "ruotata", /*big_endian=*/true);
+    fixtures::TiffPage tiff{kW, kH, 1, 8, PHOTOMETRIC_MINISBLACK, grey};
+    tiff.orientation = t.tag;
+    const bool tiff_valid = t.tag <= 8;  // libtiff refuses to write another value
+    for (const auto& [name, bytes] : {std::pair{"jpeg, little-endian EXIF", fixtures::make_jpeg(little)},
+                                      std::pair{"jpeg, big-endian EXIF", fixtures::make_jpeg(big)},
+                                      std::pair{"tiff", tiff_valid ? fixtures::make_tiff({tiff}) : std::string()}}) {
+      if (bytes.empty()) continue;
+      SCOPED_TRACE(std::string(name) + ", orientation " + std::to_string(t.tag));
+      base::Result<Decoded> r = decode_quietly(bytes);
+      ASSERT_TRUE(r) << r.error();
+      const Raster& page = r->pages[0];
+      const bool turned = t.tag >= 5 && t.tag <= 8;
+      EXPECT_EQ(page.width, turned ? kH : kW);
+      EXPECT_EQ(page.height, turned ? kW : kH);
+      const std::uint32_t qx = page.width / 4, qy = page.height / 4;
+      EXPECT_NEAR(pixel(page, qx, qy)[0], t.top_left, 12);
+      EXPECT_NEAR(pixel(page, 3 * qx, qy)[0], t.top_right, 12);
+      EXPECT_NEAR(pixel(page, qx, 3 * qy)[0], t.bottom_left, 12);
+    }
+  }
+}
+
+// An EXIF segment that ends inside its directory, or points it past its
+// end, leaves the picture as stored.
+TEST(ImageDecode, DamagedExifLeavesThePictureAsStored) {
+  fixtures::JpegSpec jpeg{16, 8, JCS_GRAYSCALE, repeat({90}, 128)};
+  const std::string whole = fixtures::exif_segment(6, "ruotata");
+  std::string far = whole;
+  far[10] = '\x7F';  // the first directory's offset, far past the end
+  for (const std::string& app1 : {whole.substr(0, 20), whole.substr(0, 6 + 8 + 2 + 12 + 6), far,
+                                  std::string("Exif\0\0XX", 8)}) {
+    jpeg.app1 = app1;
+    base::Result<Decoded> r = decode_quietly(fixtures::make_jpeg(jpeg));
     ASSERT_TRUE(r) << r.error();
-    const Raster& page = r->pages[0];
-    EXPECT_GT(page.width, page.height);
-    EXPECT_GT(pixel(page, 0, 0)[0], 240);
-    EXPECT_GT(pixel(page, x_blue, 0)[2], 240);
+    EXPECT_EQ(r->pages[0].width, 16u);
+    EXPECT_EQ(r->pages[0].height, 8u);
   }
 }
 

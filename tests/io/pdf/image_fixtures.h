@@ -157,12 +157,19 @@ inline std::string make_jpeg(const JpegSpec& spec) {
   return out;
 }
 
-// An EXIF segment body: "Exif", a little-endian TIFF header and one IFD with
-// the orientation and an image description.
-inline std::string exif_segment(std::uint16_t orientation, const std::string& description) {
-  std::string tiff = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4);
-  const auto u16 = [](std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
-  const auto u32 = [&](std::uint32_t v) { return u16(v & 0xFFFF) + u16(v >> 16); };
+// An EXIF segment body: "Exif", a TIFF header (little-endian, or big-endian
+// as Apple's cameras write it) and one IFD with the orientation and an
+// image description.
+inline std::string exif_segment(std::uint16_t orientation, const std::string& description,
+                                bool big_endian = false) {
+  std::string tiff = big_endian ? std::string("MM\0*", 4) + std::string("\0\0\0\x08", 4)
+                                : std::string("II*\0", 4) + std::string("\x08\0\0\0", 4);
+  const auto u16 = [&](std::uint16_t v) {
+    return big_endian ? std::string{char(v >> 8), char(v & 0xFF)} : std::string{char(v & 0xFF), char(v >> 8)};
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    return big_endian ? u16(v >> 16) + u16(v & 0xFFFF) : u16(v & 0xFFFF) + u16(v >> 16);
+  };
   const std::uint32_t text_at = 8 + 2 + 2 * 12 + 4;
   tiff += u16(2);
   tiff += u16(0x010E) + u16(2) + u32(description.size() + 1) + u32(text_at);  // ImageDescription
