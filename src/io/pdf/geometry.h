@@ -37,6 +37,14 @@ struct PdfBox {
   friend bool operator==(const PdfBox&, const PdfBox&) = default;
 };
 
+// Whether the middle of `box` lies inside `area` (edges included): where a
+// character is read to be.
+inline bool middle_inside(const PdfBox& box, const PdfBox& area) {
+  const float x = (box.left + box.right) / 2.0f;
+  const float y = (box.bottom + box.top) / 2.0f;
+  return x >= area.left && x <= area.right && y >= area.bottom && y <= area.top;
+}
+
 // How a page is shown: its visible area in unrotated user space (the crop
 // box within the media box) and its /Rotate in quarter turns clockwise.
 struct PageFrame {

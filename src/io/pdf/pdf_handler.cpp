@@ -412,11 +412,7 @@ base::Result<PageReading> read_drawn_page(const PdfDocument& doc, const LoadedPa
 
 // Whether the middle of `box` lies in the box of one of `digital`.
 bool under_digital(const PdfBox& box, std::span<const PdfChar> digital) {
-  const float x = (box.left + box.right) / 2.0f;
-  const float y = (box.bottom + box.top) / 2.0f;
-  return std::any_of(digital.begin(), digital.end(), [&](const PdfChar& c) {
-    return x >= c.box.left && x <= c.box.right && y >= c.box.bottom && y <= c.box.top;
-  });
+  return std::any_of(digital.begin(), digital.end(), [&](const PdfChar& c) { return middle_inside(box, c.box); });
 }
 
 // Reads the pictures of a page that has digital text: every recognised word

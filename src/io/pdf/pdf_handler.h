@@ -1,5 +1,6 @@
 // PDF input: the text of every page with a box per visible character, read
-// from the text layer or, for a page without legible text, by OCR; the
+// from the text layer or, for a page without legible text, by OCR, and on a
+// page with text, what OCR reads in its pictures beside the layer; the
 // handler that the engine analyses and masks, and its three outputs (an
 // editable DOCX, a redacted PDF, plain text) read back for the leak check.
 #pragma once

@@ -289,11 +289,8 @@ std::vector<std::string> uncovered_pieces(std::string_view text, const std::vect
     if (to > from) pieces.emplace_back(text.substr(from, to - from));
   };
   for (const PdfChar& c : chars) {
-    const float x = (c.box.left + c.box.right) / 2.0f;
-    const float y = (c.box.bottom + c.box.top) / 2.0f;
-    const bool covered = std::any_of(boxes.begin(), boxes.end(), [&](const PdfBox& b) {
-      return x >= b.left && x <= b.right && y >= b.bottom && y <= b.top;
-    });
+    const bool covered =
+        std::any_of(boxes.begin(), boxes.end(), [&](const PdfBox& b) { return middle_inside(c.box, b); });
     if (!covered) continue;
     cut(c.start);
     from = c.end;
