@@ -6,6 +6,8 @@
 #include <QLibrary>
 #include <QMetaObject>
 
+#include <atomic>
+
 namespace corvane::bridge {
 
 struct EngineBridge::Library {
@@ -16,6 +18,9 @@ struct EngineBridge::Library {
   corvane_ffi_call_sync_fn call_sync = nullptr;
   corvane_ffi_call_async_fn call_async = nullptr;
   corvane_ffi_shutdown_fn shutdown = nullptr;
+  // Set when the application starts quitting: from then on no reply runs
+  // the continuations waiting for it, since the window they serve is gone.
+  std::shared_ptr<std::atomic<bool>> quitting = std::make_shared<std::atomic<bool>>(false);
 };
 
 namespace {
@@ -33,24 +38,44 @@ QFuture<void> failed(BridgeError error) {
 struct PendingCall {
   std::function<void(detail::LibraryBuffer)> onReply;
   corvane_ffi_free_fn free;
+  std::shared_ptr<const std::atomic<bool>> quitting;
 };
 
-// Called on one of the library's threads, once per call: the reply travels
-// to the application's thread and is decoded there.
+// A reply on its way to the application's thread. Run there, it answers its
+// call, unless the application has begun quitting. Dropped unrun (the
+// application ended before its event loop came to it: the window closed
+// while the call worked) or refused because of quitting, the call is
+// abandoned to the process's end: destroying it would cancel its promise
+// and run the waiting continuations during the application's teardown,
+// against objects already gone. The reply goes back to the library either
+// way.
+class Delivery {
+ public:
+  Delivery(PendingCall* call, detail::LibraryBuffer reply) : call_(call), reply_(std::move(reply)) {}
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
+  ~Delivery() { (void)call_.release(); }
+
+  void run() {
+    if (call_->quitting->load()) return;
+    const std::unique_ptr<PendingCall> call = std::move(call_);
+    call->onReply(std::move(reply_));
+  }
+
+ private:
+  std::unique_ptr<PendingCall> call_;
+  detail::LibraryBuffer reply_;
+};
+
+// Called on one of the library's threads, once per call (on the calling
+// thread once the library has shut down): the reply travels to the
+// application's thread and is decoded there.
 void postReply(std::int64_t port, std::uint8_t* reply, std::size_t length) {
   auto* pending = reinterpret_cast<PendingCall*>(port);
-  auto buffer = std::make_shared<detail::LibraryBuffer>(reply, length, pending->free);
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) {
-    // No event loop left to answer: the reply goes back to the library here,
-    // and the call is left to the process's end. Destroying it would cancel
-    // its promise and run the waiting continuations on this library thread,
-    // against objects that went with the application.
-    return;
+  auto delivery = std::make_shared<Delivery>(pending, detail::LibraryBuffer(reply, length, pending->free));
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    QMetaObject::invokeMethod(app, [delivery] { delivery->run(); }, Qt::QueuedConnection);
   }
-  std::shared_ptr<PendingCall> call(pending);
-  QMetaObject::invokeMethod(
-      app, [call, buffer] { call->onReply(std::move(*buffer)); }, Qt::QueuedConnection);
 }
 
 template <class Fn>
@@ -144,10 +169,14 @@ QFuture<void> EngineBridge::init() {
 
   library_ = std::move(library);
   // Calls still queued when the app quits are answered and the running ones
-  // waited for, before the process tears down what they use.
+  // waited for, before the process tears down what they use; none of their
+  // replies reaches the screens any more.
   if (QCoreApplication* app = QCoreApplication::instance()) {
     QObject::connect(app, &QCoreApplication::aboutToQuit, app,
-                     [shutdown = library_->shutdown] { shutdown(); });
+                     [shutdown = library_->shutdown, quitting = library_->quitting] {
+                       quitting->store(true);
+                       shutdown();
+                     });
   }
   return callAsync<Fns::InitApp>({}).then([](wire::Unit) {});
 }
@@ -170,7 +199,7 @@ detail::LibraryBuffer EngineBridge::sendSync(std::uint32_t id, detail::LibraryBu
 
 void EngineBridge::sendAsync(std::uint32_t id, detail::LibraryBuffer args,
                              std::function<void(detail::LibraryBuffer)> onReply) const {
-  auto* call = new PendingCall{std::move(onReply), library_->free};
+  auto* call = new PendingCall{std::move(onReply), library_->free, library_->quitting};
   const std::size_t written = args.size();
   library_->call_async(id, reinterpret_cast<std::int64_t>(call), &postReply, args.release(),
                        written);
