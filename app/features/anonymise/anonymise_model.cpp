@@ -99,24 +99,6 @@ QString AnonymiseModel::textHint() const {
 int AnonymiseModel::toRedact() const { return anonymise::countFindings(findings_).toRedact; }
 int AnonymiseModel::toVerify() const { return anonymise::countFindings(findings_).toVerify; }
 
-QVariantList AnonymiseModel::groups() const {
-  QVariantList list;
-  for (const anonymise::FindingGroup& group : anonymise::groupFindings(findings_, onlyToVerify_)) {
-    const FindingDto& first = findings_[group.indices.first()];
-    QVariantList indices;
-    for (int i : group.indices) indices.append(i);
-    list.append(QVariantMap{
-        {QStringLiteral("indices"), indices},
-        {QStringLiteral("checked"), group.allAccepted},
-        {QStringLiteral("typeCode"), first.type_code},
-        {QStringLiteral("title"), first.text},
-        {QStringLiteral("subtitle"), first.type_label + QStringLiteral(" · confidenza ") +
-                                         anonymise::confidenceWord(first.confidence) + QStringLiteral(" · ") +
-                                         QString::number(group.indices.size()) + QStringLiteral("×")}});
-  }
-  return list;
-}
-
 void AnonymiseModel::setManualKind(const QString& kind) {
   manualKind_ = kind;
   emit changed();
@@ -131,7 +113,9 @@ QVariantList AnonymiseModel::manualKinds() const {
 }
 
 void AnonymiseModel::setOnlyToVerify(bool on) {
+  if (on == onlyToVerify_) return;
   onlyToVerify_ = on;
+  groups_.update(findings_, onlyToVerify_);
   emit findingsChanged();
 }
 
@@ -269,7 +253,7 @@ void AnonymiseModel::finishAnalysis(const QString& text, const QString& label,
   busy_ = false;
   phase_ = Review;
   emit analysedTextChanged();
-  setFindings(std::move(*findings));
+  setFindings(std::move(*findings), true);
   emit changed();
 }
 
@@ -296,7 +280,7 @@ void AnonymiseModel::reset() {
   docNotes_.clear();
   returnText_ = false;
   setText({});
-  setFindings({});
+  setFindings({}, true);
   emit changed();
 }
 
@@ -482,9 +466,14 @@ void AnonymiseModel::setPhase(Phase phase) {
   emit changed();
 }
 
-void AnonymiseModel::setFindings(QList<FindingDto> findings) {
+void AnonymiseModel::setFindings(QList<FindingDto> findings, bool fresh) {
   findings_ = std::move(findings);
   runs_ = anonymise::highlightRuns(findings_, textIndex_);
+  if (fresh) {
+    groups_.reset(findings_, onlyToVerify_);
+  } else {
+    groups_.update(findings_, onlyToVerify_);
+  }
   emit findingsChanged();
 }
 

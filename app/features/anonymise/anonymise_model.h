@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "engine/engine.h"
+#include "features/anonymise/finding_groups.h"
 #include "features/anonymise/review.h"
 #include "shell/app_context.h"
 #include "state/anonymization_mode.h"
@@ -59,7 +60,8 @@ class AnonymiseModel : public QObject {
   Q_PROPERTY(int toRedact READ toRedact NOTIFY findingsChanged)
   Q_PROPERTY(int toVerify READ toVerify NOTIFY findingsChanged)
   Q_PROPERTY(int findingCount READ findingCount NOTIFY findingsChanged)
-  Q_PROPERTY(QVariantList groups READ groups NOTIFY findingsChanged)
+  // A QAbstractListModel (FindingGroups); QML needs it only as a view's model.
+  Q_PROPERTY(QObject* groups READ groups CONSTANT)
   Q_PROPERTY(QString manualKind READ manualKind WRITE setManualKind NOTIFY changed)
   Q_PROPERTY(QVariantList manualKinds READ manualKinds CONSTANT)
   Q_PROPERTY(bool onlyToVerify READ onlyToVerify WRITE setOnlyToVerify NOTIFY findingsChanged)
@@ -117,7 +119,8 @@ class AnonymiseModel : public QObject {
   int toRedact() const;
   int toVerify() const;
   int findingCount() const { return int(findings_.size()); }
-  QVariantList groups() const;
+  // The list of the groups: its rows change with the findings.
+  FindingGroups* groups() { return &groups_; }
   QString manualKind() const { return manualKind_; }
   void setManualKind(const QString& kind);
   QVariantList manualKinds() const;
@@ -173,7 +176,8 @@ class AnonymiseModel : public QObject {
   void onShared();
   void setBusy(bool on);
   void setPhase(Phase phase);
-  void setFindings(QList<FindingDto> findings);
+  // `fresh`: the findings of a new analysis, not a change of the review's.
+  void setFindings(QList<FindingDto> findings, bool fresh = false);
   void snack(const QString& message);
   void finishAnalysis(const QString& text, const QString& label, base::Result<QList<FindingDto>> findings);
   void finishGeneration(AnonymiseOutput output, qint64 elapsedMs);
@@ -188,6 +192,7 @@ class AnonymiseModel : public QObject {
   Utf8Index textIndex_;
   QList<FindingDto> findings_;
   QList<anonymise::Run> runs_;
+  FindingGroups groups_;
   std::optional<std::pair<int, int>> selection_;
   QString manualKind_ = QStringLiteral("PERSONA");
   bool onlyToVerify_ = false;

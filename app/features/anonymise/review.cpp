@@ -91,7 +91,7 @@ QList<FindingGroup> groupFindings(const QList<FindingDto>& findings, bool onlyTo
     auto it = byKey.constFind(key);
     if (it == byKey.constEnd()) {
       it = byKey.insert(key, groups.size());
-      groups.append(FindingGroup{});
+      groups.append(FindingGroup{key, {}, true});
     }
     FindingGroup& group = groups[*it];
     group.indices.append(i);
@@ -120,6 +120,40 @@ QList<Run> highlightRuns(const QList<FindingDto>& findings, const Utf8Index& ind
 Underline underlineOf(const FindingDto& finding) {
   if (finding.accepted) return Underline::none;
   return finding.confidence == QLatin1StringView("low") ? Underline::dotted : Underline::dashed;
+}
+
+QList<RunLook> runLooks(const QList<Run>& runs, const QList<FindingDto>& findings) {
+  QList<RunLook> looks;
+  for (const Run& run : runs) {
+    const FindingDto& f = findings[run.finding];
+    RunLook look{run.start, run.end, f.accepted ? f.type_code : QString(),
+                 !f.accepted && f.confidence == QLatin1StringView("medium"), underlineOf(f)};
+    if (!look.fill.isEmpty() || look.semiBold || look.underline != Underline::none) looks.append(std::move(look));
+  }
+  return looks;
+}
+
+QList<std::pair<qsizetype, qsizetype>> changedRanges(const QList<RunLook>& before, const QList<RunLook>& after) {
+  QList<std::pair<qsizetype, qsizetype>> ranges;
+  qsizetype i = 0;
+  qsizetype j = 0;
+  while (i < before.size() || j < after.size()) {
+    if (i < before.size() && j < after.size() && before[i] == after[j]) {
+      ++i;
+      ++j;
+    } else if (j == after.size() || (i < before.size() && before[i].start < after[j].start)) {
+      ranges.append({before[i].start, before[i].end});
+      ++i;
+    } else if (i == before.size() || after[j].start < before[i].start) {
+      ranges.append({after[j].start, after[j].end});
+      ++j;
+    } else {  // the same start, drawn differently
+      ranges.append({before[i].start, std::max(before[i].end, after[j].end)});
+      ++i;
+      ++j;
+    }
+  }
+  return ranges;
 }
 
 std::optional<QList<FindingDto>> markSelection(const QString& text, const Utf8Index& index, qsizetype from,

@@ -31,6 +31,7 @@ Counts countFindings(const QList<FindingDto>& findings);
 
 // Findings of one kind and one value (compared lower-cased), in list order.
 struct FindingGroup {
+  QString key;  // the kind and the lower-cased value
   QList<int> indices;
   bool allAccepted = true;
 };
@@ -51,6 +52,22 @@ QList<Run> highlightRuns(const QList<FindingDto>& findings, const Utf8Index& ind
 // How an unaccepted run is underlined.
 enum class Underline { none, dotted, dashed };
 Underline underlineOf(const FindingDto& finding);
+
+// How a run is drawn: on its kind's colour when accepted, semi-bold when
+// left at medium confidence, underlined when not accepted.
+struct RunLook {
+  qsizetype start;
+  qsizetype end;
+  QString fill;  // the kind whose colour lies under the run; empty: none
+  bool semiBold;
+  Underline underline;
+  friend bool operator==(const RunLook&, const RunLook&) = default;
+};
+// The looks of the runs that are drawn at all, in text order.
+QList<RunLook> runLooks(const QList<Run>& runs, const QList<FindingDto>& findings);
+// The ranges [start, end) of the text that `after` draws differently from
+// `before` (both in text order), in text order; they may touch or repeat.
+QList<std::pair<qsizetype, qsizetype>> changedRanges(const QList<RunLook>& before, const QList<RunLook>& after);
 
 // Marks by hand every occurrence of the selection [from, to) of `text`,
 // trimmed and compared one code point at a time by simple case folding (so

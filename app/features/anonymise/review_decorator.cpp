@@ -21,38 +21,52 @@ class RunHighlighter : public QSyntaxHighlighter {
  public:
   explicit RunHighlighter(QTextDocument* document) : QSyntaxHighlighter(document) {}
 
-  void setRuns(QList<anonymise::Run> runs, QList<FindingDto> findings, Brightness brightness) {
-    runs_ = std::move(runs);
-    findings_ = std::move(findings);
+  const QList<anonymise::RunLook>& looks() const { return looks_; }
+  Brightness brightness() const { return brightness_; }
+
+  // The looks the blocks are formatted with from now on; answers those
+  // before. Formats nothing by itself.
+  QList<anonymise::RunLook> setLooks(QList<anonymise::RunLook> looks, Brightness brightness) {
     brightness_ = brightness;
-    rehighlight();
+    return std::exchange(looks_, std::move(looks));
+  }
+
+  // Formats again the blocks that `before` drew otherwise than the looks now.
+  void rehighlightChanged(const QList<anonymise::RunLook>& before) {
+    int last = -1;
+    for (const auto& [start, end] : anonymise::changedRanges(before, looks_)) {
+      for (QTextBlock block = document()->findBlock(int(start)); block.isValid() && block.position() < end;
+           block = block.next()) {
+        if (block.blockNumber() <= last) continue;
+        last = block.blockNumber();
+        rehighlightBlock(block);
+      }
+    }
   }
 
  protected:
   void highlightBlock(const QString& text) override {
     const qsizetype blockStart = currentBlock().position();
     const qsizetype blockEnd = blockStart + text.size();
-    auto run = std::lower_bound(runs_.begin(), runs_.end(), blockStart,
-                                [](const anonymise::Run& r, qsizetype p) { return r.end <= p; });
-    for (; run != runs_.end() && run->start < blockEnd; ++run) {
-      const FindingDto& f = findings_[run->finding];
+    auto look = std::lower_bound(looks_.begin(), looks_.end(), blockStart,
+                                 [](const anonymise::RunLook& r, qsizetype p) { return r.end <= p; });
+    for (; look != looks_.end() && look->start < blockEnd; ++look) {
       QTextCharFormat format;
-      if (f.accepted) {
-        format.setBackground(entityColor(f.type_code, brightness_));
-      } else if (f.confidence == QLatin1StringView("medium")) {
+      if (!look->fill.isEmpty()) {
+        format.setBackground(entityColor(look->fill, brightness_));
+      } else if (look->semiBold) {
         format.setFontWeight(QFont::DemiBold);
       } else {
         continue;
       }
-      const qsizetype from = std::max(run->start, blockStart);
-      const qsizetype to = std::min(run->end, blockEnd);
+      const qsizetype from = std::max(look->start, blockStart);
+      const qsizetype to = std::min(look->end, blockEnd);
       if (to > from) setFormat(int(from - blockStart), int(to - from), format);
     }
   }
 
  private:
-  QList<anonymise::Run> runs_;
-  QList<FindingDto> findings_;
+  QList<anonymise::RunLook> looks_;
   Brightness brightness_ = Brightness::light;
 };
 
@@ -68,7 +82,7 @@ void ReviewDecorator::setModel(AnonymiseModel* model) {
   model_ = model;
   if (model_) {
     connect(model_, &AnonymiseModel::findingsChanged, this, &ReviewDecorator::redraw);
-    connect(model_, &AnonymiseModel::analysedTextChanged, this, &ReviewDecorator::scheduleFormatting);
+    connect(model_, &AnonymiseModel::analysedTextChanged, this, &ReviewDecorator::textArrived);
   }
   emit modelChanged();
   attach();
@@ -81,10 +95,24 @@ void ReviewDecorator::setTextEdit(QQuickItem* edit) {
   if (edit_) {
     connect(edit_, SIGNAL(textChanged()), this, SLOT(scheduleFormatting()));
     connect(edit_, SIGNAL(contentSizeChanged()), this, SLOT(update()));
-    connect(edit_, &QQuickItem::widthChanged, this, [this] { update(); });
+    connect(edit_, &QQuickItem::widthChanged, this, &ReviewDecorator::follow);
+    connect(edit_, &QQuickItem::heightChanged, this, &ReviewDecorator::follow);
   }
   emit textEditChanged();
   attach();
+  follow();
+}
+
+void ReviewDecorator::setViewport(QQuickItem* viewport) {
+  if (viewport == viewport_) return;
+  if (viewport_) disconnect(viewport_, nullptr, this, nullptr);
+  viewport_ = viewport;
+  if (viewport_) {
+    connect(viewport_, SIGNAL(contentYChanged()), this, SLOT(follow()));
+    connect(viewport_, &QQuickItem::heightChanged, this, &ReviewDecorator::follow);
+  }
+  emit viewportChanged();
+  follow();
 }
 
 void ReviewDecorator::setDark(bool dark) {
@@ -106,55 +134,100 @@ void ReviewDecorator::attach() {
   document_ = documentOf(edit_);
   if (!document_) return;
   highlighter_ = new RunHighlighter(document_);
-  scheduleFormatting();
+  textArrived();
+}
+
+void ReviewDecorator::follow() {
+  // Over the part of the edit in view: the picture of the underlines is as
+  // large as the window, however long the text.
+  if (!edit_) return;
+  qreal top = 0;
+  qreal height = edit_->height();
+  if (viewport_) {
+    top = std::clamp<qreal>(edit_->mapFromItem(viewport_, QPointF(0, 0)).y(), 0, edit_->height());
+    height = std::min(viewport_->height(), edit_->height() - top);
+  }
+  setPosition(QPointF(0, top));
+  setSize(QSizeF(edit_->width(), height));
+  update();
 }
 
 void ReviewDecorator::scheduleFormatting() {
-  // After the edit has taken the model's new text, whichever signal comes first.
+  // After the edit has taken the model's new text, whichever signal comes
+  // first. The edit also tells of a text changed whenever formats change.
   QTimer::singleShot(0, this, &ReviewDecorator::formatText);
+}
+
+void ReviewDecorator::textArrived() {
+  fresh_ = true;
+  scheduleFormatting();
 }
 
 bool ReviewDecorator::showsAnalysedText() const {
   return document_ && model_ && document_->characterCount() - 1 == model_->analysedText().size();
 }
 
+QList<anonymise::RunLook> ReviewDecorator::currentLooks() const {
+  // Only a text that is the analysed one carries the findings' positions.
+  if (!model_ || !showsAnalysedText()) return {};
+  return anonymise::runLooks(model_->runs(), model_->findings());
+}
+
 void ReviewDecorator::formatText() {
-  // Fresh blocks of a new text: spaced, then drawn.
-  if (highlighter_ && showsAnalysedText() && setLineHeight(*document_, 160)) redraw();
+  auto* highlighter = static_cast<RunHighlighter*>(highlighter_.data());
+  if (!highlighter) return;
+  const bool fresh = std::exchange(fresh_, false);
+  // The blocks of a new text are spaced, which formats every one of them
+  // again, with the looks set just before; a new text already spaced is
+  // formatted here.
+  highlighter->setLooks(currentLooks(), dark_ ? Brightness::dark : Brightness::light);
+  const bool spaced = showsAnalysedText() && setLineHeight(*document_, 160);
+  if (fresh && !spaced) highlighter->rehighlight();
+  update();
 }
 
 void ReviewDecorator::redraw() {
-  if (highlighter_ && model_) {
-    // Only a text that is the analysed one carries the findings' positions.
-    static_cast<RunHighlighter*>(highlighter_.data())
-        ->setRuns(showsAnalysedText() ? model_->runs() : QList<anonymise::Run>{}, model_->findings(),
-                  dark_ ? Brightness::dark : Brightness::light);
+  auto* highlighter = static_cast<RunHighlighter*>(highlighter_.data());
+  // A new text is drawn once it is spaced.
+  if (highlighter && !fresh_) {
+    const Brightness brightness = dark_ ? Brightness::dark : Brightness::light;
+    const bool restyled = brightness != highlighter->brightness();
+    const QList<anonymise::RunLook> before = highlighter->setLooks(currentLooks(), brightness);
+    if (restyled) {
+      highlighter->rehighlight();
+    } else {
+      highlighter->rehighlightChanged(before);
+    }
   }
   update();
 }
 
-QList<ReviewDecorator::Segment> ReviewDecorator::segments() const {
+QList<ReviewDecorator::Segment> ReviewDecorator::segments(qreal top, qreal bottom) const {
   QList<Segment> out;
-  if (!edit_ || !showsAnalysedText()) return out;
-  const QList<FindingDto>& findings = model_->findings();
+  if (!edit_ || !highlighter_ || !showsAnalysedText()) return out;
   const QPointF offset(edit_->property("leftPadding").toReal(), edit_->property("topPadding").toReal());
   QAbstractTextDocumentLayout* layout = document_->documentLayout();
-  for (const anonymise::Run& run : model_->runs()) {
-    const anonymise::Underline style = anonymise::underlineOf(findings[run.finding]);
-    if (style == anonymise::Underline::none) continue;
-    for (QTextBlock block = document_->findBlock(int(run.start)); block.isValid() && block.position() < run.end;
-         block = block.next()) {
+  const int hit = layout->hitTest(QPointF(0, top - offset.y()), Qt::FuzzyHit);
+  const qsizetype first = document_->findBlock(std::max(0, hit)).position();
+  const QList<anonymise::RunLook>& looks = static_cast<const RunHighlighter*>(highlighter_.data())->looks();
+  auto look = std::lower_bound(looks.begin(), looks.end(), first,
+                               [](const anonymise::RunLook& r, qsizetype p) { return r.end <= p; });
+  for (; look != looks.end(); ++look) {
+    if (look->underline == anonymise::Underline::none) continue;
+    QTextBlock block = document_->findBlock(int(look->start));
+    if (layout->blockBoundingRect(block).top() + offset.y() > bottom) break;
+    for (; block.isValid() && block.position() < look->end; block = block.next()) {
       const QTextLayout* lines = block.layout();
       const QPointF origin = layout->blockBoundingRect(block).topLeft() + offset;
       for (int i = 0; i < lines->lineCount(); ++i) {
         const QTextLine line = lines->lineAt(i);
         const qsizetype lineStart = block.position() + line.textStart();
-        const qsizetype from = std::max<qsizetype>(run.start, lineStart);
-        const qsizetype to = std::min<qsizetype>(run.end, lineStart + line.textLength());
+        const qsizetype from = std::max<qsizetype>(look->start, lineStart);
+        const qsizetype to = std::min<qsizetype>(look->end, lineStart + line.textLength());
         if (to <= from) continue;
         const qreal y = origin.y() + line.y() + line.ascent() + 2;
         out.append({QPointF(origin.x() + line.cursorToX(int(from - block.position())), y),
-                    origin.x() + line.cursorToX(int(to - block.position())), style});
+                    origin.x() + line.cursorToX(int(to - block.position())), look->underline});
       }
     }
   }
@@ -162,7 +235,9 @@ QList<ReviewDecorator::Segment> ReviewDecorator::segments() const {
 }
 
 void ReviewDecorator::paint(QPainter* painter) {
-  for (const Segment& s : segments()) {
+  // The segments are in the edit's coordinates, the painter in this item's.
+  painter->translate(0, -y());
+  for (const Segment& s : segments(y(), y() + height())) {
     QPen pen(underlineColor_, 1.5, s.style == anonymise::Underline::dotted ? Qt::DotLine : Qt::DashLine);
     pen.setCapStyle(Qt::FlatCap);
     painter->setPen(pen);

@@ -3,7 +3,10 @@
 // highlighter on the edit's own document, every line of it 1.6 times its
 // height, and the dotted (low confidence) and dashed underlines of the runs
 // not accepted painted over the text from the layout's lines, which Qt
-// Quick's text cannot draw itself.
+// Quick's text cannot draw itself. A change of the findings formats again
+// only the blocks whose runs look different; the underlines are painted on
+// the part of the edit in view only, so a long document costs no more than
+// a short one.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -23,8 +26,11 @@ class ReviewDecorator : public QQuickPaintedItem {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(corvane::app::AnonymiseModel* model READ model WRITE setModel NOTIFY modelChanged)
-  // The TextEdit that shows the model's analysed text; the decorator lies over it.
+  // The TextEdit that shows the model's analysed text; the decorator is its
+  // child and lies over the part of it in view.
   Q_PROPERTY(QQuickItem* textEdit READ textEdit WRITE setTextEdit NOTIFY textEditChanged)
+  // The Flickable that scrolls the edit, whose top is at the edit's top.
+  Q_PROPERTY(QQuickItem* viewport READ viewport WRITE setViewport NOTIFY viewportChanged)
   Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
   Q_PROPERTY(QColor underlineColor READ underlineColor WRITE setUnderlineColor NOTIFY underlineColorChanged)
 
@@ -36,6 +42,8 @@ class ReviewDecorator : public QQuickPaintedItem {
   void setModel(AnonymiseModel* model);
   QQuickItem* textEdit() const { return edit_; }
   void setTextEdit(QQuickItem* edit);
+  QQuickItem* viewport() const { return viewport_; }
+  void setViewport(QQuickItem* viewport);
   bool dark() const { return dark_; }
   void setDark(bool dark);
   QColor underlineColor() const { return underlineColor_; }
@@ -47,31 +55,40 @@ class ReviewDecorator : public QQuickPaintedItem {
     qreal toX;
     anonymise::Underline style;
   };
-  // The underlines of the current runs, computed from the layout.
-  QList<Segment> segments() const;
+  // The underlines of the current runs between two heights of the edit,
+  // computed from the layout.
+  QList<Segment> segments(qreal top, qreal bottom) const;
 
   void paint(QPainter* painter) override;
 
  signals:
   void modelChanged();
   void textEditChanged();
+  void viewportChanged();
   void darkChanged();
   void underlineColorChanged();
 
  private slots:
   void scheduleFormatting();
+  void textArrived();
+  void follow();
 
  private:
   void attach();
+  // Formats again the blocks whose runs look different (all of them in
+  // another brightness) and paints the underlines again.
   void redraw();
   void formatText();
+  QList<anonymise::RunLook> currentLooks() const;
   bool showsAnalysedText() const;
 
   QPointer<AnonymiseModel> model_;
   QPointer<QQuickItem> edit_;
+  QPointer<QQuickItem> viewport_;
   QPointer<QTextDocument> document_;
   QPointer<QSyntaxHighlighter> highlighter_;  // a child of the document, which may go first
   bool dark_ = false;
+  bool fresh_ = false;  // a new text waits to be spaced and drawn
   QColor underlineColor_;
 };
 

@@ -53,7 +53,11 @@ Rectangle {
             ScrollBar.vertical: ScrollBar {}
             delegate: ItemDelegate {
                 id: row
-                required property var modelData
+                required property var indices
+                required property bool allAccepted
+                required property string typeCode
+                required property string title
+                required property string subtitle
                 required property int index
                 width: ListView.view.width
                 padding: 4
@@ -65,17 +69,17 @@ Rectangle {
                         id: box
                         objectName: "group_" + row.index
                         padding: 0
-                        checked: row.modelData.checked
-                        onToggled: panel.model.toggleGroup(row.modelData.indices, checked)
+                        checked: row.allAccepted
+                        onToggled: panel.model.toggleGroup(row.indices, checked)
                         function flip() {
-                            panel.model.toggleGroup(row.modelData.indices, !checked)
+                            panel.model.toggleGroup(row.indices, !checked)
                         }
                     }
                     Rectangle {
                         implicitWidth: 12
                         implicitHeight: 12
                         radius: 6
-                        color: AppContext.theme.entityColor(row.modelData.typeCode)
+                        color: AppContext.theme.entityColor(row.typeCode)
                         border.color: AppContext.theme.colors.outline
                         border.width: 0.5
                     }
@@ -84,14 +88,14 @@ Rectangle {
                         spacing: 0
                         Label {
                             Layout.fillWidth: true
-                            text: row.modelData.title
+                            text: row.title
                             elide: Text.ElideRight
                             maximumLineCount: 1
                             font: AppContext.theme.bodyMedium
                         }
                         Label {
                             Layout.fillWidth: true
-                            text: row.modelData.subtitle
+                            text: row.subtitle
                             elide: Text.ElideRight
                             font: AppContext.theme.bodySmall
                             color: AppContext.theme.colors.onSurfaceVariant

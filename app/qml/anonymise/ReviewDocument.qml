@@ -61,9 +61,9 @@ Rectangle {
             }
 
             ReviewDecorator {
-                anchors.fill: parent
                 model: card.model
                 textEdit: edit
+                viewport: scroll.contentItem
                 dark: AppContext.theme.dark
                 underlineColor: AppContext.theme.colors.tertiary
             }

@@ -14,6 +14,9 @@
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include "driver.h"
 #include "engine/library_engine.h"
@@ -21,6 +24,7 @@
 #include "platform/desktop_platform.h"
 #include "io/ooxml/docx_writer.h"
 #include "shell/startup.h"
+#include "widgets/line_spacing.h"
 
 using namespace corvane;
 using namespace corvane::app;
@@ -443,6 +447,87 @@ class AnonymiseDriverTest : public QObject {
     QVERIFY(Driver::waitUntil([&] { return QFile::exists(target); }, 10000));
     QCOMPARE(QString::fromUtf8(readFile(target)), model->outputText());
     QVERIFY(Driver::waitUntil([&] { return !dialog || !dialog->isVisible(); }));
+  }
+
+  // A long DOCX written by python-docx (54 pages, thousands of findings,
+  // almost every one its own group). A tick in the scrolled list and a tap
+  // on a finding in the scrolled text leave both where they were, and the
+  // finding is drawn anew.
+  void longDocxKeepsItsPlace() {
+    TestApp app(&library());
+    app.settings.setOnboardingDone();
+    Driver driver(app);
+    QVERIFY(driver.loaded());
+    QVERIFY(driver.resize(1280, 860));
+    AnonymiseModel* model = modelOf(driver);
+    const QString source = out_.filePath(QStringLiteral("registro.docx"));
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(CORVANE_LONG_DOCX_SCRIPT), source});
+    QVERIFY(python.waitForFinished(120000));
+    QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+    app.dialogs.openAnswers = {source};
+    QVERIFY(driver.click(QStringLiteral("openFile")));
+    QVERIFY(Driver::waitUntil([&] { return model->documentOpen(); }, 60000));
+    QVERIFY(driver.click(QStringLiteral("analyze")));
+    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Review; }, 60000));
+    QAbstractItemModel* groups = model->groups();
+    QVERIFY2(groups->rowCount() >= 2000, qPrintable(QString::number(groups->rowCount())));
+    QVERIFY(!driver.screenshot(QStringLiteral("anonymise-review-long")).isEmpty());
+
+    QQuickItem* list = driver.item(QStringLiteral("findingGroups"));
+    QQuickItem* edit = driver.item(QStringLiteral("reviewText"));
+    QQuickItem* text = edit->parentItem()->parentItem();  // the Flickable of the edit's ScrollView
+    QVERIFY(text->property("contentY").isValid());
+    const auto firstRow = [&] {
+      int row = -1;
+      QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, row), Q_ARG(qreal, 0),
+                                Q_ARG(qreal, list->property("contentY").toReal() + 1));
+      return row;
+    };
+    const auto accepted = [&](int row) { return groups->index(row, 0).data(FindingGroups::AllAcceptedRole).toBool(); };
+    // Whether the run starting at `start` is drawn on a colour.
+    const auto filled = [&](qsizetype start) {
+      const QTextBlock block = documentOf(edit)->findBlock(int(start));
+      for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+        if (range.start == start - block.position()) return range.format.background().style() != Qt::NoBrush;
+      }
+      return false;
+    };
+    const anonymise::Run& last = model->runs().last();
+    QVERIFY(Driver::waitUntil([&] { return filled(last.start) == model->findings()[last.finding].accepted; }));
+
+    // A tick on a row of the list scrolled down.
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 150), Q_ARG(int, 0 /* ListView.Beginning */));
+    QVERIFY(Driver::waitUntil([&] { return firstRow() == 150; }));
+    const qreal listY = list->property("contentY").toReal();
+    const bool ticked = accepted(152);
+    QVERIFY(driver.click(QStringLiteral("group_152")));
+    QVERIFY(Driver::waitUntil([&] { return accepted(152) != ticked; }));
+    QTest::qWait(100);
+    QCOMPARE(firstRow(), 150);
+    QCOMPARE(list->property("contentY").toReal(), listY);
+    QVERIFY(!driver.screenshot(QStringLiteral("anonymise-review-long-ticked")).isEmpty());
+
+    // A tap on a finding in the middle of the text scrolled down.
+    text->setProperty("contentY", edit->height() / 2);
+    QTest::qWait(100);
+    const qreal textY = text->property("contentY").toReal();
+    int at = -1;
+    QMetaObject::invokeMethod(edit, "positionAt", Q_RETURN_ARG(int, at), Q_ARG(qreal, 100), Q_ARG(qreal, textY + 200));
+    const QList<anonymise::Run>& runs = model->runs();
+    const auto run = std::find_if(runs.begin(), runs.end(), [&](const anonymise::Run& r) { return r.start > at; });
+    QVERIFY(run != runs.end());
+    const int finding = run->finding;
+    const qsizetype start = run->start;
+    const bool before = model->findings()[finding].accepted;
+    driver.clickAt(pointOf(driver, int(start), int(run->end)));
+    QVERIFY(Driver::waitUntil([&] { return model->findings()[finding].accepted != before; }));
+    QTest::qWait(100);
+    QCOMPARE(text->property("contentY").toReal(), textY);
+    QCOMPARE(firstRow(), 150);
+    // The tapped finding's block was formatted again.
+    QCOMPARE(filled(start), !before);
+    QVERIFY(!driver.screenshot(QStringLiteral("anonymise-review-long-tapped")).isEmpty());
   }
 
   // The review stays as it was while the user visits another destination.

@@ -3,6 +3,7 @@
 // and the generation with its exports.
 #include "features/anonymise/anonymise_model.h"
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -268,7 +269,7 @@ class AnonymiseModelTest : public QObject {
     QVERIFY(!model().hasSelection());
     QCOMPARE(model().findings().last().source, QStringLiteral("manuale"));
     QCOMPARE(model().findings().last().type_code, QStringLiteral("PERSONA"));
-    QCOMPARE(model().groups().size(), 2);
+    QCOMPARE(model().groups()->rowCount(), 2);
 
     // Without a selection, or with blanks only, marking changes nothing.
     model().setConfirmed(true);
@@ -276,6 +277,68 @@ class AnonymiseModelTest : public QObject {
     model().setSelection(5, 6);
     model().addSelection();
     QVERIFY(model().confirmed());
+  }
+
+  // The review's list hears of a change as the rows that changed, so it
+  // keeps its place: a tap changes one row, the filter takes rows away and
+  // brings them back, a mark by hand adds its group; only a new analysis
+  // starts the list afresh.
+  void groupsSignalOnlyTheRowsThatChange() {
+    const QString text = QStringLiteral("Rossi, Bianchi, Verdi e Rossi a Napoli.");
+    analyse(text, {findingOf(text, "PERSONA", "Rossi"), findingOf(text, "PERSONA", "Bianchi", "medium", false),
+                   findingOf(text, "PERSONA", "Verdi"), finding(text, "PERSONA", 24, 29)});
+    QAbstractItemModel* groups = model().groups();
+    QAbstractItemModelTester tester(groups, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const auto titles = [&] {
+      QStringList out;
+      for (int row = 0; row < groups->rowCount(); ++row) {
+        const QModelIndex at = groups->index(row, 0);
+        out << at.data(FindingGroups::TitleRole).toString() +
+                   (at.data(FindingGroups::AllAcceptedRole).toBool() ? QStringLiteral(" ✓") : QString());
+      }
+      return out;
+    };
+    QCOMPARE(titles(), (QStringList{"Rossi ✓", "Bianchi", "Verdi ✓"}));
+    QCOMPARE(groups->index(0, 0).data(FindingGroups::IndicesRole).toList(), (QVariantList{0, 3}));
+    QCOMPARE(groups->index(0, 0).data(FindingGroups::SubtitleRole).toString(),
+             QStringLiteral("Persona · confidenza alta · 2×"));
+
+    QSignalSpy resets(groups, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(groups, &QAbstractItemModel::dataChanged);
+    QSignalSpy removed(groups, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(groups, &QAbstractItemModel::rowsInserted);
+    // "first-last" of each signal: the rows changed, removed or inserted.
+    const auto rows = [&](const QSignalSpy& spy) {
+      QStringList out;
+      for (const QList<QVariant>& signal : spy) {
+        out << (&spy == &changed ? QStringLiteral("%1-%2")
+                                       .arg(signal.at(0).toModelIndex().row())
+                                       .arg(signal.at(1).toModelIndex().row())
+                                 : QStringLiteral("%1-%2").arg(signal.at(1).toInt()).arg(signal.at(2).toInt()));
+      }
+      return out;
+    };
+
+    model().toggle(2);
+    QCOMPARE(rows(changed), QStringList{"2-2"});
+    QCOMPARE(titles(), (QStringList{"Rossi ✓", "Bianchi", "Verdi"}));
+    model().setOnlyToVerify(true);
+    QCOMPARE(rows(removed), QStringList{"0-0"});
+    QCOMPARE(titles(), (QStringList{"Bianchi", "Verdi"}));
+    model().toggleGroup({1}, true);
+    QCOMPARE(rows(removed), (QStringList{"0-0", "0-0"}));
+    model().setOnlyToVerify(false);
+    QCOMPARE(rows(inserted), QStringList{"0-1"});
+    QCOMPARE(titles(), (QStringList{"Rossi ✓", "Bianchi ✓", "Verdi"}));
+    model().setSelection(int(text.indexOf(QStringLiteral("Napoli"))), int(text.size()) - 1);
+    model().addSelection();
+    QCOMPARE(rows(inserted), (QStringList{"0-1", "3-3"}));
+    QCOMPARE(titles(), (QStringList{"Rossi ✓", "Bianchi ✓", "Verdi", "Napoli ✓"}));
+    QCOMPARE(resets.count(), 0);
+
+    analyse(text, {findingOf(text, "PERSONA", "Verdi")});
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(titles(), QStringList{"Verdi ✓"});
   }
 
   void generateText_data() {

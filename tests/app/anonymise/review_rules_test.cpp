@@ -171,6 +171,48 @@ class ReviewRulesTest : public QObject {
     QCOMPARE(underlineOf(finding(text, "CF", 0, 1, "high", false)), Underline::dashed);
   }
 
+  // What a change of the findings formats again: the ranges of the runs
+  // that look different, and nothing else.
+  void changedRanges_data() {
+    QTest::addColumn<QList<FindingDto>>("before");
+    QTest::addColumn<QList<FindingDto>>("after");
+    QTest::addColumn<QStringList>("expected");
+    const QString text = QStringLiteral("Rossi, Bianchi e Verdi abitano a Roma.");
+    const FindingDto rossi = findingOf(text, "PERSONA", "Rossi");
+    const FindingDto bianchi = findingOf(text, "PERSONA", "Bianchi", "medium", false);
+    const FindingDto verdi = findingOf(text, "PERSONA", "Verdi", "low", false);
+    const FindingDto roma = findingOf(text, "COMUNE", "Roma");
+    const QList<FindingDto> all{rossi, bianchi, verdi, roma};
+    const auto flipped = [&](int i) {
+      QList<FindingDto> out = all;
+      out[i].accepted = !out[i].accepted;
+      return out;
+    };
+    QTest::newRow("unchanged") << all << all << QStringList{};
+    QTest::newRow("one accepted") << all << flipped(1) << QStringList{"7-14"};
+    QTest::newRow("one rejected") << all << flipped(3) << QStringList{"33-37"};
+    QTest::newRow("a low one accepted") << all << flipped(2) << QStringList{"17-22"};
+    QTest::newRow("one marked by hand") << QList<FindingDto>{rossi, roma} << all << QStringList{"7-14", "17-22"};
+    QTest::newRow("one gone") << all << QList<FindingDto>{rossi, bianchi, roma} << QStringList{"17-22"};
+    QTest::newRow("the same start, longer")
+        << all << QList<FindingDto>{rossi, finding(text, "PERSONA", 7, 22), roma} << QStringList{"7-22", "17-22"};
+    QTest::newRow("kind changed") << all << QList<FindingDto>{findingOf(text, "ORGANIZZAZIONE", "Rossi"), bianchi, verdi, roma}
+                                  << QStringList{"0-5"};
+  }
+  void changedRanges() {
+    QFETCH(QList<FindingDto>, before);
+    QFETCH(QList<FindingDto>, after);
+    QFETCH(QStringList, expected);
+    const QString text = QStringLiteral("Rossi, Bianchi e Verdi abitano a Roma.");
+    const Utf8Index index(text);
+    QStringList got;
+    for (const auto& [start, end] : anonymise::changedRanges(runLooks(highlightRuns(before, index), before),
+                                                             runLooks(highlightRuns(after, index), after))) {
+      got << QStringLiteral("%1-%2").arg(start).arg(end);
+    }
+    QCOMPARE(got, expected);
+  }
+
   void sizeBuckets_data() {
     QTest::addColumn<int>("units");
     QTest::addColumn<uint>("bucket");
