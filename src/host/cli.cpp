@@ -5,12 +5,14 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <utility>
 
 #include "base/settings.h"
 #include "base/unicode.h"
+#include "host/browser_folders.h"
 #include "host/dispatch.h"
 #include "host/io.h"
 #include "host/manifest.h"
@@ -48,6 +50,28 @@ std::optional<fs::path> exe_folder(std::string_view exe_path) {
 
 bool write_text(std::FILE* stream, std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
+// --stato, --registra or --deregistra: through the registry tool on Windows;
+// elsewhere, where there is no registry, in the browsers' own folders of the
+// user's configuration.
+CommandResult registration(Switch which) {
+#ifdef _WIN32
+  SystemRegistryTool reg;
+  switch (which) {
+    case Switch::stato: return command_status(reg);
+    case Switch::registra: return command_register(reg, base::current_exe_path());
+    default: return command_unregister(reg, base::current_exe_path());
+  }
+#else
+  base::Result<UserFolders> user = user_folders(std::getenv("HOME"), std::getenv("XDG_CONFIG_HOME"));
+  if (!user) return std::move(user).take_error();
+  switch (which) {
+    case Switch::stato: return folders_status(*user);
+    case Switch::registra: return folders_register(*user, base::current_exe_path());
+    default: return folders_unregister(*user);
+  }
+#endif
 }
 
 }  // namespace
@@ -156,14 +180,8 @@ std::optional<int> run_cli(int argc, char** argv) {
   reopen_closed_standard_descriptors();
   ignore_sigpipe();
 
-  SystemRegistryTool reg;
-  CommandResult result = std::vector<std::string>{};
-  switch (*which) {
-    case Switch::versione: result = std::vector<std::string>{version_line()}; break;
-    case Switch::stato: result = command_status(reg); break;
-    case Switch::registra: result = command_register(reg, base::current_exe_path()); break;
-    case Switch::deregistra: result = command_unregister(reg, base::current_exe_path()); break;
-  }
+  const CommandResult result =
+      *which == Switch::versione ? CommandResult(std::vector<std::string>{version_line()}) : registration(*which);
   return print_cli_result(result, stdout, stderr) ? 1 : 0;
 }
 

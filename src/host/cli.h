@@ -46,9 +46,10 @@ CommandResult command_unregister(RegistryTool& reg, const base::Result<std::stri
 // written also counts as a failure.
 bool print_cli_result(const CommandResult& result, std::FILE* out, std::FILE* err);
 
-// The entry's switch hook: runs the command the first argument names with
-// the system's registry tool and returns the exit code (0 or 1), or nothing
-// when the process is to run host mode.
+// The entry's switch hook: runs the command the first argument names (the
+// registration through the system's registry tool on Windows, in the
+// browsers' folders of the user elsewhere) and returns the exit code (0 or
+// 1), or nothing when the process is to run host mode.
 std::optional<int> run_cli(int argc, char** argv);
 
 }  // namespace corvane::host

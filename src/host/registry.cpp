@@ -2,16 +2,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-extern char** environ;
 #endif
 
 namespace corvane::host {
@@ -36,13 +26,13 @@ std::vector<std::string> reg_delete_args(const NativeHostKey& row) {
   return {"delete", registry_path(row), "/f"};
 }
 
+#ifdef _WIN32
+
 namespace {
 
 base::Error start_failure(std::string_view system_text) {
   return base::fail("reg.exe: " + std::string(system_text));
 }
-
-#ifdef _WIN32
 
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
@@ -88,11 +78,7 @@ void append_quoted_argument(std::wstring_view arg, std::wstring& line) {
   line += L'"';
 }
 
-#endif
-
 }  // namespace
-
-#ifdef _WIN32
 
 base::Result<bool> SystemRegistryTool::run(const std::vector<std::string>& args) {
   // The system folder's reg.exe by its full path: a bare name would be
@@ -133,38 +119,11 @@ base::Result<bool> SystemRegistryTool::run(const std::vector<std::string>& args)
   return known && code == 0;
 }
 
-#else
-
-base::Result<bool> SystemRegistryTool::run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  static char program[] = "reg";
-  argv.push_back(program);
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  if (const int err = posix_spawn_file_actions_init(&actions)) return start_failure(std::strerror(err));
-  int err = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (!err) err = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (!err) err = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (!err) err = posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err) return start_failure(std::strerror(err));
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return start_failure(std::strerror(errno));
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-#endif
-
 base::Result<bool> run_reg(const std::vector<std::string>& args) {
   SystemRegistryTool tool;
   return tool.run(args);
 }
+
+#endif
 
 }  // namespace corvane::host

@@ -49,10 +49,10 @@ class RegistryTool {
   virtual base::Result<bool> run(const std::vector<std::string>& args) = 0;
 };
 
-// The system's registry tool: on Windows reg.exe from the system folder, on
-// other systems the program "reg" found on PATH. Each argument is passed as
-// one argument, never through a shell; standard input, output and error are
-// the null device; each run is waited for.
+#ifdef _WIN32
+// The system's registry tool, reg.exe from the system folder. Each argument
+// is passed as one argument, never through a shell; standard input, output
+// and error are the null device; each run is waited for.
 class SystemRegistryTool final : public RegistryTool {
  public:
   base::Result<bool> run(const std::vector<std::string>& args) override;
@@ -60,5 +60,6 @@ class SystemRegistryTool final : public RegistryTool {
 
 // SystemRegistryTool().run(args).
 base::Result<bool> run_reg(const std::vector<std::string>& args);
+#endif
 
 }  // namespace corvane::host

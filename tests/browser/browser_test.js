@@ -1,13 +1,14 @@
-// A real browser as the host's peer: corvane-host registers itself (with the
-// fake registry tool first on its PATH), the Chromium manifest it wrote goes
-// into a fresh profile's NativeMessagingHosts folder, and Debian's chromium,
-// headless, loads the unpacked test extension whose fixed key gives it a
-// known id. The extension's service worker opens one native port and sends
-// ping, open and anonymize; the test checks every message that came back.
+// A real browser as the host's peer: corvane-host registers itself in the
+// browsers' folders of a scratch home (HOME and XDG_CONFIG_HOME point into
+// it), and Debian's chromium, headless, runs with that home and the user
+// data folder it has by default there, so it finds the host only through
+// the manifest --registra wrote. It loads the unpacked test extension whose
+// fixed key gives it a known id. The extension's service worker opens one
+// native port and sends ping, open and anonymize; the test checks every
+// message that came back.
 //
-// Environment: CORVANE_HOST_EXE (the built host), CORVANE_FAKE_REG (the fake
-// registry tool), CORVANE_BROWSER_WORK (a scratch folder), CHROMIUM
-// (optional: the browser binary).
+// Environment: CORVANE_HOST_EXE (the built host), CORVANE_BROWSER_WORK (a
+// scratch folder), CHROMIUM (optional: the browser binary).
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -21,7 +22,6 @@ const { test, before, after } = require('node:test');
 const { chromium } = require('playwright-core');
 
 const hostExe = process.env.CORVANE_HOST_EXE;
-const fakeReg = process.env.CORVANE_FAKE_REG;
 const extensionDir = path.join(__dirname, 'extension');
 
 function findChromium() {
@@ -48,35 +48,31 @@ const extensionManifest = JSON.parse(fs.readFileSync(path.join(extensionDir, 'ma
 const origin = `chrome-extension://${extensionId(extensionManifest)}/`;
 
 before(async () => {
-  assert.ok(hostExe && fakeReg, 'CORVANE_HOST_EXE and CORVANE_FAKE_REG must be set');
+  assert.ok(hostExe, 'CORVANE_HOST_EXE must be set');
   fs.mkdirSync(process.env.CORVANE_BROWSER_WORK || os.tmpdir(), { recursive: true });
   scratch = fs.mkdtempSync(path.join(process.env.CORVANE_BROWSER_WORK || os.tmpdir(), 'sessione-'));
 
-  // A copy of the host, so --registra writes its manifests into the scratch
-  // folder, registered through the fake registry tool.
+  // A copy of the host, registered by its own --registra in a scratch home.
   const bin = path.join(scratch, 'bin');
-  const fakeBin = path.join(scratch, 'fake-bin');
-  const regState = path.join(scratch, 'registro');
-  for (const dir of [bin, fakeBin, regState]) fs.mkdirSync(dir);
+  const home = path.join(scratch, 'casa');
+  const config = path.join(scratch, 'configurazione');
+  for (const dir of [bin, home]) fs.mkdirSync(dir);
   const exe = path.join(bin, 'corvane-host');
   fs.copyFileSync(hostExe, exe);
   fs.chmodSync(exe, 0o755);
   // The PDF library beside the copy, as beside the built host.
   fs.copyFileSync(path.join(path.dirname(hostExe), 'libpdfium.so'), path.join(bin, 'libpdfium.so'));
-  fs.symlinkSync(fakeReg, path.join(fakeBin, 'reg'));
-  const registered = spawnSync(exe, ['--registra'], {
-    env: { ...process.env, PATH: `${fakeBin}:/usr/bin:/bin`, FAKE_REG_STATE: regState },
-    encoding: 'utf8',
-  });
+  const userEnv = { ...process.env, HOME: home, XDG_CONFIG_HOME: config };
+  const registered = spawnSync(exe, ['--registra'], { env: userEnv, encoding: 'utf8' });
   assert.equal(registered.stderr, '');
   assert.equal(registered.status, 0);
-  assert.equal(registered.stdout.split('\n').filter((l) => l.startsWith('registrato ')).length, 5);
-  hostManifest = fs.readFileSync(path.join(bin, 'it.corvane.host.json'), 'utf8');
+  const chromiumManifest = path.join(config, 'chromium', 'NativeMessagingHosts', 'it.corvane.host.json');
+  assert.ok(registered.stdout.split('\n').includes(`registrato ${chromiumManifest}`), registered.stdout);
+  hostManifest = fs.readFileSync(chromiumManifest, 'utf8');
 
-  const profile = path.join(scratch, 'profilo');
-  fs.mkdirSync(path.join(profile, 'NativeMessagingHosts'), { recursive: true });
-  fs.writeFileSync(path.join(profile, 'NativeMessagingHosts', 'it.corvane.host.json'), hostManifest);
-
+  // Chromium's user data folder is $XDG_CONFIG_HOME/chromium, whose
+  // NativeMessagingHosts folder is where it looks for the user's hosts.
+  const profile = path.join(config, 'chromium');
   context = await chromium.launchPersistentContext(profile, {
     executablePath: findChromium(),
     headless: false, // the new headless mode is asked for below: extensions need it
@@ -92,6 +88,7 @@ before(async () => {
       `--load-extension=${extensionDir}`,
     ],
     ignoreDefaultArgs: ['--disable-extensions'],
+    env: userEnv,
     timeout: 60000,
   });
   worker = context.serviceWorkers()[0] || (await context.waitForEvent('serviceworker', { timeout: 60000 }));
@@ -109,6 +106,7 @@ test('the manifest from --registra allows the test extension', () => {
   assert.equal(manifest.name, 'it.corvane.host');
   assert.equal(manifest.type, 'stdio');
   assert.ok(worker.url().startsWith(origin), `the extension runs as ${worker.url()}`);
+  assert.equal(manifest.path, fs.realpathSync(path.join(scratch, 'bin', 'corvane-host')));
 });
 
 function expectSession(result, doc, originals) {

@@ -17,6 +17,5 @@ if ! cmp -s "$here/package-lock.json" "$work/npm/installed.lock" ||
 fi
 export NODE_PATH="$work/npm/node_modules"
 export CORVANE_HOST_EXE="$host"
-export CORVANE_FAKE_REG="$here/../host/fake_reg"
 export CORVANE_BROWSER_WORK="$work/sessions"
 exec node --test --test-reporter=spec "$here/browser_test.js"

@@ -1,7 +1,7 @@
 // The command line of corvane-host: which first argument runs which command,
-// the two manifests byte for byte, the commands against a registry that can
-// fail at any row, and the real executable run with the fake registry tool
-// (tests/host/fake_reg) first on its PATH, from a folder whose name has
+// the two manifests byte for byte, the Windows commands against a registry
+// that can fail at any row, and the real executable registering itself in
+// the browsers' folders of a scratch home, run from a folder whose name has
 // blanks, quotes and an accented letter.
 #include "host/cli.h"
 
@@ -12,15 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
+#include "host/browser_folders.h"
 #include "host/manifest.h"
 #include "host/registry.h"
 #include "read_file.h"
@@ -136,7 +138,7 @@ TEST(CliManifest, RegistryPathsAndFileNames) {
 }
 
 // ---------------------------------------------------------------------------
-// The commands against an in-memory registry
+// The Windows commands against an in-memory registry
 
 // Keeps keys like the registry; run number `fail_at` (from 0) ends with exit
 // code 1, run number `unstartable_at` cannot be started.
@@ -294,17 +296,74 @@ TEST(CliPrint, LinesOnOutputErrorOnErrorStream) {
 }
 
 // ---------------------------------------------------------------------------
-// The real executable with the fake registry tool
+// The browsers' folders, in process
+
+TEST(CliFolders, HomeAndConfigurationFolders) {
+  struct Case {
+    const char* name;
+    const char* home;
+    const char* xdg;
+    const char* config;  // nullptr: the error
+  };
+  const Case cases[] = {
+      {"xdg_set", "/home/u", "/srv/conf", "/srv/conf"},
+      {"xdg_unset", "/home/u", nullptr, "/home/u/.config"},
+      {"xdg_empty", "/home/u", "", "/home/u/.config"},
+      {"xdg_relative", "/home/u", "conf", "/home/u/.config"},
+      {"home_unset", nullptr, "/srv/conf", nullptr},
+      {"home_empty", "", "/srv/conf", nullptr},
+      {"home_relative", "u", "/srv/conf", nullptr},
+  };
+  for (const Case& c : cases) {
+    const base::Result<UserFolders> user = user_folders(c.home, c.xdg);
+    if (!c.config) {
+      EXPECT_EQ(user.ok() ? "(ok)" : user.error(),
+                "cartella personale sconosciuta: la variabile HOME non indica un percorso assoluto")
+          << c.name;
+      continue;
+    }
+    ASSERT_TRUE(user.ok()) << c.name;
+    EXPECT_EQ(user->home, fs::path(c.home)) << c.name;
+    EXPECT_EQ(user->config, fs::path(c.config)) << c.name;
+  }
+}
+
+TEST(CliFolders, ManifestPathsAndForms) {
+  const UserFolders user{"/home/u", "/srv/conf"};
+  const char* expected[5] = {
+      "/srv/conf/google-chrome/NativeMessagingHosts/it.corvane.host.json",
+      "/srv/conf/microsoft-edge/NativeMessagingHosts/it.corvane.host.json",
+      "/srv/conf/BraveSoftware/Brave-Browser/NativeMessagingHosts/it.corvane.host.json",
+      "/srv/conf/chromium/NativeMessagingHosts/it.corvane.host.json",
+      "/home/u/.mozilla/native-messaging-hosts/it.corvane.host.json",
+  };
+  for (std::size_t i = 0; i < kBrowserFolders.size(); ++i) {
+    EXPECT_EQ(browser_manifest_path(user, kBrowserFolders[i]), fs::path(expected[i])) << "row " << i + 1;
+    EXPECT_EQ(kBrowserFolders[i].firefox, i == 4) << "row " << i + 1;
+  }
+}
+
+TEST(CliFolders, ExecutablePathFailures) {
+  const UserFolders user{"/nonexistent/home", "/nonexistent/conf"};
+  const std::pair<base::Result<std::string>, const char*> cases[] = {
+      {base::fail("No such file or directory"), "percorso dell'eseguibile sconosciuto"},
+      {std::string("corvane-host"), "percorso dell'eseguibile sconosciuto"},
+      {std::string("/tmp/\xff/corvane-host"), "il percorso dell'eseguibile non è testo UTF-8"},
+  };
+  for (const auto& [exe, error] : cases) {
+    const CommandResult r = folders_register(user, exe);
+    EXPECT_EQ(r.ok() ? "(ok)" : r.error(), error);
+  }
+  EXPECT_FALSE(fs::exists("/nonexistent"));
+}
+
+// ---------------------------------------------------------------------------
+// The real executable with a scratch home
 
 struct Outcome {
   int code = -1;
   std::string out;
   std::string err;
-};
-
-struct Call {
-  std::vector<std::string> args;
-  std::vector<std::string> fds;
 };
 
 class CliProcess : public ::testing::Test {
@@ -313,29 +372,26 @@ class CliProcess : public ::testing::Test {
     root_ = fs::path(::testing::TempDir()) / ("corvane_cli_proc_" + std::to_string(::getpid()));
     fs::remove_all(root_);
     bin_ = root_ / "Programmi \"Corvane\" é";
-    state_ = root_ / "stato registro";
-    fake_bin_ = root_ / "fake bin";
+    home_ = root_ / "casa di Mario";
+    config_ = root_ / "configurazione è";
     fs::create_directories(bin_);
-    fs::create_directories(state_);
-    fs::create_directories(fake_bin_);
+    fs::create_directories(home_);
     exe_ = bin_ / "corvane-host";
     fs::copy_file(CORVANE_HOST_EXE, exe_);
-    fs::create_symlink(fs::path(CORVANE_SOURCE_DIR) / "tests" / "host" / "fake_reg", fake_bin_ / "reg");
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  // Runs the copied host with the arguments; `fake_reg` puts the fake first
-  // on its PATH, else its PATH holds no registry tool at all.
-  Outcome run(const std::vector<std::string>& args, bool fake_reg = true, const std::string& fail = "") {
+  // Runs the copied host with the arguments, HOME and XDG_CONFIG_HOME set to
+  // the scratch folders (an empty `home`/`config` leaves the variable out).
+  Outcome run(const std::vector<std::string>& args, bool home = true, bool config = true) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string_view v(*e);
-      if (v.starts_with("PATH=") || v.starts_with("FAKE_REG_")) continue;
+      if (v.starts_with("HOME=") || v.starts_with("XDG_CONFIG_HOME=")) continue;
       env.emplace_back(v);
     }
-    env.push_back("PATH=" + (fake_reg ? fake_bin_.string() : (root_ / "empty").string()) + ":/usr/bin:/bin");
-    env.push_back("FAKE_REG_STATE=" + state_.string());
-    if (!fail.empty()) env.push_back("FAKE_REG_FAIL=" + fail);
+    if (home) env.push_back("HOME=" + home_.string());
+    if (config) env.push_back("XDG_CONFIG_HOME=" + config_.string());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -369,55 +425,39 @@ class CliProcess : public ::testing::Test {
     return r;
   }
 
-  // The fake's runs since the last call, in order.
-  std::vector<Call> take_calls() {
-    std::vector<Call> calls;
-    std::istringstream lines(read_file(state_ / "calls"));
-    for (std::string line; std::getline(lines, line);) {
-      base::Result<base::JsonValue> v = base::parse_json(line);
-      if (!v) {
-        ADD_FAILURE() << v.error() << " in " << line;
-        continue;
+  // Row `i`'s manifest with the configuration folder given or HOME/.config.
+  fs::path manifest(std::size_t i, bool config = true) const {
+    return browser_manifest_path(UserFolders{home_, config ? config_ : home_ / ".config"}, kBrowserFolders[i]);
+  }
+
+  std::string lines_of(const char* word, std::size_t from = 0, std::size_t to = 5, bool config = true) const {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) out += std::string(word) + " " + manifest(i, config).string() + "\n";
+    return out;
+  }
+
+  // Every file under the scratch home and configuration folders.
+  std::vector<fs::path> files() const {
+    std::vector<fs::path> found;
+    for (const fs::path& top : {home_, config_}) {
+      std::error_code ec;
+      for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_directory()) found.push_back(it->path());
       }
-      Call c;
-      for (const base::JsonValue& a : v->find("args")->as_array()) c.args.push_back(a.as_string());
-      for (const base::JsonValue& f : v->find("fds")->as_array()) c.fds.push_back(f.as_string());
-      calls.push_back(std::move(c));
     }
-    fs::remove(state_ / "calls");
-    return calls;
+    std::sort(found.begin(), found.end());
+    return found;
   }
 
-  std::map<std::string, std::string> keys() {
-    std::map<std::string, std::string> k;
-    const std::string text = read_file(state_ / "keys");
-    if (text.empty()) return k;
-    base::Result<base::JsonValue> v = base::parse_json(text);
-    if (!v) {
-      ADD_FAILURE() << v.error();
-      return k;
-    }
-    for (const base::JsonMember& m : v->as_object().members()) k[m.key] = m.value.as_string();
-    return k;
-  }
-
-  std::string manifest_path(bool firefox) const { return (bin_ / manifest_file_name(firefox)).string(); }
-
-  fs::path root_, bin_, state_, fake_bin_, exe_;
+  fs::path root_, bin_, home_, config_, exe_;
 };
-
-std::string lines_of(const char* word, int from = 0, int to = 5) {
-  std::string out;
-  for (int i = from; i < to; ++i) out += std::string(word) + " " + kPaths[i] + "\n";
-  return out;
-}
 
 TEST_F(CliProcess, VersioneIsOneLine) {
   const Outcome r = run({"--versione", "--stato"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "corvane-host 0.1.0\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(take_calls().empty()) << "--versione ran the registry tool";
+  EXPECT_TRUE(files().empty()) << "--versione wrote into the user's folders";
 }
 
 TEST_F(CliProcess, RegisterStatusUnregisterRoundTrip) {
@@ -425,55 +465,42 @@ TEST_F(CliProcess, RegisterStatusUnregisterRoundTrip) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, lines_of("assente "));
   EXPECT_EQ(r.err, "");
-  std::vector<Call> calls = take_calls();
-  ASSERT_EQ(calls.size(), 5u);
-  for (std::size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(calls[i].args, (std::vector<std::string>{"query", kPaths[i], "/ve"}));
-    EXPECT_EQ(calls[i].fds, (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}))
-        << "the registry tool's standard streams";
-  }
+  EXPECT_TRUE(files().empty()) << "--stato wrote into the user's folders";
 
-  // Twice: the manifests are rewritten and the values overwritten.
+  // Twice: the manifests are rewritten in place.
+  std::vector<fs::path> manifests;
+  for (std::size_t i = 0; i < 5; ++i) manifests.push_back(manifest(i));
+  std::sort(manifests.begin(), manifests.end());
   for (int round = 0; round < 2; ++round) {
     r = run({"--registra"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, lines_of("registrato")) << "round " << round;
     EXPECT_EQ(r.err, "");
-    calls = take_calls();
-    ASSERT_EQ(calls.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i) {
-      EXPECT_EQ(calls[i].args, (std::vector<std::string>{"add", kPaths[i], "/ve", "/t", "REG_SZ", "/d",
-                                                         manifest_path(i == 4), "/f"}));
-      EXPECT_EQ(calls[i].fds, (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
+      EXPECT_EQ(read_file(manifest(i)), build_manifest(exe_.string(), i == 4)) << "row " << i + 1;
+      EXPECT_EQ(fs::status(manifest(i)).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)
+          << "row " << i + 1;
     }
-    EXPECT_EQ(read_file(manifest_path(false)), build_manifest(exe_.string(), false));
-    EXPECT_EQ(read_file(manifest_path(true)), build_manifest(exe_.string(), true));
+    EXPECT_EQ(files(), manifests) << "a temporary file was left, or a manifest went elsewhere";
   }
-  std::map<std::string, std::string> expected_keys;
-  for (int i = 0; i < 5; ++i) expected_keys[kPaths[i]] = manifest_path(i == 4);
-  EXPECT_EQ(keys(), expected_keys);
+  EXPECT_EQ(std::distance(fs::directory_iterator(bin_), fs::directory_iterator()), 1)
+      << "the program folder holds more than the program";
 
-  // The manifest's path is the executable's, read back as JSON text.
-  base::Result<base::JsonValue> m = base::parse_json(read_file(manifest_path(false)));
+  // The manifest names the executable by its absolute path, as JSON text.
+  base::Result<base::JsonValue> m = base::parse_json(read_file(manifest(0)));
   ASSERT_TRUE(m.ok()) << m.error();
   EXPECT_EQ(m->find("path")->as_string(), exe_.string());
 
   r = run({"--stato"});
+  EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, lines_of("presente"));
-  take_calls();
 
   r = run({"--deregistra"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, lines_of("rimosso"));
   EXPECT_EQ(r.err, "");
-  calls = take_calls();
-  ASSERT_EQ(calls.size(), 5u);
-  for (std::size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(calls[i].args, (std::vector<std::string>{"delete", kPaths[i], "/f"}));
-  }
-  EXPECT_TRUE(keys().empty());
-  EXPECT_FALSE(fs::exists(manifest_path(false)));
-  EXPECT_FALSE(fs::exists(manifest_path(true)));
+  EXPECT_TRUE(files().empty());
   EXPECT_TRUE(fs::exists(exe_));
 
   // A second run removes nothing and says nothing.
@@ -483,62 +510,90 @@ TEST_F(CliProcess, RegisterStatusUnregisterRoundTrip) {
   EXPECT_EQ(r.err, "");
 }
 
+// Without XDG_CONFIG_HOME the Chromium family's folders are under HOME/.config.
+TEST_F(CliProcess, ConfigurationFolderDefaultsToHomeConfig) {
+  Outcome r = run({"--registra"}, true, false);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, lines_of("registrato", 0, 5, false));
+  EXPECT_FALSE(fs::exists(config_));
+  r = run({"--stato"}, true, false);
+  EXPECT_EQ(r.out, lines_of("presente", 0, 5, false));
+  r = run({"--deregistra"}, true, false);
+  EXPECT_EQ(r.out, lines_of("rimosso", 0, 5, false));
+  EXPECT_TRUE(files().empty());
+}
+
+// Row 3 cannot be written, its folder path blocked in two ways: rows 1 and 2
+// stay registered, rows 4 and 5 are untouched.
 TEST_F(CliProcess, RegisterStopsAtTheRowThatCannotBeWritten) {
-  const Outcome r = run({"--registra"}, true, "add " + kPaths[2]);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "errore: impossibile scrivere " + kPaths[2] + "\n");
-  EXPECT_EQ(take_calls().size(), 3u) << "rows after the failing one were touched";
-  const std::map<std::string, std::string> expected{{kPaths[0], manifest_path(false)},
-                                                    {kPaths[1], manifest_path(false)}};
-  EXPECT_EQ(keys(), expected);
-  EXPECT_TRUE(fs::exists(manifest_path(false)) && fs::exists(manifest_path(true)));
+  const fs::path brave = config_ / "BraveSoftware" / "Brave-Browser";
+  struct Case {
+    const char* name;
+    fs::path blocker;
+    bool folder;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a file where a folder goes", brave, false,
+       "impossibile creare la cartella " + manifest(2).parent_path().string() +
+           ": una parte del percorso non è una cartella"},
+      {"a folder where the manifest goes", manifest(2), true,
+       "impossibile scrivere " + manifest(2).string() + ": al suo posto c'è una cartella"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(c.blocker.parent_path());
+    if (c.folder) {
+      fs::create_directory(c.blocker);
+    } else {
+      std::ofstream(c.blocker) << "x";
+    }
+    const Outcome r = run({"--registra"});
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, "errore: " + c.error + "\n") << c.name;
+    EXPECT_TRUE(fs::exists(manifest(0)) && fs::exists(manifest(1))) << c.name;
+    EXPECT_FALSE(fs::exists(manifest(3)) || fs::exists(manifest(4))) << c.name;
+
+    // Unregistering leaves what only bears the manifest's name.
+    const Outcome removed = run({"--deregistra"});
+    EXPECT_EQ(removed.code, 0) << c.name;
+    EXPECT_EQ(removed.out, lines_of("rimosso", 0, 2)) << c.name;
+    EXPECT_TRUE(fs::exists(c.blocker)) << c.name;
+    EXPECT_EQ(fs::is_directory(manifest(2)), c.folder) << c.name;
+    fs::remove_all(config_);
+  }
 }
 
-TEST_F(CliProcess, DeregisterSkipsRowsThatFail) {
+// The status reads each manifest back: only one naming this host counts, a
+// link to one is followed as a browser follows it.
+TEST_F(CliProcess, StatusReadsEachManifestBack) {
   ASSERT_EQ(run({"--registra"}).code, 0);
-  take_calls();
-  const Outcome r = run({"--deregistra"}, true, "delete " + kPaths[0] + "\ndelete " + kPaths[4]);
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, lines_of("rimosso", 1, 4));
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(keys().size(), 2u);
-  EXPECT_FALSE(fs::exists(manifest_path(false)) || fs::exists(manifest_path(true)));
-}
-
-TEST_F(CliProcess, StatusReportsEachRowAsFound) {
-  ASSERT_EQ(run({"--registra"}).code, 0);
-  ASSERT_EQ(run({"--deregistra"}, true, "delete " + kPaths[1]).code, 0);
+  const std::string ours = read_file(manifest(0));
+  fs::remove(manifest(0));
+  std::ofstream(manifest(1), std::ios::trunc) << "{\"name\": \"it.altro.host\", \"path\": \"/x\"}";
+  std::ofstream(manifest(2), std::ios::trunc) << ours.substr(0, ours.size() / 2);
+  fs::remove(manifest(3));
+  const fs::path elsewhere = root_ / "manifesto.json";
+  std::ofstream(elsewhere) << ours;
+  fs::create_symlink(elsewhere, manifest(3));
   const Outcome r = run({"--stato", "--deregistra"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, lines_of("assente ", 0, 1) + lines_of("presente", 1, 2) + lines_of("assente ", 2, 5));
+  EXPECT_EQ(r.out, lines_of("assente ", 0, 3) + lines_of("presente", 3, 5));
+  // --deregistra removes the link, not what it points to.
+  ASSERT_EQ(run({"--deregistra"}).code, 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(manifest(3))));
+  EXPECT_TRUE(fs::exists(elsewhere));
 }
 
-TEST_F(CliProcess, NoRegistryToolIsAnErrorForEachCommand) {
+TEST_F(CliProcess, NoHomeIsAnErrorForEachCommand) {
   for (const char* command : {"--stato", "--registra", "--deregistra"}) {
     const Outcome r = run({command}, false);
     EXPECT_EQ(r.code, 1) << command;
     EXPECT_EQ(r.out, "") << command;
-    EXPECT_EQ(r.err, "errore: reg.exe: No such file or directory\n") << command;
+    EXPECT_EQ(r.err, "errore: cartella personale sconosciuta: la variabile HOME non indica un percorso assoluto\n")
+        << command;
   }
-  // --deregistra failed before it reached the manifests --registra left.
-  EXPECT_TRUE(fs::exists(manifest_path(false)) && fs::exists(manifest_path(true)));
-}
-
-TEST_F(CliProcess, ManifestThatCannotBeWritten) {
-  for (const bool firefox : {false, true}) {
-    fs::create_directory(manifest_path(firefox));
-    const Outcome r = run({"--registra"});
-    EXPECT_EQ(r.code, 1) << firefox;
-    EXPECT_EQ(r.out, "") << firefox;
-    EXPECT_EQ(r.err, "errore: Is a directory\n") << firefox;
-    EXPECT_TRUE(take_calls().empty()) << "the registry was written without its manifest";
-    // --deregistra leaves a folder that only bears the manifest's name.
-    EXPECT_EQ(run({"--deregistra"}).code, 0);
-    take_calls();
-    EXPECT_TRUE(fs::is_directory(manifest_path(firefox)));
-    fs::remove(manifest_path(firefox));
-  }
+  EXPECT_FALSE(fs::exists(config_));
 }
 
 TEST_F(CliProcess, AnythingElseIsHostMode) {
@@ -549,7 +604,7 @@ TEST_F(CliProcess, AnythingElseIsHostMode) {
     EXPECT_EQ(r.out, "") << arg;
     EXPECT_EQ(r.err, "") << arg;
   }
-  EXPECT_TRUE(take_calls().empty());
+  EXPECT_TRUE(files().empty());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The settings screen's logic: linking the browser extension through a
-// fixture corvane-host for each way it can end, the section hidden without
-// it, the online texts (the update address kept after a failed check), the
+// fixture corvane-host for each way it can end and through the real one in
+// a scratch home, the section hidden without it, the online texts (the update address kept after a failed check), the
 // address check of "Apri nel browser", and the texts of the statistics.
 #include <QDir>
 #include <QFile>
@@ -41,6 +41,25 @@ class HostFixture {
 
   QTemporaryDir dir;
   QString folder;
+};
+
+// Environment variables put back as they were when it goes.
+class EnvironmentKept {
+ public:
+  EnvironmentKept(std::initializer_list<const char*> names) {
+    for (const char* name : names) kept_.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+  }
+  ~EnvironmentKept() {
+    for (const Kept& k : kept_) k.set ? qputenv(k.name, k.value) : qunsetenv(k.name);
+  }
+
+ private:
+  struct Kept {
+    const char* name;
+    bool set;
+    QByteArray value;
+  };
+  std::vector<Kept> kept_;
 };
 
 UpdateInfo update(const QString& version, const QString& url) { return {version, "correzioni", url}; }
@@ -114,6 +133,48 @@ class SettingsModelTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 2, 10000);
     QCOMPARE(host.arguments(), (QStringList{"--registra", "--registra"}));
   }
+
+#ifdef CORVANE_HOST_EXE
+  // The real host beside the program: "Collega" writes the browsers'
+  // manifests in the user's folders, "Scollega" removes them, and a home it
+  // cannot tell shows the host's own Italian sentence.
+  void realHostLinksAndUnlinks() {
+    QTemporaryDir bin;
+    QTemporaryDir home;
+    QVERIFY(QFile::copy(QStringLiteral(CORVANE_HOST_EXE), bin.filePath("corvane-host")));
+    QFile(bin.filePath("corvane-host")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const EnvironmentKept kept{"HOME", "XDG_CONFIG_HOME"};
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home.filePath("conf").toLocal8Bit());
+    const QStringList manifests{
+        home.filePath("conf/google-chrome/NativeMessagingHosts/it.corvane.host.json"),
+        home.filePath("conf/microsoft-edge/NativeMessagingHosts/it.corvane.host.json"),
+        home.filePath("conf/BraveSoftware/Brave-Browser/NativeMessagingHosts/it.corvane.host.json"),
+        home.filePath("conf/chromium/NativeMessagingHosts/it.corvane.host.json"),
+        home.filePath(".mozilla/native-messaging-hosts/it.corvane.host.json"),
+    };
+    model_->setHostFolder(bin.path());
+    QSignalSpy done(model_.get(), &SettingsModel::hostFinished);
+
+    model_->link();
+    QVERIFY(done.wait(10000));
+    QCOMPARE(model_->hostMessage(), QStringLiteral("Browser collegati: riavvia il browser se era aperto."));
+    for (const QString& m : manifests) QVERIFY2(QFile::exists(m), qPrintable(m));
+    QVERIFY(!QFile::exists(bin.filePath("it.corvane.host.json")));
+
+    model_->unlink();
+    QVERIFY(done.wait(10000));
+    QCOMPARE(model_->hostMessage(), QStringLiteral("Collegamento rimosso."));
+    for (const QString& m : manifests) QVERIFY2(!QFile::exists(m), qPrintable(m));
+
+    qunsetenv("HOME");
+    model_->link();
+    QVERIFY(done.wait(10000));
+    QCOMPARE(model_->hostMessage(),
+             QStringLiteral("Operazione non riuscita: errore: cartella personale sconosciuta: la variabile HOME non "
+                            "indica un percorso assoluto"));
+  }
+#endif
 
   void missingHostHidesTheSection() {
     QTemporaryDir empty;
