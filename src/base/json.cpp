@@ -881,8 +881,9 @@ std::string describe_json_value(const JsonValue& v) {
       return out;
     }
     case JsonValue::Type::string: {
+      // The caller's text, echoed only in part.
       std::string out = "string ";
-      append_quoted(v.as_string(), out);
+      append_quoted(echo_excerpt(v.as_string()), out);
       return out;
     }
     case JsonValue::Type::array: return "sequence";

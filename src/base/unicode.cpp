@@ -392,6 +392,18 @@ std::size_t char_count(std::string_view s) {
   return n;
 }
 
+std::string echo_excerpt(std::string_view text, std::size_t max_chars) {
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++chars) {
+    if (chars == max_chars) return out + "\u2026";
+    const Utf8Char c = decode_utf8(text, pos);
+    append_utf8(out, c.cp);
+    pos += c.len;
+  }
+  return out;
+}
+
 std::string_view trim_white_space(std::string_view s) {
   while (!s.empty()) {
     const Utf8Char c = decode_utf8(s, 0);

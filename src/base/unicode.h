@@ -92,6 +92,13 @@ std::string_view trim_white_space(std::string_view s);
 // Empty or nothing but Unicode white space.
 bool is_blank(std::string_view s);
 
+// What a message may echo of a text the caller gave (an unknown word, an
+// extension): at most `max_chars` characters, cut at a character boundary
+// and ended with "…" when the text is longer; each maximal invalid subpart
+// becomes U+FFFD, so the excerpt is always valid UTF-8.
+inline constexpr std::size_t kEchoChars = 40;
+std::string echo_excerpt(std::string_view text, std::size_t max_chars = kEchoChars);
+
 // Calls f(offset, run) for every maximal run of valid UTF-8 in `s`, so a
 // regular expression is only ever handed valid text; a damaged byte is no
 // word character and behaves as the edge of a run for \b.

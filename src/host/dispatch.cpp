@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "base/unicode.h"
 #include "base/wipe.h"
 #include "host/records.h"
 #include "ops/analyze.h"
@@ -144,7 +145,7 @@ Result<Replies> dispatch_request_with(Request request, const Analyzer& analyze) 
   if (request.op == "ping") return ping_replies();
   if (request.op == "open") return open_replies(request, analyze);
   if (request.op == "anonymize") return anonymize_replies(request);
-  return Error{"operazione sconosciuta: " + request.op.str()};
+  return Error{"operazione sconosciuta: " + base::echo_excerpt(request.op.str())};
 }
 
 }  // namespace corvane::host

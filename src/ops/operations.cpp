@@ -29,7 +29,7 @@ constexpr std::string_view kBadSeedToken =
     "tipo";
 
 base::Error unknown_kind(std::string_view kind) {
-  return fail("tipo di entità sconosciuto: " + std::string(kind));
+  return fail("tipo di entità sconosciuto: " + base::echo_excerpt(kind));
 }
 
 // A reviewed finding still describes the reopened text: a span inside it, on

@@ -19,8 +19,9 @@ namespace {
 
 using base::fail;
 
+// The caller's words are echoed only in part (base::echo_excerpt).
 base::Error unsupported(std::string_view format) {
-  return fail("formato ." + std::string(format) + " non supportato");
+  return fail("formato ." + base::echo_excerpt(format) + " non supportato");
 }
 
 // A plain-text file never fails to open: bad bytes become U+FFFD.
@@ -116,7 +117,7 @@ base::Result<Route> route_document(std::string_view extension) {
     std::string_view word = std::string_view(ext).substr(3);
     word.remove_prefix(std::min(word.size(), word.find_first_not_of(':')));
     const auto mode = parse_output_mode(word);
-    if (!mode) return fail("uscita PDF sconosciuta: " + std::string(word));
+    if (!mode) return fail("uscita PDF sconosciuta: " + base::echo_excerpt(word));
     return Route{Reader::Pdf, "pdf", *mode};
   }
 
@@ -129,7 +130,7 @@ base::Result<Route> route_document(std::string_view extension) {
     const std::string_view word =
         whole ? std::string_view() : std::string_view(ext).substr(name.size() + 1);
     const auto mode = parse_output_mode(word);
-    if (!mode) return fail("uscita sconosciuta: " + std::string(word));
+    if (!mode) return fail("uscita sconosciuta: " + base::echo_excerpt(word));
     return Route{Reader::Image, std::string(name), *mode};
   }
 

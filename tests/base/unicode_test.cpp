@@ -269,6 +269,37 @@ TEST(Utf8, Boundaries) {
   EXPECT_EQ(prev_char_start("a\x80\x80", 3), 2u) << "stray continuation bytes stand alone";
 }
 
+// What a message echoes of a caller's word: whole up to the limit, else a
+// prefix of whole characters and "…", always valid UTF-8.
+TEST(Utf8, EchoExcerpt) {
+  const std::string forty(40, 'x');
+  std::string accents;
+  for (int i = 0; i < 41; ++i) accents += "è";
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t max;
+    std::string expected;
+  } cases[] = {
+      {"empty", "", 40, ""},
+      {"short_unchanged", "html", 40, "html"},
+      {"exactly_the_limit", forty, 40, forty},
+      {"one_over", forty + "y", 40, forty + "…"},
+      {"five_thousand", std::string(5000, 'z'), 40, std::string(40, 'z') + "…"},
+      {"characters_not_bytes", accents, 40, accents.substr(0, 80) + "…"},
+      {"cut_before_a_supplementary_character", "ab😀c", 2, "ab…"},
+      {"supplementary_kept_whole", "ab😀c", 3, "ab😀…"},
+      {"invalid_bytes_replaced", "a\xff\xc3", 40, "a\uFFFD\uFFFD"},
+      {"zero_limit", "a", 0, "…"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = echo_excerpt(c.text, c.max);
+    EXPECT_EQ(got, c.expected) << c.name;
+    EXPECT_TRUE(is_valid_utf8(got)) << c.name;
+  }
+  EXPECT_EQ(echo_excerpt(std::string(100, 'q')), std::string(kEchoChars, 'q') + "…");
+}
+
 TEST(Utf8, AppendAndUtf16Length) {
   std::string s;
   for (char32_t c : {U'a', U'è', U'€', U'😀'}) append_utf8(s, c);

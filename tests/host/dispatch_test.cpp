@@ -50,6 +50,31 @@ TEST(Dispatch, PingListsTheFormatsAndIgnoresTheRest) {
   EXPECT_EQ(answer(R"({"op":"ping","data":"not base64!","request":"x"})"), std::vector<std::string>{pong});
 }
 
+// Every refusal that names a word of the request names only its first 40
+// characters: a 5,000-character word makes no 5,000-character reply.
+TEST(Dispatch, RefusalsEchoOnlyAPrefixOfTheCallersWords) {
+  const std::string word = "àb" + std::string(4998, 'c');
+  const std::string echoed = "àb" + std::string(38, 'c') + "…";
+  const std::string review = R"(,"data":"QQ==","request":{"findings":[],"manual":[[")" + word + R"(","A"]]}})";
+  struct Row {
+    const char* name;
+    std::string body;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"op", R"({"op":")" + word + R"("})", "operazione sconosciuta: " + echoed},
+      {"pdf_output", open_body("pdf:" + word, ""), "uscita PDF sconosciuta: " + echoed},
+      {"picture_output", open_body("png:" + word, ""), "uscita sconosciuta: " + echoed},
+      {"format", open_body(word, ""), "formato ." + echoed + " non supportato"},
+      {"kind", R"({"op":"anonymize","ext":"txt")" + review, "tipo di entità sconosciuto: " + echoed},
+      {"review_as_string", R"({"op":"anonymize","ext":"txt","data":"QQ==","request":")" + word + R"("})",
+       "revisione non valida: invalid type: string \"" + echoed + "\", expected struct AnonymizeRequest"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(answer(row.body), std::vector<std::string>{"error: " + row.error}) << row.name;
+  }
+}
+
 TEST(Dispatch, RefusalsInTheirFixedOrder) {
   struct Row {
     const char* name;
