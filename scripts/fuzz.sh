@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time.
+# Builds the libFuzzer targets and a sanitized host with clang, runs the
+# host's sanitizer smoke (scripts/sanitizer_smoke.sh) and then each target
+# for a bounded time.
 # Usage: scripts/fuzz.sh [seconds per target, default 60]
 # CI runs it as is; run it with a larger number for a longer search. Crash
 # inputs are left in build-fuzz/artifacts/.
@@ -11,7 +13,21 @@ cxx="$(command -v clang++ || command -v clang++-14)"
 cc="$(command -v clang || command -v clang-14)"
 CC="$cc" CXX="$cxx" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCORVANE_FUZZ=ON -DCORVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"${JOBS:-4}" --target fuzz_zip fuzz_xml fuzz_request fuzz_text fuzz_documents
+cmake --build "$build" -j"${JOBS:-4}" --target fuzz_zip fuzz_xml fuzz_request fuzz_text fuzz_documents \
+  corvane-host nm-client
+
+# The PDF library, the OCR runtime and tiny generated OCR models beside the
+# document fuzzer and beside the sanitized host, so that their PDF, picture
+# and OCR paths run under the sanitizers too.
+/usr/bin/python3 tests/ocr/make_models.py "$build/ocr-models" >/dev/null
+python3 scripts/scarica_modelli_ocr.py "$build/ocr-runtime" >/dev/null
+for dir in "$build/tests" "$build/src/host"; do
+  python3 scripts/scarica_pdfium.py "$dir" >/dev/null
+  cp "$build/ocr-runtime/libonnxruntime.so.1" "$dir/"
+  mkdir -p "$dir/models/ocr"
+  cp "$build/ocr-models/good/"*.onnx "$dir/models/ocr/"
+done
+bash scripts/sanitizer_smoke.sh "$build/tools/nm-client/nm-client" "$build/src/host/corvane-host"
 
 # Seed archives from an independent writer: stored, deflated, ZIP64, folders,
 # a repeated name, a non-ASCII name.
@@ -66,16 +82,29 @@ printf 'perch\xe8' > "$text_corpus/cp1252.txt"
 # open_document: the first byte picks the format row (see fuzz_documents.cpp).
 doc_corpus="$build/corpus/documents"
 mkdir -p "$doc_corpus"
-seed() { { printf "\\$(printf '%03o' "$1")"; cat "$2"; } > "$doc_corpus/$(basename "$2")"; }
+seed() { { printf "\\$(printf '%03o' "$1")"; cat "$2"; } > "$doc_corpus/${3:-}$(basename "$2")"; }
 for f in tests/data/docx/*.docx; do seed 2 "$f"; done
 for f in tests/data/xlsx/*.xlsx; do seed 3 "$f"; done
 for f in tests/data/odf/*.odt; do seed 4 "$f"; done
 for f in tests/data/odf/*.ods; do seed 5 "$f"; done
 for f in tests/data/xml/*.xml; do seed 6 "$f"; done
+for f in tests/data/images/*.png; do seed 7 "$f"; done
+for f in tests/data/images/*.jpg; do seed 8 "$f"; done
+for f in tests/data/images/*.tif; do seed 9 "$f"; done
+# PDFs within the length the runs below allow, for both PDF rows; not the A0
+# scan, whose one page takes longer than an input may to be drawn for OCR.
+for f in tests/data/pdf/*.pdf; do
+  [ "$(stat -c %s "$f")" -le 65536 ] && [ "$(basename "$f")" != scansione_a0.pdf ] || continue
+  seed 10 "$f"
+  seed 11 "$f" redacted-
+done
 seed 0 "$text_corpus/utf8.txt"
 
 for target in request text documents; do
+  # A PDF or picture input may have a page drawn and read by OCR.
+  timeout=20
+  [ "$target" != documents ] || timeout=60
   "$build/tests/fuzz_$target" "$build/corpus/$target" \
-    -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+    -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -malloc_limit_mb=512 \
     -max_len=65536 -artifact_prefix="$build/artifacts/" -print_final_stats=1
 done

@@ -13,8 +13,10 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kFormats = {"txt", "csv", "docx", "xlsx", "odt",
-                                                       "ods", "xml", "png", "jpg", "tif"};
+// The PDF and picture rows load the PDF library and the OCR models found
+// beside the target (scripts/fuzz.sh puts them there).
+constexpr std::array<std::string_view, 12> kFormats = {"txt", "csv", "docx", "xlsx", "odt", "ods",
+                                                       "xml", "png", "jpg", "tif", "pdf", "pdf:redacted"};
 
 }  // namespace
 

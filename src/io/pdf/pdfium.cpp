@@ -18,6 +18,20 @@ namespace {
 
 using base::fail;
 
+// Whether the build runs under a sanitizer runtime (address, thread or
+// memory), which intercepts the allocator and the loader.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr std::string_view kNotFound =
     "libreria PDFium non trovata (eseguire scripts/scarica_pdfium.py)";
 
@@ -79,8 +93,20 @@ Outcome load_once() {
 
   // RTLD_DEEPBIND: the library carries its own FreeType and allocator, and
   // its references to them must not bind to copies that another library
-  // (a GUI toolkit's FreeType) already brought into the process.
-  void* module = ::dlopen(chosen->c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+  // (a GUI toolkit's FreeType) already brought into the process. A sanitizer
+  // runtime refuses that flag; without it the library's references bind to
+  // its own copies only while the process holds no other FreeType, so a
+  // sanitized process that holds one is refused rather than left to crash.
+  int flags = RTLD_NOW | RTLD_LOCAL;
+  if constexpr (kSanitized) {
+    if (::dlsym(RTLD_DEFAULT, "FT_Init_FreeType") != nullptr) {
+      return {nullptr, "libreria PDFium non caricabile: in una build con sanitizer il processo non deve contenere "
+                       "un'altra FreeType"};
+    }
+  } else {
+    flags |= RTLD_DEEPBIND;
+  }
+  void* module = ::dlopen(chosen->c_str(), flags);
   if (module == nullptr) return {nullptr, "libreria PDFium non caricabile: " + dl_error()};
   base::Result<PdfiumApi> api = bind(module, *chosen);
   if (!api) {
