@@ -45,7 +45,8 @@ if(CORVANE_FUZZ)
 endif()
 
 # In the ordinary build the fuzz targets run as one bounded test: a separate
-# clang build of the targets, then a fixed time per target.
+# clang build of the targets and of a sanitized host, the host's sanitizer
+# smoke over the PDF and picture fixtures, then a fixed time per target.
 if(NOT CORVANE_FUZZ)
   find_program(CORVANE_CLANGXX NAMES clang++ clang++-14)
   if(CORVANE_CLANGXX)
@@ -53,7 +54,7 @@ if(NOT CORVANE_FUZZ)
     add_test(NAME Fuzz.BoundedRun
       COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fuzz.sh ${CORVANE_FUZZ_SECONDS})
     set_tests_properties(Fuzz.BoundedRun PROPERTIES
-      TIMEOUT 1200
+      TIMEOUT 1800
       LABELS fuzz
       ENVIRONMENT "CORVANE_FUZZ_BUILD=${CMAKE_BINARY_DIR}/fuzz;JOBS=4")
   endif()
