@@ -82,7 +82,7 @@ printf 'perch\xe8' > "$text_corpus/cp1252.txt"
 # open_document: the first byte picks the format row (see fuzz_documents.cpp).
 doc_corpus="$build/corpus/documents"
 mkdir -p "$doc_corpus"
-seed() { { printf "\\$(printf '%03o' "$1")"; cat "$2"; } > "$doc_corpus/${3:-}$(basename "$2")"; }
+seed() { { printf "\\$(printf '%03o' "$1")"; cat "$2"; } > "$doc_corpus/$(basename "$2")"; }
 for f in tests/data/docx/*.docx; do seed 2 "$f"; done
 for f in tests/data/xlsx/*.xlsx; do seed 3 "$f"; done
 for f in tests/data/odf/*.odt; do seed 4 "$f"; done
@@ -91,19 +91,18 @@ for f in tests/data/xml/*.xml; do seed 6 "$f"; done
 for f in tests/data/images/*.png; do seed 7 "$f"; done
 for f in tests/data/images/*.jpg; do seed 8 "$f"; done
 for f in tests/data/images/*.tif; do seed 9 "$f"; done
-# PDFs within the length the runs below allow, for both PDF rows; not the A0
-# scan, whose one page takes longer than an input may to be drawn for OCR.
-for f in tests/data/pdf/*.pdf; do
-  [ "$(stat -c %s "$f")" -le 65536 ] && [ "$(basename "$f")" != scansione_a0.pdf ] || continue
+# Two PDFs of digital text and one refused at once: a page drawn for OCR takes
+# tens of seconds under the fuzzer's comparison tracing, and every seed runs
+# before the search starts.
+for f in tests/data/pdf/lettera.pdf tests/data/pdf/accenti_tex.pdf tests/data/pdf/senza_pagine.pdf; do
   seed 10 "$f"
-  seed 11 "$f" redacted-
 done
 seed 0 "$text_corpus/utf8.txt"
 
 for target in request text documents; do
   # A PDF or picture input may have a page drawn and read by OCR.
   timeout=20
-  [ "$target" != documents ] || timeout=60
+  [ "$target" != documents ] || timeout=180
   "$build/tests/fuzz_$target" "$build/corpus/$target" \
     -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -malloc_limit_mb=512 \
     -max_len=65536 -artifact_prefix="$build/artifacts/" -print_final_stats=1

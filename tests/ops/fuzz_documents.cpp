@@ -14,9 +14,11 @@
 namespace {
 
 // The PDF and picture rows load the PDF library and the OCR models found
-// beside the target (scripts/fuzz.sh puts them there).
-constexpr std::array<std::string_view, 12> kFormats = {"txt", "csv", "docx", "xlsx", "odt", "ods",
-                                                       "xml", "png", "jpg", "tif", "pdf", "pdf:redacted"};
+// beside the target (scripts/fuzz.sh puts them there). The redacted PDF is
+// left to the sanitizer smoke of the host: under the fuzzer's comparison
+// tracing one such input takes minutes.
+constexpr std::array<std::string_view, 11> kFormats = {"txt", "csv", "docx", "xlsx", "odt", "ods",
+                                                       "xml", "png", "jpg", "tif", "pdf"};
 
 }  // namespace
 
