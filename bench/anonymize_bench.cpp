@@ -115,8 +115,9 @@ class PlainText : public corvane::document::DocumentHandler {
     out.append(text_, cursor);
     return out;
   }
-  corvane::base::Result<std::vector<std::string>> output_texts(std::string_view bytes) const override {
-    return std::vector<std::string>{std::string(bytes)};
+  corvane::base::Result<std::vector<corvane::document::OutputText>> output_texts(
+      std::string_view bytes) const override {
+    return std::vector<corvane::document::OutputText>{{std::string(bytes), "testo", true}};
   }
   std::vector<std::string> notes() const override { return {}; }
 
@@ -249,7 +250,8 @@ Plain one_value_at_a_time(const PlainText& handler, const std::vector<Finding>& 
   Plain plain;
   plain.text = masked.text;
   plain.output = *handler.write_output(masked.replacements);
-  const std::vector<std::string> texts = *handler.output_texts(plain.output);
+  std::vector<std::string> texts;
+  for (corvane::document::OutputText& t : *handler.output_texts(plain.output)) texts.push_back(std::move(t.text));
   std::vector<std::string_view> distinct;
   std::vector<std::optional<engine::FoldedNeedle>> needles;
   for (const std::string& v : masked.values) {
@@ -288,8 +290,9 @@ Plain one_value_at_a_time(const PlainText& handler, const std::vector<Finding>& 
     for (std::size_t t = 0; t < texts.size(); ++t) in_file += needles[d]->find(folded_texts[t], texts[t], words_only).size();
     const std::uint64_t in_text = needles[d]->find(folded_masked, masked.text, words_only).size();
     if (in_file > in_text) {
-      std::string message(engine::kLeakCount);
-      message.replace(message.find("{}"), 2, std::to_string(in_file - in_text));
+      std::string message(in_file - in_text == 1 ? engine::kLeakCountOne : engine::kLeakCount);
+      if (in_file - in_text > 1) message.replace(message.find("{}"), 2, std::to_string(in_file - in_text));
+      message += ": testo";
       plain.leaks.push_back(engine::Leak{std::move(message), 0, 0});
     }
   }

@@ -12,6 +12,8 @@ packages=(
   libreoffice-writer-nogui
   chromium chromium-driver
   libreoffice-calc-nogui python3-openpyxl python3-docx
+  # The leak fixtures write pictures with EXIF and XMP metadata.
+  python3-pil
   qt6-base-dev
   libsodium-dev libcurl4-openssl-dev openssl
   qpdf poppler-utils libfreetype6

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/wipe.h"
+
 namespace corvane::document {
 
 std::string sheet_names_note(const std::vector<std::string>& names) {
@@ -11,6 +13,17 @@ std::string sheet_names_note(const std::vector<std::string>& names) {
     note += names[i];
   }
   return note + ".";
+}
+
+void wipe(std::vector<OutputText>& texts) {
+  for (OutputText& t : texts) {
+    base::wipe(t.text);
+    base::wipe(t.place);
+  }
+  texts.clear();
+  // The slots beyond the size may keep the inline buffers of short texts
+  // removed earlier; no object lives in them now.
+  base::secure_zero(static_cast<void*>(texts.data()), texts.capacity() * sizeof(OutputText));
 }
 
 std::vector<Replacement> sorted_by_start(const std::vector<Replacement>& replacements) {

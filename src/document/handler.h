@@ -22,6 +22,26 @@ struct Replacement {
   std::uint64_t end = 0;
 };
 
+// One text a reader of a produced file finds in it, with where it stands.
+struct OutputText {
+  std::string text;
+  // Where the text stands, in Italian for the user who has to look there:
+  // "pagina 3", "word/document.xml (segnalibro)", "xl/workbook.xml (nome
+  // del foglio)". Built from the file's own structure, never from its text.
+  std::string place;
+  // The text is a reading of the reviewed document text (a page, the
+  // character data of a part the handler reads): the occurrences that the
+  // masked text still shows are expected here, and only a surplus over them
+  // is a leak. Everything else (names, attributes, metadata, pictures) is
+  // outside the reviewed text, and any occurrence there is one.
+  bool reviewed = false;
+  friend bool operator==(const OutputText&, const OutputText&) = default;
+};
+
+// Zeroes every text and place of the list over their whole capacity, then
+// empties it.
+void wipe(std::vector<OutputText>& texts);
+
 // The output choice for PDF and image input.
 enum class OutputMode : std::uint8_t { Docx = 0, RedactedPdf = 1, Text = 2 };
 
@@ -37,8 +57,9 @@ class DocumentHandler {
   // start, stable). Never changes the handler.
   virtual base::Result<std::string> write_output(
       const std::vector<Replacement>& replacements) const = 0;
-  // Every text a reader of a produced file could find in it.
-  virtual base::Result<std::vector<std::string>> output_texts(std::string_view bytes) const = 0;
+  // Every text a reader of a produced file could find in it, each with its
+  // place.
+  virtual base::Result<std::vector<OutputText>> output_texts(std::string_view bytes) const = 0;
   // A copy of the Italian notes gathered at open.
   virtual std::vector<std::string> notes() const = 0;
 };

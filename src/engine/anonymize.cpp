@@ -64,11 +64,44 @@ std::vector<Piece> pieces_of(std::string_view text, const std::vector<Finding>& 
   return pieces;
 }
 
-std::string count_message(std::uint64_t surplus) {
-  std::string message(kLeakCount);
+std::string with_number(std::string_view templ, std::uint64_t n) {
+  std::string message(templ);
   const std::size_t hole = message.find("{}");
-  message.replace(hole, 2, std::to_string(surplus));
+  message.replace(hole, 2, std::to_string(n));
   return message;
+}
+
+// The count leak's line: the surplus, then the places to look at.
+std::string count_message(std::uint64_t surplus, const std::vector<std::string_view>& places) {
+  std::string message = surplus == 1 ? std::string(kLeakCountOne) : with_number(kLeakCount, surplus);
+  if (places.empty()) return message;
+  message += ": ";
+  const std::size_t shown = std::min(places.size(), kLeakPlacesShown);
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) message += ", ";
+    message += places[i];
+  }
+  const std::size_t more = places.size() - shown;
+  if (more == 1) message += kLeakOneMorePlace;
+  if (more > 1) message += with_number(kLeakMorePlaces, more);
+  return message;
+}
+
+// Where one value was counted in the produced file.
+struct PlaceCount {
+  std::string_view place;
+  bool reviewed = false;
+  std::uint64_t n = 0;
+};
+
+void add_count(std::vector<PlaceCount>& counts, const document::OutputText& t, std::uint64_t n) {
+  for (PlaceCount& c : counts) {
+    if (c.place == t.place && c.reviewed == t.reviewed) {
+      c.n += n;
+      return;
+    }
+  }
+  counts.push_back({t.place, t.reviewed, n});
 }
 
 // For each value, the index of its first byte-equal entry.
@@ -118,10 +151,10 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
   std::string output = std::move(written).value();
   base::WipeOnExit output_guard(output);
 
-  base::Result<std::vector<std::string>> read_back = handler.output_texts(output);
+  base::Result<std::vector<document::OutputText>> read_back = handler.output_texts(output);
   if (!read_back.ok()) return std::move(read_back).take_error();
-  std::vector<std::string> output_texts = std::move(read_back).value();
-  base::OnExit texts_guard([&output_texts] { base::wipe(output_texts); });
+  std::vector<document::OutputText> output_texts = std::move(read_back).value();
+  base::OnExit texts_guard([&output_texts] { document::wipe(output_texts); });
 
   // Every value in play: the masked stretches, then each accepted finding's
   // own text that is none of them (a value absorbed into a wider one that
@@ -186,12 +219,16 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
   // text still shows; whole words only up to weight 7, as count_folded.
   std::vector<std::uint64_t> in_file(distinct.size(), 0);
   std::vector<std::uint64_t> in_text(distinct.size(), 0);
+  std::vector<std::vector<PlaceCount>> places_of(distinct.size());
   // Placeholders are left out on both sides: a value that reads like one
   // (PERSONA) must not be counted where the engine wrote its own token.
-  for (const std::string& t : output_texts) {
-    const base::Secret plain = without_placeholders(t);
+  for (const document::OutputText& t : output_texts) {
+    const base::Secret plain = without_placeholders(t.text);
     fold_alnum_indexed(plain, folded);
-    for (const auto& [d, n] : needles.count(folded, plain)) in_file[d] += n;
+    for (const auto& [d, n] : needles.count(folded, plain)) {
+      in_file[d] += n;
+      add_count(places_of[d], t, n);
+    }
   }
   {
     const base::Secret plain = without_placeholders(masked.text);
@@ -199,7 +236,20 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
     for (const auto& [d, n] : needles.count(folded, plain)) in_text[d] = n;
   }
   for (std::size_t d = 0; d < distinct.size(); ++d) {
-    if (in_file[d] > in_text[d]) leaks.push_back(Leak{count_message(in_file[d] - in_text[d]), 0, 0});
+    if (in_file[d] <= in_text[d]) continue;
+    // Every occurrence outside the reviewed text is left over; those in
+    // readings of it only when they outnumber what the masked text shows.
+    std::uint64_t in_reviewed = 0;
+    for (const PlaceCount& c : places_of[d]) in_reviewed += c.reviewed ? c.n : 0;
+    std::vector<std::string_view> places;
+    for (const PlaceCount& c : places_of[d]) {
+      if (c.reviewed && in_reviewed <= in_text[d]) continue;
+      fold_alnum_indexed(c.place, folded);
+      const std::string_view place =
+          needles.count(folded, c.place).empty() ? c.place : kLeakPlaceNamedAfterValue;
+      if (std::find(places.begin(), places.end(), place) == places.end()) places.push_back(place);
+    }
+    leaks.push_back(Leak{count_message(in_file[d] - in_text[d], places), 0, 0});
   }
 
   AnonymizeOutcome outcome;

@@ -34,9 +34,22 @@ struct AnonymizeOutcome {
 
 inline constexpr std::string_view kLeakOccurrence =
     "occorrenza non segnalata di un valore oscurato altrove";
-// "{}" stands for the surplus count.
+// A value left in the produced file beyond what the masked text shows:
+// "{}" stands for the surplus count (kLeakCountOne for a surplus of 1); the
+// message goes on with ": " and the places that hold the value
+// (kLeakMorePlaces after the first kLeakPlacesShown of them).
 inline constexpr std::string_view kLeakCount =
     "{} occorrenze di un valore sostituito restano nel file (fuori dal testo revisionato)";
+inline constexpr std::string_view kLeakCountOne =
+    "1 occorrenza di un valore sostituito resta nel file (fuori dal testo revisionato)";
+inline constexpr std::size_t kLeakPlacesShown = 5;
+// "{}" stands for the number of further places.
+inline constexpr std::string_view kLeakMorePlaces = " e altre {} parti del file";
+inline constexpr std::string_view kLeakOneMorePlace = " e un'altra parte del file";
+// In place of a place whose own name holds a replaced value (a picture
+// named after the person): the leak message never repeats a value.
+inline constexpr std::string_view kLeakPlaceNamedAfterValue =
+    "una parte del file il cui nome contiene un valore sostituito";
 
 // The failure of an anonymisation whose text makes the expression engine give
 // up on the search for the values to replace (not expected on their literal

@@ -161,11 +161,11 @@ class FakeTextHandler : public document::DocumentHandler {
     return out;
   }
 
-  base::Result<std::vector<std::string>> output_texts(std::string_view bytes) const override {
+  base::Result<std::vector<document::OutputText>> output_texts(std::string_view bytes) const override {
     if (read_error) return base::fail(*read_error);
-    std::vector<std::string> texts;
+    std::vector<document::OutputText> texts;
     texts.reserve(1);
-    texts.emplace_back(bytes);
+    texts.push_back({std::string(bytes), "file di prova", true});
     return texts;
   }
 
@@ -206,7 +206,7 @@ AnonymizeOutcome run(const FakeTextHandler& handler, const std::vector<Finding>&
 }
 
 const char* const kOneSurplus =
-    "1 occorrenze di un valore sostituito restano nel file (fuori dal testo revisionato)";
+    "1 occorrenza di un valore sostituito resta nel file (fuori dal testo revisionato): file di prova";
 
 Leak occurrence(std::uint64_t start, std::uint64_t end) {
   return Leak{std::string(kLeakOccurrence), start, end};

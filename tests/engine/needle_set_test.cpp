@@ -263,8 +263,9 @@ class PlainHandler : public document::DocumentHandler {
     out.append(text_, cursor);
     return out;
   }
-  base::Result<std::vector<std::string>> output_texts(std::string_view bytes) const override {
-    return std::vector<std::string>{std::string(bytes), hidden_};
+  base::Result<std::vector<document::OutputText>> output_texts(std::string_view bytes) const override {
+    return std::vector<document::OutputText>{{std::string(bytes), "testo", true},
+                                             {hidden_, "parte nascosta", false}};
   }
   std::vector<std::string> notes() const override { return {}; }
 
@@ -314,7 +315,7 @@ Plain reference_anonymize(const PlainHandler& handler, const std::vector<Finding
   Plain plain;
   plain.text = masked.text;
   plain.output = *handler.write_output(masked.replacements);
-  const std::vector<std::string> texts = *handler.output_texts(plain.output);
+  const std::vector<document::OutputText> texts = *handler.output_texts(plain.output);
   // The masked values, then every accepted finding's own text not among them.
   std::vector<std::string> values(masked.values.begin(), masked.values.end());
   for (const Finding& f : expanded) {
@@ -358,14 +359,22 @@ Plain reference_anonymize(const PlainHandler& handler, const std::vector<Finding
   for (const std::string& v : values) {
     if (std::find(counted.begin(), counted.end(), v) != counted.end()) continue;
     counted.push_back(v);
-    std::uint64_t in_file = 0;
-    for (const std::string& t : texts) in_file += count_folded(v, without_placeholders(t));
+    const std::uint64_t in_shown = count_folded(v, without_placeholders(texts[0].text));
+    const std::uint64_t in_hidden = count_folded(v, without_placeholders(texts[1].text));
     const std::uint64_t in_text = count_folded(v, without_placeholders(masked.text));
-    if (in_file > in_text) {
-      plain.leaks.push_back(Leak{std::to_string(in_file - in_text) +
-                                     " occorrenze di un valore sostituito restano nel file (fuori dal testo "
-                                     "revisionato)",
-                                 0, 0});
+    if (in_shown + in_hidden > in_text) {
+      const std::uint64_t surplus = in_shown + in_hidden - in_text;
+      std::string message =
+          surplus == 1 ? "1 occorrenza di un valore sostituito resta nel file (fuori dal testo revisionato)"
+                       : std::to_string(surplus) +
+                             " occorrenze di un valore sostituito restano nel file (fuori dal testo "
+                             "revisionato)";
+      // The reading of the text is named only when it shows more than the
+      // masked text; the hidden part whenever it holds the value.
+      message += ": ";
+      if (in_shown > in_text) message += in_hidden > 0 ? "testo, parte nascosta" : "testo";
+      else message += "parte nascosta";
+      plain.leaks.push_back(Leak{std::move(message), 0, 0});
     }
   }
   if (!plain.leaks.empty()) plain.output.clear();

@@ -4,7 +4,8 @@
 // output in which no member holds the value, or a withheld output that
 // names the leak; never a delivered output that keeps it. Rows marked
 // "pulito" hide the value where the reader cleans it, so they must be
-// delivered. Every delivered office output must still open in LibreOffice.
+// delivered. Every delivered office output must still open in LibreOffice,
+// and every picture in it must decode to the pixels it had.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -20,6 +21,8 @@
 
 #include "base/fold.h"
 #include "base/unicode.h"
+#include "io/pdf/image_decode.h"
+#include "io/xmlzip/pictures.h"
 #include "io/xmlzip/zip.h"
 #include "ops/operations.h"
 #include "read_file.h"
@@ -88,6 +91,36 @@ std::vector<std::string> members_holding(const std::string& output, const std::s
   return found;
 }
 
+// The pixels of a picture, or the decoder's message.
+std::string decoded(std::string_view picture) {
+  std::string pixels;
+  base::Result<std::vector<std::string>> r = io::decode_image(picture, [&](io::Raster& page) {
+    pixels = std::to_string(page.width) + "x" + std::to_string(page.height) + ":" +
+             std::string(page.pixels.begin(), page.pixels.end());
+    return base::Status{};
+  });
+  return r.ok() ? pixels : "non decodificabile: " + r.error();
+}
+
+// Each PNG or JPEG member of the input that the output still holds (the
+// thumbnails are removed) decodes to the same pixels; the number compared.
+std::size_t expect_pictures_decode_alike(const std::string& input, const std::string& output) {
+  base::Result<io::ZipPackage> in = io::read_package(input);
+  base::Result<io::ZipPackage> out = io::read_package(output);
+  EXPECT_TRUE(in.ok() && out.ok());
+  if (!in.ok() || !out.ok()) return 0;
+  std::size_t compared = 0;
+  for (const io::ZipEntry& e : in->entries()) {
+    const std::string* shipped = out->lookup(e.name);
+    if (!io::is_picture(e.data()) || e.data().starts_with("GIF") || shipped == nullptr) continue;
+    const std::string before = decoded(e.data());
+    EXPECT_FALSE(before.starts_with("non decodificabile")) << e.name << ": " << before;
+    EXPECT_TRUE(decoded(*shipped) == before) << e.name << " decodes differently";
+    ++compared;
+  }
+  return compared;
+}
+
 base::Result<AnonymizeResult> anonymize_case(const LeakCase& c, const std::string& bytes) {
   AnonymizeRequest request;
   request.manual.push_back({"PERSONA", c.value});
@@ -119,6 +152,11 @@ TEST_P(LeakTableTest, ValueGoneOrOutputWithheld) {
   EXPECT_TRUE(result->leaks.empty());
   EXPECT_EQ(members_holding(result->output, ext, c.value), std::vector<std::string>{})
       << "delivered with the value";
+  if (ext == "xml" || ext == "txt") return;
+  const std::size_t compared = expect_pictures_decode_alike(bytes, result->output);
+  if (c.file.find("_jpeg_") != std::string::npos || c.file.find("_png_") != std::string::npos) {
+    EXPECT_GE(compared, 1u) << "the planted picture was not shipped";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Planted, LeakTableTest, testing::ValuesIn(cases()),

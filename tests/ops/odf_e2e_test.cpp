@@ -20,6 +20,7 @@
 #include "io/xmlzip/zip.h"
 #include "ops/operations.h"
 #include "read_file.h"
+#include "output_texts.h"
 
 namespace corvane::ops {
 namespace {
@@ -127,7 +128,7 @@ TEST_P(OdfEndToEnd, AnonymisedWithNoOriginalLeft) {
   EXPECT_TRUE(package->entries().front().stored) << "mimetype deflated";
   EXPECT_EQ(package->lookup("Thumbnails/thumbnail.png"), nullptr);
 
-  const auto texts = io::package_texts(r->output);
+  const auto texts = support::texts_of(io::package_texts(r->output));
   ASSERT_TRUE(texts.ok()) << texts.error();
   for (const std::string& original : f.originals) {
     const std::string needle = base::to_lower(original);

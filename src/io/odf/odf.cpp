@@ -11,6 +11,7 @@
 #include "base/wipe.h"
 #include "io/xmlzip/links.h"
 #include "io/xmlzip/package_texts.h"
+#include "io/xmlzip/pictures.h"
 
 namespace corvane::io {
 
@@ -438,11 +439,12 @@ base::Result<std::string> OdfHandler::write_output(
     package.put(part.name, write_xml_events(part.events));
   }
   base::wipe(originals);
+  strip_package_pictures(package);
   return write_package(package);
 }
 
-base::Result<std::vector<std::string>> OdfHandler::output_texts(std::string_view bytes) const {
-  return package_texts_with_decoded_escapes(bytes);
+base::Result<std::vector<document::OutputText>> OdfHandler::output_texts(std::string_view bytes) const {
+  return package_texts_with_decoded_escapes(bytes, part_names());
 }
 
 base::Result<OdfHandler> open_odf(std::string_view bytes, OdfLimits limits) {

@@ -71,7 +71,7 @@ class OdfHandler final : public PackageHandler {
       const std::vector<document::Replacement>& replacements) const override;
   // package_texts of the produced bytes, plus a decoded copy of every text
   // with %XX escapes, so that an escaped original is found too.
-  base::Result<std::vector<std::string>> output_texts(std::string_view bytes) const override;
+  base::Result<std::vector<document::OutputText>> output_texts(std::string_view bytes) const override;
 
   // parts(): "content.xml" first, then "styles.xml", each when present.
   bool is_spreadsheet() const { return is_spreadsheet_; }

@@ -6,6 +6,7 @@
 #include "base/unicode.h"
 #include "base/wipe.h"
 #include "io/xmlzip/package_handler.h"
+#include "io/xmlzip/pictures.h"
 
 namespace corvane::io {
 
@@ -218,6 +219,7 @@ base::Result<std::string> write_edited_package(
   }
   base::Result<std::size_t> cleared = clear_link_targets(package, originals);
   if (!cleared) return std::move(cleared).take_error();
+  strip_package_pictures(package);
   return write_package(package);
 }
 

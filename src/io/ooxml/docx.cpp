@@ -279,8 +279,8 @@ base::Result<std::string> DocxHandler::write_output(
       {"tooltip", "instr"});
 }
 
-base::Result<std::vector<std::string>> DocxHandler::output_texts(std::string_view bytes) const {
-  return package_texts_with_decoded_escapes(bytes);
+base::Result<std::vector<document::OutputText>> DocxHandler::output_texts(std::string_view bytes) const {
+  return package_texts_with_decoded_escapes(bytes, part_names());
 }
 
 }  // namespace corvane::io

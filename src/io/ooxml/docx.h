@@ -52,7 +52,7 @@ class DocxHandler final : public PackageHandler {
       const std::vector<document::Replacement>& replacements) const override;
   // The package texts of the output, plus a percent-decoded copy of every
   // escaped link target, so that an escaped original is counted too.
-  base::Result<std::vector<std::string>> output_texts(std::string_view bytes) const override;
+  base::Result<std::vector<document::OutputText>> output_texts(std::string_view bytes) const override;
 };
 
 // Reading limits: those of the package.

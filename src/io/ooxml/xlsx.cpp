@@ -648,8 +648,8 @@ base::Result<std::string> XlsxHandler::write_output(
       {"display", "tooltip"});
 }
 
-base::Result<std::vector<std::string>> XlsxHandler::output_texts(std::string_view bytes) const {
-  return package_output_texts(bytes);
+base::Result<std::vector<document::OutputText>> XlsxHandler::output_texts(std::string_view bytes) const {
+  return package_texts(bytes, part_names());
 }
 
 base::Result<XlsxHandler> open_xlsx(std::string_view bytes, XlsxLimits limits) {

@@ -76,7 +76,7 @@ class XlsxHandler final : public PackageHandler {
   base::Result<std::string> write_output(
       const std::vector<document::Replacement>& replacements) const override;
   // package_texts of the produced bytes.
-  base::Result<std::vector<std::string>> output_texts(std::string_view bytes) const override;
+  base::Result<std::vector<document::OutputText>> output_texts(std::string_view bytes) const override;
 
   // parts(): "xl/sharedStrings.xml" first when present, then the worksheets
   // in reading order.

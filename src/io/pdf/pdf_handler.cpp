@@ -610,10 +610,10 @@ base::Result<std::string> PdfHandler::write_output(
   return write_text_docx(reflow_paragraphs(masked));
 }
 
-base::Result<std::vector<std::string>> PdfHandler::output_texts(std::string_view bytes) const {
+base::Result<std::vector<document::OutputText>> PdfHandler::output_texts(std::string_view bytes) const {
   switch (c_.mode) {
     case OutputMode::Docx:
-      return package_output_texts(bytes);
+      return package_texts(bytes, {"word/document.xml"});
     case OutputMode::RedactedPdf: {
       std::vector<std::vector<PdfBox>> covered;
       {
@@ -633,7 +633,9 @@ base::Result<std::vector<std::string>> PdfHandler::output_texts(std::string_view
     base::append_utf8(text, c.cp);
     pos += c.len;
   }
-  return std::vector<std::string>{std::move(text)};
+  std::vector<document::OutputText> texts;
+  texts.push_back({std::move(text), "testo", true});
+  return texts;
 }
 
 }  // namespace corvane::io

@@ -72,7 +72,7 @@ class PdfHandler final : public document::DocumentHandler {
   // sequences); redacted PDF: every page's text layer, then, when OCR is
   // available, what OCR reads on every page; for the redacted PDF this
   // handler wrote last, what OCR reads under its boxes is left out.
-  base::Result<std::vector<std::string>> output_texts(std::string_view bytes) const override;
+  base::Result<std::vector<document::OutputText>> output_texts(std::string_view bytes) const override;
   std::vector<std::string> notes() const override { return c_.notes; }
 
   const PdfContent& content() const { return c_; }

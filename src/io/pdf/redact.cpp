@@ -192,6 +192,9 @@ base::Result<std::string> redacted_page(const PdfDocument& source, std::size_t i
   return save_pdf(*out);
 }
 
+// Pages are counted from 1, as a viewer shows them.
+std::string page_place(int index) { return "pagina " + std::to_string(index + 1); }
+
 }  // namespace
 
 std::vector<std::vector<RedactionBox>> redaction_boxes(
@@ -300,7 +303,8 @@ std::vector<std::string> uncovered_pieces(std::string_view text, const std::vect
   return pieces;
 }
 
-base::Result<std::vector<std::string>> redacted_output_texts(std::string_view bytes, const PageOcr* ocr,
+base::Result<std::vector<document::OutputText>> redacted_output_texts(
+    std::string_view bytes, const PageOcr* ocr,
                                                              const std::vector<std::vector<PdfBox>>& covered) {
   const base::Result<const Pdfium*> loaded = load_pdfium();
   if (!loaded) return fail(loaded.error());
@@ -309,10 +313,10 @@ base::Result<std::vector<std::string>> redacted_output_texts(std::string_view by
   if (!doc) return fail(doc.error());
   const bool ocr_ready = ocr != nullptr && ocr->available().ok();
 
-  std::vector<std::string> texts;
-  std::vector<std::string> recognised;
+  std::vector<document::OutputText> texts;
+  std::vector<document::OutputText> recognised;
   // Moved-from strings keep short texts in place: all zeroed at the end.
-  const base::OnExit wipe_recognised([&recognised] { base::wipe(recognised); });
+  const base::OnExit wipe_recognised([&recognised] { document::wipe(recognised); });
   const int count = lib.call(&PdfiumApi::FPDF_GetPageCount, doc->get());
   // Each page is loaded once: its text layer, then what OCR reads on it.
   for (int i = 0; i < count; ++i) {
@@ -326,7 +330,8 @@ base::Result<std::vector<std::string>> redacted_output_texts(std::string_view by
       std::vector<unsigned short> units(static_cast<std::size_t>(std::max(n, 0)) + 1, 0);
       const int got = lib.call(&PdfiumApi::FPDFText_GetBoundedText, layer.get(), 0.0, h, w, 0.0,
                                units.data(), static_cast<int>(units.size()));
-      texts.push_back(from_wide(units.data(), static_cast<std::size_t>(std::clamp(got, 0, n))));
+      texts.push_back({from_wide(units.data(), static_cast<std::size_t>(std::clamp(got, 0, n))),
+                       page_place(i), true});
     }
     if (!ocr_ready) continue;
     std::string text;
@@ -337,11 +342,11 @@ base::Result<std::vector<std::string>> redacted_output_texts(std::string_view by
     const std::size_t index = static_cast<std::size_t>(i);
     static const std::vector<PdfBox> kNone;
     std::vector<std::string> pieces = uncovered_pieces(text, chars, index < covered.size() ? covered[index] : kNone);
-    for (std::string& piece : pieces) recognised.push_back(std::move(piece));
+    for (std::string& piece : pieces) recognised.push_back({std::move(piece), page_place(i), true});
     base::wipe(pieces);
   }
   texts.reserve(texts.size() + recognised.size());
-  for (std::string& t : recognised) texts.push_back(std::move(t));
+  for (document::OutputText& t : recognised) texts.push_back(std::move(t));
   return texts;
 }
 

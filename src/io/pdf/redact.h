@@ -60,7 +60,8 @@ base::Result<std::string> write_redacted_pdf(const PdfContent& source,
 // reads under a box of `covered[i]` (the boxes painted there, in points) is
 // the box and its label: that page's recognised text is cut there into
 // pieces, so that no value is counted across a box.
-base::Result<std::vector<std::string>> redacted_output_texts(std::string_view bytes, const PageOcr* ocr,
+base::Result<std::vector<document::OutputText>> redacted_output_texts(
+    std::string_view bytes, const PageOcr* ocr,
                                                              const std::vector<std::vector<PdfBox>>& covered = {});
 
 // The recognised text of a page cut at every character whose middle lies

@@ -186,9 +186,9 @@ base::Result<std::string> TextHandler::write_output(
   return out;
 }
 
-base::Result<std::vector<std::string>> TextHandler::output_texts(std::string_view bytes) const {
-  std::vector<std::string> texts;
-  texts.push_back(decode_text(bytes).text);
+base::Result<std::vector<document::OutputText>> TextHandler::output_texts(std::string_view bytes) const {
+  std::vector<document::OutputText> texts;
+  texts.push_back({decode_text(bytes).text, "testo", true});
   return texts;
 }
 

@@ -51,7 +51,7 @@ class TextHandler final : public document::DocumentHandler {
   base::Result<std::string> write_output(
       const std::vector<document::Replacement>& replacements) const override;
   // One text: decode_text of the bytes. Never fails.
-  base::Result<std::vector<std::string>> output_texts(std::string_view bytes) const override;
+  base::Result<std::vector<document::OutputText>> output_texts(std::string_view bytes) const override;
   // Plain text carries no notes.
   std::vector<std::string> notes() const override { return {}; }
 

@@ -2,6 +2,13 @@
 
 namespace corvane::io {
 
+std::vector<std::string> PackageHandler::part_names() const {
+  std::vector<std::string> names;
+  names.reserve(parts_.size());
+  for (const XmlPart& p : parts_) names.push_back(p.name);
+  return names;
+}
+
 std::string with_count(std::string_view templ, std::size_t count) {
   std::string out(templ);
   const std::size_t at = out.find("{}");

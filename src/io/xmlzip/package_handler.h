@@ -23,6 +23,9 @@ class PackageHandler : public document::DocumentHandler {
   const ZipPackage& package() const { return package_; }
   const std::vector<XmlPart>& parts() const { return parts_; }
   const LogicalText& logical() const { return logical_; }
+  // The names of the parts whose text the handler reads: in an output
+  // their character data is a reading of the reviewed text.
+  std::vector<std::string> part_names() const;
 
  protected:
   PackageHandler(ZipPackage package, std::vector<XmlPart> parts, LogicalText logical,

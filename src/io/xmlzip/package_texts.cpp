@@ -1,9 +1,13 @@
 #include "io/xmlzip/package_texts.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "base/unicode.h"
+#include "base/wipe.h"
 #include "io/xmlzip/links.h"
+#include "io/xmlzip/pictures.h"
 #include "io/xmlzip/xml.h"
 #include "io/xmlzip/zip.h"
 
@@ -115,12 +119,48 @@ enum class MemberKind { Xml, MaybeXml, Picture };
 MemberKind member_kind(std::string_view name, std::string_view data) {
   const std::string lower = base::ascii_lower(name);
   if (lower.ends_with(".xml") || lower.ends_with(".rels")) return MemberKind::Xml;
-  // Compressed pixels hold chance letters, and the readers already warn
-  // that embedded pictures are not analysed.
-  if (data.starts_with("\x89PNG") || data.starts_with("\xFF\xD8\xFF") || data.starts_with("GIF8")) {
-    return MemberKind::Picture;
-  }
+  // Whatever its name: a picture's pixels are not read (compressed, they
+  // hold chance letters), its metadata is.
+  if (is_picture(data)) return MemberKind::Picture;
   return MemberKind::MaybeXml;
+}
+
+// What an attribute's value is, for the user who has to find it: the
+// names a reader shows in its own lists, else the attribute's name.
+std::string attribute_what(std::string_view element, std::string_view attribute) {
+  const std::string_view el = local_name(element);
+  const std::string_view at = local_name(attribute);
+  if ((el == "bookmarkStart" || el.starts_with("bookmark")) && at == "name") return "segnalibro";
+  if ((el == "sheet" || el == "table") && at == "name") return "nome del foglio o della tabella";
+  if ((el == "definedName" || el == "named-range" || el == "named-expression") && at == "name") {
+    return "nome definito";
+  }
+  if (el == "cNvPr" || el == "frame" || el == "image" || el == "imagedata" || at == "descr" ||
+      at == "alt") {
+    return "nome o descrizione di un'immagine o forma";
+  }
+  if (at == "Target" || at == "href") return "collegamento";
+  if (at == "tooltip") return "suggerimento";
+  if (at == "author" || at == "userName" || at == "creator" || at == "initials") return "autore";
+  return "attributo «" + std::string(attribute) + "»";
+}
+
+std::string place_of(std::string_view member, std::string_view what) {
+  if (member.empty()) return std::string(what);
+  std::string place(member);
+  if (!what.empty()) {
+    place += " (";
+    place += what;
+    place += ")";
+  }
+  return place;
+}
+
+// What a member's character data is, when its name says it.
+std::string_view character_data_what(std::string_view member) {
+  if (member.starts_with("docProps/") || member == "meta.xml") return "proprietà del documento";
+  if (member.empty()) return "testo";
+  return {};
 }
 
 bool printable(char32_t cp) {
@@ -141,13 +181,15 @@ bool latin_unit(char32_t unit) {
 // text, so a value cut by binary bytes is never joined across them.
 constexpr std::size_t kMinRun = 3;
 
-void append_run(std::string& run, std::size_t& chars, std::vector<std::string>& texts) {
-  if (chars >= kMinRun) texts.push_back(std::move(run));
+void append_run(std::string& run, std::size_t& chars, const std::string& place,
+                std::vector<document::OutputText>& texts) {
+  if (chars >= kMinRun) texts.push_back({std::move(run), place});
   run.clear();
   chars = 0;
 }
 
-void append_binary_strings(std::string_view data, std::vector<std::string>& texts) {
+void append_binary_strings(std::string_view data, const std::string& place,
+                           std::vector<document::OutputText>& texts) {
   std::string run;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < data.size();) {
@@ -156,11 +198,11 @@ void append_binary_strings(std::string_view data, std::vector<std::string>& text
       run.append(data.substr(i, c.len));
       ++chars;
     } else {
-      append_run(run, chars, texts);
+      append_run(run, chars, place, texts);
     }
     i += c.len;
   }
-  append_run(run, chars, texts);
+  append_run(run, chars, place, texts);
   for (std::size_t align = 0; align < 2; ++align) {
     for (std::size_t i = align; i + 1 < data.size(); i += 2) {
       const char32_t unit = static_cast<unsigned char>(data[i]) |
@@ -169,17 +211,17 @@ void append_binary_strings(std::string_view data, std::vector<std::string>& text
         base::append_utf8(run, unit);
         ++chars;
       } else {
-        append_run(run, chars, texts);
+        append_run(run, chars, place, texts);
       }
     }
-    append_run(run, chars, texts);
+    append_run(run, chars, place, texts);
   }
 }
 
 }  // namespace
 
-void append_markup_texts(const XmlEvents& events, MarkupTextRules rules,
-                         std::vector<std::string>& texts) {
+void append_markup_texts(const XmlEvents& events, MarkupTextRules rules, std::string_view member,
+                         bool reviewed, std::vector<document::OutputText>& texts) {
   std::string character_data;
   for (const XmlEventView ev : events) {
     switch (ev.kind) {
@@ -188,7 +230,7 @@ void append_markup_texts(const XmlEvents& events, MarkupTextRules rules,
         for (XmlAttribute& a : element_attributes(ev)) {
           if (a.value.empty()) continue;
           if (rules.skip_layout_attributes && skipped_attribute(ev.name(), a.name, a.value)) continue;
-          texts.push_back(std::move(a.value));
+          texts.push_back({std::move(a.value), place_of(member, attribute_what(ev.name(), a.name))});
         }
         break;
       case XmlEventKind::Text:
@@ -208,30 +250,35 @@ void append_markup_texts(const XmlEvents& events, MarkupTextRules rules,
         // Markup no reader shows as text is still shipped in the file: an
         // original value left in a comment, an instruction or an entity
         // declaration must be found, or the output would leave unchecked.
-        if (!ev.bytes.empty()) texts.push_back(xml_end_of_line(ev.bytes));
+        if (!ev.bytes.empty()) {
+          texts.push_back({xml_end_of_line(ev.bytes), place_of(member, "commento o istruzione XML")});
+        }
         break;
       case XmlEventKind::End:
         break;
     }
   }
-  texts.push_back(std::move(character_data));
+  texts.push_back({std::move(character_data), place_of(member, character_data_what(member)), reviewed});
 }
 
-base::Result<std::vector<std::string>> package_texts(std::string_view package_bytes) {
+base::Result<std::vector<document::OutputText>> package_texts(
+    std::string_view package_bytes, const std::vector<std::string>& reviewed_members) {
   base::Result<ZipPackage> package = read_package(package_bytes);
   if (!package) return std::move(package).take_error();
 
-  std::vector<std::string> texts;
+  std::vector<document::OutputText> texts;
   const MarkupTextRules rules{.skip_layout_attributes = true};
   for (const ZipEntry& entry : package->entries()) {
     if (entry.name.empty()) continue;
     // The member's name is shipped too (a picture named after a person).
-    texts.push_back(entry.name);
+    texts.push_back({entry.name, place_of(entry.name, "nome del file")});
+    const bool reviewed = std::find(reviewed_members.begin(), reviewed_members.end(), entry.name) !=
+                          reviewed_members.end();
     switch (member_kind(entry.name, entry.data())) {
       case MemberKind::Xml: {
         base::Result<XmlEvents> events = parse_xml_events(entry.content);
         if (!events) return std::move(events).take_error();
-        append_markup_texts(*events, rules, texts);
+        append_markup_texts(*events, rules, entry.name, reviewed, texts);
         break;
       }
       case MemberKind::MaybeXml: {
@@ -239,25 +286,36 @@ base::Result<std::vector<std::string>> package_texts(std::string_view package_by
         // parses, otherwise every run of text in the bytes.
         base::Result<XmlEvents> events = parse_xml_events(entry.content);
         if (events) {
-          append_markup_texts(*events, rules, texts);
+          append_markup_texts(*events, rules, entry.name, reviewed, texts);
         } else {
-          append_binary_strings(entry.data(), texts);
+          append_binary_strings(entry.data(), place_of(entry.name, "contenuto incorporato"), texts);
         }
         break;
       }
-      case MemberKind::Picture:
+      case MemberKind::Picture: {
+        const std::string place = place_of(entry.name, "metadati dell'immagine");
+        if (std::optional<std::vector<std::string>> metadata = picture_metadata(entry.data())) {
+          for (const std::string& m : *metadata) append_binary_strings(m, place, texts);
+          base::wipe(*metadata);
+        } else {
+          // A picture the walk cannot follow may hide anything anywhere.
+          append_binary_strings(entry.data(), place, texts);
+        }
         break;
+      }
     }
   }
   return texts;
 }
 
-base::Result<std::vector<std::string>> package_texts_with_decoded_escapes(std::string_view bytes) {
-  base::Result<std::vector<std::string>> texts = package_output_texts(bytes);
+base::Result<std::vector<document::OutputText>> package_texts_with_decoded_escapes(
+    std::string_view bytes, const std::vector<std::string>& reviewed_members) {
+  base::Result<std::vector<document::OutputText>> texts = package_texts(bytes, reviewed_members);
   if (!texts) return texts;
   const std::size_t n = texts->size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (has_percent_escape((*texts)[i])) texts->push_back(percent_decode((*texts)[i]));
+    const document::OutputText& t = (*texts)[i];
+    if (has_percent_escape(t.text)) texts->push_back({percent_decode(t.text), t.place, t.reviewed});
   }
   return texts;
 }

@@ -4,7 +4,8 @@
 // content of comments, processing instructions, declarations and document
 // types, and all the character data; per member that is not (HTML chunks,
 // plain-text parts, binary objects), every run of text in its bytes, as
-// UTF-8 and as UTF-16LE. Only PNG, JPEG and GIF pictures are passed over.
+// UTF-8 and as UTF-16LE; per PNG, JPEG or GIF picture, the texts of its
+// metadata (its pixels are passed over). Each text comes with its place.
 #pragma once
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "document/handler.h"
 #include "io/xmlzip/xml.h"
 
 namespace corvane::io {
@@ -38,29 +40,32 @@ struct MarkupTextRules {
 };
 
 // Appends the texts of one XML document that a reader of the file finds: one
-// string per kept non-empty attribute value and per non-empty comment,
+// text per kept non-empty attribute value and per non-empty comment,
 // processing instruction, declaration or document type, in document order,
-// then one string with all its character data (also when empty).
-void append_markup_texts(const XmlEvents& events, MarkupTextRules rules,
-                         std::vector<std::string>& texts);
+// then one text with all its character data (also when empty). Places name
+// `member` and what the text is ("word/document.xml (segnalibro)"); with an
+// empty `member` only what it is ("attributo «Nome»", "testo"). The
+// character data is marked reviewed when `reviewed` is true.
+void append_markup_texts(const XmlEvents& events, MarkupTextRules rules, std::string_view member,
+                         bool reviewed, std::vector<document::OutputText>& texts);
 
 // Per member in package order: its name, then for a member named ".xml" or
 // ".rels" (any case) append_markup_texts with layout attributes left out;
-// any other member is read the same way when it parses as XML, else as the
-// runs of at least three printable characters of its bytes (UTF-8 and
-// UTF-16LE). Fails with the message of read_package, or of
-// parse_xml_events for an ".xml" or ".rels" member.
-base::Result<std::vector<std::string>> package_texts(std::string_view package_bytes);
+// a PNG, JPEG or GIF picture (by its bytes, whatever its name) gives the
+// texts of its metadata, or every run of text in it when its structure
+// cannot be walked; any other member is read as markup when it parses as
+// XML, else as the runs of at least three printable characters of its
+// bytes (UTF-8 and UTF-16LE). The character data of the members named in
+// `reviewed_members` (the parts whose text the handler reads) is marked
+// reviewed. Fails with the message of read_package, or of parse_xml_events
+// for an ".xml" or ".rels" member.
+base::Result<std::vector<document::OutputText>> package_texts(
+    std::string_view package_bytes, const std::vector<std::string>& reviewed_members = {});
 
-// The `output_texts` operation shared by the DOCX, XLSX and ODF handlers (and
-// the PDF handler's DOCX output): package_texts of the produced bytes.
-inline base::Result<std::vector<std::string>> package_output_texts(std::string_view bytes) {
-  return package_texts(bytes);
-}
-
-// package_output_texts of produced bytes, plus a percent-decoded copy of
-// every text that holds a %XX escape, so that an escaped original is found
-// too. Fails with the message of package_output_texts.
-base::Result<std::vector<std::string>> package_texts_with_decoded_escapes(std::string_view bytes);
+// package_texts of produced bytes, plus a percent-decoded copy of every text
+// that holds a %XX escape, so that an escaped original is found too. Fails
+// with the message of package_texts.
+base::Result<std::vector<document::OutputText>> package_texts_with_decoded_escapes(
+    std::string_view bytes, const std::vector<std::string>& reviewed_members);
 
 }  // namespace corvane::io

@@ -157,11 +157,11 @@ base::Result<std::string> XmlHandler::write_output(
   return write_xml_events(parts.front().events);
 }
 
-base::Result<std::vector<std::string>> XmlHandler::output_texts(std::string_view bytes) const {
+base::Result<std::vector<document::OutputText>> XmlHandler::output_texts(std::string_view bytes) const {
   base::Result<XmlEvents> parsed = parse_xml_events(bytes);
   if (!parsed) return std::move(parsed).take_error();
-  std::vector<std::string> texts;
-  append_markup_texts(*parsed, MarkupTextRules{.line_after_text = true}, texts);
+  std::vector<document::OutputText> texts;
+  append_markup_texts(*parsed, MarkupTextRules{.line_after_text = true}, "", true, texts);
   return texts;
 }
 

@@ -55,7 +55,7 @@ class XmlHandler final : public document::DocumentHandler {
   // each non-empty comment, instruction, declaration and document type (in
   // document order), then all character data as one last string. Fails with
   // the message of parse_xml_events.
-  base::Result<std::vector<std::string>> output_texts(std::string_view bytes) const override;
+  base::Result<std::vector<document::OutputText>> output_texts(std::string_view bytes) const override;
   std::vector<std::string> notes() const override { return notes_; }
 
   const XmlPart& part() const { return part_; }

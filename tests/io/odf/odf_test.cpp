@@ -12,6 +12,7 @@
 
 #include "io/xmlzip/xml.h"
 #include "io/xmlzip/zip.h"
+#include "output_texts.h"
 
 namespace corvane::io {
 namespace {
@@ -715,7 +716,7 @@ TEST(OdfOutputTexts, EscapedTextsAlsoDecoded) {
       R"(<text:p><draw:frame><draw:image xlink:href="file:///home/Mario%20Rossi/f.png"/></draw:frame></text:p>)"));
   base::Result<std::string> out = h.write_output({});
   ASSERT_TRUE(out.ok()) << out.error();
-  base::Result<std::vector<std::string>> texts = h.output_texts(*out);
+  base::Result<std::vector<std::string>> texts = support::texts_of(h.output_texts(*out));
   ASSERT_TRUE(texts.ok()) << texts.error();
   EXPECT_NE(std::find(texts->begin(), texts->end(), "file:///home/Mario Rossi/f.png"),
             texts->end());
@@ -723,7 +724,7 @@ TEST(OdfOutputTexts, EscapedTextsAlsoDecoded) {
 
 TEST(OdfOutputTexts, NotAnArchiveGivesTheArchiveMessage) {
   const OdfHandler h = open_ok(text_document("<text:p>a</text:p>"));
-  base::Result<std::vector<std::string>> texts = h.output_texts("nessun archivio");
+  base::Result<std::vector<std::string>> texts = support::texts_of(h.output_texts("nessun archivio"));
   ASSERT_FALSE(texts.ok());
   EXPECT_TRUE(texts.error().starts_with("archivio non valido: ")) << texts.error();
 }

@@ -10,6 +10,7 @@
 #include "docx_test_package.h"
 #include "engine/anonymize.h"
 #include "io/xmlzip/package_texts.h"
+#include "output_texts.h"
 
 namespace corvane::io {
 namespace {
@@ -380,9 +381,9 @@ TEST(DocxOutputTexts, AddsADecodedCopyOfEscapedValues) {
   const DocxHandler h = open_ok({{"word/document.xml", word_document(para("A"))}});
   const std::string bytes = make_zip({{"word/document.xml", word_document(para("A"))},
                                       {"word/_rels/document.xml.rels", kLinkRels}});
-  const base::Result<std::vector<std::string>> texts = h.output_texts(bytes);
+  const base::Result<std::vector<std::string>> texts = support::texts_of(h.output_texts(bytes));
   ASSERT_TRUE(texts.ok());
-  const std::vector<std::string> plain = package_texts(bytes).value();
+  const std::vector<std::string> plain = support::texts_of(package_texts(bytes)).value();
   std::vector<std::string> expected = plain;
   expected.push_back("https://www.esempio.it/clienti/Mario Rossi");
   EXPECT_EQ(*texts, expected);

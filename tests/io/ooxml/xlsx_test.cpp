@@ -10,6 +10,7 @@
 
 #include "io/xmlzip/xml.h"
 #include "io/xmlzip/zip.h"
+#include "output_texts.h"
 
 namespace corvane::io {
 namespace {
@@ -656,7 +657,7 @@ TEST(XlsxOutputTexts, ReadsTheProducedPackage) {
   const XlsxHandler h = open_ok(one_sheet(R"(<row><c r="A1"><v>3331234567</v></c></row>)"));
   base::Result<std::string> out = h.write_output({replace(h, "3331234567", "[TELEFONO_1]")});
   ASSERT_TRUE(out.ok());
-  base::Result<std::vector<std::string>> texts = h.output_texts(*out);
+  base::Result<std::vector<std::string>> texts = support::texts_of(h.output_texts(*out));
   ASSERT_TRUE(texts.ok()) << texts.error();
   std::string all;
   for (const std::string& t : *texts) all += t + "|";

@@ -12,6 +12,7 @@
 #include "base/unicode.h"
 #include "io/pdf/text_output.h"
 #include "pdf_test_support.h"
+#include "output_texts.h"
 
 namespace corvane::io {
 namespace {
@@ -681,17 +682,17 @@ TEST(PdfHandlerOps, TextAndDocxOutputsRoundTrip) {
   const base::Result<std::string> plain = text_handler.write_output(reps);
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(*plain, masked);
-  const auto plain_back = text_handler.output_texts(*plain);
+  const auto plain_back = support::texts_of(text_handler.output_texts(*plain));
   ASSERT_TRUE(plain_back.ok());
   EXPECT_EQ(*plain_back, std::vector<std::string>{masked});
-  const auto bad = text_handler.output_texts("a\xff" "b\xe2\x82");
+  const auto bad = support::texts_of(text_handler.output_texts("a\xff" "b\xe2\x82"));
   ASSERT_TRUE(bad.ok());
   EXPECT_EQ(*bad, std::vector<std::string>{"a\uFFFDb\uFFFD"});
 
   const PdfHandler docx_handler = open_or_fail(bytes, OutputMode::Docx);
   const base::Result<std::string> docx = docx_handler.write_output(reps);
   ASSERT_TRUE(docx.ok()) << docx.error();
-  const auto texts = docx_handler.output_texts(*docx);
+  const auto texts = support::texts_of(docx_handler.output_texts(*docx));
   ASSERT_TRUE(texts.ok()) << texts.error();
   std::string all;
   for (const std::string& t : *texts) all += t;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pdf_test_support.h"
+#include "output_texts.h"
 
 namespace corvane::io {
 namespace {
@@ -280,7 +281,7 @@ TEST(RedactedPdf, OutputHoldsOnlyPicturesAndLabels) {
   }
 
   // Read back by us (the leak check's texts) and by poppler: only labels.
-  const base::Result<std::vector<std::string>> texts = r.handler.output_texts(r.pdf);
+  const base::Result<std::vector<std::string>> texts = support::texts_of(r.handler.output_texts(r.pdf));
   ASSERT_TRUE(texts.ok()) << texts.error();
   ASSERT_EQ(texts->size(), 2u);
   EXPECT_NE(joined(*texts).find("[PERSONA_1]"), std::string::npos) << joined(*texts);
@@ -297,7 +298,7 @@ TEST(RedactedPdf, NoTraceOfTheSourcesMetadataOutlineOrAttachment) {
                             "RSSMRA80A01H501U", "/Outlines", "/EmbeddedFile", "/Names"}) {
     EXPECT_EQ(r.pdf.find(trace), std::string::npos) << trace;
   }
-  const base::Result<std::vector<std::string>> texts = r.handler.output_texts(r.pdf);
+  const base::Result<std::vector<std::string>> texts = support::texts_of(r.handler.output_texts(r.pdf));
   ASSERT_TRUE(texts.ok());
   EXPECT_EQ(without(joined(*texts), {}), "") << "no replacement: no text at all";
 }
@@ -313,7 +314,7 @@ TEST(RedactedPdf, FormFieldAndCommentValuesAreCovered) {
     const Redacted r = redact(c.fixture, {{c.value, "[PERSONA_1]"}});
     ASSERT_EQ(r.reps.size(), 1u) << c.fixture;
     ASSERT_FALSE(r.pdf.empty());
-    const base::Result<std::vector<std::string>> texts = r.handler.output_texts(r.pdf);
+    const base::Result<std::vector<std::string>> texts = support::texts_of(r.handler.output_texts(r.pdf));
     ASSERT_TRUE(texts.ok());
     EXPECT_EQ(joined(*texts).find(c.value), std::string::npos) << c.fixture;
     EXPECT_EQ(pdftotext(r.pdf).find(c.value), std::string::npos) << c.fixture;
@@ -344,7 +345,7 @@ TEST(RedactedPdf, FormFieldAndCommentValuesAreCovered) {
 TEST(RedactedPdf, NoReplacementsStillRedrawsEveryPage) {
   const Redacted r = redact("lettera.pdf", {});
   ASSERT_FALSE(r.pdf.empty());
-  const base::Result<std::vector<std::string>> texts = r.handler.output_texts(r.pdf);
+  const base::Result<std::vector<std::string>> texts = support::texts_of(r.handler.output_texts(r.pdf));
   ASSERT_TRUE(texts.ok());
   EXPECT_EQ(texts->size(), 2u);
   EXPECT_EQ(without(joined(*texts), {}), "");
@@ -386,7 +387,7 @@ TEST(RedactedPdf, PagesWithoutTextAreRedrawnOnlyWhenTheyShowNothing) {
   }
   // The other pages are redacted as ever.
   EXPECT_GT(dark_pixels(out[0], {0, 0, out[0].size.width, out[0].size.height}), 1000u);
-  const base::Result<std::vector<std::string>> texts = blank.handler.output_texts(blank.pdf);
+  const base::Result<std::vector<std::string>> texts = support::texts_of(blank.handler.output_texts(blank.pdf));
   ASSERT_TRUE(texts.ok()) << texts.error();
   EXPECT_NE(joined(*texts).find("[PERSONA_1]"), std::string::npos);
   EXPECT_EQ(joined(*texts).find("Rossi"), std::string::npos);
@@ -450,7 +451,7 @@ TEST(RedactedPdf, OcrTextsFollowThePageTexts) {
   const PdfHandler h = open_or_fail(pdf_fixture("lettera.pdf"), OutputMode::RedactedPdf, &ocr);
   const base::Result<std::string> pdf = h.write_output({});
   ASSERT_TRUE(pdf.ok());
-  const base::Result<std::vector<std::string>> texts = h.output_texts(*pdf);
+  const base::Result<std::vector<std::string>> texts = support::texts_of(h.output_texts(*pdf));
   ASSERT_TRUE(texts.ok()) << texts.error();
   ASSERT_EQ(texts->size(), 4u);
   EXPECT_EQ((*texts)[2], "[PERSONA_1]");
@@ -534,7 +535,7 @@ TEST(RedactedPdf, WhatOcrReadsUnderABoxIsLeftOut) {
     const PdfHandler handler = open_or_fail(pdf_fixture("lettera.pdf"), OutputMode::RedactedPdf, &reads);
     const base::Result<std::string> pdf = handler.write_output(reps);
     ASSERT_TRUE(pdf.ok()) << pdf.error();
-    const base::Result<std::vector<std::string>> texts = handler.output_texts(*pdf);
+    const base::Result<std::vector<std::string>> texts = support::texts_of(handler.output_texts(*pdf));
     ASSERT_TRUE(texts.ok()) << texts.error();
     EXPECT_EQ(occurrences(*texts, "Mario Rossi"), t.counted) << t.name;
     // No piece holds both halves: a value is never found across a box.
@@ -551,7 +552,7 @@ TEST(RedactedPdf, WhatOcrReadsUnderABoxIsLeftOut) {
   const base::Result<std::string> other = h.write_output(reps);
   ASSERT_TRUE(other.ok());
   ASSERT_TRUE(handler.write_output({}).ok());
-  const base::Result<std::vector<std::string>> texts = handler.output_texts(*other);
+  const base::Result<std::vector<std::string>> texts = support::texts_of(handler.output_texts(*other));
   ASSERT_TRUE(texts.ok()) << texts.error();
   EXPECT_EQ(occurrences(*texts, "Mario Rossi"), 1u);
 }

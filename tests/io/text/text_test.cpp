@@ -1,4 +1,5 @@
 #include "io/text/text.h"
+#include "output_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -240,7 +241,7 @@ TEST(TextHandler, OutputTextsGiveBackTheMaskedTextWithoutMark) {
   const TextHandler handler("Anna Verdi", "md", TextEncoding::Utf16Be);
   const auto out = handler.write_output({{"[PERSONA_1]", 0, 10}});
   ASSERT_TRUE(out.ok());
-  const auto texts = handler.output_texts(*out);
+  const auto texts = support::texts_of(handler.output_texts(*out));
   ASSERT_TRUE(texts.ok());
   EXPECT_EQ(*texts, std::vector<std::string>{"[PERSONA_1]"});
   EXPECT_EQ(handler.format(), "md");
@@ -267,7 +268,7 @@ TEST_P(RoundTripTest, TextSurvivesAsUtf8) {
   ASSERT_TRUE(out.ok());
   const std::string expected = (d.encoding == TextEncoding::Utf8 ? "" : kBom) + c.text;
   EXPECT_EQ(hex(*out), hex(expected));
-  const auto back = handler.output_texts(*out);
+  const auto back = support::texts_of(handler.output_texts(*out));
   ASSERT_TRUE(back.ok());
   ASSERT_EQ(back->size(), 1u);
   EXPECT_EQ(hex(back->front()), hex(c.text));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,6 +18,21 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// A PNG of the given chunks (type, data) between the signature and IEND;
+// the CRCs are not checked by the walk and left as zeros.
+std::string png(const std::vector<std::pair<std::string, std::string>>& chunks) {
+  std::string out("\x89PNG\r\n\x1a\n");
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    const std::uint32_t n = static_cast<std::uint32_t>(data.size());
+    out += std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                       static_cast<char>(n)};
+    out += type + data + std::string(4, '\0');
+  };
+  for (const auto& [type, data] : chunks) chunk(type, data);
+  chunk("IEND", "");
+  return out;
+}
+
 std::string zip(const std::vector<std::pair<std::string, std::string>>& members) {
   ZipPackage p;
   for (const auto& [name, data] : members) p.put(name, data);
@@ -25,10 +41,17 @@ std::string zip(const std::vector<std::pair<std::string, std::string>>& members)
   return bytes.ok() ? *bytes : std::string();
 }
 
-Strings texts_ok(const std::string& package) {
-  auto r = package_texts(package);
+std::vector<document::OutputText> output_ok(const std::string& package,
+                                            const Strings& reviewed_members = {}) {
+  auto r = package_texts(package, reviewed_members);
   EXPECT_TRUE(r.ok()) << r.error();
-  return r.ok() ? *r : Strings{};
+  return r.ok() ? *r : std::vector<document::OutputText>{};
+}
+
+Strings texts_ok(const std::string& package) {
+  Strings texts;
+  for (const document::OutputText& t : output_ok(package)) texts.push_back(t.text);
+  return texts;
 }
 
 TEST(PackageTexts, MembersAttributesAndCharacterDataInOrder) {
@@ -54,9 +77,10 @@ TEST(PackageTexts, MembersAttributesAndCharacterDataInOrder) {
       "[Content_Types].xml", "application/xml", "",
       // _rels/.RELS
       "_rels/.RELS", "mailto:mario.rossi@example.it", "",
-      // the JPEG thumbnail gives only its name; the mimetype member is no
-      // XML, so its text runs are read
-      "docProps/thumbnail.jpeg", "mimetype", "<not xml",
+      // the thumbnail starts like a JPEG but cannot be walked as one, so all
+      // its text runs are read; the mimetype member is no XML, so its text
+      // runs are read
+      "docProps/thumbnail.jpeg", " not xml at all", "mimetype", "<not xml",
       // word/document.XML: the style name, w:author and descr are kept,
       // descr normalised
       "word/document.XML", "Titolo", "Giulia Bianchi", "a\nb c", "MarioRossi & C.x<y&nbsp;\u00e9\n",
@@ -106,7 +130,7 @@ TEST(PackageTexts, UnreadableArchiveGivesTheReadersMessage) {
   auto reader = read_package(not_zip);
   ASSERT_FALSE(reader.ok());
   EXPECT_EQ(r.error(), reader.error());
-  auto shared = package_output_texts(not_zip);
+  auto shared = package_texts_with_decoded_escapes(not_zip, {});
   ASSERT_FALSE(shared.ok());
   EXPECT_EQ(shared.error(), reader.error());
 }
@@ -165,7 +189,7 @@ TEST(PackageTexts, FormatWordsAndDeclarationsAreNotText) {
 
 // Members that are not XML are still searched: an HTML chunk that does not
 // parse gives its text, a binary object its UTF-8 and UTF-16LE runs; only
-// pictures are passed over.
+// the pixels of pictures are passed over.
 TEST(PackageTexts, MembersOtherThanXmlAreSearched) {
   std::string utf16;
   for (const char c : std::string("Carola Bochenek")) utf16 += std::string{c, '\0'};
@@ -173,7 +197,7 @@ TEST(PackageTexts, MembersOtherThanXmlAreSearched) {
       {"word/afchunk.htm", "<html><body>Scheda di Carola<br></body></html>"},
       {"word/drawings/vmlDrawing1.vml", "<xml><v:shape alt=\"Firma di Carola\"/></xml>"},
       {"word/embeddings/oleObject1.bin", "\xD0\xCF\x11\xE0\x01" + utf16 + std::string(2, '\0')},
-      {"word/media/image1.png", "\x89PNG\r\n\x1a\nCarola Bochenek"},
+      {"word/media/image1.png", png({{"IDAT", "Carola Bochenek"}})},
   });
   const Strings texts = texts_ok(package);
   const auto has = [&](const std::string& t) {
@@ -181,11 +205,74 @@ TEST(PackageTexts, MembersOtherThanXmlAreSearched) {
   };
   EXPECT_TRUE(has("<html><body>Scheda di Carola<br></body></html>")) << testing::PrintToString(texts);
   EXPECT_TRUE(has("Firma di Carola"));
-  // Found once, in the object's UTF-16LE run, never in the picture.
+  // Found once, in the object's UTF-16LE run, never in the picture's pixels.
   EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
                           [](const std::string& t) { return t.find("Carola Bochenek") != std::string::npos; }),
             1)
       << testing::PrintToString(texts);
+}
+
+// Pictures are known by their bytes, whatever their names: their metadata
+// is read where a reader finds it (in a compressed text too), a picture the
+// walk cannot follow is read whole, and each text names its member.
+TEST(PackageTexts, PictureMetadataIsRead) {
+  const std::string jpeg_app1 = std::string("\xFF\xD8\xFF\xE1\x00\x15", 6) + "Exif  Artist Carola" +
+                                std::string("\xFF\xDA\x00\x02" "Carola Bochenek\xFF\xD9", 21);
+  const std::string compressed_itxt = [] {
+    // "Carola Bochenek" deflated by zlib at level 9.
+    return std::string("XML:com.adobe.xmp\0\x01\0\0\0", 22) +
+           std::string("\x78\xda\x73\x4e\x2c\xca\xcf\x49\x54\x70\xca\x4f\xce\x48\xcd\x4b\xcd"
+                       "\x06\x00\x2b\x5c\x05\x92",
+                       23);
+  }();
+  struct Case {
+    const char* name;
+    std::string data;
+    std::size_t with_value;  // texts that hold "Carola"
+  };
+  const std::vector<Case> cases = {
+      {"png_text_chunk", png({{"tEXt", std::string("Author\0Carola", 13)}}), 1},
+      {"png_compressed_itxt", png({{"iTXt", compressed_itxt}}), 1},
+      {"png_pixels_only", png({{"IDAT", "Carola"}}), 0},
+      {"png_after_iend", png({}) + "Carola", 1},
+      {"png_broken_chunk", std::string("\x89PNG\r\n\x1a\n\x00\x00\x10\x00tEXtCarola", 22), 1},
+      {"jpeg_app1_not_scan", jpeg_app1, 1},
+      {"gif_comment", std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00\x21\xFE\x06" "Carola\x00\x3B", 24), 1},
+  };
+  for (const Case& c : cases) {
+    const std::vector<document::OutputText> texts = output_ok(zip({{"word/media/foto.bin", c.data}}));
+    std::size_t n = 0;
+    for (const document::OutputText& t : texts) {
+      if (t.text.find("Carola") == std::string::npos) continue;
+      ++n;
+      EXPECT_EQ(t.place, "word/media/foto.bin (metadati dell'immagine)") << c.name;
+      EXPECT_FALSE(t.reviewed) << c.name;
+    }
+    EXPECT_EQ(n, c.with_value) << c.name << ": " << testing::PrintToString(texts);
+  }
+}
+
+// Each text says where it stands; only the character data of the parts the
+// handler reads is a reading of the reviewed text.
+TEST(PackageTexts, PlacesNameTheMemberAndWhatTheTextIs) {
+  const std::string package = zip({
+      {"word/document.xml",
+       "<w:document><w:bookmarkStart w:name=\"Rossi\"/><w:t>Rossi</w:t><!-- Rossi --></w:document>"},
+      {"xl/workbook.xml", "<workbook><sheets><sheet name=\"Rossi\"/></sheets></workbook>"},
+      {"docProps/core.xml", "<cp><dc:creator>Rossi</dc:creator></cp>"},
+  });
+  const std::vector<document::OutputText> expected = {
+      {"word/document.xml", "word/document.xml (nome del file)", false},
+      {"Rossi", "word/document.xml (segnalibro)", false},
+      {" Rossi ", "word/document.xml (commento o istruzione XML)", false},
+      {"Rossi", "word/document.xml", true},
+      {"xl/workbook.xml", "xl/workbook.xml (nome del file)", false},
+      {"Rossi", "xl/workbook.xml (nome del foglio o della tabella)", false},
+      {"", "xl/workbook.xml", false},
+      {"docProps/core.xml", "docProps/core.xml (nome del file)", false},
+      {"Rossi", "docProps/core.xml (proprietà del documento)", false},
+  };
+  EXPECT_EQ(output_ok(package, {"word/document.xml"}), expected);
 }
 
 }  // namespace

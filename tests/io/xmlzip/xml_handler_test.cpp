@@ -1,4 +1,5 @@
 #include "io/xmlzip/xml_handler.h"
+#include "output_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -303,7 +304,7 @@ class XmlOutputTexts : public testing::TestWithParam<OutputTextsCase> {};
 
 TEST_P(XmlOutputTexts, InDocumentOrderCharacterDataLast) {
   const XmlHandler h = open_ok("<r>x</r>");
-  const base::Result<std::vector<std::string>> texts = h.output_texts(GetParam().xml);
+  const base::Result<std::vector<std::string>> texts = support::texts_of(h.output_texts(GetParam().xml));
   ASSERT_TRUE(texts.ok()) << texts.error();
   EXPECT_EQ(*texts, GetParam().texts);
 }
@@ -332,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(XmlOutputTexts, BytesThatDoNotParseRefused) {
   const XmlHandler h = open_ok("<r>x</r>");
-  const base::Result<std::vector<std::string>> texts = h.output_texts("<r></q>");
+  const base::Result<std::vector<std::string>> texts = support::texts_of(h.output_texts("<r></q>"));
   ASSERT_FALSE(texts.ok());
   EXPECT_TRUE(texts.error().starts_with("XML non valido: ")) << texts.error();
 }
