@@ -133,6 +133,8 @@ class FakeTextHandler : public document::DocumentHandler {
   explicit FakeTextHandler(std::string text) : text_(std::move(text)) {}
 
   std::string hidden;
+  // Further texts of the output, each at its own place.
+  std::vector<document::OutputText> places;
   std::optional<std::string> write_error;
   std::optional<std::string> read_error;
   std::vector<std::string> notes_list;
@@ -164,8 +166,8 @@ class FakeTextHandler : public document::DocumentHandler {
   base::Result<std::vector<document::OutputText>> output_texts(std::string_view bytes) const override {
     if (read_error) return base::fail(*read_error);
     std::vector<document::OutputText> texts;
-    texts.reserve(1);
     texts.push_back({std::string(bytes), "file di prova", true});
+    texts.insert(texts.end(), places.begin(), places.end());
     return texts;
   }
 
@@ -339,6 +341,60 @@ TEST(Anonymize, SurplusInTheFileIsACountLeak) {
   EXPECT_EQ(out.leaks, (std::vector<Leak>{Leak{kOneSurplus, 0, 0}})) << describe(out.leaks);
   EXPECT_TRUE(out.output.empty());
   EXPECT_EQ(out.text, "Relazione di [PERSONA_1].");
+}
+
+// A count leak says how many occurrences are left, in Italian singular or
+// plural, and where: every place outside the reviewed text that holds the
+// value, and the readings of the reviewed text only when they hold more
+// than the masked text shows; never a place whose name repeats the value.
+TEST(Anonymize, CountLeakNamesThePlaces) {
+  const std::string one = "1 occorrenza di un valore sostituito resta nel file (fuori dal testo revisionato): ";
+  const std::string many = " occorrenze di un valore sostituito restano nel file (fuori dal testo revisionato): ";
+  auto pages = [](int from, int to) {
+    std::vector<document::OutputText> out;
+    for (int p = from; p <= to; ++p) out.push_back({"Marco Quillard", "pagina " + std::to_string(p), false});
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool second_rejected;  // the text's second «Marco Quillard» kept by the user
+    std::vector<document::OutputText> places;
+    std::string message;
+  };
+  const std::string signed_once = "Relazione di Marco Quillard.";
+  const std::string signed_twice = "Marco Quillard firma; Marco Quillard paga.";
+  const std::vector<Case> cases = {
+      {"metadata", signed_once, false,
+       {{"Marco Quillard", "docProps/core.xml (proprietà del documento)", false}},
+       one + "docProps/core.xml (proprietà del documento)"},
+      {"plural_in_a_reading_of_the_text", signed_once, false,
+       {{"Marco Quillard, Marco Quillard", "pagina 2", true}}, "2" + many + "pagina 2"},
+      {"kept_occurrence_does_not_name_its_page", signed_twice, true,
+       {{"Marco Quillard", "word/media/image1.png (metadati dell'immagine)", false}},
+       one + "word/media/image1.png (metadati dell'immagine)"},
+      {"kept_occurrence_outnumbered_names_every_reading", signed_twice, true,
+       {{"Marco Quillard", "pagina 2", true}}, one + "file di prova, pagina 2"},
+      {"place_named_after_the_value", signed_once, false,
+       {{"word/media/Marco_Quillard.png", "word/media/Marco_Quillard.png (nome del file)", false},
+        {"Marco Quillard", "word/media/Marco_Quillard.png (metadati dell'immagine)", false}},
+       "2" + many + std::string(kLeakPlaceNamedAfterValue)},
+      {"six_places", signed_once, false, pages(2, 7),
+       "6" + many + "pagina 2, pagina 3, pagina 4, pagina 5, pagina 6 e un'altra parte del file"},
+      {"eight_places", signed_once, false, pages(2, 9),
+       "8" + many + "pagina 2, pagina 3, pagina 4, pagina 5, pagina 6 e altre 3 parti del file"},
+  };
+  for (const Case& c : cases) {
+    FakeTextHandler doc(c.text);
+    doc.places = c.places;
+    std::vector<Finding> findings = {at(c.text, "Marco Quillard", EntityKind::Persona)};
+    if (c.second_rejected) {
+      findings.push_back(at(c.text, "Marco Quillard", EntityKind::Persona, ReviewState::Rejected, 1));
+    }
+    const AnonymizeOutcome out = run(doc, findings);
+    EXPECT_EQ(out.leaks, (std::vector<Leak>{Leak{c.message, 0, 0}})) << c.name << "\n" << describe(out.leaks);
+    EXPECT_TRUE(out.output.empty()) << c.name;
+  }
 }
 
 TEST(Anonymize, ValueMaskedThriceLeaksOncePerEntry) {
