@@ -251,7 +251,7 @@ Plain one_value_at_a_time(const PlainText& handler, const std::vector<Finding>& 
   plain.text = masked.text;
   plain.output = *handler.write_output(masked.replacements);
   std::vector<std::string> texts;
-  for (corvane::document::OutputText& t : *handler.output_texts(plain.output)) texts.push_back(std::move(t.text));
+  for (const corvane::document::OutputText& t : *handler.output_texts(plain.output)) texts.push_back(t.text);
   std::vector<std::string_view> distinct;
   std::vector<std::optional<engine::FoldedNeedle>> needles;
   for (const std::string& v : masked.values) {

@@ -130,7 +130,7 @@ MemberKind member_kind(std::string_view name, std::string_view data) {
 std::string attribute_what(std::string_view element, std::string_view attribute) {
   const std::string_view el = local_name(element);
   const std::string_view at = local_name(attribute);
-  if ((el == "bookmarkStart" || el.starts_with("bookmark")) && at == "name") return "segnalibro";
+  if (el.starts_with("bookmark") && at == "name") return "segnalibro";
   if ((el == "sheet" || el == "table") && at == "name") return "nome del foglio o della tabella";
   if ((el == "definedName" || el == "named-range" || el == "named-expression") && at == "name") {
     return "nome definito";
