@@ -22,6 +22,7 @@ if(CORVANE_FUZZ)
     ${PROJECT_SOURCE_DIR}/src/io/xmlzip/xml.cpp
     ${PROJECT_SOURCE_DIR}/src/io/xmlzip/logical.cpp
     ${PROJECT_SOURCE_DIR}/src/document/handler.cpp
+    ${PROJECT_SOURCE_DIR}/src/base/wipe.cpp
     ${PROJECT_SOURCE_DIR}/src/base/unicode.cpp
     ${PROJECT_SOURCE_DIR}/src/base/check.cpp)
   target_include_directories(fuzz_xml PRIVATE ${PROJECT_SOURCE_DIR}/src)
