@@ -61,6 +61,7 @@ struct Run {
   ResultCallback onResult;
   QList<DiagnosticResult> results;
   QByteArray scan;
+  bool scanRead = false;  // check 3 read the scan's text
   QList<FindingDto> scanFindings;
   QPromise<base::Result<QList<DiagnosticResult>>> promise;
 };
@@ -97,6 +98,7 @@ QFuture<Outcome> keyCheck(const RunPtr& run) {
 QFuture<Outcome> ocrCheck(const RunPtr& run) {
   return step(run->engine.openDocument(run->scan, "png:redacted"), [run](DocumentInfoDto document) {
     if (!document.text.toLower().contains(QStringLiteral("valenti"))) return failed("testo non riconosciuto");
+    run->scanRead = true;
     const QString text = document.text;
     return step(run->engine.analyzeText(text), [run, text](QList<FindingDto> findings) {
       run->scanFindings = findings;
@@ -110,7 +112,12 @@ QFuture<Outcome> ocrCheck(const RunPtr& run) {
   });
 }
 
+// Checks 4 and 5 clean the scan of what check 3 found in it: with the scan
+// unread they would pass on a file in which nothing was looked for.
+constexpr const char* kScanUnread = "scansione non letta: il controllo dell'OCR non è riuscito";
+
 QFuture<Outcome> redactedPdfCheck(const RunPtr& run) {
+  if (!run->scanRead) return failed(kScanUnread);
   return step(run->engine.anonymizeDocument(run->scan, "png:redacted", run->scanFindings, "irreversible"),
               [run](AnonymizeDocumentResultDto result) {
                 if (!result.problems.isEmpty()) {
@@ -128,6 +135,7 @@ QFuture<Outcome> redactedPdfCheck(const RunPtr& run) {
 }
 
 QFuture<Outcome> docxCheck(const RunPtr& run) {
+  if (!run->scanRead) return failed(kScanUnread);
   return step(run->engine.anonymizeDocument(run->scan, "png:docx", run->scanFindings, "irreversible"),
               [run](AnonymizeDocumentResultDto result) {
                 if (!result.problems.isEmpty() || result.ext != QStringLiteral("docx")) {

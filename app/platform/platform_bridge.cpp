@@ -1,13 +1,39 @@
 #include "platform/platform_bridge.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include "ffi/wire/wire.h"
 
 namespace corvane::app {
 namespace {
 
-base::Error systemError(const QString& message) { return base::fail("errore: " + message.toStdString()); }
+// The system's own text of a file failure is English ("No such file or
+// directory"): the user reads an Italian sentence instead.
+base::Error fileError(const QFileDevice& file, bool writing) {
+  const QFileInfo info(file.fileName());
+  switch (file.error()) {
+    case QFileDevice::OpenError:
+      if (info.isDir()) return base::fail("il nome indica una cartella, non un file");
+      if (writing) {
+        if (!info.dir().exists()) return base::fail("la cartella scelta non esiste");
+        return base::fail("il file non si può scrivere: cartella protetta o file in uso");
+      }
+      if (!info.exists()) return base::fail("il file non esiste più o è stato spostato");
+      return base::fail("il file non si può aprire: permesso negato o file in uso");
+    case QFileDevice::PermissionsError:
+      return base::fail("permesso negato");
+    case QFileDevice::ReadError:
+      return base::fail("errore di lettura del file");
+    case QFileDevice::WriteError:
+    case QFileDevice::ResourceError:
+      return base::fail("errore di scrittura: il disco è pieno o non scrivibile");
+    default:
+      return base::fail("operazione sul file non riuscita");
+  }
+}
 
 }  // namespace
 
@@ -24,21 +50,26 @@ std::optional<SharedItem> SharedInbox::take() {
 
 base::Result<QByteArray> PickedFile::bytes() const {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return systemError(file.errorString());
+  if (!file.open(QIODevice::ReadOnly)) return fileError(file, false);
+  // The engine takes no larger argument: a bigger file is refused before it
+  // is read, instead of after the window froze and the memory filled.
+  if (static_cast<quint64>(file.size()) > ffi::wire::kMaxLength) {
+    return base::fail("il file è troppo grande: il limite è di 2 GB");
+  }
   QByteArray data = file.readAll();
-  if (file.error() != QFileDevice::NoError) return systemError(file.errorString());
+  if (file.error() != QFileDevice::NoError) return fileError(file, false);
   return data;
 }
 
 base::Status writeFileAtomically(const QString& path, const QByteArray& bytes) {
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return systemError(file.errorString());
+  if (!file.open(QIODevice::WriteOnly)) return fileError(file, true);
   if (file.write(bytes) != bytes.size()) {
-    const QString message = file.errorString();
+    const base::Error error = fileError(file, true);
     file.cancelWriting();
-    return systemError(message);
+    return error;
   }
-  if (!file.commit()) return systemError(file.errorString());
+  if (!file.commit()) return fileError(file, true);
   return base::Status::success();
 }
 

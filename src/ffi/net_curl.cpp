@@ -74,8 +74,9 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
-base::Error transfer_error(CURLcode code, const char* detail, bool too_big) {
-  const std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+// The user reads these inside Italian sentences: libcurl's own texts are
+// English, so each failure gets its sentence here and the rest its code.
+base::Error transfer_error(CURLcode code, bool too_big) {
   if (too_big || code == CURLE_FILESIZE_EXCEEDED) return base::fail("risposta del servizio troppo grande");
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -83,14 +84,16 @@ base::Error transfer_error(CURLcode code, const char* detail, bool too_big) {
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
-      return base::fail("certificato del servizio non valido: " + text);
+      return base::fail("certificato del servizio non valido: l'identità del server non si può verificare");
     case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return base::fail("servizio non raggiungibile: il nome del server non si trova (manca la connessione a Internet?)");
     case CURLE_COULDNT_CONNECT:
-      return base::fail("servizio non raggiungibile: " + text);
+      return base::fail("servizio non raggiungibile: il server non accetta la connessione o la rete è assente");
     case CURLE_UNSUPPORTED_PROTOCOL:
       return base::fail("il servizio si raggiunge solo con una connessione https");
     default:
-      return base::fail("connessione al servizio non riuscita: " + text);
+      return base::fail("connessione al servizio non riuscita (errore di rete " + std::to_string(int(code)) + ")");
   }
 }
 
@@ -108,7 +111,6 @@ base::Result<std::string> request(const Service& service, const std::string& pat
     CurlPtr<CURL> curl(curl_easy_init());
     if (!curl) return base::fail("connessione al servizio non riuscita: libcurl non disponibile");
     CURL* c = curl.get();
-    char detail[CURL_ERROR_SIZE] = {};
     Body body;
     CurlPtr<curl_slist> headers;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -124,7 +126,6 @@ base::Result<std::string> request(const Service& service, const std::string& pat
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponse));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
     if (json_body != nullptr) {
       headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
       // No "Expect: 100-continue" round trip before the body.
@@ -134,7 +135,7 @@ base::Result<std::string> request(const Service& service, const std::string& pat
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
     }
     const CURLcode code = curl_easy_perform(c);
-    if (code != CURLE_OK) return transfer_error(code, detail, body.too_big);
+    if (code != CURLE_OK) return transfer_error(code, body.too_big);
 
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

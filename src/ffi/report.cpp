@@ -30,8 +30,12 @@ struct Counts {
     if (f.source == "manuale") ++manual;
   }
   std::string line() const {
-    return std::to_string(total) + " in tutto, " + std::to_string(replaced) + " sostituiti, " +
-           std::to_string(rejected) + " rifiutati, " + std::to_string(manual) + " aggiunti a mano";
+    return std::to_string(total) + " in tutto, " + counted(replaced, "sostituito", "sostituiti") + ", " +
+           counted(rejected, "rifiutato", "rifiutati") + ", " + counted(manual, "aggiunto", "aggiunti") + " a mano";
+  }
+
+  static std::string counted(std::size_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + ' ' + std::string(n == 1 ? one : many);
   }
 };
 

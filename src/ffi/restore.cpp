@@ -89,6 +89,27 @@ std::optional<EntityKind> kind_of_name(std::string_view written) {
   return std::nullopt;
 }
 
+// A bare placeholder's stretch widened by the brackets left of its deformed
+// form: "[CF_1" and "CF_1]" lose their half bracket with it, "[CF_1)" and
+// "(CF_1]" both. A lone round bracket is prose ("(vedi CF_1)" keeps its
+// pair), and so is a "]" closing a "[" opened before the placeholder.
+std::pair<std::size_t, std::size_t> with_brackets(std::string_view run, std::size_t start, std::size_t end) {
+  const char before = start > 0 ? run[start - 1] : '\0';
+  const char after = end < run.size() ? run[end] : '\0';
+  const bool opens = before == '[' || before == '(';
+  const bool closes = after == ']' || after == ')';
+  if (opens && closes) return {start - 1, end + 1};
+  if (before == '[') return {start - 1, end};
+  if (after == ']') {
+    const std::string_view left = run.substr(0, start);
+    const std::size_t open = left.rfind('[');
+    const bool pending = open != std::string_view::npos &&
+                         (left.rfind(']') == std::string_view::npos || left.rfind(']') < open);
+    if (!pending) return {start, end + 1};
+  }
+  return {start, end};
+}
+
 // One restored stretch of the text.
 struct Put {
   std::size_t start;
@@ -135,7 +156,8 @@ Plan plan(std::string_view text, const std::vector<MappingEntryDto>& key, bool l
         continue;
       }
       ++p.counts.restored;
-      p.puts.push_back({offset + m.start, offset + m.end, found->second});
+      const auto [start, end] = g == 7 ? with_brackets(run, m.start, m.end) : std::pair{m.start, m.end};
+      p.puts.push_back({offset + start, offset + end, found->second});
     }
   });
   for (std::size_t i = 0; i < key.size(); ++i) {

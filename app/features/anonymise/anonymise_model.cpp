@@ -7,6 +7,7 @@
 
 #include "bridge/corvane_core.h"
 #include "shell/app_context.h"
+#include "util/counted.h"
 
 namespace corvane::app {
 namespace {
@@ -132,10 +133,16 @@ QString AnonymiseModel::resultMessage() const {
   if (!output_) return {};
   if (blocked()) return anonymise::blockedMessage(output_->problems);
   if (reversible()) {
-    return QStringLiteral(
-               "Controllo anti-fuga superato. %1 valori sostituiti con segnaposto. Salva la chiave di "
-               "ripristino: senza di essa i dati non sono recuperabili.")
-        .arg(output_->mappings.size());
+    QString message = QStringLiteral("Controllo anti-fuga superato. %1 con segnaposto. ")
+                          .arg(counted(output_->mappings.size(), u"valore sostituito", u"valori sostituiti"));
+    // The redacted PDF keeps only the placeholders: the key restores the
+    // Word or text output of this document, never the PDF itself.
+    if (output_->ext == QLatin1StringView("pdf")) {
+      message += QStringLiteral(
+          "Un PDF oscurato contiene solo i segnaposto e non si può ripristinare: il documento si ripristina "
+          "dall'uscita Word (DOCX) o testo. ");
+    }
+    return message + QStringLiteral("Salva la chiave di ripristino: senza di essa i dati non sono recuperabili.");
   }
   return QStringLiteral("Controllo anti-fuga superato. Anonimizzazione irreversibile: nessuna chiave è stata creata.");
 }
@@ -428,7 +435,9 @@ void AnonymiseModel::saveVault() {
   const QList<MappingEntryDto> mappings = output_->mappings;
   context_->passphrase()->ask(true).then(this, [this, mappings](std::optional<QString> passphrase) {
     if (!passphrase) return;
+    setBusy(true);
     engine_->sealVault(mappings, *passphrase).then(this, [this](base::Result<QByteArray> sealed) {
+      setBusy(false);
       if (!sealed) {
         snack(QStringLiteral("Impossibile salvare la chiave: ") + message(sealed.error()));
         return;

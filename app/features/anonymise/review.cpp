@@ -7,6 +7,7 @@
 
 #include "base/unicode.h"
 #include "detect/finding.h"
+#include "util/counted.h"
 
 namespace corvane::app::anonymise {
 namespace {
@@ -219,10 +220,25 @@ QStringList statisticsEvents(Engine& engine, const QList<FindingDto>& findings, 
 QString blockedMessage(const QStringList& problems) {
   QStringList distinct = problems;
   distinct.removeDuplicates();
+  // The engine's line of a value left where the review does not reach
+  // (a bookmark, a sheet's name, a comment) says so and names the place.
+  const auto outside = [](const QString& p) { return p.contains(QStringLiteral("fuori dal testo revisionato")); };
+  const bool anyOutside = std::any_of(distinct.begin(), distinct.end(), outside);
+  const bool anyInside = !std::all_of(distinct.begin(), distinct.end(), outside);
   for (QString& p : distinct) p.prepend(QStringLiteral("• "));
-  return QStringLiteral("Il controllo anti-fuga ha bloccato l'esportazione (%1 problemi):\n").arg(problems.size()) +
-         distinct.join(QLatin1Char('\n')) +
-         QStringLiteral("\nTorna alla revisione e oscura (o rifiuta consapevolmente) tutte le occorrenze.");
+  QString message = QStringLiteral("Il controllo anti-fuga ha bloccato l'esportazione (%1):\n")
+                        .arg(counted(problems.size(), u"problema", u"problemi")) +
+                    distinct.join(QLatin1Char('\n'));
+  if (anyInside) {
+    message += QStringLiteral("\nTorna alla revisione e oscura (o rifiuta consapevolmente) tutte le occorrenze.");
+  }
+  if (anyOutside) {
+    message += QStringLiteral(
+        "\nCiò che resta fuori dal testo revisionato non si può oscurare dalla revisione: correggilo nel file "
+        "originale con il programma che l'ha creato (per esempio rinomina il segnalibro o il foglio), salvalo e "
+        "riaprilo qui. Se invece quel valore può restare, torna alla revisione e rifiutalo.");
+  }
+  return message;
 }
 
 }  // namespace corvane::app::anonymise

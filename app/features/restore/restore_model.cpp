@@ -2,8 +2,10 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QRegularExpression>
 
 #include "bridge/corvane_core.h"
+#include "util/counted.h"
 
 namespace corvane::app {
 namespace {
@@ -11,6 +13,13 @@ namespace {
 const QStringList kPlainText{QStringLiteral("txt"), QStringLiteral("md"), QStringLiteral("csv")};
 
 QString message(const std::string& error) { return QString::fromStdString(error); }
+
+// The app's redacted PDF keeps no text but the placeholders written on its
+// boxes: restoring it would give a document of bare values.
+bool onlyPlaceholders(const QString& text) {
+  static const QRegularExpression placeholders(QStringLiteral("^\\s*(\\[[A-Z]+(_[A-Z]+)*_[1-9][0-9]*\\]\\s*)+$"));
+  return placeholders.match(text).hasMatch();
+}
 
 }  // namespace
 
@@ -34,8 +43,7 @@ void RestoreModel::setLenient(bool lenient) {
 
 QString RestoreModel::keyLabel() const {
   if (!keyMappings_) return {};
-  return keyName_.value_or(QString()) + QStringLiteral(" · ") + QString::number(keyMappings_->size()) +
-         QStringLiteral(" valori");
+  return keyName_.value_or(QString()) + QStringLiteral(" · ") + counted(keyMappings_->size(), u"valore", u"valori");
 }
 
 QString RestoreModel::documentLabel() const {
@@ -45,10 +53,10 @@ QString RestoreModel::documentLabel() const {
 
 QString RestoreModel::summary() const {
   if (!result_) return {};
-  return QString::number(result_->restored) + QStringLiteral(" ripristinati · ") +
-         QString::number(result_->pending_deformed) + QStringLiteral(" deformati in attesa · ") +
-         QString::number(result_->unknown.size()) + QStringLiteral(" sconosciuti · ") +
-         QString::number(result_->not_found.size()) + QStringLiteral(" non trovati");
+  return counted(result_->restored, u"ripristinato", u"ripristinati") + QStringLiteral(" · ") +
+         counted(result_->pending_deformed, u"deformato in attesa", u"deformati in attesa") + QStringLiteral(" · ") +
+         counted(result_->unknown.size(), u"sconosciuto", u"sconosciuti") + QStringLiteral(" · ") +
+         counted(result_->not_found.size(), u"non trovato", u"non trovati");
 }
 
 QString RestoreModel::unknownLine() const {
@@ -63,14 +71,21 @@ QString RestoreModel::saveLabel() const {
   return QStringLiteral("Salva documento (.") + saveExtension() + QLatin1Char(')');
 }
 
+void RestoreModel::setBusy(bool busy) {
+  if (busy_ == busy) return;
+  busy_ = busy;
+  emit changed();
+}
+
 void RestoreModel::showError(QString line) {
+  busy_ = false;
   errorText_ = std::move(line);
   emit changed();
   emit settled();
 }
 
 void RestoreModel::openDocument() {
-  if (!context_) return;
+  if (!context_ || busy_) return;
   Engine& engine = context_->engine();
   context_->platform()
       .pickFile(engine.supportedExtensions(), QStringLiteral("Documenti"))
@@ -80,12 +95,19 @@ void RestoreModel::openDocument() {
         if (!bytes) return showError(QStringLiteral("Impossibile aprire il documento: ") + message(bytes.error()));
         const QString ext = bridge::extensionOf(picked->name);
         const bool plain = kPlainText.contains(ext);
+        setBusy(true);
         // Plain text is decoded by the engine's reader too (UTF-8 with or
         // without BOM, UTF-16, windows-1252), so no accented letter of the
         // original is lost; it is restored and saved as text.
         context_->engine().openDocument(*bytes, ext).then(this, [this, plain, ext, name = picked->name,
                                                                  bytes = *bytes](base::Result<DocumentInfoDto> info) {
           if (!info) return showError(QStringLiteral("Impossibile aprire il documento: ") + message(info.error()));
+          if (ext == QLatin1StringView("pdf") && onlyPlaceholders(info->text)) {
+            return showError(QStringLiteral(
+                "Questo è un PDF oscurato: contiene solo i segnaposto, non il testo del documento, e non si "
+                "può ripristinare. Ripristina il documento Word (DOCX) o il testo prodotti con la stessa chiave."));
+          }
+          busy_ = false;
           if (plain) {
             closeDocument();
           } else {
@@ -116,7 +138,7 @@ void RestoreModel::closeDocument() {
 }
 
 void RestoreModel::openKey() {
-  if (!context_) return;
+  if (!context_ || busy_) return;
   context_->platform()
       .pickFile({QStringLiteral("crv")}, QStringLiteral("Chiave CORVANE"))
       .then(this, [this](std::optional<PickedFile> picked) {
@@ -126,9 +148,11 @@ void RestoreModel::openKey() {
           const QString refused = QStringLiteral("Impossibile aprire la chiave: passphrase errata o file danneggiato.");
           const base::Result<QByteArray> bytes = picked.bytes();
           if (!bytes) return showError(refused);
+          setBusy(true);
           context_->engine().openVault(*bytes, *passphrase).then(this, [this, refused, name = picked.name](
                                                                            base::Result<QList<MappingEntryDto>> key) {
             if (!key) return showError(refused);
+            busy_ = false;
             keyMappings_ = std::move(*key);
             keyName_ = name;
             errorText_.reset();
@@ -140,6 +164,7 @@ void RestoreModel::openKey() {
 }
 
 void RestoreModel::showResult(RestoreResultDto result, QByteArray bytes, QString extension) {
+  busy_ = false;
   result_ = std::move(result);
   restoredBytes_ = std::move(bytes);
   restoredExt_ = std::move(extension);
@@ -148,14 +173,18 @@ void RestoreModel::showResult(RestoreResultDto result, QByteArray bytes, QString
 }
 
 void RestoreModel::restore() {
-  if (!context_ || !keyMappings_) return;
+  if (!context_ || !keyMappings_ || busy_) return;
   const quint64 generation = docGeneration_;
+  setBusy(true);
   const auto failed = [this](const std::string& error) {
     showError(QStringLiteral("Ripristino non riuscito: ") + message(error));
   };
   if (!docBytes_) {
     context_->engine().restoreText(text_, *keyMappings_, lenient_).then(this, [=, this](base::Result<RestoreResultDto> r) {
-      if (generation != docGeneration_) return emit settled();
+      if (generation != docGeneration_) {
+        setBusy(false);
+        return emit settled();
+      }
       if (!r) return failed(r.error());
       QByteArray utf8 = r->text.toUtf8();
       showResult(std::move(*r), std::move(utf8), QStringLiteral("txt"));
@@ -165,7 +194,10 @@ void RestoreModel::restore() {
   context_->engine()
       .restoreDocument(*docBytes_, docExt_, *keyMappings_, lenient_)
       .then(this, [=, this](base::Result<RestoreDocumentResultDto> r) {
-        if (generation != docGeneration_) return emit settled();
+        if (generation != docGeneration_) {
+          setBusy(false);
+          return emit settled();
+        }
         if (!r) return failed(r.error());
         showResult(std::move(r->result), std::move(r->bytes), r->ext);
       });

@@ -32,6 +32,7 @@ class RestoreModel : public QObject {
   Q_PROPERTY(QString unknownLine READ unknownLine NOTIFY changed)
   Q_PROPERTY(QString restoredText READ restoredText NOTIFY changed)
   Q_PROPERTY(QString saveLabel READ saveLabel NOTIFY changed)
+  Q_PROPERTY(bool busy READ busy NOTIFY changed)
 
  public:
   explicit RestoreModel(QObject* parent = nullptr) : QObject(parent) {}
@@ -54,6 +55,9 @@ class RestoreModel : public QObject {
   QString unknownLine() const;
   QString restoredText() const { return result_ ? result_->text : QString(); }
   QString saveLabel() const;
+  // The engine opens a key, a document or restores: the screen shows it
+  // working and takes no second request meanwhile.
+  bool busy() const { return busy_; }
   // The extension the restored bytes are saved under.
   QString saveExtension() const;
 
@@ -71,6 +75,7 @@ class RestoreModel : public QObject {
   void settled();
 
  private:
+  void setBusy(bool busy);
   void showError(QString line);
   void showResult(RestoreResultDto result, QByteArray bytes, QString extension);
 
@@ -86,6 +91,7 @@ class RestoreModel : public QObject {
   std::optional<QByteArray> docBytes_;
   QString docExt_ = QStringLiteral("txt");
   std::optional<QString> docName_;
+  bool busy_ = false;
   quint64 docGeneration_ = 0;  // a restore answered after the document changed is dropped
 };
 

@@ -41,7 +41,8 @@ ColumnLayout {
 
     ComboBox {
         objectName: "kindChoice"
-        Layout.preferredWidth: 320
+        Layout.fillWidth: true
+        Layout.maximumWidth: 320
         model: view.model.kindOptions
         textRole: "label"
         valueRole: "value"
@@ -56,8 +57,11 @@ ColumnLayout {
 
         Rectangle {
             objectName: "documentChip"
+            // As wide as its name, at most the line; a longer name wraps.
+            Layout.fillWidth: true
+            Layout.maximumWidth: implicitWidth
             implicitWidth: chipRow.implicitWidth + 24
-            implicitHeight: 32
+            implicitHeight: Math.max(32, chipRow.implicitHeight + 8)
             radius: 8
             color: "transparent"
             border.color: AppContext.theme.colors.outline
@@ -65,6 +69,7 @@ ColumnLayout {
                 id: chipRow
                 anchors.verticalCenter: parent.verticalCenter
                 x: 8
+                width: parent.width - 24
                 spacing: 8
                 Icon {
                     name: "description"
@@ -72,8 +77,10 @@ ColumnLayout {
                     color: AppContext.theme.colors.primary
                 }
                 Label {
+                    Layout.fillWidth: true
                     text: view.model.documentChip
                     font: AppContext.theme.labelLarge
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 }
                 ToolButton {
                     objectName: "closeDocument"
@@ -138,9 +145,7 @@ ColumnLayout {
         color: AppContext.theme.colors.onSurfaceVariant
     }
 
-    RowLayout {
-        Layout.alignment: Qt.AlignRight
-        spacing: 8
+    ActionFlow {
         TextButton {
             objectName: "openFile"
             text: "Apri file"

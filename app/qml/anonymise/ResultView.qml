@@ -76,10 +76,7 @@ ColumnLayout {
         }
     }
 
-    RowLayout {
-        Layout.alignment: Qt.AlignRight
-        spacing: 8
-
+    ActionFlow {
         FilledButton {
             visible: view.model.blocked
             objectName: "backToReview"
@@ -125,6 +122,7 @@ ColumnLayout {
             objectName: "saveKey"
             text: view.model.keySaved ? "Chiave salvata" : "Salva chiave di ripristino"
             iconName: view.model.keySaved ? "check" : "key"
+            enabled: !view.model.busy
             onClicked: view.model.saveVault()
         }
     }

@@ -27,12 +27,18 @@ ColumnLayout {
             text: "Revisione"
             font: AppContext.theme.headlineSmall
         }
-        Item { Layout.fillWidth: true }
         Label {
             visible: !view.wide
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignRight
+            wrapMode: Text.Wrap
             text: view.model.toRedact + " da oscurare · " + view.model.toVerify + " da verificare"
             font: AppContext.theme.bodySmall
             color: AppContext.theme.colors.onSurfaceVariant
+        }
+        Item {
+            visible: view.wide
+            Layout.fillWidth: true
         }
     }
 
@@ -93,8 +99,15 @@ ColumnLayout {
         id: tabs
         visible: !view.wide
         Layout.fillWidth: true
-        TabButton { text: "Testo" }
-        TabButton { text: "Elenco (" + view.model.findingCount + ")" }
+        // The Material style writes tabs in capitals; these read as written.
+        TabButton {
+            text: "Testo"
+            font.capitalization: Font.MixedCase
+        }
+        TabButton {
+            text: "Elenco (" + view.model.findingCount + ")"
+            font.capitalization: Font.MixedCase
+        }
     }
 
     Item {
@@ -118,19 +131,32 @@ ColumnLayout {
         }
     }
 
-    RowLayout {
+    // The sentence the user confirms is shown whole: it wraps, and in a
+    // narrow window the button goes below it.
+    GridLayout {
         Layout.fillWidth: true
-        spacing: 8
+        columns: view.width < 560 ? 1 : 2
+        columnSpacing: 8
+        rowSpacing: 4
         CheckBox {
+            id: confirm
             objectName: "confirmReview"
             Layout.fillWidth: true
             text: view.wide ? "Ho riletto il documento e confermo che i dati da oscurare sono quelli evidenziati."
                             : "Ho riletto e confermo i dati da oscurare"
             checked: view.model.confirmed
             onToggled: view.model.confirmed = checked
+            contentItem: Label {
+                leftPadding: confirm.indicator.width + confirm.spacing
+                verticalAlignment: Text.AlignVCenter
+                text: confirm.text
+                font: confirm.font
+                wrapMode: Text.Wrap
+            }
         }
         FilledButton {
             objectName: "generate"
+            Layout.alignment: Qt.AlignRight
             text: view.model.generateLabel
             iconName: "lock"
             enabled: view.model.confirmed && !view.model.busy

@@ -15,10 +15,14 @@ Item {
         context: AppContext
     }
 
+    // Each phase scrolls when the window is lower than it needs (its texts
+    // wrap onto more lines in a narrow one).
     MinHeightScroll {
         anchors.fill: parent
         visible: state.phase === AnonymiseModel.Input
+        minHeight: Math.max(680, input.implicitHeight + 48)
         InputView {
+            id: input
             anchors.fill: parent
             anchors.margins: 24
             model: state
@@ -35,7 +39,9 @@ Item {
     MinHeightScroll {
         anchors.fill: parent
         visible: state.phase === AnonymiseModel.Result
+        minHeight: Math.max(680, result.implicitHeight + 48)
         ResultView {
+            id: result
             anchors.fill: parent
             anchors.margins: 24
             model: state

@@ -17,11 +17,21 @@ Item {
         context: AppContext
     }
 
+    ProgressBar {
+        objectName: "restoreBusy"
+        visible: restoreModel.busy
+        indeterminate: true
+        width: parent.width
+        height: 4
+        z: 1
+    }
+
     MinHeightScroll {
         anchors.fill: parent
-        minHeight: 680
+        minHeight: Math.max(680, content.implicitHeight + 48)
 
         ColumnLayout {
+            id: content
             anchors.fill: parent
             anchors.margins: 24
             spacing: 12
@@ -38,35 +48,44 @@ Item {
                 wrapMode: Text.Wrap
             }
 
-            RowLayout {
+            Flow {
+                id: openRow
                 Layout.fillWidth: true
                 spacing: 8
                 IconButton {
                     objectName: "restoreOpenDocument"
                     iconName: "folder_open"
                     text: "Apri documento"
+                    enabled: !restoreModel.busy
                     onClicked: restoreModel.openDocument()
                 }
                 IconButton {
                     objectName: "restoreOpenKey"
                     iconName: "key"
                     text: "Apri chiave .crv"
+                    enabled: !restoreModel.busy
                     onClicked: restoreModel.openKey()
                 }
+                // Beside the buttons while it fits there; a long name wraps.
                 Label {
                     objectName: "restoreKeyLabel"
-                    Layout.fillWidth: true
                     visible: restoreModel.keyOpen
+                    width: Math.min(implicitWidth, openRow.width)
+                    height: Math.max(40, implicitHeight)
+                    verticalAlignment: Text.AlignVCenter
                     text: restoreModel.keyLabel
                     font: AppContext.theme.bodyMedium
-                    elide: Text.ElideMiddle
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 }
             }
 
             Rectangle {
                 objectName: "restoreDocumentChip"
                 visible: restoreModel.documentOpen
-                implicitHeight: 32
+                // As wide as its name, at most the line; a longer name wraps.
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
+                implicitHeight: Math.max(32, chipRow.implicitHeight + 8)
                 implicitWidth: chipRow.implicitWidth + 16
                 radius: 8
                 color: "transparent"
@@ -75,6 +94,7 @@ Item {
                     id: chipRow
                     anchors.verticalCenter: parent.verticalCenter
                     x: 8
+                    width: parent.width - 16
                     spacing: 8
                     Icon {
                         name: "description"
@@ -82,8 +102,10 @@ Item {
                         color: AppContext.theme.colors.onSurfaceVariant
                     }
                     Label {
+                        Layout.fillWidth: true
                         text: restoreModel.documentLabel
                         font: AppContext.theme.labelLarge
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     }
                     ToolButton {
                         objectName: "restoreCloseDocument"
@@ -136,12 +158,14 @@ Item {
                 }
             }
 
-            FilledButton {
-                objectName: "restoreRun"
-                Layout.alignment: Qt.AlignRight
-                enabled: restoreModel.keyOpen
-                text: "Ripristina"
-                onClicked: restoreModel.restore()
+            ActionFlow {
+                FilledButton {
+                    objectName: "restoreRun"
+                    enabled: restoreModel.keyOpen && !restoreModel.busy
+                    text: "Ripristina"
+                    iconName: "settings_backup_restore"
+                    onClicked: restoreModel.restore()
+                }
             }
 
             ColumnLayout {
@@ -151,6 +175,8 @@ Item {
                 spacing: 8
                 Label {
                     objectName: "restoreSummary"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
                     text: restoreModel.summary
                     font: AppContext.theme.titleSmall
                 }
@@ -186,8 +212,7 @@ Item {
                         }
                     }
                 }
-                RowLayout {
-                    Layout.alignment: Qt.AlignRight
+                ActionFlow {
                     IconButton {
                         objectName: "restoreCopy"
                         iconName: "content_copy"

@@ -496,7 +496,8 @@ base::Result<OdfHandler> open_odf(std::string_view bytes, OdfLimits limits) {
   if (!meta) return std::move(meta).take_error();
   if (*meta > 0) {
     notes.push_back(
-        with_count("Metadati svuotati: {} campi (autore, titolo, modello\u2026).", *meta));
+        with_count("Metadati svuotati: {} campo (autore, titolo, modello\u2026).",
+                   "Metadati svuotati: {} campi (autore, titolo, modello\u2026).", *meta));
   }
 
   base::Result<bool> thumbnails = remove_thumbnails(package);

@@ -101,7 +101,8 @@ base::Status scrub_doc_props(ZipPackage& package, std::vector<std::string>& note
   if (!st) return st;
 
   if (metadata > 0) {
-    notes.push_back(with_count("Metadati svuotati: {} campi (autore, azienda, titolo\u2026).", metadata));
+    notes.push_back(with_count("Metadati svuotati: {} campo (autore, azienda, titolo\u2026).",
+                               "Metadati svuotati: {} campi (autore, azienda, titolo\u2026).", metadata));
   }
 
   std::vector<std::string> items;

@@ -16,4 +16,8 @@ std::string with_count(std::string_view templ, std::size_t count) {
   return out;
 }
 
+std::string with_count(std::string_view one, std::string_view many, std::size_t count) {
+  return with_count(count == 1 ? one : many, count);
+}
+
 }  // namespace corvane::io

@@ -44,5 +44,7 @@ class PackageHandler : public document::DocumentHandler {
 
 // A note from its template: the first "{}" replaced by the count in decimal.
 std::string with_count(std::string_view templ, std::size_t count);
+// The same with the singular template for a count of one.
+std::string with_count(std::string_view one, std::string_view many, std::size_t count);
 
 }  // namespace corvane::io

@@ -239,11 +239,32 @@ class ReviewRulesTest : public QObject {
              (QStringList{"doc|pdf:docx|2|1", "fix|PERSONA|rejected|medium|0", "fix|PERSONA|added|high|1"}));
   }
 
+  void blocked_data() {
+    QTest::addColumn<QStringList>("problems");
+    QTest::addColumn<QString>("message");
+    const QString review = "Torna alla revisione e oscura (o rifiuta consapevolmente) tutte le occorrenze.";
+    const QString outside =
+        "Ciò che resta fuori dal testo revisionato non si può oscurare dalla revisione: correggilo nel file "
+        "originale con il programma che l'ha creato (per esempio rinomina il segnalibro o il foglio), salvalo e "
+        "riaprilo qui. Se invece quel valore può restare, torna alla revisione e rifiutalo.";
+    const QString bookmark =
+        "1 occorrenza di un valore sostituito resta nel file (fuori dal testo revisionato): segnalibro";
+    QTest::newRow("in the text, listed once")
+        << QStringList{"valore originale ancora presente", "valore originale ancora presente"}
+        << "Il controllo anti-fuga ha bloccato l'esportazione (2 problemi):\n• valore originale ancora presente\n" +
+               review;
+    QTest::newRow("outside the text: what can be done there")
+        << QStringList{bookmark}
+        << "Il controllo anti-fuga ha bloccato l'esportazione (1 problema):\n• " + bookmark + "\n" + outside;
+    QTest::newRow("both")
+        << QStringList{"valore originale ancora presente", bookmark}
+        << "Il controllo anti-fuga ha bloccato l'esportazione (2 problemi):\n• valore originale ancora presente\n• " +
+               bookmark + "\n" + review + "\n" + outside;
+  }
   void blocked() {
-    QCOMPARE(blockedMessage({"valore originale ancora presente", "valore originale ancora presente"}),
-             QStringLiteral("Il controllo anti-fuga ha bloccato l'esportazione (2 problemi):\n"
-                            "• valore originale ancora presente\n"
-                            "Torna alla revisione e oscura (o rifiuta consapevolmente) tutte le occorrenze."));
+    QFETCH(QStringList, problems);
+    QFETCH(QString, message);
+    QCOMPARE(blockedMessage(problems), message);
   }
 };
 

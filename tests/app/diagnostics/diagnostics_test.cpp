@@ -240,23 +240,22 @@ class DiagnosticsTest : public QObject {
     }
   }
 
-  // Without legible text checks 4 and 5 get no findings and fail on the
-  // codice fiscale that stays readable.
+  // Without legible text checks 4 and 5 have nothing to clean the scan of:
+  // they fail without asking the engine, although its outputs, read back
+  // without OCR, would show no codice fiscale.
   void checkThreeCascades() {
     TestApp app;
     FakeEngine& e = app.engine;
     scriptPassingRun(e);
-    e.openDocumentAnswers.answers = {document(""), document("Codice fiscale " + kTaxCode),
-                                     document("Codice fiscale " + kTaxCode)};
+    e.openDocumentAnswers.answers = {document(""), document(""), document("")};
     const QList<DiagnosticResult> results = run(e);
     QVERIFY(results[0].ok && results[1].ok);
     QCOMPARE(results[2].detail, QStringLiteral("testo non riconosciuto"));
-    QCOMPARE(results[3].detail, QStringLiteral("codice fiscale ancora leggibile"));
-    QCOMPARE(results[4].detail, QStringLiteral("codice fiscale nel DOCX"));
-    QVERIFY(!results[2].ok && !results[3].ok && !results[4].ok);
-    for (const EngineCall& call : e.calls) {
-      if (call.function == "anonymizeDocument") QVERIFY(call.findings.isEmpty());
+    for (int i = 3; i < 5; ++i) {
+      QCOMPARE(results[i].detail, QStringLiteral("scansione non letta: il controllo dell'OCR non è riuscito"));
     }
+    QVERIFY(!results[2].ok && !results[3].ok && !results[4].ok);
+    QVERIFY(!e.callNames().contains("anonymizeDocument"));
   }
 
   void missingModelsFailTheLastThree() {
@@ -267,7 +266,11 @@ class DiagnosticsTest : public QObject {
     e.anonymizeDocumentAnswers.set(fail("modelli OCR non trovati"));
     const QList<DiagnosticResult> results = run(e);
     QVERIFY(results[0].ok && results[1].ok);
-    for (int i = 2; i < 5; ++i) QCOMPARE(results[i].detail, QStringLiteral("modelli OCR non trovati"));
+    QCOMPARE(results[2].detail, QStringLiteral("modelli OCR non trovati"));
+    for (int i = 3; i < 5; ++i) {
+      QVERIFY(!results[i].ok);
+      QCOMPARE(results[i].detail, QStringLiteral("scansione non letta: il controllo dell'OCR non è riuscito"));
+    }
     QCOMPARE(resultText(results).section('\n', 5, 5), QStringLiteral("RISULTATO: ERRORE"));
   }
 

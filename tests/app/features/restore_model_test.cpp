@@ -149,7 +149,7 @@ class RestoreModelTest : public QObject {
     QTest::newRow("all zero") << 0u << 0u << QStringList{} << QStringList{}
                               << "0 ripristinati · 0 deformati in attesa · 0 sconosciuti · 0 non trovati" << "";
     QTest::newRow("mixed") << 3u << 1u << QStringList{"[IBAN_2]", "[PERSONA_9]"} << QStringList{"[CF_1]"}
-                           << "3 ripristinati · 1 deformati in attesa · 2 sconosciuti · 1 non trovati"
+                           << "3 ripristinati · 1 deformato in attesa · 2 sconosciuti · 1 non trovato"
                            << "Segnaposto non presenti nella chiave: [IBAN_2], [PERSONA_9]";
   }
   void summaryAndUnknownPlaceholders() {

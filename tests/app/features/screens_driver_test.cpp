@@ -77,7 +77,7 @@ class ScreensDriverTest : public QObject {
     QCOMPARE(app.engine.calls.back().text, QStringLiteral("Gentile [PERSONA_1], codice fiscale [CF_1]. [IBAN_1]"));
     QVERIFY(app.engine.calls.back().lenient);
     QCOMPARE(driver.item("restoreSummary")->property("text").toString(),
-             QStringLiteral("2 ripristinati · 0 deformati in attesa · 1 sconosciuti · 0 non trovati"));
+             QStringLiteral("2 ripristinati · 0 deformati in attesa · 1 sconosciuto · 0 non trovati"));
     QVERIFY(driver.shown("restoreUnknown"));
     QCOMPARE(driver.item("restoredText")->property("text").toString(), result.text);
     QVERIFY(!driver.screenshot("restore").isEmpty());

@@ -34,7 +34,68 @@ QQuickItem* findItem(QQuickItem* item, const QString& objectName) {
   return nullptr;
 }
 
+const QQuickItem* scrollingAncestor(const QQuickItem* item) {
+  for (const QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
+    if (up->inherits("QQuickFlickable")) return up;
+  }
+  return nullptr;
+}
+
+QString nameOf(const QQuickItem* item) {
+  QString name = item->objectName();
+  if (name.isEmpty()) name = item->property("text").toString().left(40);
+  return QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(item->metaObject()->className()), name);
+}
+
+void collectFaults(const QQuickItem* item, const QRectF& window, QStringList& faults) {
+  if (!item->isVisible() || item->opacity() <= 0) return;
+  if (item->width() > 0 && item->height() > 0) {
+    if (item->inherits("QQuickAbstractButton")) {
+      constexpr qreal slack = 0.5;
+      const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+      if (rect.left() < window.left() - slack || rect.right() > window.right() + slack) {
+        faults << QStringLiteral("%1 leaves the window: x %2–%3 of %4")
+                      .arg(nameOf(item))
+                      .arg(rect.left())
+                      .arg(rect.right())
+                      .arg(window.width());
+      }
+      if (const QQuickItem* flick = scrollingAncestor(item)) {
+        const QQuickItem* content = flick->property("contentItem").value<QQuickItem*>();
+        const QRectF inContent = item->mapRectToItem(content, QRectF(0, 0, item->width(), item->height()));
+        const qreal contentHeight = std::max(flick->property("contentHeight").toReal(), flick->height());
+        if (inContent.top() < -slack || inContent.bottom() > contentHeight + slack) {
+          faults << QStringLiteral("%1 lies outside its scrolling view").arg(nameOf(item));
+        }
+      } else if (rect.top() < window.top() - slack || rect.bottom() > window.bottom() + slack) {
+        faults << QStringLiteral("%1 leaves the window: y %2–%3 of %4")
+                      .arg(nameOf(item))
+                      .arg(rect.top())
+                      .arg(rect.bottom())
+                      .arg(window.height());
+      }
+      // A label that wraps makes a narrower button taller, not clipped.
+      const auto* label = item->property("contentItem").value<QQuickItem*>();
+      const bool wraps = label && label->inherits("QQuickText") && label->property("wrapMode").toInt() != 0;
+      if (!wraps && item->width() + slack < item->implicitWidth()) {
+        faults << QStringLiteral("%1 is %2 wide for its %3").arg(nameOf(item)).arg(item->width()).arg(item->implicitWidth());
+      }
+    }
+    if (item->inherits("QQuickText") && item->property("truncated").toBool()) {
+      faults << QStringLiteral("%1 is elided").arg(nameOf(item));
+    }
+  }
+  for (const QQuickItem* child : item->childItems()) collectFaults(child, window, faults);
+}
+
 }  // namespace
+
+QStringList Driver::layoutFaults() const {
+  QStringList faults;
+  if (!window_) return {QStringLiteral("no window")};
+  collectFaults(window_->contentItem(), QRectF(QPointF(0, 0), window_->size()), faults);
+  return faults;
+}
 
 QObject* Driver::object(const QString& objectName) const {
   if (!window_) return nullptr;

@@ -45,6 +45,12 @@ class Driver {
   // returns as soon as its condition holds.
   static bool waitUntil(const std::function<bool()>& condition, int milliseconds = 30000);
 
+  // What keeps a person from reading or reaching the shown controls: a shown
+  // button whose rectangle leaves the window (or, inside a scrolling view,
+  // that view's content) or that is narrower than its content, and a shown
+  // text that is elided. One line per fault, naming the item.
+  QStringList layoutFaults() const;
+
   // Saves the window as <artefacts>/<platform>/<name>.png; answers the path,
   // or the empty text when the picture could not be taken or saved.
   QString screenshot(const QString& name) const;

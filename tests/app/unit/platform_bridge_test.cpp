@@ -97,11 +97,24 @@ class PlatformBridgeTest : public QObject {
     QVERIFY(!waitFor(b.pickFile({"crv"}, QStringLiteral("Chiave CORVANE"))));
   }
 
-  void unreadableFileGivesSystemMessage() {
+  void unreadableFileGivesItalianMessage() {
     const PickedFile gone{QStringLiteral("via.txt"), dir_.filePath(QStringLiteral("via.txt"))};
     const auto bytes = gone.bytes();
     QVERIFY(!bytes.ok());
-    QVERIFY2(QString::fromStdString(bytes.error()).startsWith(QStringLiteral("errore: ")), bytes.error().c_str());
+    QCOMPARE(bytes.error(), std::string("il file non esiste più o è stato spostato"));
+  }
+
+  // A file the engine could not take is refused before it is read (a sparse
+  // file: nothing of it is on the disk).
+  void tooLargeFileRefusedUnread() {
+    const QString path = dir_.filePath(QStringLiteral("enorme.pdf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(qint64(0x7FFFFFFF) + 1));
+    file.close();
+    const auto bytes = PickedFile{QStringLiteral("enorme.pdf"), path}.bytes();
+    QVERIFY(!bytes.ok());
+    QCOMPARE(bytes.error(), std::string("il file è troppo grande: il limite è di 2 GB"));
   }
 
   void saveAsksWithFilterAndName() {
@@ -133,7 +146,7 @@ class PlatformBridgeTest : public QObject {
   }
 
   // A write that cannot be completed (here the chosen name is taken by a
-  // folder) fails with the system's message and leaves no temporary file.
+  // folder) fails with an Italian sentence and leaves no temporary file.
   void failedSaveLeavesNoPartialFile() {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("chiave.crv"));
@@ -142,7 +155,7 @@ class PlatformBridgeTest : public QObject {
     PlatformBridge b = bridge();
     const auto saved = waitFor(b.saveBytes("new key", QStringLiteral("crv"), QStringLiteral("chiave_ripristino.crv")));
     QVERIFY(!saved.ok());
-    QVERIFY2(QString::fromStdString(saved.error()).startsWith(QStringLiteral("errore: ")), saved.error().c_str());
+    QCOMPARE(saved.error(), std::string("il nome indica una cartella, non un file"));
     QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"chiave.crv"});
     QVERIFY(QFileInfo(path).isDir());
