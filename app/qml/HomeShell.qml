@@ -164,7 +164,10 @@ Item {
         prompt: AppContext.passphrase
     }
 
+    // At the top of the pages: every page keeps its actions at its foot,
+    // where a message would hide them.
     SnackBar {
         id: snackBar
+        y: pages.y + 16
     }
 }

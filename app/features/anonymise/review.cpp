@@ -5,6 +5,7 @@
 #include <functional>
 #include <numeric>
 
+#include "base/fold.h"
 #include "base/unicode.h"
 #include "detect/finding.h"
 #include "util/counted.h"
@@ -40,6 +41,16 @@ Folded fold(QStringView text) {
   }
   out.positions.push_back(text.size());
   return out;
+}
+
+// A value in the form the engine finds it again by ("İstanbul" as
+// "istanbul", "Nicolò" precomposed or not): the findings the engine will
+// replace as one value are one group.
+QString groupValue(const QString& text) {
+  const std::string utf8 = text.toUtf8().toStdString();
+  const base::Secret folded = base::fold_alnum(utf8);
+  if (folded.view().empty()) return text;
+  return QString::fromUtf8(folded.view().data(), qsizetype(folded.view().size()));
 }
 
 }  // namespace
@@ -88,7 +99,7 @@ QList<FindingGroup> groupFindings(const QList<FindingDto>& findings, bool onlyTo
   QList<FindingGroup> groups;
   QHash<QString, qsizetype> byKey;
   for (int i = 0; i < findings.size(); ++i) {
-    const QString key = findings[i].type_code + QLatin1Char('|') + findings[i].text.toLower();
+    const QString key = findings[i].type_code + QLatin1Char('|') + groupValue(findings[i].text);
     auto it = byKey.constFind(key);
     if (it == byKey.constEnd()) {
       it = byKey.insert(key, groups.size());

@@ -86,17 +86,17 @@ Rectangle {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 0
+                        // A long value wraps: the user decides on what they can read.
                         Label {
                             Layout.fillWidth: true
                             text: row.title
-                            elide: Text.ElideRight
-                            maximumLineCount: 1
+                            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                             font: AppContext.theme.bodyMedium
                         }
                         Label {
                             Layout.fillWidth: true
                             text: row.subtitle
-                            elide: Text.ElideRight
+                            wrapMode: Text.Wrap
                             font: AppContext.theme.bodySmall
                             color: AppContext.theme.colors.onSurfaceVariant
                         }

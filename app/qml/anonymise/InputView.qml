@@ -119,14 +119,29 @@ ColumnLayout {
     }
 
     ScrollView {
+        id: fieldScroll
         Layout.fillWidth: true
         Layout.fillHeight: true
         Layout.minimumHeight: 160
+        // The page's height does not grow with the text: the text scrolls.
+        Layout.preferredHeight: 160
         TextArea {
             id: field
             objectName: "inputText"
             text: view.model.text
-            onTextChanged: view.model.text = text
+            onTextChanged: {
+                // A text put here by the model (an opened document) is shown
+                // from its start, once laid out: the caret, which the view
+                // follows, would stand at its end.
+                if (view.model.text === text)
+                    Qt.callLater(showStart)
+                else
+                    view.model.text = text
+            }
+            function showStart() {
+                cursorPosition = 0
+                fieldScroll.contentItem.contentY = 0
+            }
             readOnly: view.model.documentOpen
             placeholderText: view.model.textHint
             wrapMode: TextEdit.Wrap

@@ -60,6 +60,7 @@ Item {
                     onClicked: restoreModel.openDocument()
                 }
                 IconButton {
+                    id: openKey
                     objectName: "restoreOpenKey"
                     iconName: "key"
                     text: "Apri chiave .crv"
@@ -71,7 +72,7 @@ Item {
                     objectName: "restoreKeyLabel"
                     visible: restoreModel.keyOpen
                     width: Math.min(implicitWidth, openRow.width)
-                    height: Math.max(40, implicitHeight)
+                    height: Math.max(openKey.height, implicitHeight)
                     verticalAlignment: Text.AlignVCenter
                     text: restoreModel.keyLabel
                     font: AppContext.theme.bodyMedium
@@ -132,14 +133,27 @@ Item {
             }
 
             ScrollView {
+                id: inputScroll
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.minimumHeight: 120
+                // The page's height does not grow with the text: the text scrolls.
+                Layout.preferredHeight: 120
                 TextArea {
                     id: input
                     objectName: "restoreInput"
                     text: restoreModel.text
-                    onTextChanged: restoreModel.text = text
+                    onTextChanged: {
+                        // An opened document is shown from its start (see InputView).
+                        if (restoreModel.text === text)
+                            Qt.callLater(showStart)
+                        else
+                            restoreModel.text = text
+                    }
+                    function showStart() {
+                        cursorPosition = 0
+                        inputScroll.contentItem.contentY = 0
+                    }
                     readOnly: restoreModel.documentOpen
                     wrapMode: TextEdit.Wrap
                     selectByMouse: true

@@ -1,4 +1,5 @@
-// A transient message at the foot of the window.
+// A transient message, centred at the foot of its parent unless placed
+// elsewhere; a tap closes it.
 import QtQml
 import QtQuick
 import QtQuick.Controls
@@ -37,5 +38,8 @@ Popup {
     Timer {
         id: timer
         onTriggered: bar.close()
+    }
+    TapHandler {
+        onTapped: bar.close()
     }
 }

@@ -121,6 +121,23 @@ class ReviewRulesTest : public QObject {
     QCOMPARE(open[1].indices.first(), 3);
   }
 
+  // One group for the spellings the engine replaces as one value: the
+  // dotted capital I, and an accent precomposed or combining.
+  void groupsByTheEnginesFolding() {
+    const QString text = QStringLiteral("İstanbul, istanbul, ISTANBUL; Nicolò e Nicolo\u0300");
+    const QList<FindingDto> findings{
+        findingOf(text, "COMUNE", "İstanbul"),
+        finding(text, "COMUNE", 10, 18, "high", true),
+        finding(text, "COMUNE", 20, 28, "high", true),
+        findingOf(text, "PERSONA", "Nicolò"),
+        findingOf(text, "PERSONA", "Nicolo\u0300"),
+    };
+    const QList<FindingGroup> groups = groupFindings(findings, false);
+    QCOMPARE(groups.size(), 2);
+    QCOMPARE(groups[0].indices, (QList<int>{0, 1, 2}));
+    QCOMPARE(groups[1].indices, (QList<int>{3, 4}));
+  }
+
   void confidenceWords() {
     QCOMPARE(confidenceWord("high"), QStringLiteral("alta"));
     QCOMPARE(confidenceWord("medium"), QStringLiteral("media"));

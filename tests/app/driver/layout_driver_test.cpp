@@ -69,10 +69,12 @@ class LayoutDriverTest : public QObject {
   QTemporaryDir dir_;
 
   // Checks the shown screen at every width and photographs it as
-  // layout-<name>-<width>.
-  static void everyWidth(Driver& driver, const QString& name) {
+  // layout-<name>-<width>; `more` adds widths of this screen's own.
+  static void everyWidth(Driver& driver, const QString& name, QList<Width> more = {}) {
     QStringList faults;
-    for (const Width& w : kWidths) {
+    QList<Width> widths(std::begin(kWidths), std::end(kWidths));
+    widths += more;
+    for (const Width& w : widths) {
       QVERIFY(driver.resize(w.width, w.height));
       // Let the layouts settle (wrapped texts change their heights once).
       QTest::qWait(60);
@@ -121,13 +123,36 @@ class LayoutDriverTest : public QObject {
     QVERIFY(driver.resize(1280, 860));
     QVERIFY(driver.click(QStringLiteral("analyze")));
     QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Review; }));
-    everyWidth(driver, QStringLiteral("review"));
+    // 900 is the narrowest window with the review's two columns.
+    everyWidth(driver, QStringLiteral("review"), {{900, 760}});
 
     QVERIFY(driver.resize(1280, 860));
     QVERIFY(driver.click(QStringLiteral("confirmReview")));
     QVERIFY(driver.click(QStringLiteral("generate")));
     QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Result; }));
     everyWidth(driver, QStringLiteral("result"));
+
+    // The message after a save leaves the actions free.
+    for (const Width& w : kWidths) {
+      QVERIFY(driver.resize(w.width, w.height));
+      app.context.shell()->snack(QStringLiteral("Documento salvato."), 60000);
+      QObject* bar = driver.object(QStringLiteral("snackBar"));
+      QVERIFY(bar);
+      QVERIFY(Driver::waitUntil([&] { return bar->property("opened").toBool(); }));
+      const auto* under = bar->property("parent").value<QQuickItem*>();
+      QVERIFY(under);
+      const QRectF message = under->mapRectToScene(QRectF(bar->property("x").toReal(), bar->property("y").toReal(),
+                                                          bar->property("width").toReal(),
+                                                          bar->property("height").toReal()));
+      for (const char* action : {"newDocument", "copyOutput", "saveDocument", "saveReport", "saveKey"}) {
+        QQuickItem* button = driver.item(QString::fromLatin1(action));
+        const QRectF place = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+        QVERIFY2(!message.intersects(place), qPrintable(QStringLiteral("%1 at %2").arg(action).arg(w.width)));
+      }
+      QVERIFY(!driver.screenshot(QStringLiteral("layout-result-snack-%1").arg(w.width)).isEmpty());
+      QMetaObject::invokeMethod(bar, "close");
+      QVERIFY(Driver::waitUntil([&] { return !bar->property("visible").toBool(); }));
+    }
 
     QVERIFY(driver.resize(1280, 860));
     model->backToReview();
@@ -204,6 +229,41 @@ class LayoutDriverTest : public QObject {
     }
     QVERIFY(Driver::waitUntil([&] { return driver.shown(QStringLiteral("downloadRow")); }));
     everyWidth(driver, QStringLiteral("settings"));
+  }
+
+  // A long document opened on either screen is shown from its first line.
+  void longDocumentShownFromItsStart_data() {
+    QTest::addColumn<QString>("rail");
+    QTest::addColumn<QString>("openButton");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("anonymise") << "rail_anonymize" << "openFile" << "inputText";
+    QTest::newRow("restore") << "rail_restore" << "restoreOpenDocument" << "restoreInput";
+  }
+  void longDocumentShownFromItsStart() {
+    QFETCH(QString, rail);
+    QFETCH(QString, openButton);
+    QFETCH(QString, field);
+    TestApp app;
+    app.settings.setOnboardingDone();
+    app.dialogs.openAnswers << writeFile(dir_, QStringLiteral("verbale.docx"));
+    DocumentInfoDto info;
+    for (int i = 1; i <= 400; ++i) info.text += QStringLiteral("Riga %1 del verbale di udienza.\n").arg(i);
+    app.engine.openDocumentAnswers.set(info);
+    Driver driver(app);
+    QVERIFY(driver.loaded());
+    QVERIFY(driver.resize(1280, 860));
+    QVERIFY(driver.click(rail));
+    QVERIFY(driver.click(openButton));
+    QQuickItem* edit = driver.item(field);
+    QVERIFY(Driver::waitUntil([&] { return edit->property("text").toString() == info.text; }));
+    QTest::qWait(100);
+    // The view scrolling the text is the edit's nearest flickable.
+    QQuickItem* view = edit->parentItem();
+    while (view && !view->inherits("QQuickFlickable")) view = view->parentItem();
+    QVERIFY(view);
+    QVERIFY(view->property("contentHeight").toReal() > view->height());
+    QCOMPARE(view->property("contentY").toReal(), 0.0);
+    QVERIFY(!driver.screenshot(QStringLiteral("layout-long-%1").arg(QTest::currentDataTag())).isEmpty());
   }
 
   void aboutScreen() {

@@ -74,10 +74,12 @@ void collectFaults(const QQuickItem* item, const QRectF& window, QStringList& fa
                       .arg(rect.bottom())
                       .arg(window.height());
       }
-      // A label that wraps makes a narrower button taller, not clipped.
+      // A label that wraps makes a narrower button taller, not clipped; a
+      // view's row is as wide as the view (its texts are checked on their own).
       const auto* label = item->property("contentItem").value<QQuickItem*>();
       const bool wraps = label && label->inherits("QQuickText") && label->property("wrapMode").toInt() != 0;
-      if (!wraps && item->width() + slack < item->implicitWidth()) {
+      const bool viewRow = item->inherits("QQuickItemDelegate");
+      if (!wraps && !viewRow && item->width() + slack < item->implicitWidth()) {
         faults << QStringLiteral("%1 is %2 wide for its %3").arg(nameOf(item)).arg(item->width()).arg(item->implicitWidth());
       }
     }
