@@ -283,6 +283,25 @@ class RestoreModelTest : public QObject {
     QCOMPARE(s.model.errorText(), QString());
   }
 
+  // The app's redacted PDF holds only the placeholders: it is refused with
+  // the way to restore; a PDF with text of its own opens. Each opening is
+  // busy while the engine reads and idle after, refused or not.
+  void redactedPdfRefused() {
+    Screen s;
+    s.app.engine.openDocumentAnswers.answers = {document("[PERSONA_1]\n[CF_1]  [DATA_NASCITA_2]\n"),
+                                                document("Referto di [PERSONA_1]")};
+    QVERIFY(s.openDocument("referto_oscurato.pdf", "%PDF-1.7"));
+    QVERIFY(!s.model.documentOpen());
+    QVERIFY(!s.model.busy());
+    QCOMPARE(s.model.errorText(),
+             QStringLiteral("Questo è un PDF oscurato: contiene solo i segnaposto, non il testo del documento, e non "
+                            "si può ripristinare. Ripristina il documento Word (DOCX) o il testo prodotti con la "
+                            "stessa chiave."));
+    QVERIFY(s.openDocument("referto.pdf", "%PDF-1.7"));
+    QVERIFY(s.model.documentOpen());
+    QCOMPARE(s.model.errorText(), QString());
+  }
+
   void closingTheDocumentKeepsTheKey() {
     Screen s;
     s.app.engine.openVaultAnswers.set(kKey);
