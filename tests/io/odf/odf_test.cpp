@@ -455,7 +455,7 @@ TEST(OdfOpen, NotesInOrderWithWarningsLast) {
       "Annotazioni eliminate: 1.",
       "Titolo/descrizione di 1 immagini svuotati.",
       "Nomi dei fogli (non modificati, verifica che non contengano dati personali): F1.",
-      "Metadati svuotati: 1 campi (autore, titolo, modello\u2026).",
+      "Metadati svuotati: 1 campo (autore, titolo, modello\u2026).",
       "Miniatura di anteprima rimossa (conteneva un'immagine della prima pagina).",
       "ATTENZIONE: 2 immagini incorporate non sono analizzate (possono contenere firme, foto, "
       "scansioni): verificale a mano.",

@@ -189,7 +189,7 @@ TEST(ScrubDocProps, NotesComeInOrderMetadataThumbnailLinks) {
        {"docProps/core.xml", core("<dc:creator>Giulia</dc:creator>")}});
   std::vector<std::string> notes;
   ASSERT_TRUE(scrub_doc_props(package, notes).ok());
-  EXPECT_EQ(notes, (std::vector<std::string>{"Metadati svuotati: 1 campi (autore, azienda, titolo\u2026).",
+  EXPECT_EQ(notes, (std::vector<std::string>{"Metadati svuotati: 1 campo (autore, azienda, titolo\u2026).",
                                              "Miniatura di anteprima rimossa.",
                                              "Collegamenti esterni svuotati (email, percorsi locali): 1."}));
 }

@@ -239,7 +239,7 @@ TEST(DocxOpen, NotesFollowTheReadingSteps) {
   EXPECT_EQ(h.notes(), (std::vector<std::string>{
                            "Revisioni accettate e cronologia rimossa (1 elementi).",
                            "Testo alternativo di 1 immagini svuotato.",
-                           "Metadati svuotati: 1 campi (autore, azienda, titolo\u2026).",
+                           "Metadati svuotati: 1 campo (autore, azienda, titolo\u2026).",
                            "Commenti eliminati: 1.",
                            "Variabili del documento e modello allegato rimossi.",
                            "ATTENZIONE: 1 immagini incorporate non sono analizzate (possono contenere "

@@ -437,7 +437,7 @@ TEST(XlsxOpen, MetadataNotesComeFirstAndEmbeddedWarningsLast) {
        {"xl/media/image1.png", "png"}}));
   const std::vector<std::string> notes = h.notes();
   ASSERT_EQ(notes.size(), 4u) << testing::PrintToString(notes);
-  EXPECT_TRUE(notes[0].starts_with("Metadati svuotati: 1 campi")) << notes[0];
+  EXPECT_TRUE(notes[0].starts_with("Metadati svuotati: 1 campo")) << notes[0];
   EXPECT_EQ(notes[1], "Commenti di cella svuotati: 1.");
   EXPECT_TRUE(notes[2].starts_with("Nomi dei fogli")) << notes[2];
   EXPECT_TRUE(notes[3].starts_with("ATTENZIONE: 1 immagini incorporate")) << notes[3];
