@@ -134,13 +134,18 @@ ColumnLayout {
                 // from its start, once laid out: the caret, which the view
                 // follows, would stand at its end.
                 if (view.model.text === text)
-                    Qt.callLater(showStart)
+                    startTimer.restart()
                 else
                     view.model.text = text
             }
             function showStart() {
                 cursorPosition = 0
                 fieldScroll.contentItem.contentY = 0
+            }
+            Timer {
+                id: startTimer
+                interval: 0
+                onTriggered: parent.showStart()
             }
             readOnly: view.model.documentOpen
             placeholderText: view.model.textHint

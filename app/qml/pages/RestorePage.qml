@@ -146,13 +146,18 @@ Item {
                     onTextChanged: {
                         // An opened document is shown from its start (see InputView).
                         if (restoreModel.text === text)
-                            Qt.callLater(showStart)
+                            startTimer.restart()
                         else
                             restoreModel.text = text
                     }
                     function showStart() {
                         cursorPosition = 0
                         inputScroll.contentItem.contentY = 0
+                    }
+                    Timer {
+                        id: startTimer
+                        interval: 0
+                        onTriggered: parent.showStart()
                     }
                     readOnly: restoreModel.documentOpen
                     wrapMode: TextEdit.Wrap
