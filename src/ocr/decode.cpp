@@ -18,10 +18,26 @@ bool latin_document_char(char32_t c) {
 
 bool code_char(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9'); }
 
-// Where no space may stand: inside a run of capitals and digits (a codice
-// fiscale, an IBAN), and beside "@", which only e-mail addresses hold; the
-// model's space score rises around its wide glyph.
-bool joined(char32_t a, char32_t b) { return (code_char(a) && code_char(b)) || a == U'@' || b == U'@'; }
+// "@" stands only in e-mail addresses, and the model's space score rises
+// around its wide glyph: never a space beside it.
+bool beside_at(char32_t a, char32_t b) { return a == U'@' || b == U'@'; }
+
+// Twice the distance between the middles of two characters' steps.
+int centre_distance(const DecodedChar& a, const DecodedChar& b) {
+  return b.first_step + b.last_step - a.first_step - a.last_step;
+}
+
+// The crop's usual advance from one character to the next (as
+// centre_distance): the upper middle of its distances, 0 with fewer than two
+// characters.
+int usual_advance(const std::vector<DecodedChar>& chars) {
+  if (chars.size() < 2) return 0;
+  std::vector<int> d;
+  d.reserve(chars.size() - 1);
+  for (std::size_t i = 1; i < chars.size(); ++i) d.push_back(centre_distance(chars[i - 1], chars[i]));
+  std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
+  return d[d.size() / 2];
+}
 
 constexpr float kSpaceScore = 0.01f;
 constexpr double kGapPerInkHeight = 0.35;
@@ -94,23 +110,33 @@ std::vector<DecodedChar> decode_steps(const Alphabet& alphabet, std::span<const 
     chars.push_back({alphabet.at(best), t, t});
   }
 
+  const int advance = usual_advance(chars);
   std::vector<DecodedChar> out;
   out.reserve(chars.size() * 2);
   for (std::size_t i = 0; i < chars.size(); ++i) {
     if (i > 0) {
       const DecodedChar& a = chars[i - 1];
       const DecodedChar& b = chars[i];
+      bool scored = false;
+      for (int t = a.last_step + 1; t < b.first_step && !scored; ++t) {
+        scored = scores[static_cast<std::size_t>(t) * classes + space] > kSpaceScore;
+      }
       bool gap = false;
-      for (int t = a.last_step + 1; t < b.first_step && !gap; ++t) {
-        gap = scores[static_cast<std::size_t>(t) * classes + space] > kSpaceScore;
+      if (code_char(a.ch) && code_char(b.ch)) {
+        // Inside a run of capitals and digits the ink says nothing: the
+        // digit one alone leaves gaps as wide as a space. The model's space
+        // score does, where the two stand at least a usual advance apart.
+        gap = scored && centre_distance(a, b) >= advance;
+      } else if (!beside_at(a.ch, b.ch)) {
+        gap = scored;
+        if (!gap && ink.ink_height > 0) {
+          // Between the middles of the two characters' steps.
+          const int from = a.last_step * kStepWidth + kStepWidth / 2;
+          const int to = b.first_step * kStepWidth + kStepWidth / 2;
+          gap = longest_gap(ink, from, to) >= kGapPerInkHeight * ink.ink_height;
+        }
       }
-      if (!gap && ink.ink_height > 0) {
-        // Between the middles of the two characters' steps.
-        const int from = a.last_step * kStepWidth + kStepWidth / 2;
-        const int to = b.first_step * kStepWidth + kStepWidth / 2;
-        gap = longest_gap(ink, from, to) >= kGapPerInkHeight * ink.ink_height;
-      }
-      if (gap && !joined(a.ch, b.ch)) out.push_back({U' ', a.last_step + 1, b.first_step - 1});
+      if (gap) out.push_back({U' ', a.last_step + 1, b.first_step - 1});
     }
     out.push_back(chars[i]);
   }

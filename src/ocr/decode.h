@@ -61,9 +61,12 @@ struct DecodedChar {
 // model's softmax gives them). Repeats merge, blanks drop. A space stands
 // between two characters when the space score rises above 0.01 on a step
 // between them, or when the crop has an ink-free gap of at least 0.35 × the
-// ink height between them; never between two of A–Z and 0–9 (a codice
-// fiscale or an IBAN would split) nor beside "@" (an e-mail address would),
-// never two in a row, never at an end.
+// ink height between them. Between two of A–Z and 0–9 (inside a codice
+// fiscale, an IBAN or a telephone number, or between their groups) only the
+// score counts, and only where the two stand at least the crop's usual
+// advance apart (the median distance between neighbouring characters'
+// steps). Never a space beside "@" (an e-mail address would split), never
+// two in a row, never at an end.
 std::vector<DecodedChar> decode_steps(const Alphabet& alphabet, std::span<const float> scores, int steps,
                                       const InkProfile& ink);
 

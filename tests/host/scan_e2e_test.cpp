@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -187,6 +188,50 @@ TEST_P(HostScan, ReadByOcrAndAnonymisedWithoutOriginals) {
     ASSERT_FALSE(shown.empty()) << log;
     EXPECT_NE(shown.find("[CF_1]"), std::string::npos) << shown;
     for (const std::string& g : kGone) EXPECT_EQ(shown.find(g), std::string::npos) << g;
+  }
+}
+
+// A scanned letter that prints its IBAN and telephone number in groups:
+// the host reads the spaces between the groups, so the IBAN, the telephone
+// number and the codice fiscale beside them are found and replaced.
+TEST(HostScanGroups, TheGroupedIbanAndTheCodiceFiscaleAreFound) {
+  const std::string grouped_iban = "IT60 X054 2811 1010 0000 0123 456";
+  const std::string grouped_phone = "347 123 4567";
+  std::vector<std::string> lines = ocr::testing::letter_lines();
+  for (std::string& l : lines) {
+    // "IBAN IT60 X054 …": without the colon only the space keeps the
+    // cue word off the code.
+    const std::string printed = "IBAN: " + std::string(ocr::testing::kLetterIban);
+    if (const std::size_t at = l.find(printed); at != std::string::npos) {
+      l.replace(at, printed.size(), "IBAN " + grouped_iban);
+    }
+    if (const std::size_t at = l.find("347 1234567"); at != std::string::npos) l.replace(at, 11, grouped_phone);
+  }
+  auto page = ocr::testing::render_first_page(ocr::testing::lines_pdf(lines), 200.0);
+  ASSERT_TRUE(page.ok()) << page.error();
+  const std::string png = io::fixtures::make_png({page->width, page->height, PNG_COLOR_TYPE_RGB, 8, page->pixels});
+
+  JsonValue opened;
+  const Reply r = testing::open_and_anonymize(png, "png:txt", {}, &opened);
+  ASSERT_NE(opened.find("analysis"), nullptr) << base::write_json(opened);
+  std::vector<std::string> found;
+  for (const JsonValue& f : opened.find("analysis")->find("findings")->as_array()) {
+    found.push_back(f.find("kind")->as_string() + " " + f.find("text")->as_string());
+  }
+  const std::string all = ::testing::PrintToString(found);
+  for (const std::string& wanted : {"IBAN " + grouped_iban, "CF " + std::string(ocr::testing::kLetterCf),
+                                    "TELEFONO " + grouped_phone}) {
+    EXPECT_NE(std::find(found.begin(), found.end(), wanted), found.end()) << wanted << " in " << all;
+  }
+
+  const JsonValue* info = r.last.find("info");
+  ASSERT_NE(info, nullptr) << base::write_json(r.last);
+  EXPECT_EQ(base::write_json(*info->find("leaks")), "[]");
+  for (const char* token : {"[IBAN_1]", "[CF_1]", "[TELEFONO_1]"}) {
+    EXPECT_NE(r.output.find(token), std::string::npos) << token << " in " << r.output;
+  }
+  for (const std::string& gone : {grouped_iban, std::string(ocr::testing::kLetterCf), grouped_phone}) {
+    EXPECT_EQ(r.output.find(gone), std::string::npos) << gone << " in " << r.output;
   }
 }
 

@@ -81,7 +81,17 @@ TEST(DecodeTest, GreedyPathWithRepeatsMergedAndBlanksDropped) {
       {"space score above 0.01 between", {{kA}, {kBlank, 0.02f}, {kB}}, "a b"},
       {"space score at or below 0.01", {{kA}, {kBlank, 0.01f}, {kB}}, "ab"},
       {"space score on the letters themselves", {{kA, 0.5f}, {kB, 0.5f}}, "ab"},
-      {"no space between capitals and digits", {{kUpperA}, {kSpace}, {kOne}}, "A1"},
+      {"a space the model reads between capitals and digits", {{kUpperA}, {kSpace}, {kOne}}, "A 1"},
+      {"space score between capitals and digits", {{kOne}, {kBlank, 0.02f}, {kUpperA}}, "1 A"},
+      {"no space where the score is low between them", {{kUpperA}, {kBlank, 0.01f}, {kOne}}, "A1"},
+      // Centres at steps 0, 2, 6 and 10: the usual advance is 4 steps, and
+      // the score between the first two, only 2 apart, is not a space.
+      {"no space between capitals and digits closer than the usual advance",
+       {{kUpperA}, {kBlank, 0.5f}, {kOne}, {kBlank}, {kBlank}, {kBlank}, {kOne}, {kBlank}, {kBlank}, {kBlank}, {kOne}},
+       "A111"},
+      {"but one at the usual advance",
+       {{kUpperA}, {kBlank}, {kBlank}, {kBlank, 0.5f}, {kOne}, {kBlank}, {kBlank}, {kBlank}, {kOne}},
+       "A 11"},
       {"a space after a small letter", {{kA}, {kSpace}, {kOne}}, "a 1"},
       {"no space beside @", {{kA}, {kBlank, 0.05f}, {kAt}, {kSpace}, {kB}}, "a@b"},
       {"empty", {{kBlank}, {kBlank}}, ""},
@@ -124,6 +134,10 @@ TEST(DecodeTest, AnInkFreeGapMakesASpace) {
   // 0.35 × 30 = 10.5 columns.
   EXPECT_EQ(text(decode_steps(a, s, 4, ink_with_gap(11))), "a b");
   EXPECT_EQ(text(decode_steps(a, s, 4, ink_with_gap(10))), "ab");
+  // Between capitals and digits the ink gap is no space: the digit one
+  // alone leaves one as wide.
+  const auto code = scores({{kUpperA}, {kBlank}, {kBlank}, {kOne}});
+  EXPECT_EQ(text(decode_steps(a, code, 4, ink_with_gap(20))), "A1");
   // Without ink there is no gap rule.
   InkProfile none;
   none.blank_columns.assign(32, 1);

@@ -62,11 +62,13 @@ inline std::string letter_text() {
   return s;
 }
 
-// A4 pages with the letter in 11-point Helvetica, Windows-1252 encoded (the
-// same letter on every page).
-inline std::string letter_pdf(int pages = 1) {
+// A4 pages holding `lines` in one of the PDF's standard fonts (Helvetica,
+// Times-Roman, Courier ...) at `points`, 15 points apart from the top-left
+// margin, Windows-1252 encoded (the same lines on every page).
+inline std::string lines_pdf(const std::vector<std::string>& lines, const std::string& font = "Helvetica",
+                             double points = 11.0, int pages = 1) {
   auto latin1 = [](const std::string& utf8) {
-    // The letter holds only Latin-1 letters, which Windows-1252 keeps.
+    // The lines hold only Latin-1 letters, which Windows-1252 keeps.
     std::string out;
     for (std::size_t i = 0; i < utf8.size(); ++i) {
       const auto c = static_cast<unsigned char>(utf8[i]);
@@ -79,8 +81,11 @@ inline std::string letter_pdf(int pages = 1) {
     }
     return out;
   };
-  std::string content = "BT /F1 11 Tf 15 TL 60 790 Td\n";
-  for (const std::string& l : letter_lines()) {
+  std::string size = std::to_string(points);
+  size.erase(size.find_last_not_of('0') + 1);
+  if (size.back() == '.') size.pop_back();
+  std::string content = "BT /F1 " + size + " Tf 15 TL 60 790 Td\n";
+  for (const std::string& l : lines) {
     content += '(';
     content += latin1(l);
     content += ") Tj T*\n";
@@ -91,7 +96,7 @@ inline std::string letter_pdf(int pages = 1) {
   for (int i = 0; i < pages; ++i) kids += std::to_string(4 + i) + " 0 R ";
   std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages " + std::to_string(4 + pages) + " 0 R >>",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /" + font + " /Encoding /WinAnsiEncoding >>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
   };
   for (int i = 0; i < pages; ++i) {
@@ -115,6 +120,9 @@ inline std::string letter_pdf(int pages = 1) {
          std::to_string(xref) + "\n%%EOF\n";
   return pdf;
 }
+
+// The letter in 11-point Helvetica.
+inline std::string letter_pdf(int pages = 1) { return lines_pdf(letter_lines(), "Helvetica", 11.0, pages); }
 
 // Page `index` of a PDF rendered through the PDF library at `dpi`, white
 // background, as RGB.

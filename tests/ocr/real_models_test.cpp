@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/settings.h"
 #include "base/unicode.h"
@@ -90,6 +92,52 @@ TEST_F(RealModels, ReadsALetterRenderedAt200Dpi) {
     EXPECT_NE(text.find(word), std::string::npos) << word;
   }
   std::printf("CER %.2f %% over %zu characters\n", 100.0 * cer, expected.size());
+}
+
+// Codes printed in groups read with their spaces, codes printed whole and
+// ordinary prose without any: the lines as printed, in fonts, sizes and
+// resolutions of letters and scans (100 dpi is read again enlarged).
+TEST_F(RealModels, ReadsTheSpacesOfCodesPrintedInGroupsAndNoneInsideWords) {
+  const std::vector<std::string> lines = {
+      "IBAN IT60 X054 2811 1010 0000 0123 456",
+      "Conto IT02 L123 4512 3451 2345 6789 012 intestato a",
+      "BONIFICO SU IBAN DE89 3704 0044 0532 0130 00",
+      "IBAN: IT60X0542811101000000123456, filiale di Bergamo",
+      "codice fiscale RSSMRA85T14H501W, residente",
+      "CF: RSS MRA 85T14 H501W oppure RSSMRA 85T14 H501W",
+      "telefono 347 123 4567 oppure 06 1234 5678",
+      "cellulare +39 333 1234567, fax 02 8765 4321",
+      "NUMERO VERDE 800 123 456 ATTIVO H24",
+      "Il sottoscritto Mario Rossi, nato a Roma il 14 dicembre 1985",
+      "San Raffaele nei mesi di marzo, aprile e maggio, per un",
+      "prevede la copertura delle visite specialistiche e degli",
+  };
+  const struct {
+    const char* font;
+    double points;
+    double dpi;
+  } pages[] = {
+      {"Helvetica", 11.0, 200.0},
+      {"Times-Roman", 11.0, 200.0},
+      {"Helvetica-Bold", 11.0, 200.0},
+      {"Helvetica", 9.0, 200.0},
+      {"Helvetica", 11.0, 150.0},
+      {"Helvetica", 11.0, 100.0},
+  };
+  for (const auto& p : pages) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s %g pt at %g dpi", p.font, p.points, p.dpi);
+    auto picture = testing::render_first_page(testing::lines_pdf(lines, p.font, p.points), p.dpi);
+    ASSERT_TRUE(picture.ok()) << name << ": " << picture.error();
+    auto read = process_ocr().page_text(*picture);
+    ASSERT_TRUE(read.ok()) << name << ": " << read.error();
+    ASSERT_EQ(read->lines.size(), lines.size()) << name;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      std::string text;
+      for (const io::OcrChar& c : read->lines[l]) base::append_utf8(text, c.ch);
+      EXPECT_EQ(text, lines[l]) << name;
+    }
+  }
 }
 
 std::string read_file(const std::string& path) {
