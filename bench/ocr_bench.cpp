@@ -2,12 +2,14 @@
 // the page read by the product's engine and by engines set up otherwise
 // (spinning threads, one line after the other, batched lines), a page taken
 // from the page cache against one read, detection alone, and the page at
-// 100 dpi (whose small letters take the second, enlarged pass). Then whole runs of corvane-host
-// against what Tesseract and poppler's pdftoppm spend on the same pictures:
-// the page as a PNG opened and anonymised into text, and a digital PDF of ten
-// such pages into a redacted PDF. The in-process lines give CPU time of the
-// whole process (the runtime's threads included); the lines with other
-// programs give the CPU those programs used (their "Time" is that CPU).
+// 100 dpi (whose small letters take the second, enlarged pass). Then whole
+// runs of corvane-host against what Tesseract and poppler's pdftoppm spend
+// on the same pictures: the page as a PNG opened and anonymised into text,
+// and a digital PDF of ten such pages (each with its own number, so no two
+// produced pages are one picture for the page cache) into a redacted PDF.
+// The in-process lines give CPU time of the whole process (the runtime's
+// threads included); the lines with other programs give the CPU those
+// programs used (their "Time" is that CPU).
 // Needs the runtime and the models beside the host
 // (scripts/scarica_modelli_ocr.py), the PDF library (scripts/scarica_pdfium.py),
 // and tesseract with its Italian data and pdftoppm for the comparison lines.

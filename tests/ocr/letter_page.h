@@ -64,7 +64,8 @@ inline std::string letter_text() {
 
 // A4 pages holding `lines` in one of the PDF's standard fonts (Helvetica,
 // Times-Roman, Courier ...) at `points`, 15 points apart from the top-left
-// margin, Windows-1252 encoded (the same lines on every page).
+// margin, Windows-1252 encoded; the same lines on every page, each of
+// several pages ending with its number.
 inline std::string lines_pdf(const std::vector<std::string>& lines, const std::string& font = "Helvetica",
                              double points = 11.0, int pages = 1) {
   auto latin1 = [](const std::string& utf8) {
@@ -90,18 +91,25 @@ inline std::string lines_pdf(const std::vector<std::string>& lines, const std::s
     content += latin1(l);
     content += ") Tj T*\n";
   }
-  content += "ET\n";
-  // Objects 1 to 3: catalog, font, content; then one object per page.
-  std::string kids;
-  for (int i = 0; i < pages; ++i) kids += std::to_string(4 + i) + " 0 R ";
+  // Objects 1 and 2: catalog and font; then the pages' contents, the pages
+  // and their tree.
   std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages " + std::to_string(4 + pages) + " 0 R >>",
+      "<< /Type /Catalog /Pages " + std::to_string(3 + 2 * pages) + " 0 R >>",
       "<< /Type /Font /Subtype /Type1 /BaseFont /" + font + " /Encoding /WinAnsiEncoding >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
   };
   for (int i = 0; i < pages; ++i) {
-    objects.push_back("<< /Type /Page /Parent " + std::to_string(4 + pages) +
-                      " 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 2 0 R >> >> /Contents 3 0 R >>");
+    // Of several pages each ends with its number: no two are the same picture.
+    std::string page = content;
+    if (pages > 1) page += "(Pagina " + std::to_string(i + 1) + " di " + std::to_string(pages) + ") Tj T*\n";
+    page += "ET\n";
+    objects.push_back("<< /Length " + std::to_string(page.size()) + " >>\nstream\n" + page + "endstream");
+  }
+  std::string kids;
+  for (int i = 0; i < pages; ++i) {
+    kids += std::to_string(3 + pages + i) + " 0 R ";
+    objects.push_back("<< /Type /Page /Parent " + std::to_string(3 + 2 * pages) +
+                      " 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 2 0 R >> >> /Contents " +
+                      std::to_string(3 + i) + " 0 R >>");
   }
   objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
   std::string pdf = "%PDF-1.4\n";
