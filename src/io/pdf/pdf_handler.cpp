@@ -105,6 +105,7 @@ struct WalkLists {
   std::vector<std::size_t> unreadable;  // no readable text
   std::vector<std::size_t> unflattened; // form fields and annotations not read
   std::vector<std::size_t> unseen;      // filled fields or comments nothing draws
+  std::vector<std::size_t> pictures_unread;  // pictures on pages with text, no OCR to read them
   std::size_t first_unread = 0;         // 1-based; 0 when every page was read
   std::size_t page_count = 0;
 };
@@ -140,6 +141,11 @@ std::vector<std::string> build_notes(OutputMode mode, const WalkLists& l) {
     notes.push_back("ATTENZIONE: nelle pagine " + page_list(l.unflattened) +
                     " i campi dei moduli e le annotazioni non si possono leggere: non vengono "
                     "analizzati né riprodotti.");
+  }
+  if (!l.pictures_unread.empty()) {
+    notes.push_back("ATTENZIONE: le immagini nelle pagine " + page_list(l.pictures_unread) +
+                    " non sono state lette (OCR non disponibile): il loro contenuto non viene "
+                    "analizzato né oscurato; controllale a mano.");
   }
   if (!l.unseen.empty()) {
     notes.push_back("ATTENZIONE: nelle pagine " + page_list(l.unseen) +
@@ -555,13 +561,17 @@ base::Result<PdfHandler> open_pdf(std::string_view bytes, OutputMode mode, const
         }
       }
       if (!readable) lists.unreadable.push_back(index + 1);
-    } else if (std::vector<PdfBox> pictures = picture_boxes(lib, page.page.get()); !pictures.empty() && can_ocr()) {
+    } else if (std::vector<PdfBox> pictures = picture_boxes(lib, page.page.get()); !pictures.empty()) {
       // Pictures on a page with text (a scanned signature, a pasted
       // identity card) show what the text layer does not hold.
-      base::Result<std::size_t> seen =
-          read_page_pictures(*doc, page, index, *ocr, pictures, chars_start, c.text, c.chars);
-      if (!seen) return fail(seen.error());
-      if (*seen > 0) lists.ocr.push_back(index + 1);
+      if (can_ocr()) {
+        base::Result<std::size_t> seen =
+            read_page_pictures(*doc, page, index, *ocr, pictures, chars_start, c.text, c.chars);
+        if (!seen) return fail(seen.error());
+        if (*seen > 0) lists.ocr.push_back(index + 1);
+      } else {
+        lists.pictures_unread.push_back(index + 1);
+      }
     }
     c.pages.push_back({text_start, lib.call(&PdfiumApi::FPDF_GetPageWidthF, page.page.get()),
                        lib.call(&PdfiumApi::FPDF_GetPageHeightF, page.page.get()), readable});

@@ -522,6 +522,23 @@ TEST(OcrFallback, WithoutOcrIllegiblePagesKeepTheirTextButAreNotReadable) {
   }
 }
 
+// Without OCR a picture on a page with text cannot be read; the notes say so
+// instead of letting its content pass as looked at.
+TEST(OcrFallback, WithoutOcrPicturesOnPagesWithTextAreNamed) {
+  for (const bool unavailable_engine : {false, true}) {
+    ScriptedOcr down({}, base::fail("modelli OCR non trovati (eseguire scripts/scarica_modelli_ocr.py)"));
+    const PdfHandler h = open_or_fail(pdf_fixture("immagine_su_pagina.pdf"), OutputMode::RedactedPdf,
+                                      unavailable_engine ? &down : nullptr);
+    EXPECT_EQ(readable_flags(h.content()), std::vector<bool>{true});
+    EXPECT_NE(std::find(h.content().notes.begin(), h.content().notes.end(),
+                        "ATTENZIONE: le immagini nelle pagine 1 non sono state lette (OCR non "
+                        "disponibile): il loro contenuto non viene analizzato né oscurato; "
+                        "controllale a mano."),
+              h.content().notes.end());
+    EXPECT_TRUE(down.seen().empty());
+  }
+}
+
 TEST(OcrFallback, RecognisedTextReplacesOrIsUndone) {
   std::deque<base::Result<OcrPage>> script;
   script.push_back(OcrPage{{ocr_line("Pagina due"), ocr_line("riga due", 100, 260)}});  // page 2
