@@ -108,7 +108,7 @@ class LayoutDriverTest : public QObject {
     done.ext = QStringLiteral("docx");
     AnonymizeDocumentResultDto blocked = done;
     blocked.problems = {QStringLiteral("2 occorrenze di un valore sostituito restano nel file (fuori dal testo "
-                                       "revisionato): segnalibro «Mario Rossi»")};
+                                       "revisionato): word/document.xml (segnalibro)")};
     app.engine.anonymizeDocumentAnswers.answers = {done, blocked};
 
     Driver driver(app);
