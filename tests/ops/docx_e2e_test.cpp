@@ -57,8 +57,8 @@ const std::vector<DocxCase>& cases() {
         "Metadati svuotati: 6 campi (autore, azienda, titolo\u2026).",
         "Collegamenti esterni svuotati (email, percorsi locali): 2.",
         "Commenti eliminati: 2.",
-        "ATTENZIONE: 1 immagini incorporate non sono analizzate (possono contenere firme, foto, "
-        "scansioni): verificale a mano."},
+        "ATTENZIONE: 1 immagine incorporata non è analizzata (può contenere firme, foto, "
+        "scansioni): verificala a mano."},
        {{"PERSONA", "Mario Rossi"}, {"PERSONA", "Anna Neri"}, {"EMAIL", "mario.rossi@esempio.it"},
         {"CF", "RSSMRA80A01H501U"}},
        {"Mario Rossi", "Mario%20Rossi", "Anna Neri", "RSSMRA80A01H501U", "mario.rossi@esempio.it",
@@ -68,7 +68,7 @@ const std::vector<DocxCase>& cases() {
        {"Tra Mario Rossi, codice fiscale RSSMRA80A01H501U, e Anna Neri.",
         "IT60X0542811101000000123456", "Contratto riservato: Mario Rossi", "Conduttore \tMario Rossi \t"},
        {},
-       {"Revisioni accettate e cronologia rimossa (1 elementi).",
+       {"Revisioni accettate e cronologia rimossa (1 elemento).",
         "Testo alternativo di 2 immagini svuotato.",
         "Nomi ed etichette di 2 controlli contenuto svuotati.",
         "Metadati svuotati: 10 campi (autore, azienda, titolo\u2026).",
@@ -78,8 +78,8 @@ const std::vector<DocxCase>& cases() {
         "Miniatura di anteprima rimossa.",
         "Collegamenti esterni svuotati (email, percorsi locali): 2.",
         "Variabili del documento e modello allegato rimossi.",
-        "ATTENZIONE: 1 immagini incorporate non sono analizzate (possono contenere firme, foto, "
-        "scansioni): verificale a mano."},
+        "ATTENZIONE: 1 immagine incorporata non è analizzata (può contenere firme, foto, "
+        "scansioni): verificala a mano."},
        {{"PERSONA", "Mario Rossi"}, {"PERSONA", "Anna Neri"}, {"IBAN", "IT60X0542811101000000123456"},
         {"CF", "RSSMRA80A01H501U"}, {"EMAIL", "mario.rossi@esempio.it"}},
        {"Mario Rossi", "Mario%20Rossi", "Anna Neri", "RSSMRA80A01H501U", "IT60X0542811101000000123456",

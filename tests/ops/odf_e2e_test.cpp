@@ -58,8 +58,8 @@ const std::vector<Fixture>& fixtures() {
            "Titolo/descrizione di 2 immagini svuotati.",
            "Metadati svuotati: 9 campi (autore, titolo, modello\u2026).",
            "Miniatura di anteprima rimossa (conteneva un'immagine della prima pagina).",
-           "ATTENZIONE: 1 immagini incorporate non sono analizzate (possono contenere firme, "
-           "foto, scansioni): verificale a mano."},
+           "ATTENZIONE: 1 immagine incorporata non è analizzata (può contenere firme, "
+           "foto, scansioni): verificala a mano."},
           {"Giuseppe Verdi", "Verificare il conto", "Firma di Mario Rossi", "Laura Bianchi"},
           {{"PERSONA", "Mario Rossi"}, {"TELEFONO", "347 123 4567"}},
           {"Mario Rossi", "RSSMRA85M01H501Q", "mario.rossi@example.it", "347 123 4567",

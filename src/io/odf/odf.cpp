@@ -355,6 +355,8 @@ void warn_unanalysed(const ZipPackage& package, std::vector<std::string>& notes)
   }
   if (pictures > 0) {
     notes.push_back(with_count(
+        "ATTENZIONE: {} immagine incorporata non è analizzata (può contenere firme, foto, "
+        "scansioni): verificala a mano.",
         "ATTENZIONE: {} immagini incorporate non sono analizzate (possono contenere firme, foto, "
         "scansioni): verificale a mano.",
         pictures));
@@ -488,7 +490,8 @@ base::Result<OdfHandler> open_odf(std::string_view bytes, OdfLimits limits) {
     notes.push_back(with_count("Annotazioni eliminate: {}.", counts.annotations));
   }
   if (counts.image_texts > 0) {
-    notes.push_back(with_count("Titolo/descrizione di {} immagini svuotati.", counts.image_texts));
+    notes.push_back(with_count("Titolo/descrizione di {} immagine svuotati.", "Titolo/descrizione di {} immagini svuotati.",
+                               counts.image_texts));
   }
   if (is_spreadsheet && !sheet_names.empty()) notes.push_back(document::sheet_names_note(sheet_names));
 

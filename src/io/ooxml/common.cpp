@@ -167,12 +167,15 @@ void warn_embedded(const ZipPackage& package, std::string_view prefix,
   }
   if (pictures > 0) {
     notes.push_back(with_count(
+        "ATTENZIONE: {} immagine incorporata non è analizzata (può contenere firme, foto, "
+        "scansioni): verificala a mano.",
         "ATTENZIONE: {} immagini incorporate non sono analizzate (possono contenere firme, foto, "
         "scansioni): verificale a mano.",
         pictures));
   }
   if (objects > 0) {
-    notes.push_back(with_count("ATTENZIONE: {} oggetti incorporati non sono analizzati.", objects));
+    notes.push_back(with_count("ATTENZIONE: {} oggetto incorporato non è analizzato.",
+                               "ATTENZIONE: {} oggetti incorporati non sono analizzati.", objects));
   }
   if (macros) notes.push_back("ATTENZIONE: il documento contiene macro.");
 }

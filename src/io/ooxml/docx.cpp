@@ -218,13 +218,16 @@ base::Result<DocxHandler> open_docx(std::string_view bytes, DocxLimits limits) {
   }
 
   if (revisions > 0) {
-    notes.push_back(with_count("Revisioni accettate e cronologia rimossa ({} elementi).", revisions));
+    notes.push_back(with_count("Revisioni accettate e cronologia rimossa ({} elemento).",
+                               "Revisioni accettate e cronologia rimossa ({} elementi).", revisions));
   }
   if (alt_texts > 0) {
-    notes.push_back(with_count("Testo alternativo di {} immagini svuotato.", alt_texts));
+    notes.push_back(with_count("Testo alternativo di {} immagine svuotato.", "Testo alternativo di {} immagini svuotato.",
+                               alt_texts));
   }
   if (controls > 0) {
-    notes.push_back(with_count("Nomi ed etichette di {} controlli contenuto svuotati.", controls));
+    notes.push_back(with_count("Nomi ed etichette di {} controllo contenuto svuotati.",
+                               "Nomi ed etichette di {} controlli contenuto svuotati.", controls));
   }
 
   if (base::Status st = scrub_doc_props(package, notes); !st) return fail(st.error());

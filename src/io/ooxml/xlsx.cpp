@@ -537,9 +537,12 @@ base::Status clean_comment_parts(ZipPackage& package, std::vector<std::string>& 
         "Cache delle tabelle pivot svuotata (contiene copie dei dati): aggiorna le pivot in "
         "Excel.");
   }
-  if (pictures > 0) notes.push_back(with_count("Testo alternativo di {} immagini svuotato.", pictures));
+  if (pictures > 0) notes.push_back(with_count("Testo alternativo di {} immagine svuotato.", "Testo alternativo di {} immagini svuotato.",
+                               pictures));
   if (cached > 0) {
     notes.push_back(with_count(
+        "Valori in cache dei collegamenti esterni svuotati: {} cella (aggiorna i collegamenti in "
+        "Excel).",
         "Valori in cache dei collegamenti esterni svuotati: {} celle (aggiorna i collegamenti in "
         "Excel).",
         cached));

@@ -453,7 +453,7 @@ TEST(OdfOpen, NotesInOrderWithWarningsLast) {
   const std::vector<std::string> expected = {
       "Revisioni rimosse (incluso il testo cancellato).",
       "Annotazioni eliminate: 1.",
-      "Titolo/descrizione di 1 immagini svuotati.",
+      "Titolo/descrizione di 1 immagine svuotati.",
       "Nomi dei fogli (non modificati, verifica che non contengano dati personali): F1.",
       "Metadati svuotati: 1 campo (autore, titolo, modello\u2026).",
       "Miniatura di anteprima rimossa (conteneva un'immagine della prima pagina).",

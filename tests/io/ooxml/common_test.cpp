@@ -216,7 +216,7 @@ TEST(WarnEmbedded, CountsPicturesObjectsAndMacrosUnderThePrefix) {
                        "prima",
                        "ATTENZIONE: 2 immagini incorporate non sono analizzate (possono contenere "
                        "firme, foto, scansioni): verificale a mano.",
-                       "ATTENZIONE: 1 oggetti incorporati non sono analizzati.",
+                       "ATTENZIONE: 1 oggetto incorporato non è analizzato.",
                        "ATTENZIONE: il documento contiene macro."}));
 }
 

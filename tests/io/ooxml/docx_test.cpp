@@ -237,13 +237,13 @@ TEST(DocxOpen, NotesFollowTheReadingSteps) {
   };
   const DocxHandler h = open_ok(members);
   EXPECT_EQ(h.notes(), (std::vector<std::string>{
-                           "Revisioni accettate e cronologia rimossa (1 elementi).",
-                           "Testo alternativo di 1 immagini svuotato.",
+                           "Revisioni accettate e cronologia rimossa (1 elemento).",
+                           "Testo alternativo di 1 immagine svuotato.",
                            "Metadati svuotati: 1 campo (autore, azienda, titolo\u2026).",
                            "Commenti eliminati: 1.",
                            "Variabili del documento e modello allegato rimossi.",
-                           "ATTENZIONE: 1 immagini incorporate non sono analizzate (possono contenere "
-                           "firme, foto, scansioni): verificale a mano."}));
+                           "ATTENZIONE: 1 immagine incorporata non è analizzata (può contenere "
+                           "firme, foto, scansioni): verificala a mano."}));
 }
 
 // ---- refusals ----------------------------------------------------------------------

@@ -440,7 +440,7 @@ TEST(XlsxOpen, MetadataNotesComeFirstAndEmbeddedWarningsLast) {
   EXPECT_TRUE(notes[0].starts_with("Metadati svuotati: 1 campo")) << notes[0];
   EXPECT_EQ(notes[1], "Commenti di cella svuotati: 1.");
   EXPECT_TRUE(notes[2].starts_with("Nomi dei fogli")) << notes[2];
-  EXPECT_TRUE(notes[3].starts_with("ATTENZIONE: 1 immagini incorporate")) << notes[3];
+  EXPECT_TRUE(notes[3].starts_with("ATTENZIONE: 1 immagine incorporata")) << notes[3];
 }
 
 TEST(XlsxOpen, SavedFolderIsDroppedFromTheWorkbook) {
