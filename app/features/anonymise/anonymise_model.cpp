@@ -477,7 +477,7 @@ void AnonymiseModel::setPhase(Phase phase) {
 
 void AnonymiseModel::setFindings(QList<FindingDto> findings, bool fresh) {
   findings_ = std::move(findings);
-  runs_ = anonymise::highlightRuns(findings_, textIndex_);
+  runs_ = anonymise::withoutTabs(anonymise::highlightRuns(findings_, textIndex_), analysedText_);
   if (fresh) {
     groups_.reset(findings_, onlyToVerify_);
   } else {

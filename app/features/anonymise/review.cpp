@@ -129,6 +129,21 @@ QList<Run> highlightRuns(const QList<FindingDto>& findings, const Utf8Index& ind
   return runs;
 }
 
+QList<Run> withoutTabs(const QList<Run>& runs, const QString& text) {
+  QList<Run> out;
+  out.reserve(runs.size());
+  for (const Run& run : runs) {
+    qsizetype start = run.start;
+    for (qsizetype i = run.start; i < run.end && i < text.size(); ++i) {
+      if (text[i] != QLatin1Char('\t')) continue;
+      if (i > start) out.append({run.finding, start, i});
+      start = i + 1;
+    }
+    if (run.end > start) out.append({run.finding, start, run.end});
+  }
+  return out;
+}
+
 Underline underlineOf(const FindingDto& finding) {
   if (finding.accepted) return Underline::none;
   return finding.confidence == QLatin1StringView("low") ? Underline::dotted : Underline::dashed;

@@ -48,6 +48,9 @@ struct Run {
 // The runs in text order; a finding that starts before the end of one
 // already drawn gets none.
 QList<Run> highlightRuns(const QList<FindingDto>& findings, const Utf8Index& index);
+// The runs without the tabs of `text`: a value read across spreadsheet cells
+// is drawn on each cell, not over the gap a tab leaves between them.
+QList<Run> withoutTabs(const QList<Run>& runs, const QString& text);
 
 // How an unaccepted run is underlined.
 enum class Underline { none, dotted, dashed };

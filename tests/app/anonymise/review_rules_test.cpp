@@ -180,6 +180,24 @@ class ReviewRulesTest : public QObject {
     QCOMPARE(got, expected);
   }
 
+  void runsSkipTabs_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("no tab") << QStringLiteral("Mario Rossi") << QStringList{"0:0-11"};
+    QTest::newRow("across two cells") << QStringLiteral("Mario\tRossi") << QStringList{"0:0-5", "0:6-11"};
+    QTest::newRow("tabs at both ends and twice inside")
+        << QStringLiteral("\tMa\t\tRo\t") << QStringList{"0:1-3", "0:5-7"};
+    QTest::newRow("only tabs") << QStringLiteral("\t\t") << QStringList{};
+  }
+  void runsSkipTabs() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, expected);
+    QStringList got;
+    for (const Run& r : withoutTabs({{0, 0, text.size()}}, text))
+      got << QStringLiteral("%1:%2-%3").arg(r.finding).arg(r.start).arg(r.end);
+    QCOMPARE(got, expected);
+  }
+
   void underlines() {
     const QString text = QStringLiteral("abc");
     QCOMPARE(underlineOf(finding(text, "CF", 0, 1, "low", true)), Underline::none);
