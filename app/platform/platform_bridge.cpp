@@ -14,9 +14,11 @@ namespace {
 // directory"): the user reads an Italian sentence instead.
 base::Error fileError(const QFileDevice& file, bool writing) {
   const QFileInfo info(file.fileName());
+  // A folder under the chosen name fails in ways that differ by device and
+  // step (QSaveFile reports it as a write error): the name says it all.
+  if (info.isDir()) return base::fail("il nome indica una cartella, non un file");
   switch (file.error()) {
     case QFileDevice::OpenError:
-      if (info.isDir()) return base::fail("il nome indica una cartella, non un file");
       if (writing) {
         if (!info.dir().exists()) return base::fail("la cartella scelta non esiste");
         return base::fail("il file non si può scrivere: cartella protetta o file in uso");

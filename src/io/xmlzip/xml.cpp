@@ -424,12 +424,6 @@ std::optional<std::string> refusal(std::string_view bytes, const XmlLimits& limi
 
 }  // namespace
 
-std::string xml_size_refusal(std::size_t max_bytes) {
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
-  return "XML troppo grande: oltre " + (max_bytes % kMiB == 0 ? std::to_string(max_bytes / kMiB) + " MiB"
-                                                              : std::to_string(max_bytes) + " byte");
-}
-
 base::Result<XmlEvents> parse_xml_events(std::string_view bytes, XmlLimits limits) {
   if (std::optional<std::string> why = refusal(bytes, limits)) return fail(std::move(*why));
   return XmlTokenizer(std::make_shared<const std::string>(bytes), bom_length(bytes), limits.max_events).run();

@@ -206,7 +206,12 @@ std::string_view local_name(std::string_view qualified);
 // accepted.
 base::Result<XmlEvents> parse_xml_events(std::string_view bytes, XmlLimits limits = {});
 // The refusal of a document over `max_bytes`: "XML troppo grande: oltre 64 MiB".
-std::string xml_size_refusal(std::size_t max_bytes);
+// Inline, so that the archive reader can give it without the XML reader.
+inline std::string xml_size_refusal(std::size_t max_bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  return "XML troppo grande: oltre " + (max_bytes % kMiB == 0 ? std::to_string(max_bytes / kMiB) + " MiB"
+                                                              : std::to_string(max_bytes) + " byte");
+}
 // The same, the events reading the shared document in place instead of a
 // copy of it.
 base::Result<XmlEvents> parse_xml_events(std::shared_ptr<const std::string> bytes,

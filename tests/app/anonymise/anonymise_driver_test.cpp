@@ -262,7 +262,10 @@ class AnonymiseDriverTest : public QObject {
     for (const char* original : {"Bruno Valenti", "VLNBRN80A01H501Z", "Fiorellino", "FIORELLINO"}) {
       QVERIFY2(!saved.contains(QLatin1StringView(original)), original);
     }
-    QVERIFY(saved.contains(QStringLiteral("bruno.valenti@example.it")));  // rejected: kept
+    // The address was rejected, but the accepted name inside it is replaced:
+    // a rejected finding keeps only itself in clear, never a value within it.
+    QVERIFY2(!saved.contains(QStringLiteral("bruno.valenti")), qPrintable(saved));
+    QVERIFY2(saved.contains(QStringLiteral("@example.it")), qPrintable(saved));
     QVERIFY(saved.contains(QStringLiteral("è nato")));
 
     saveKey(app, driver, out_.filePath(QStringLiteral("chiave.crv")));

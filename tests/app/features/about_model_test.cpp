@@ -47,9 +47,13 @@ class AboutModelTest : public QObject {
     QTRY_COMPARE(finished.count(), 1);
     QVERIFY(!model.running());
     QCOMPARE(model.results().size(), 5);
-    for (const QVariant& row : model.results()) {
-      QVERIFY(!row.toMap().value("ok").toBool());
-      QVERIFY(row.toMap().value("line").toString().startsWith("risposta non prevista dal test · "));
+    // Checks 4 and 5 clean the scan check 3 could not read: they fail for that.
+    for (qsizetype i = 0; i < model.results().size(); ++i) {
+      const QVariantMap row = model.results()[i].toMap();
+      QVERIFY(!row.value("ok").toBool());
+      const QString want = i < 3 ? QStringLiteral("risposta non prevista dal test · ")
+                                 : QStringLiteral("scansione non letta: il controllo dell'OCR non è riuscito");
+      QVERIFY2(row.value("line").toString().contains(want), qPrintable(row.value("line").toString()));
     }
     // The rows arrived one by one.
     QVERIFY(seen.contains(1) && seen.contains(3));
