@@ -3,8 +3,11 @@
 // zero bytes when it is destroyed, cleared, assigned over or moved from, and
 // grows by copying into new storage and zeroing the old one, so no copy of
 // its bytes goes back to the allocator. It reads like a const std::string.
+// Wiped<T> gives the same ownership to other values: a structured one (a
+// JSON tree), and a list of plain values (pixels, samples, key bytes).
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <functional>
@@ -14,6 +17,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "base/wipe.h"
 
 namespace corvane::base {
 
@@ -103,7 +108,7 @@ void wipe(std::vector<Secret>& list);
 
 // The same ownership for a structured value that a `wipe(T&)` overload
 // overwrites (a JSON tree): wiped when destroyed, assigned over or moved
-// from.
+// from. A list of plain values has a form of its own, below.
 template <class T>
 class Wiped {
  public:
@@ -130,6 +135,90 @@ class Wiped {
 
  private:
   T value_;
+};
+
+// A list of plain values that show a document's content (a page's pixels,
+// a model's input samples, key bytes): its whole storage is zeroed when it is
+// destroyed, cleared, assigned over or moved from, a cut tail is zeroed, and
+// it grows by copying into new storage and zeroing the old one, so no copy of
+// its values goes back to the allocator. It reads and writes in place like a
+// std::vector, and a sized one starts filled with zeros.
+template <class T>
+  requires std::is_trivially_destructible_v<T>
+class Wiped<std::vector<T>> {
+ public:
+  using value_type = T;
+
+  Wiped() noexcept = default;
+  explicit Wiped(std::size_t n, const T& fill = T{}) : v_(n, fill) {}
+  // A moved std::vector hands over its storage whole: nothing stays behind.
+  Wiped(Wiped&& other) noexcept : v_(std::move(other.v_)) {}
+  Wiped& operator=(Wiped&& other) noexcept {
+    if (this != &other) {
+      wipe(v_);
+      v_ = std::move(other.v_);
+      wipe(other.v_);
+    }
+    return *this;
+  }
+  Wiped(const Wiped&) = delete;
+  Wiped& operator=(const Wiped&) = delete;
+  ~Wiped() { wipe(v_); }
+
+  T* data() noexcept { return v_.data(); }
+  const T* data() const noexcept { return v_.data(); }
+  std::size_t size() const noexcept { return v_.size(); }
+  std::size_t capacity() const noexcept { return v_.capacity(); }
+  bool empty() const noexcept { return v_.empty(); }
+  T& operator[](std::size_t i) noexcept { return v_[i]; }
+  const T& operator[](std::size_t i) const noexcept { return v_[i]; }
+  T* begin() noexcept { return v_.data(); }
+  T* end() noexcept { return v_.data() + v_.size(); }
+  const T* begin() const noexcept { return v_.data(); }
+  const T* end() const noexcept { return v_.data() + v_.size(); }
+  const std::vector<T>& get() const noexcept { return v_; }
+
+  // Growth never releases storage that still holds the values.
+  void assign(std::size_t n, const T& value) {
+    wipe(v_);
+    grow_to(n);
+    v_.assign(n, value);
+  }
+  void reserve(std::size_t n) { grow_to(n); }
+  void resize(std::size_t n, const T& fill = T{}) {
+    const std::size_t old = v_.size();
+    grow_to(n);
+    v_.resize(n, fill);
+    // The cut tail must not stay readable in the storage beyond the size.
+    if (n < old) secure_zero(static_cast<void*>(v_.data() + n), (old - n) * sizeof(T));
+  }
+  void push_back(const T& value) { emplace_back(value); }
+  template <class... Args>
+  T& emplace_back(Args&&... args) {
+    if (v_.size() == v_.capacity()) {
+      // Made first: the arguments may refer into the storage about to go.
+      T value(std::forward<Args>(args)...);
+      grow_to(v_.size() + 1);
+      return v_.emplace_back(std::move(value));
+    }
+    return v_.emplace_back(std::forward<Args>(args)...);
+  }
+  // Zeroes the whole storage and empties the list; the storage is kept.
+  void clear() noexcept { wipe(v_); }
+
+ private:
+  // Makes room for `n` values in all, moving them to new storage and zeroing
+  // the old one when the current storage is too small.
+  void grow_to(std::size_t n) {
+    if (n <= v_.capacity()) return;
+    std::vector<T> grown;
+    grown.reserve(std::max(v_.capacity() * 2, n));
+    grown.insert(grown.end(), v_.begin(), v_.end());
+    wipe(v_);
+    v_.swap(grown);
+  }
+
+  std::vector<T> v_;
 };
 
 }  // namespace corvane::base

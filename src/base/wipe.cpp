@@ -21,18 +21,6 @@ void wipe(std::string& s) {
   s.clear();
 }
 
-void wipe(std::vector<std::uint8_t>& v) {
-  v.resize(v.capacity());
-  secure_zero(v.data(), v.size());
-  v.clear();
-}
-
-void wipe(std::vector<char>& v) {
-  v.resize(v.capacity());
-  secure_zero(v.data(), v.size());
-  v.clear();
-}
-
 void wipe(std::vector<std::string>& list) {
   for (std::string& s : list) wipe(s);
   list.clear();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -13,12 +14,20 @@ namespace corvane::base {
 // Zeroes every byte of the string's storage (inline buffer included), then
 // clears it. The compiler may not elide the writes.
 void wipe(std::string& s);
-void wipe(std::vector<std::uint8_t>& v);
-void wipe(std::vector<char>& v);
 // Wipes every string, then the list's own reserved storage.
 void wipe(std::vector<std::string>& list);
 // Zeroes raw memory in a way the optimiser keeps.
 void secure_zero(void* p, std::size_t n);
+
+// Empties a list of plain values (bytes, pixels, samples, character boxes)
+// and zeroes its whole storage, the spare capacity included; the storage is
+// kept.
+template <class T>
+  requires std::is_trivially_destructible_v<T>
+void wipe(std::vector<T>& v) {
+  v.clear();
+  secure_zero(static_cast<void*>(v.data()), v.capacity() * sizeof(T));
+}
 
 // Wipes the referenced string when the scope ends, on every path.
 class WipeOnExit {

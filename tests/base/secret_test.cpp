@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -175,6 +179,116 @@ TEST(Secret, ListWipeZeroesTheSlots) {
   wipe(list);
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(nonzero(slots, bytes), 0u);
+}
+
+using Bytes = Wiped<std::vector<std::uint8_t>>;
+
+// The secret's bytes in a buffer of their own, copied from the literal.
+Bytes secret_bytes() {
+  Bytes b(std::strlen(kSecret));
+  std::memcpy(b.data(), kSecret, b.size());
+  return b;
+}
+
+void append(Bytes& b, const char* text) {
+  for (const char* c = text; *c != '\0'; ++c) b.push_back(static_cast<std::uint8_t>(*c));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WipedBuffer, SecretRelease,
+    ::testing::Values(
+        ReleaseCase{"destroyed", [] { const Bytes b = secret_bytes(); }},
+        ReleaseCase{"grown_one_value_at_a_time",
+                    [] {
+                      Bytes b;
+                      for (int i = 0; i < 7; ++i) append(b, kSecret);
+                    }},
+        ReleaseCase{"grown_in_place_of_arguments",
+                    [] {
+                      // Each new value is read from the storage that growing
+                      // replaces.
+                      Bytes b = secret_bytes();
+                      for (int i = 0; i < 200; ++i) b.push_back(b[static_cast<std::size_t>(i)]);
+                    }},
+        ReleaseCase{"reserved_after_filling",
+                    [] {
+                      Bytes b = secret_bytes();
+                      b.reserve(4096);
+                    }},
+        ReleaseCase{"resized_larger",
+                    [] {
+                      Bytes b = secret_bytes();
+                      b.resize(4096);
+                    }},
+        ReleaseCase{"assigned_over_with_growth",
+                    [] {
+                      Bytes b = secret_bytes();
+                      b.assign(4096, 0);
+                    }},
+        ReleaseCase{"move_assigned_over",
+                    [] {
+                      Bytes b = secret_bytes();
+                      Bytes other(64, 1);
+                      b = std::move(other);
+                    }},
+        ReleaseCase{"list_of_buffers_grown",
+                    [] {
+                      std::vector<Bytes> list;
+                      for (int i = 0; i < 40; ++i) list.push_back(secret_bytes());
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WipedBufferRelease, PlainVectorGrowthIsCaught) {
+  support::FreedMemoryScan scan({kSecret});
+  {
+    std::vector<std::uint8_t> v(kSecret, kSecret + std::strlen(kSecret));
+    v.reserve(4096);
+  }
+  scan.stop();
+  EXPECT_GT(scan.unwiped(), 0);
+}
+
+TEST(WipedBuffer, SizedStartsZeroedAndReadsAsARange) {
+  Bytes b(5);
+  EXPECT_EQ(nonzero(reinterpret_cast<const char*>(b.data()), 5), 0u);
+  b[1] = 7;
+  const std::span<const std::uint8_t> read = b;
+  EXPECT_EQ(read.size(), 5u);
+  EXPECT_EQ(std::count(b.begin(), b.end(), 7), 1);
+  EXPECT_EQ(b.get(), (std::vector<std::uint8_t>{0, 7, 0, 0, 0}));
+}
+
+TEST(WipedBuffer, ClearZeroesTheWholeCapacityAndKeepsIt) {
+  Bytes b(200, 'x');
+  b.resize(10);
+  const auto* buf = reinterpret_cast<const char*>(b.data());
+  const std::size_t cap = b.capacity();
+  b.clear();
+  EXPECT_TRUE(b.empty());
+  EXPECT_EQ(reinterpret_cast<const char*>(b.data()), buf);
+  EXPECT_EQ(b.capacity(), cap);
+  EXPECT_EQ(nonzero(buf, cap), 0u);
+}
+
+TEST(WipedBuffer, ShrinkingZeroesTheCutTail) {
+  Bytes b(64, 'x');
+  const auto* buf = reinterpret_cast<const char*>(b.data());
+  b.resize(4);
+  EXPECT_EQ(b.get(), std::vector<std::uint8_t>(4, 'x'));
+  EXPECT_EQ(nonzero(buf + 4, 60), 0u);
+}
+
+TEST(WipedBuffer, MovedFromHoldsNothing) {
+  Bytes src = secret_bytes();
+  const std::uint8_t* storage = src.data();
+  Bytes dst(std::move(src));
+  EXPECT_EQ(dst.data(), storage) << "the storage moves whole, no copy is made";
+  EXPECT_EQ(src.capacity(), 0u);
+
+  Bytes target(8, 1);
+  target = std::move(dst);
+  EXPECT_EQ(target.data(), storage);
+  EXPECT_EQ(dst.capacity(), 0u);
 }
 
 }  // namespace
