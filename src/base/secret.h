@@ -176,6 +176,8 @@ class Wiped<std::vector<T>> {
   T* end() noexcept { return v_.data() + v_.size(); }
   const T* begin() const noexcept { return v_.data(); }
   const T* end() const noexcept { return v_.data() + v_.size(); }
+  T& front() noexcept { return v_.front(); }
+  T& back() noexcept { return v_.back(); }
   const std::vector<T>& get() const noexcept { return v_; }
 
   // Growth never releases storage that still holds the values.

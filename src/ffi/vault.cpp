@@ -9,10 +9,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/check.h"
+#include "base/secret.h"
 #include "base/unicode.h"
-#include "base/wipe.h"
 
 namespace corvane::ffi {
 
@@ -45,7 +46,9 @@ void init_sodium() {
   });
 }
 
-void put_le(std::string& out, std::uint64_t v, int bytes) {
+// Into the file (a std::string) and into the plaintext (a Secret).
+template <class Out>
+void put_le(Out& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
@@ -57,12 +60,6 @@ std::uint64_t get_le(std::string_view in, std::size_t at, int bytes) {
   return v;
 }
 
-// A zeroed-on-release std::string for the plaintext and other scratch.
-struct ScratchString {
-  std::string s;
-  ~ScratchString() { base::wipe(s); }
-};
-
 // The passphrase in NFC. ICU works in UTF-16, so the text passes through
 // two buffers of our own that are zeroed afterwards. A text that is already
 // in NFC (every ASCII one), and one ICU cannot take (not UTF-8, or absurdly
@@ -72,45 +69,35 @@ Secret nfc_passphrase(std::string_view utf8) {
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii || utf8.size() > (std::size_t{1} << 20)) return Secret(utf8);
 
-  struct Units {
-    std::vector<UChar> u;
-    ~Units() { base::secure_zero(u.data(), u.size() * sizeof(UChar)); }
-  };
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
   if (U_FAILURE(status)) base::fatal(std::string("tabelle Unicode non disponibili: ") + u_errorName(status));
 
-  Units in;
-  in.u.resize(utf8.size());
+  base::Wiped<std::vector<UChar>> in(utf8.size());
   std::int32_t in_len = 0;
-  u_strFromUTF8(in.u.data(), static_cast<std::int32_t>(in.u.size()), &in_len, utf8.data(),
+  u_strFromUTF8(in.data(), static_cast<std::int32_t>(in.size()), &in_len, utf8.data(),
                 static_cast<std::int32_t>(utf8.size()), &status);
-  if (U_FAILURE(status) || unorm2_isNormalized(nfc, in.u.data(), in_len, &status)) return Secret(utf8);
+  if (U_FAILURE(status) || unorm2_isNormalized(nfc, in.data(), in_len, &status)) return Secret(utf8);
   // Composition never needs more than three units for one.
-  Units out;
-  out.u.resize(static_cast<std::size_t>(in_len) * 3);
-  const std::int32_t out_len = unorm2_normalize(nfc, in.u.data(), in_len, out.u.data(),
-                                                static_cast<std::int32_t>(out.u.size()), &status);
-  ScratchString bytes;
-  bytes.s.resize(static_cast<std::size_t>(out_len) * 3);
+  base::Wiped<std::vector<UChar>> out(static_cast<std::size_t>(in_len) * 3);
+  const std::int32_t out_len = unorm2_normalize(nfc, in.data(), in_len, out.data(),
+                                                static_cast<std::int32_t>(out.size()), &status);
+  Secret bytes;
+  bytes.resize(static_cast<std::size_t>(out_len) * 3);
   std::int32_t bytes_len = 0;
-  u_strToUTF8(bytes.s.data(), static_cast<std::int32_t>(bytes.s.size()), &bytes_len, out.u.data(),
+  u_strToUTF8(bytes.data(), static_cast<std::int32_t>(bytes.size()), &bytes_len, out.data(),
               out_len, &status);
   if (U_FAILURE(status)) return Secret(utf8);
-  return Secret(std::string_view(bytes.s).substr(0, static_cast<std::size_t>(bytes_len)));
+  bytes.resize(static_cast<std::size_t>(bytes_len));
+  return bytes;
 }
 
-// The 32-byte content key from the passphrase; false when libsodium could
-// not run the derivation (no memory for it).
-struct ContentKey {
-  std::array<unsigned char, kKeySize> k{};
-  ~ContentKey() { sodium_memzero(k.data(), k.size()); }
-};
-
-bool derive(ContentKey& key, std::string_view passphrase, const unsigned char* salt,
+// The content key from the passphrase into `key` (kKeySize bytes); false
+// when libsodium could not run the derivation (no memory for it).
+bool derive(base::Wiped<std::vector<unsigned char>>& key, std::string_view passphrase, const unsigned char* salt,
             VaultCost cost) {
   const Secret normalised = nfc_passphrase(passphrase);
-  return crypto_pwhash(key.k.data(), key.k.size(), normalised.data(), normalised.size(), salt,
+  return crypto_pwhash(key.data(), key.size(), normalised.data(), normalised.size(), salt,
                        cost.ops, static_cast<std::size_t>(cost.memory),
                        crypto_pwhash_ALG_ARGON2ID13) == 0;
 }
@@ -124,7 +111,8 @@ std::size_t content_size(const std::vector<MappingEntryDto>& mapping) {
   return n;
 }
 
-void put_string(std::string& out, std::string_view s) {
+template <class Out>
+void put_string(Out& out, std::string_view s) {
   put_le(out, s.size(), 4);
   out.append(s);
 }
@@ -211,29 +199,29 @@ base::Result<Secret> seal_vault(const std::vector<MappingEntryDto>& mapping,
   randombytes_buf(random.data(), random.size());
   file.append(reinterpret_cast<const char*>(random.data()), random.size());
 
-  ContentKey key;
+  base::Wiped<std::vector<unsigned char>> key(kKeySize);
   if (!derive(key, passphrase, random.data(), cost)) {
     return base::fail("memoria insufficiente per cifrare la chiave di ripristino");
   }
 
-  ScratchString plain;
-  plain.s.reserve(plain_size);
-  put_le(plain.s, mapping.size(), 4);
+  Secret plain;
+  plain.reserve(plain_size);
+  put_le(plain, mapping.size(), 4);
   for (const MappingEntryDto& e : mapping) {
-    put_string(plain.s, e.token);
-    put_string(plain.s, e.kind);
-    put_string(plain.s, e.original);
-    put_le(plain.s, e.variants.size(), 4);
-    for (const Secret& v : e.variants) put_string(plain.s, v);
+    put_string(plain, e.token);
+    put_string(plain, e.kind);
+    put_string(plain, e.original);
+    put_le(plain, e.variants.size(), 4);
+    for (const Secret& v : e.variants) put_string(plain, v);
   }
 
-  file.resize(kVaultHeaderSize + plain.s.size() + kVaultTagSize);
+  file.resize(kVaultHeaderSize + plain.size() + kVaultTagSize);
   unsigned long long sealed = 0;
   crypto_aead_xchacha20poly1305_ietf_encrypt(
       reinterpret_cast<unsigned char*>(file.data() + kVaultHeaderSize), &sealed,
-      reinterpret_cast<const unsigned char*>(plain.s.data()), plain.s.size(),
+      reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
       reinterpret_cast<const unsigned char*>(file.data()), kVaultHeaderSize, nullptr,
-      random.data() + kSaltSize, key.k.data());
+      random.data() + kSaltSize, key.data());
   return Secret(std::move(file));
 }
 
@@ -266,22 +254,22 @@ base::Result<std::vector<MappingEntryDto>> open_vault(std::string_view file,
   }
 
   const auto* header = reinterpret_cast<const unsigned char*>(file.data());
-  ContentKey key;
+  base::Wiped<std::vector<unsigned char>> key(kKeySize);
   if (!derive(key, passphrase, header + 24, cost)) {
     return base::fail("memoria insufficiente per aprire la chiave di ripristino");
   }
   const std::size_t sealed_size = file.size() - kVaultHeaderSize;
-  ScratchString plain;
-  plain.s.resize(sealed_size - kVaultTagSize);
+  Secret plain;
+  plain.resize(sealed_size - kVaultTagSize);
   unsigned long long plain_size = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-          reinterpret_cast<unsigned char*>(plain.s.data()), &plain_size, nullptr,
+          reinterpret_cast<unsigned char*>(plain.data()), &plain_size, nullptr,
           header + kVaultHeaderSize, sealed_size, header, kVaultHeaderSize, header + 40,
-          key.k.data()) != 0) {
+          key.data()) != 0) {
     return base::fail(kWrongPassphrase);
   }
   std::vector<MappingEntryDto> mapping;
-  if (!read_content(plain.s, mapping)) return base::fail(kDamaged);
+  if (!read_content(plain, mapping)) return base::fail(kDamaged);
   return mapping;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
-#include "base/wipe.h"
+#include "base/secret.h"
 
 namespace corvane::ocr {
 
@@ -89,9 +89,8 @@ std::vector<DecodedChar> decode_steps(const Alphabet& alphabet, std::span<const 
   const std::size_t classes = alphabet.class_count();
   const std::size_t space = alphabet.space();
   // Greedy path over the allowed classes; runs of one class are one token.
-  // Room for every step up front: growing would hand back storage that
-  // holds read characters.
-  std::vector<DecodedChar> chars;
+  // Room for every step up front.
+  base::Wiped<std::vector<DecodedChar>> chars;
   chars.reserve(static_cast<std::size_t>(std::max(steps, 0)));
   std::size_t previous = 0;
   for (int t = 0; t < steps; ++t) {
@@ -110,7 +109,7 @@ std::vector<DecodedChar> decode_steps(const Alphabet& alphabet, std::span<const 
     chars.push_back({alphabet.at(best), t, t});
   }
 
-  const int advance = usual_advance(chars);
+  const int advance = usual_advance(chars.get());
   std::vector<DecodedChar> out;
   out.reserve(chars.size() * 2);
   for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -140,7 +139,6 @@ std::vector<DecodedChar> decode_steps(const Alphabet& alphabet, std::span<const 
     }
     out.push_back(chars[i]);
   }
-  base::secure_zero(chars.data(), chars.capacity() * sizeof(DecodedChar));
   return out;
 }
 

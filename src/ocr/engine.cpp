@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/secret.h"
 #include "base/wipe.h"
 #include "ocr/resample.h"
 
@@ -44,20 +45,6 @@ constexpr double kCropMargin = 0.25;
 constexpr double kBatchWidthSpread = 1.25;
 constexpr std::size_t kBatchColumns = kMaxCropWidth;
 constexpr int kMaxSupersampling = 4;
-
-// A work buffer that holds page content: zeroed when it goes.
-template <class T>
-struct Wiped : std::vector<T> {
-  using std::vector<T>::vector;
-  Wiped(const Wiped&) = delete;
-  Wiped(Wiped&&) = default;
-  ~Wiped() { base::secure_zero(this->data(), this->capacity() * sizeof(T)); }
-};
-
-struct RasterWipe {
-  io::Raster& r;
-  ~RasterWipe() { base::wipe(r.pixels); }
-};
 
 std::string shape_text(const std::vector<std::int64_t>& shape) {
   std::string s = "[";
@@ -115,16 +102,16 @@ void fill_planes(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t hei
 // A word cut out straight, ready for recognition.
 struct Crop {
   int width = 0;
-  Wiped<std::uint8_t> rgb;  // width × 48 × 3
+  base::Wiped<std::vector<std::uint8_t>> rgb;  // width × 48 × 3
   InkProfile ink;
   Quad widened{};
 };
 
-InkProfile ink_profile(const Wiped<std::uint8_t>& rgb, int width) {
+InkProfile ink_profile(std::span<const std::uint8_t> rgb, int width) {
   InkProfile ink;
   ink.blank_columns.assign(static_cast<std::size_t>(width), 1);
   const std::size_t n = static_cast<std::size_t>(width) * kCropHeight;
-  Wiped<std::uint8_t> grey(n);
+  base::Wiped<std::vector<std::uint8_t>> grey(n);
   std::array<std::size_t, 256> hist{};
   for (std::size_t i = 0; i < n; ++i) {
     grey[i] = static_cast<std::uint8_t>((rgb[i * 3] + rgb[i * 3 + 1] + rgb[i * 3 + 2]) / 3);
@@ -369,7 +356,7 @@ base::Result<io::OcrPage> OcrEngine::recognize_lines(const io::Raster& image) co
 base::Result<io::OcrPage> OcrEngine::pass(const io::Raster& image) const {
   const io::Raster* rgb = &image;
   io::Raster converted;
-  RasterWipe wipe_converted{converted};
+  const base::OnExit wipe_converted([&converted] { base::wipe(converted.pixels); });
   if (image.channels != 3 || image.width == 0 || image.height == 0 ||
       image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 3) {
     auto r = to_rgb(image);
@@ -410,7 +397,7 @@ base::Result<io::OcrPage> OcrEngine::pass(const io::Raster& image) const {
                          static_cast<float>(bottom)});
       }
       chars.insert(chars.end(), word.begin(), word.end());
-      base::secure_zero(word.data(), word.size() * sizeof(io::OcrChar));
+      base::wipe(word);
     }
     if (!chars.empty()) page.lines.push_back(std::move(chars));
   }
@@ -428,13 +415,13 @@ base::Result<std::vector<WordBox>> OcrEngine::detect_words(const io::Raster& rgb
   const std::uint32_t dw = fit(rgb.width);
   const std::uint32_t dh = fit(rgb.height);
   io::Raster resized;
-  RasterWipe wipe_resized{resized};
+  const base::OnExit wipe_resized([&resized] { base::wipe(resized.pixels); });
   const io::Raster* input = &rgb;
   if (dw != rgb.width || dh != rgb.height) {
     resized = resize_lanczos3(rgb, dw, dh);
     input = &resized;
   }
-  Wiped<float> tensor(static_cast<std::size_t>(3) * dw * dh);
+  base::Wiped<std::vector<float>> tensor(static_cast<std::size_t>(3) * dw * dh);
   fill_planes(input->pixels.data(), dw, dh, dw, tensor.data(),
               [](int c, std::uint8_t v) { return (v / 255.0f - kPlaneMean[c]) / kPlaneStd[c]; });
   base::wipe(resized.pixels);
@@ -446,7 +433,7 @@ base::Result<std::vector<WordBox>> OcrEngine::detect_words(const io::Raster& rgb
                       shape_text({1, 1, dh, dw}));
   }
   const std::span<const float> prob = out->data();
-  Wiped<std::uint8_t> text_pixels(prob.size());
+  base::Wiped<std::vector<std::uint8_t>> text_pixels(prob.size());
   for (std::size_t i = 0; i < prob.size(); ++i) text_pixels[i] = prob[i] > kTextPixel ? 1 : 0;
 
   std::vector<WordBox> words;
@@ -523,7 +510,7 @@ base::Result<std::vector<std::vector<io::OcrChar>>> OcrEngine::read_words(const 
     for (std::size_t i = 0; i < n; ++i) width = std::max(width, crops[order[begin + i]].width);
     // Narrower crops are padded with 0 (mid grey once normalised).
     const std::size_t per_crop = static_cast<std::size_t>(3) * kCropHeight * width;
-    Wiped<float> tensor(per_crop * n, 0.0f);
+    base::Wiped<std::vector<float>> tensor(per_crop * n, 0.0f);
     for (std::size_t i = 0; i < n; ++i) {
       const Crop& c = crops[order[begin + i]];
       fill_planes(c.rgb.data(), c.width, kCropHeight, width, tensor.data() + i * per_crop,
@@ -545,7 +532,7 @@ base::Result<std::vector<std::vector<io::OcrChar>>> OcrEngine::read_words(const 
       std::vector<DecodedChar> chars =
           decode_steps(alphabet_, out->data().subspan(i * steps * classes, steps * classes), own, c.ink);
       result[order[begin + i]] = place(chars, c, rgb);
-      base::secure_zero(chars.data(), chars.capacity() * sizeof(DecodedChar));
+      base::wipe(chars);
     }
     return std::nullopt;
   };

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <vector>
 
-#include "base/wipe.h"
+#include "base/secret.h"
 
 namespace corvane::ocr {
 
@@ -70,9 +70,8 @@ io::Raster resize_lanczos3(const io::Raster& image, std::uint32_t width, std::ui
   // window that only moves down, never wider than the ring.
   std::size_t slots = 1;
   for (const Taps& t : vtaps) slots = std::max(slots, t.weights.size());
-  std::vector<float> ring(slots * row_len);
+  base::Wiped<std::vector<float>> ring(slots * row_len);
   std::vector<long long> held(slots, -1);
-  base::OnExit wipe_ring([&] { base::secure_zero(ring.data(), ring.size() * sizeof(float)); });
 
   auto across = [&](std::uint32_t y) -> const float* {
     float* dst = ring.data() + (y % slots) * row_len;
