@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -41,64 +44,132 @@ constexpr int kCueWindowChars = 40;
 // A boosted score never passes this.
 constexpr float kMaxBoostedScore = 0.99f;
 
-PatternRule rule(std::string_view name, EntityKind kind, std::string_view pattern,
-                 Validator validator, float base, float validated, std::optional<float> fallback,
-                 float boost, bool required, bool shrink, std::span<const std::string_view> words) {
-  Regex regex = Regex::must(pattern);
-  const int span_group = regex.group_index("m");
-  PatternRule r{.fallback_score = fallback,
-                .name = name,
-                .regex = std::move(regex),
-                .span_group = span_group,
-                .context_words = words,
-                .validator = validator,
-                .base_score = base,
-                .validated_score = validated,
-                .context_boost = boost,
-                .context_required = required,
-                .shrink_to_valid = shrink,
-                .kind = kind};
-  return r;
-}
+// A rule as written; build_rules compiles its pattern.
+struct RuleSource {
+  std::string_view name;
+  EntityKind kind;
+  std::string_view pattern;
+  Validator validator = nullptr;
+  float base_score = 0.0f;
+  float validated_score = 0.0f;
+  std::optional<float> fallback_score;
+  float context_boost = 0.0f;
+  bool context_required = false;
+  bool shrink_to_valid = false;
+  bool email_scan = false;
+  std::span<const std::string_view> context_words;
+};
+
+// The built-in rules, in the order they run.
+constexpr RuleSource kRules[] = {
+    {.name = "it.codice_fiscale",
+     .kind = EntityKind::Cf,
+     .pattern = "(?i)\\b[A-Z]{6}[0-9LMNPQRSTUVOI]{2}[ABCDEHLMPRST][0-9LMNPQRSTUVOI]{2}"
+                "[A-Z][0-9LMNPQRSTUVOI]{3}[A-Z]\\b",
+     .validator = validate_cf,
+     .base_score = 0.5f,
+     .validated_score = 0.99f,
+     .fallback_score = 0.55f,
+     .context_boost = 0.2f,
+     .context_words = kCfWords},
+    {.name = "iban",
+     .kind = EntityKind::Iban,
+     .pattern = "\\b[A-Z]{2}\\d{2}(?: ?[A-Z0-9]){11,30}\\b",
+     .validator = validate_iban,
+     .base_score = 0.5f,
+     .validated_score = 0.99f,
+     .shrink_to_valid = true,
+     .context_words = kIbanWords},
+    {.name = "it.partita_iva",
+     .kind = EntityKind::Piva,
+     .pattern = "\\b(?:IT ?)?\\d{11}\\b",
+     .validator = validate_piva,
+     .base_score = 0.4f,
+     .validated_score = 0.72f,
+     .context_boost = 0.25f,
+     .context_words = kPivaWords},
+    {.name = "carta_pagamento",
+     .kind = EntityKind::Carta,
+     .pattern = "\\b(?:\\d[ -]?){12,18}\\d\\b",
+     .validator = validate_card_luhn,
+     .base_score = 0.4f,
+     .validated_score = 0.75f,
+     .context_boost = 0.2f,
+     .context_required = true,
+     .context_words = kCardWords},
+    {.name = "carta_pagamento.gruppi",
+     .kind = EntityKind::Carta,
+     .pattern = "\\b[2-6]\\d{3}(?:[ -]\\d{4}){2}[ -]\\d{1,7}\\b",
+     .validator = validate_card_luhn,
+     .base_score = 0.4f,
+     .validated_score = 0.8f,
+     .context_boost = 0.15f,
+     .context_words = kCardWords},
+    {.name = "email",
+     .kind = EntityKind::Email,
+     .pattern = kEmailPattern,
+     .base_score = 0.98f,
+     .validated_score = 0.98f,
+     .email_scan = true},
+    {.name = "it.telefono",
+     .kind = EntityKind::Telefono,
+     .pattern = "(?:^|[^\\w+])(?P<m>(?:(?:\\+|00)39[ .-]?)?(?:3\\d{2}[ .-]?\\d{3}[ .-]?"
+                "\\d{3,4}|0\\d{1,3}[ .-]?\\d{3,4}[ .-]?\\d{3,4}))\\b",
+     .base_score = 0.7f,
+     .validated_score = 0.7f,
+     .context_boost = 0.25f,
+     .context_words = kPhoneWords},
+    {.name = "it.telefono.internazionale",
+     .kind = EntityKind::Telefono,
+     .pattern = "(?:^|[^\\w+])(?P<m>(?:\\+|00)39[ .-]?(?:3\\d{2}|0\\d{1,3})[ .-]?"
+                "\\d{3,4}[ .-]?\\d{3,4})\\b",
+     .base_score = 0.95f,
+     .validated_score = 0.95f},
+    {.name = "it.targa",
+     .kind = EntityKind::Targa,
+     .pattern = "\\b[A-HJ-NPR-TV-Z]{2} ?\\d{3} ?[A-HJ-NPR-TV-Z]{2}\\b",
+     .base_score = 0.55f,
+     .validated_score = 0.55f,
+     .context_boost = 0.35f,
+     .context_words = kPlateWords},
+    {.name = "it.carta_identita",
+     .kind = EntityKind::Documento,
+     .pattern = "\\b(?:[A-Z]{2}\\d{5}[A-Z]{2}|[A-Z]{2}\\d{7})\\b",
+     .base_score = 0.6f,
+     .validated_score = 0.6f,
+     .context_boost = 0.3f,
+     .context_required = true,
+     .context_words = kIdCardWords},
+    {.name = "ipv4",
+     .kind = EntityKind::Ip,
+     .pattern = "\\b(?:(?:25[0-5]|2[0-4]\\d|1?\\d?\\d)\\.){3}(?:25[0-5]|2[0-4]\\d|1?\\d?\\d)"
+                "\\b",
+     .base_score = 0.8f,
+     .validated_score = 0.8f,
+     .context_boost = 0.15f,
+     .context_words = kIpWords},
+};
 
 std::vector<PatternRule> build_rules() {
-  using K = EntityKind;
-  constexpr auto none = std::nullopt;
   std::vector<PatternRule> rules;
-  rules.reserve(11);
-  rules.push_back(rule("it.codice_fiscale", K::Cf,
-                       "(?i)\\b[A-Z]{6}[0-9LMNPQRSTUVOI]{2}[ABCDEHLMPRST][0-9LMNPQRSTUVOI]{2}"
-                       "[A-Z][0-9LMNPQRSTUVOI]{3}[A-Z]\\b",
-                       validate_cf, 0.5f, 0.99f, 0.55f, 0.2f, false, false, kCfWords));
-  rules.push_back(rule("iban", K::Iban, "\\b[A-Z]{2}\\d{2}(?: ?[A-Z0-9]){11,30}\\b", validate_iban,
-                       0.5f, 0.99f, none, 0.0f, false, true, kIbanWords));
-  rules.push_back(rule("it.partita_iva", K::Piva, "\\b(?:IT ?)?\\d{11}\\b", validate_piva, 0.4f,
-                       0.72f, none, 0.25f, false, false, kPivaWords));
-  rules.push_back(rule("carta_pagamento", K::Carta, "\\b(?:\\d[ -]?){12,18}\\d\\b",
-                       validate_card_luhn, 0.4f, 0.75f, none, 0.2f, true, false, kCardWords));
-  rules.push_back(rule("carta_pagamento.gruppi", K::Carta,
-                       "\\b[2-6]\\d{3}(?:[ -]\\d{4}){2}[ -]\\d{1,7}\\b", validate_card_luhn, 0.4f,
-                       0.8f, none, 0.15f, false, false, kCardWords));
-  rules.push_back(
-      rule("email", K::Email, kEmailPattern, nullptr, 0.98f, 0.98f, none, 0.0f, false, false, {}));
-  rules.back().email_scan = true;
-  rules.push_back(rule("it.telefono", K::Telefono,
-                       "(?:^|[^\\w+])(?P<m>(?:(?:\\+|00)39[ .-]?)?(?:3\\d{2}[ .-]?\\d{3}[ .-]?"
-                       "\\d{3,4}|0\\d{1,3}[ .-]?\\d{3,4}[ .-]?\\d{3,4}))\\b",
-                       nullptr, 0.7f, 0.7f, none, 0.25f, false, false, kPhoneWords));
-  rules.push_back(rule("it.telefono.internazionale", K::Telefono,
-                       "(?:^|[^\\w+])(?P<m>(?:\\+|00)39[ .-]?(?:3\\d{2}|0\\d{1,3})[ .-]?"
-                       "\\d{3,4}[ .-]?\\d{3,4})\\b",
-                       nullptr, 0.95f, 0.95f, none, 0.0f, false, false, {}));
-  rules.push_back(rule("it.targa", K::Targa, "\\b[A-HJ-NPR-TV-Z]{2} ?\\d{3} ?[A-HJ-NPR-TV-Z]{2}\\b",
-                       nullptr, 0.55f, 0.55f, none, 0.35f, false, false, kPlateWords));
-  rules.push_back(rule("it.carta_identita", K::Documento,
-                       "\\b(?:[A-Z]{2}\\d{5}[A-Z]{2}|[A-Z]{2}\\d{7})\\b", nullptr, 0.6f, 0.6f, none,
-                       0.3f, true, false, kIdCardWords));
-  rules.push_back(rule("ipv4", K::Ip,
-                       "\\b(?:(?:25[0-5]|2[0-4]\\d|1?\\d?\\d)\\.){3}(?:25[0-5]|2[0-4]\\d|1?\\d?\\d)"
-                       "\\b",
-                       nullptr, 0.8f, 0.8f, none, 0.15f, false, false, kIpWords));
+  rules.reserve(std::size(kRules));
+  for (const RuleSource& src : kRules) {
+    Regex regex = Regex::must(src.pattern);
+    const int span_group = regex.group_index("m");
+    rules.push_back({.fallback_score = src.fallback_score,
+                     .name = src.name,
+                     .regex = std::move(regex),
+                     .span_group = span_group,
+                     .email_scan = src.email_scan,
+                     .context_words = src.context_words,
+                     .validator = src.validator,
+                     .base_score = src.base_score,
+                     .validated_score = src.validated_score,
+                     .context_boost = src.context_boost,
+                     .context_required = src.context_required,
+                     .shrink_to_valid = src.shrink_to_valid,
+                     .kind = src.kind});
+  }
   return rules;
 }
 
