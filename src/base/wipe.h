@@ -29,6 +29,15 @@ void wipe(std::vector<T>& v) {
   secure_zero(static_cast<void*>(v.data()), v.capacity() * sizeof(T));
 }
 
+// Lists of such lists (a page's lines of characters): every inner list is
+// wiped, then the outer one emptied.
+template <class T>
+  requires std::is_trivially_destructible_v<T>
+void wipe(std::vector<std::vector<T>>& lists) {
+  for (std::vector<T>& list : lists) wipe(list);
+  lists.clear();
+}
+
 // Wipes the referenced string when the scope ends, on every path.
 class WipeOnExit {
  public:

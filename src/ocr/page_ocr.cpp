@@ -77,11 +77,6 @@ std::uint32_t truncated(float v) {
   return static_cast<std::uint32_t>(v);
 }
 
-void wipe_lines(OcrLines& lines) {
-  for (auto& line : lines) base::secure_zero(line.data(), line.capacity() * sizeof(io::OcrChar));
-  lines.clear();
-}
-
 }  // namespace
 
 std::optional<float> median_glyph_height(const OcrLines& lines) {
@@ -237,10 +232,10 @@ base::Result<ReadPage> read_page(const OcrEngine& engine, const io::Raster& imag
     auto second = engine.recognize_lines(resized ? enlarged : image);
     base::wipe(enlarged.pixels);
     if (!second) {
-      wipe_lines(page.lines);
+      base::wipe(page.lines);
       return std::move(second).take_error();
     }
-    wipe_lines(page.lines);
+    base::wipe(page.lines);
     page.lines = std::move(second->lines);
     for (auto& line : page.lines) {
       for (io::OcrChar& c : line) {

@@ -166,23 +166,6 @@ PageFrame page_frame(const Pdfium& lib, FPDF_PAGE page) {
   return {normalized(r.left, r.top, r.right, r.bottom), (rotation >= 0 && rotation <= 3) ? rotation : 0};
 }
 
-PageRaster::~PageRaster() { base::wipe(bgra); }
-
-PageRaster& PageRaster::operator=(PageRaster&& other) noexcept {
-  if (this != &other) {
-    base::wipe(bgra);
-    bgra = std::move(other.bgra);
-    size = other.size;
-  }
-  return *this;
-}
-
-// Makes `buffer` hold `n` bytes, zeroing the old storage when it must move.
-void resize_wiping(std::vector<std::uint8_t>& buffer, std::size_t n) {
-  if (buffer.capacity() < n) base::wipe(buffer);
-  buffer.resize(n);
-}
-
 base::Result<PageRaster> render_page(const PdfDocument& doc, FPDF_PAGE page, PixelSize size,
                                      bool draw_forms, PageRaster reuse) {
   const Pdfium& lib = doc.lib();
@@ -190,7 +173,7 @@ base::Result<PageRaster> render_page(const PdfDocument& doc, FPDF_PAGE page, Pix
   picture.size = size;
   const std::size_t stride = static_cast<std::size_t>(size.width) * 4;
   // Every byte is drawn over: no need to clear what an earlier page left.
-  resize_wiping(picture.bgra, stride * static_cast<std::size_t>(size.height));
+  picture.bgra.resize(stride * static_cast<std::size_t>(size.height));
 
   BitmapHandle bitmap(lib, lib.call(&PdfiumApi::FPDFBitmap_CreateEx, size.width, size.height,
                                     kBitmapBgra, static_cast<void*>(picture.bgra.data()),

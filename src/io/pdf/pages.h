@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/secret.h"
 #include "io/pdf/geometry.h"
 #include "io/pdf/ocr_port.h"
 #include "io/pdf/pdfium.h"
@@ -52,15 +53,10 @@ PageFrame page_frame(const Pdfium& lib, FPDF_PAGE page);
 std::vector<PdfBox> picture_boxes(const Pdfium& lib, FPDF_PAGE page);
 
 // A page picture: BGRA rows from the top, no padding. Its pixels show the
-// document's content and are zeroed when it is destroyed.
+// document's content and are zeroed when they go.
 struct PageRaster {
   PixelSize size;
-  std::vector<std::uint8_t> bgra;
-  PageRaster() = default;
-  PageRaster(PageRaster&&) = default;
-  // Zeroes the pixels it held before taking the other's.
-  PageRaster& operator=(PageRaster&& other) noexcept;
-  ~PageRaster();
+  base::Wiped<std::vector<std::uint8_t>> bgra;
 };
 
 // Draws the page into a picture of `size` on opaque white, without
@@ -70,10 +66,6 @@ struct PageRaster {
 // pdf_error_text.
 base::Result<PageRaster> render_page(const PdfDocument& doc, FPDF_PAGE page, PixelSize size,
                                      bool draw_forms, PageRaster reuse = {});
-
-// Makes `buffer` hold `n` bytes; when it must move to larger storage, the
-// old storage is zeroed first (it may hold a page's pixels).
-void resize_wiping(std::vector<std::uint8_t>& buffer, std::size_t n);
 
 // The picture as 8-bit RGB for OCR (the caller wipes its pixels).
 Raster to_rgb(const PageRaster& picture);

@@ -324,11 +324,7 @@ struct PageReading {
   PageReading() = default;
   PageReading(PageReading&&) = default;
   // The recognised characters are the page's content.
-  ~PageReading() {
-    for (std::vector<OcrChar>& line : upright.page.lines) {
-      base::secure_zero(line.data(), line.capacity() * sizeof(OcrChar));
-    }
-  }
+  ~PageReading() { base::wipe(upright.page.lines); }
 
   PdfBox points(const OcrChar& c) const { return {c.x0 / sx, height - c.y1 / sy, c.x1 / sx, height - c.y0 / sy}; }
 };
@@ -528,7 +524,7 @@ base::Result<PdfHandler> open_pdf(std::string_view bytes, OutputMode mode, const
     base::Result<std::vector<LayerChar>> layer = read_layer(lib, page.page.get(), index + 1);
     if (!layer) return fail(layer.error());
     std::size_t visible = append_layer_text(*layer, index, c.text, c.chars);
-    base::secure_zero(layer->data(), layer->capacity() * sizeof(LayerChar));
+    base::wipe(*layer);
     bool readable = visible >= kMinVisible &&
                     is_legible(std::string_view(c.text).substr(text_start));
     if (!readable) {

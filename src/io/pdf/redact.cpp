@@ -64,12 +64,12 @@ base::Status place_label(const PdfDocument& out, FPDF_FONT font, FPDF_PAGE page,
 // The painted picture as the only image of `page`, covering it: handed over
 // as 3-byte BGR, so the image carries no soft mask.
 base::Status place_picture(const PdfDocument& out, FPDF_PAGE page, const PageRaster& picture,
-                           std::vector<std::uint8_t>& bgr, float width, float height) {
+                           base::Wiped<std::vector<std::uint8_t>>& bgr, float width, float height) {
   const Pdfium& lib = out.lib();
   const std::size_t w = static_cast<std::size_t>(picture.size.width);
   const std::size_t h = static_cast<std::size_t>(picture.size.height);
   const std::size_t stride = (w * 3 + 3) & ~std::size_t{3};
-  resize_wiping(bgr, stride * h);
+  bgr.resize(stride * h);
   for (std::size_t y = 0; y < h; ++y) {
     const std::uint8_t* src = &picture.bgra[y * w * 4];
     std::uint8_t* dst = &bgr[y * stride];
@@ -135,11 +135,7 @@ void paint_boxes(PageRaster& picture, const std::vector<RedactionBox>& boxes, fl
 // page fault every 4 KiB) and zeroed at the end.
 struct PagePictures {
   PageRaster rendered;
-  std::vector<std::uint8_t> bgr;
-  PagePictures() = default;
-  PagePictures(const PagePictures&) = delete;
-  PagePictures& operator=(const PagePictures&) = delete;
-  ~PagePictures() { base::wipe(bgr); }
+  base::Wiped<std::vector<std::uint8_t>> bgr;
 };
 
 // Redraws source page `i` as the only page of a new document and gives

@@ -126,11 +126,6 @@ Raster oriented(const Raster& picture, std::uint16_t tag) {
   return shown;
 }
 
-void wipe_lines(OcrPage& page) {
-  for (std::vector<OcrChar>& line : page.lines) base::secure_zero(line.data(), line.capacity() * sizeof(OcrChar));
-  page.lines.clear();
-}
-
 }  // namespace
 
 void apply_orientation(Raster& picture, std::uint16_t tag) {
@@ -165,14 +160,14 @@ base::Result<UprightRead> read_upright(const PageOcr& ocr, const Raster& picture
     base::Result<OcrPage> read = ocr.page_text(turned);
     base::wipe(turned.pixels);
     if (!read) {
-      wipe_lines(best.page);
+      base::wipe(best.page.lines);
       return base::fail(read.error());
     }
     std::string text = lines_text(*read);
     const base::WipeOnExit wipe_text(text);
     const std::size_t letters = count_words(text).long_letters;
     if (!reads_as_text(text) || (best.reads_as_text && letters <= best_letters)) {
-      wipe_lines(*read);
+      base::wipe(read->lines);
       continue;
     }
     for (std::vector<OcrChar>& line : read->lines) {
@@ -182,7 +177,7 @@ base::Result<UprightRead> read_upright(const PageOcr& ocr, const Raster& picture
     }
     read->width = picture.width;
     read->height = picture.height;
-    wipe_lines(best.page);
+    base::wipe(best.page.lines);
     best = {std::move(*read), true, turns};
     best_letters = letters;
   }
