@@ -88,7 +88,7 @@ void fold_into(std::string_view text, Sink&& sink) {
     }
     pos += c.len;
   }
-  secure_zero(folded.data(), folded.capacity());
+  wipe(folded);
 }
 
 }  // namespace
@@ -160,7 +160,7 @@ void fold_alnum_indexed(std::string_view text, FoldedText& ft) {
     }
     pos += c.len;
   }
-  secure_zero(folded.data(), folded.capacity());
+  wipe(folded);
   ft.folded.resize(n);
   ft.positions.resize(n);
 }

@@ -11,6 +11,7 @@
 #include <compare>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -142,7 +143,8 @@ class Wiped {
 // destroyed, cleared, assigned over or moved from, a cut tail is zeroed, and
 // it grows by copying into new storage and zeroing the old one, so no copy of
 // its values goes back to the allocator. It reads and writes in place like a
-// std::vector, and a sized one starts filled with zeros.
+// std::vector, and a sized one starts filled with zeros. A copy is a Wiped
+// list of its own.
 template <class T>
   requires std::is_trivially_destructible_v<T>
 class Wiped<std::vector<T>> {
@@ -151,7 +153,10 @@ class Wiped<std::vector<T>> {
 
   Wiped() noexcept = default;
   explicit Wiped(std::size_t n, const T& fill = T{}) : v_(n, fill) {}
+  // As for std::vector, braces hold the values: {n} is one value, not n.
+  Wiped(std::initializer_list<T> values) : v_(values) {}
   // A moved std::vector hands over its storage whole: nothing stays behind.
+  Wiped(std::vector<T>&& values) noexcept : v_(std::move(values)) {}
   Wiped(Wiped&& other) noexcept : v_(std::move(other.v_)) {}
   Wiped& operator=(Wiped&& other) noexcept {
     if (this != &other) {
@@ -161,8 +166,15 @@ class Wiped<std::vector<T>> {
     }
     return *this;
   }
-  Wiped(const Wiped&) = delete;
-  Wiped& operator=(const Wiped&) = delete;
+  Wiped(const Wiped& other) : v_(other.v_) {}
+  Wiped& operator=(const Wiped& other) {
+    if (this != &other) {
+      wipe(v_);
+      grow_to(other.size());
+      v_.insert(v_.end(), other.v_.begin(), other.v_.end());
+    }
+    return *this;
+  }
   ~Wiped() { wipe(v_); }
 
   T* data() noexcept { return v_.data(); }
@@ -178,7 +190,11 @@ class Wiped<std::vector<T>> {
   const T* end() const noexcept { return v_.data() + v_.size(); }
   T& front() noexcept { return v_.front(); }
   T& back() noexcept { return v_.back(); }
+  const T& front() const noexcept { return v_.front(); }
+  const T& back() const noexcept { return v_.back(); }
   const std::vector<T>& get() const noexcept { return v_; }
+  operator const std::vector<T>&() const noexcept { return v_; }
+  friend bool operator==(const Wiped& a, const Wiped& b) noexcept { return a.v_ == b.v_; }
 
   // Growth never releases storage that still holds the values.
   void assign(std::size_t n, const T& value) {
@@ -195,6 +211,12 @@ class Wiped<std::vector<T>> {
     if (n < old) secure_zero(static_cast<void*>(v_.data() + n), (old - n) * sizeof(T));
   }
   void push_back(const T& value) { emplace_back(value); }
+  // The values before `at` (a position in this list).
+  void insert(const T* at, std::initializer_list<T> values) {
+    const auto index = static_cast<std::ptrdiff_t>(at - data());
+    grow_to(v_.size() + values.size());
+    v_.insert(v_.begin() + index, values);
+  }
   template <class... Args>
   T& emplace_back(Args&&... args) {
     if (v_.size() == v_.capacity()) {

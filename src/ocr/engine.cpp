@@ -356,7 +356,6 @@ base::Result<io::OcrPage> OcrEngine::recognize_lines(const io::Raster& image) co
 base::Result<io::OcrPage> OcrEngine::pass(const io::Raster& image) const {
   const io::Raster* rgb = &image;
   io::Raster converted;
-  const base::OnExit wipe_converted([&converted] { base::wipe(converted.pixels); });
   if (image.channels != 3 || image.width == 0 || image.height == 0 ||
       image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 3) {
     auto r = to_rgb(image);
@@ -415,7 +414,6 @@ base::Result<std::vector<WordBox>> OcrEngine::detect_words(const io::Raster& rgb
   const std::uint32_t dw = fit(rgb.width);
   const std::uint32_t dh = fit(rgb.height);
   io::Raster resized;
-  const base::OnExit wipe_resized([&resized] { base::wipe(resized.pixels); });
   const io::Raster* input = &rgb;
   if (dw != rgb.width || dh != rgb.height) {
     resized = resize_lanczos3(rgb, dw, dh);
@@ -424,7 +422,7 @@ base::Result<std::vector<WordBox>> OcrEngine::detect_words(const io::Raster& rgb
   base::Wiped<std::vector<float>> tensor(static_cast<std::size_t>(3) * dw * dh);
   fill_planes(input->pixels.data(), dw, dh, dw, tensor.data(),
               [](int c, std::uint8_t v) { return (v / 255.0f - kPlaneMean[c]) / kPlaneStd[c]; });
-  base::wipe(resized.pixels);
+  resized.pixels.clear();
   const std::int64_t shape[4] = {1, 3, dh, dw};
   auto out = detection_->run(tensor, shape);
   if (!out) return base::fail("OCR: " + out.error());

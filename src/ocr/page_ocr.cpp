@@ -230,7 +230,7 @@ base::Result<ReadPage> read_page(const OcrEngine& engine, const io::Raster& imag
     }
     const bool resized = !enlarged.pixels.empty();
     auto second = engine.recognize_lines(resized ? enlarged : image);
-    base::wipe(enlarged.pixels);
+    enlarged.pixels.clear();
     if (!second) {
       base::wipe(page.lines);
       return std::move(second).take_error();

@@ -256,6 +256,7 @@ TEST(WipedBuffer, SizedStartsZeroedAndReadsAsARange) {
   EXPECT_EQ(read.size(), 5u);
   EXPECT_EQ(std::count(b.begin(), b.end(), 7), 1);
   EXPECT_EQ(b.get(), (std::vector<std::uint8_t>{0, 7, 0, 0, 0}));
+  EXPECT_EQ(Bytes{5}.get(), std::vector<std::uint8_t>{5}) << "braces hold values, as for std::vector";
 }
 
 TEST(WipedBuffer, ClearZeroesTheWholeCapacityAndKeepsIt) {
@@ -289,6 +290,12 @@ TEST(WipedBuffer, MovedFromHoldsNothing) {
   target = std::move(dst);
   EXPECT_EQ(target.data(), storage);
   EXPECT_EQ(dst.capacity(), 0u);
+
+  std::vector<std::uint8_t> plain(64, 'x');
+  const std::uint8_t* plain_storage = plain.data();
+  const Bytes taken(std::move(plain));
+  EXPECT_EQ(taken.data(), plain_storage) << "taken from a std::vector";
+  EXPECT_EQ(plain.capacity(), 0u);
 }
 
 }  // namespace

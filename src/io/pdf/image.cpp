@@ -1,6 +1,7 @@
 #include "io/pdf/image.h"
 
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "base/wipe.h"
@@ -18,7 +19,7 @@ base::Error failed_step(const char* what) {
 }
 
 // The library takes 24-bit pixels in blue, green, red order.
-void rgb_to_bgr(std::vector<std::uint8_t>& pixels) {
+void rgb_to_bgr(std::span<std::uint8_t> pixels) {
   for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) std::swap(pixels[i], pixels[i + 2]);
 }
 

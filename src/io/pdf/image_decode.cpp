@@ -15,7 +15,7 @@ base::Error too_big() { return base::fail("immagine troppo grande (oltre 60 mega
 
 base::Status deliver(Raster& page, const ImagePageSink& sink) {
   base::Status status = sink(page);
-  base::wipe(page.pixels);
+  page.pixels.clear();
   return status;
 }
 

@@ -37,7 +37,7 @@ struct JpegJob {
   bool header_too_big = false;
   std::uint16_t orientation = 1;
   Raster page;
-  std::vector<std::uint8_t> cmyk_row;
+  base::Wiped<std::vector<std::uint8_t>> cmyk_row;
 };
 
 JpegJob& job_of(j_common_ptr cinfo) { return *static_cast<JpegJob*>(cinfo->client_data); }
@@ -181,8 +181,6 @@ base::Status decode_jpeg(std::string_view bytes, const ImagePageSink& sink) {
   job.cinfo.client_data = &job;
   base::OnExit release([&job] {
     if (job.created) jpeg_destroy_decompress(&job.cinfo);
-    base::wipe(job.page.pixels);
-    base::wipe(job.cmyk_row);
   });
 
   const bool done = run_jpeg(job);

@@ -112,7 +112,6 @@ base::Status decode_png(std::string_view bytes, const ImagePageSink& sink) {
   if (job.png) job.info = png_create_info_struct(job.png);
   base::OnExit release([&job] {
     png_destroy_read_struct(&job.png, job.info ? &job.info : nullptr, nullptr);
-    base::wipe(job.page.pixels);
   });
   if (!job.info) return unreadable("memoria insufficiente");
 

@@ -137,7 +137,6 @@ base::Status decode_page(TIFF* tif, const PageSize& size, const ImagePageSink& s
     return unreadable("file TIFF danneggiato");
   }
   Raster page;
-  base::OnExit wipe_page([&page] { base::wipe(page.pixels); });
   page.width = size.width;
   page.height = size.height;
   page.pixels.resize(std::size_t{size.width} * size.height * 4);

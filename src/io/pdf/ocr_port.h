@@ -8,16 +8,18 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/secret.h"
 
 namespace corvane::io {
 
 // A decoded picture: 8 bits per channel, rows from the top, no row padding.
-// Page pictures hold a document's content: owners wipe `pixels` when done.
+// Page pictures hold a document's content: the pixels are zeroed when they
+// go.
 struct Raster {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::uint8_t channels = 3;          // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
-  std::vector<std::uint8_t> pixels;   // width × height × channels bytes
+  std::uint8_t channels = 3;                        // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
+  base::Wiped<std::vector<std::uint8_t>> pixels;  // width × height × channels bytes
 };
 
 // One recognised character, its box in pixels of the picture that was passed

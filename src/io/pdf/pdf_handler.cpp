@@ -372,7 +372,7 @@ base::Result<PageReading> read_drawn_page(const PdfDocument& doc, const LoadedPa
                 std::max(around.y1, p.y1)};
     }
     if (shown.empty()) {
-      base::wipe(image.pixels);
+      image.pixels.clear();
       return r;
     }
     Raster part;
@@ -386,11 +386,10 @@ base::Result<PageReading> read_drawn_page(const PdfDocument& doc, const LoadedPa
                   part.pixels.data() + (std::size_t{y - around.y0} * part.width + (p.x0 - around.x0)) * 3);
       }
     }
-    base::wipe(image.pixels);
     image = std::move(part);
   }
   base::Result<UprightRead> read = read_upright(ocr, image);
-  base::wipe(image.pixels);
+  image.pixels.clear();
   if (!read) return fail(read.error());
   r.upright = std::move(*read);
   if (r.upright.page.width == 0 || r.upright.page.height == 0) {

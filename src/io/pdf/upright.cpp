@@ -130,9 +130,7 @@ Raster oriented(const Raster& picture, std::uint16_t tag) {
 
 void apply_orientation(Raster& picture, std::uint16_t tag) {
   if (tag < 2 || tag > 8 || picture.width == 0 || picture.height == 0) return;
-  Raster shown = oriented(picture, tag);
-  base::wipe(picture.pixels);
-  picture = std::move(shown);
+  picture = oriented(picture, tag);
 }
 
 bool reads_as_text(std::string_view text) {
@@ -158,7 +156,7 @@ base::Result<UprightRead> read_upright(const PageOcr& ocr, const Raster& picture
   for (int turns = 1; turns < 4; ++turns) {
     Raster turned = oriented(picture, turn_tag(turns));
     base::Result<OcrPage> read = ocr.page_text(turned);
-    base::wipe(turned.pixels);
+    turned.pixels.clear();
     if (!read) {
       base::wipe(best.page.lines);
       return base::fail(read.error());
