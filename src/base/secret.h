@@ -211,7 +211,7 @@ class Wiped<std::vector<T>> {
     if (n < old) secure_zero(static_cast<void*>(v_.data() + n), (old - n) * sizeof(T));
   }
   void push_back(const T& value) { emplace_back(value); }
-  // The values before `at` (a position in this list).
+  // Puts the values before `at`, a position in this list.
   void insert(const T* at, std::initializer_list<T> values) {
     const auto index = static_cast<std::ptrdiff_t>(at - data());
     grow_to(v_.size() + values.size());

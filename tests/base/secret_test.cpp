@@ -225,6 +225,19 @@ INSTANTIATE_TEST_SUITE_P(
                       Bytes b = secret_bytes();
                       b.assign(4096, 0);
                     }},
+        ReleaseCase{"grown_by_insertion",
+                    [] {
+                      Bytes b = secret_bytes();
+                      for (int i = 0; i < 100; ++i) b.insert(b.begin(), {1, 2, 3});
+                    }},
+        ReleaseCase{"copied_and_copy_assigned_over_with_growth",
+                    [] {
+                      const Bytes b = secret_bytes();
+                      Bytes copy = b;
+                      Bytes twice = b;
+                      twice.insert(twice.end(), {1, 2, 3});
+                      copy = twice;
+                    }},
         ReleaseCase{"move_assigned_over",
                     [] {
                       Bytes b = secret_bytes();

@@ -1,6 +1,5 @@
 #include "io/pdf/image_decode.h"
 
-#include "base/wipe.h"
 #include "io/pdf/image_codecs.h"
 
 namespace corvane::io {

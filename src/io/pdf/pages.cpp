@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/wipe.h"
 
 namespace corvane::io {
 
