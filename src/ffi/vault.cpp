@@ -94,8 +94,8 @@ Secret nfc_passphrase(std::string_view utf8) {
 
 // The content key from the passphrase into `key` (kKeySize bytes); false
 // when libsodium could not run the derivation (no memory for it).
-bool derive(base::Wiped<std::vector<unsigned char>>& key, std::string_view passphrase, const unsigned char* salt,
-            VaultCost cost) {
+bool derive(base::Wiped<std::vector<unsigned char>>& key, std::string_view passphrase,
+            const unsigned char* salt, VaultCost cost) {
   const Secret normalised = nfc_passphrase(passphrase);
   return crypto_pwhash(key.data(), key.size(), normalised.data(), normalised.size(), salt,
                        cost.ops, static_cast<std::size_t>(cost.memory),

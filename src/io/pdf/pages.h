@@ -67,7 +67,7 @@ struct PageRaster {
 base::Result<PageRaster> render_page(const PdfDocument& doc, FPDF_PAGE page, PixelSize size,
                                      bool draw_forms, PageRaster reuse = {});
 
-// The picture as 8-bit RGB for OCR (the caller wipes its pixels).
+// The picture as 8-bit RGB for OCR.
 Raster to_rgb(const PageRaster& picture);
 
 }  // namespace corvane::io
