@@ -80,7 +80,7 @@ void append_quoted_argument(std::wstring_view arg, std::wstring& line) {
 
 }  // namespace
 
-base::Result<bool> SystemRegistryTool::run(const std::vector<std::string>& args) {
+base::Result<bool> run_reg(const std::vector<std::string>& args) {
   // The system folder's reg.exe by its full path: a bare name would be
   // searched for in the current folder and on PATH first.
   wchar_t folder[MAX_PATH];
@@ -119,9 +119,8 @@ base::Result<bool> SystemRegistryTool::run(const std::vector<std::string>& args)
   return known && code == 0;
 }
 
-base::Result<bool> run_reg(const std::vector<std::string>& args) {
-  SystemRegistryTool tool;
-  return tool.run(args);
+base::Result<bool> SystemRegistryTool::run(const std::vector<std::string>& args) {
+  return run_reg(args);
 }
 
 #endif

@@ -50,16 +50,16 @@ class RegistryTool {
 };
 
 #ifdef _WIN32
-// The system's registry tool, reg.exe from the system folder. Each argument
-// is passed as one argument, never through a shell; standard input, output
-// and error are the null device; each run is waited for.
+// Runs the system's registry tool, reg.exe from the system folder. Each
+// argument is passed as one argument, never through a shell; standard input,
+// output and error are the null device; the run is waited for.
+base::Result<bool> run_reg(const std::vector<std::string>& args);
+
+// The registry tool the command line uses on Windows: run_reg.
 class SystemRegistryTool final : public RegistryTool {
  public:
   base::Result<bool> run(const std::vector<std::string>& args) override;
 };
-
-// SystemRegistryTool().run(args).
-base::Result<bool> run_reg(const std::vector<std::string>& args);
 #endif
 
 }  // namespace corvane::host
