@@ -218,9 +218,11 @@ void register_files() {
       const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       const ops::AnonymizeRequest request = accept_all(bytes, extension);
       double rise = 0;
+      double cpu = 0;
       for (auto _ : state) {
-        rise = peak_rise([&] { return ops::op_anonymize(bytes, extension, request).ok(); });
+        rise = peak_rise([&] { return ops::op_anonymize(bytes, extension, request).ok(); }, &cpu);
       }
+      state.counters["cpu_s"] = cpu;
       state.counters["findings"] = static_cast<double>(request.findings.size());
       report(state, rise, inflated_xml(bytes));
     })->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -450,7 +450,7 @@ base::Result<std::vector<document::OutputText>> OdfHandler::output_texts(std::st
 }
 
 base::Result<OdfHandler> open_odf(std::string_view bytes, OdfLimits limits) {
-  base::Result<ZipPackage> read = read_package(bytes, limits.zip);
+  base::Result<ZipPackage> read = read_package(bytes, limits.zip, is_opaque_member);
   if (!read) return std::move(read).take_error();
   ZipPackage package = std::move(read).value();
 

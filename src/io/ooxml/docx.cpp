@@ -8,6 +8,7 @@
 #include "io/ooxml/common.h"
 #include "io/xmlzip/links.h"
 #include "io/xmlzip/package_texts.h"
+#include "io/xmlzip/pictures.h"
 
 namespace corvane::io {
 
@@ -144,7 +145,7 @@ std::vector<std::string> docx_story_parts(const ZipPackage& package) {
 }
 
 base::Result<DocxHandler> open_docx(std::string_view bytes, DocxLimits limits) {
-  base::Result<ZipPackage> read = read_package(bytes, limits.zip);
+  base::Result<ZipPackage> read = read_package(bytes, limits.zip, is_opaque_member);
   if (!read) return std::move(read).take_error();
   ZipPackage package = std::move(read).value();
   if (package.lookup(kMainPart) == nullptr) return fail(std::string(kNotWord));

@@ -11,6 +11,7 @@
 #include "io/ooxml/common.h"
 #include "io/xmlzip/links.h"
 #include "io/xmlzip/package_texts.h"
+#include "io/xmlzip/pictures.h"
 
 namespace corvane::io {
 
@@ -446,6 +447,13 @@ bool is_external_link_part(std::string_view lower) {
   return lower.starts_with("xl/externallinks/") && lower.ends_with(".xml");
 }
 
+// Threaded comments and the people list are read whatever their names.
+bool is_unread_member(std::string_view name, std::string_view head) {
+  const std::string lower = base::ascii_lower(name);
+  return is_opaque_member(name, head) && !lower.starts_with("xl/threadedcomments/") &&
+         !lower.starts_with("xl/persons/");
+}
+
 bool is_comments_part(std::string_view name) {
   return name.size() >= 11 && name.starts_with("xl/comments") && name.ends_with(".xml");
 }
@@ -656,7 +664,7 @@ base::Result<std::vector<document::OutputText>> XlsxHandler::output_texts(std::s
 }
 
 base::Result<XlsxHandler> open_xlsx(std::string_view bytes, XlsxLimits limits) {
-  base::Result<ZipPackage> read = read_package(bytes, limits.zip);
+  base::Result<ZipPackage> read = read_package(bytes, limits.zip, is_unread_member);
   if (!read) return std::move(read).take_error();
   ZipPackage package = std::move(*read);
   if (package.lookup(kWorkbook) == nullptr) {

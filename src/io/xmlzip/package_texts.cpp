@@ -1,6 +1,10 @@
 #include "io/xmlzip/package_texts.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -12,6 +16,8 @@
 #include "io/xmlzip/zip.h"
 
 namespace corvane::io {
+
+using base::fail;
 
 // Each name stays because its values can only be layout, never a text a
 // user typed: an original value found there is a coincidence with the
@@ -117,8 +123,7 @@ bool skipped_attribute(std::string_view element, std::string_view attribute, std
 enum class MemberKind { Xml, MaybeXml, Picture };
 
 MemberKind member_kind(std::string_view name, std::string_view data) {
-  const std::string lower = base::ascii_lower(name);
-  if (lower.ends_with(".xml") || lower.ends_with(".rels")) return MemberKind::Xml;
+  if (is_markup_member(name)) return MemberKind::Xml;
   // Whatever its name: a picture's pixels are not read (compressed, they
   // hold chance letters), its metadata is.
   if (is_picture(data)) return MemberKind::Picture;
@@ -178,44 +183,141 @@ bool latin_unit(char32_t unit) {
 
 // Runs of at least three printable characters, as `strings` finds them:
 // UTF-8 runs, then UTF-16LE runs at both byte alignments. Each run is one
-// text, so a value cut by binary bytes is never joined across them.
+// text, so a value cut by binary bytes is never joined across them. The
+// bytes may come in pieces (a member read as it is inflated): a character
+// cut between two pieces is read whole.
 constexpr std::size_t kMinRun = 3;
 
-void append_run(std::string& run, std::size_t& chars, const std::string& place,
-                std::vector<document::OutputText>& texts) {
-  if (chars >= kMinRun) texts.push_back({std::move(run), place});
-  run.clear();
-  chars = 0;
-}
+class BinaryStrings {
+ public:
+  explicit BinaryStrings(std::string place) : place_(std::move(place)) {}
+
+  void feed(std::string_view piece) {
+    if (rest_.empty()) {
+      rest_.assign(piece.substr(read(piece, false)));
+    } else {
+      rest_.append(piece);
+      rest_.erase(0, read(rest_, false));
+    }
+  }
+
+  void finish(std::vector<document::OutputText>& texts) {
+    read(rest_, true);
+    for (Pass& pass : passes_) {
+      pass.flush(place_);
+      std::move(pass.texts.begin(), pass.texts.end(), std::back_inserter(texts));
+    }
+  }
+
+ private:
+  struct Pass {
+    std::size_t at = 0;  // the next byte to read, from the start of the bytes at hand
+    std::string run;
+    std::size_t chars = 0;
+    std::vector<document::OutputText> texts;
+
+    void flush(const std::string& place) {
+      if (chars >= kMinRun) texts.push_back({std::move(run), place});
+      run.clear();
+      chars = 0;
+    }
+  };
+
+  // Zero bytes, the usual filler of binary data, are passed over a word at
+  // a time while no run is open.
+  static std::size_t after_zeros(std::string_view d, std::size_t i, std::size_t end) {
+    for (std::uint64_t word = 0; i + 8 <= end; i += 8) {
+      std::memcpy(&word, d.data() + i, 8);
+      if (word != 0) break;
+    }
+    while (i < end && d[i] == 0) ++i;
+    return i;
+  }
+
+  // Reads what the bytes allow (all of them when `last`, else only what
+  // cannot change with the bytes still to come) and returns how many bytes
+  // every pass is done with.
+  std::size_t read(std::string_view d, bool last) {
+    Pass& utf8 = passes_[0];
+    // A character takes at most four bytes.
+    while (last ? utf8.at < d.size() : utf8.at + 4 <= d.size()) {
+      if (utf8.chars == 0) utf8.at = after_zeros(d, utf8.at, d.size());
+      if (utf8.at >= d.size()) break;
+      const base::Utf8Char c = base::decode_utf8(d, utf8.at);
+      if (printable(c.cp)) {
+        utf8.run.append(d.substr(utf8.at, c.len));
+        ++utf8.chars;
+      } else {
+        utf8.flush(place_);
+      }
+      utf8.at += c.len;
+    }
+    for (Pass* pass : {&passes_[1], &passes_[2]}) {
+      while (pass->at + 1 < d.size()) {
+        if (pass->chars == 0) {
+          const std::size_t nonzero = after_zeros(d, pass->at, d.size());
+          pass->at += (nonzero - pass->at) & ~std::size_t{1};
+          if (pass->at + 1 >= d.size()) break;
+        }
+        const char32_t unit = static_cast<unsigned char>(d[pass->at]) |
+                              static_cast<char32_t>(static_cast<unsigned char>(d[pass->at + 1])) << 8;
+        if (latin_unit(unit)) {
+          base::append_utf8(pass->run, unit);
+          ++pass->chars;
+        } else {
+          pass->flush(place_);
+        }
+        pass->at += 2;
+      }
+    }
+    std::size_t done = d.size();
+    for (const Pass& pass : passes_) done = std::min(done, pass.at);
+    for (Pass& pass : passes_) pass.at -= done;
+    return done;
+  }
+
+  std::string place_;
+  // UTF-8, then UTF-16LE from byte 0 and from byte 1.
+  std::array<Pass, 3> passes_{Pass{}, Pass{}, Pass{.at = 1}};
+  std::string rest_;  // bytes not yet read by every pass
+};
 
 void append_binary_strings(std::string_view data, const std::string& place,
                            std::vector<document::OutputText>& texts) {
-  std::string run;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < data.size();) {
-    const base::Utf8Char c = base::decode_utf8(data, i);
-    if (printable(c.cp)) {
-      run.append(data.substr(i, c.len));
-      ++chars;
-    } else {
-      append_run(run, chars, place, texts);
-    }
-    i += c.len;
+  BinaryStrings strings(place);
+  strings.feed(data);
+  strings.finish(texts);
+}
+
+// The texts of a member that is not named as markup and is no picture: its
+// markup when it parses as XML (VML, HTML chunks, plain-text parts), else
+// every run of text in its bytes (binary objects).
+void append_other_texts(const std::shared_ptr<const std::string>& data, std::string_view member,
+                        bool reviewed, std::vector<document::OutputText>& texts) {
+  if (base::Result<XmlEvents> events = parse_xml_events(data)) {
+    append_markup_texts(*events, {.skip_layout_attributes = true}, member, reviewed, texts);
+  } else {
+    append_binary_strings(*data, place_of(member, "contenuto incorporato"), texts);
   }
-  append_run(run, chars, place, texts);
-  for (std::size_t align = 0; align < 2; ++align) {
-    for (std::size_t i = align; i + 1 < data.size(); i += 2) {
-      const char32_t unit = static_cast<unsigned char>(data[i]) |
-                            static_cast<char32_t>(static_cast<unsigned char>(data[i + 1])) << 8;
-      if (latin_unit(unit)) {
-        base::append_utf8(run, unit);
-        ++chars;
-      } else {
-        append_run(run, chars, place, texts);
-      }
-    }
-    append_run(run, chars, place, texts);
+}
+
+// The same for a packed member, which is inflated as it is read. One larger
+// than any XML the reader takes is no markup, and its bytes never all stand
+// in memory at once.
+base::Status append_packed_texts(const ZipEntry& entry, bool reviewed,
+                                 std::vector<document::OutputText>& texts) {
+  // Three bytes more for a byte-order mark, which the XML limit leaves aside.
+  if (entry.packed->size <= kXmlMaxBytes + 3) {
+    base::Result<std::string> data = unpack(entry);
+    if (!data) return fail(data.error());
+    append_other_texts(std::make_shared<const std::string>(std::move(*data)), entry.name, reviewed, texts);
+    return {};
   }
+  BinaryStrings strings(place_of(entry.name, "contenuto incorporato"));
+  base::Status read = read_packed(entry, [&strings](std::string_view piece) { strings.feed(piece); });
+  if (!read) return read;
+  strings.finish(texts);
+  return {};
 }
 
 }  // namespace
@@ -263,35 +365,30 @@ void append_markup_texts(const XmlEvents& events, MarkupTextRules rules, std::st
 
 base::Result<std::vector<document::OutputText>> package_texts(
     std::string_view package_bytes, const std::vector<std::string>& reviewed_members) {
-  base::Result<ZipPackage> package = read_package(package_bytes);
+  base::Result<ZipPackage> package = read_package(package_bytes, {}, is_opaque_member);
   if (!package) return std::move(package).take_error();
 
   std::vector<document::OutputText> texts;
-  const MarkupTextRules rules{.skip_layout_attributes = true};
   for (const ZipEntry& entry : package->entries()) {
     if (entry.name.empty()) continue;
     // The member's name is shipped too (a picture named after a person).
     texts.push_back({entry.name, place_of(entry.name, "nome del file")});
     const bool reviewed = std::find(reviewed_members.begin(), reviewed_members.end(), entry.name) !=
                           reviewed_members.end();
+    if (entry.is_packed()) {
+      if (base::Status read = append_packed_texts(entry, reviewed, texts); !read) return fail(read.error());
+      continue;
+    }
     switch (member_kind(entry.name, entry.data())) {
       case MemberKind::Xml: {
         base::Result<XmlEvents> events = parse_xml_events(entry.content);
         if (!events) return std::move(events).take_error();
-        append_markup_texts(*events, rules, entry.name, reviewed, texts);
+        append_markup_texts(*events, {.skip_layout_attributes = true}, entry.name, reviewed, texts);
         break;
       }
-      case MemberKind::MaybeXml: {
-        // VML, HTML chunks, plain-text parts, binary objects: markup when it
-        // parses, otherwise every run of text in the bytes.
-        base::Result<XmlEvents> events = parse_xml_events(entry.content);
-        if (events) {
-          append_markup_texts(*events, rules, entry.name, reviewed, texts);
-        } else {
-          append_binary_strings(entry.data(), place_of(entry.name, "contenuto incorporato"), texts);
-        }
+      case MemberKind::MaybeXml:
+        append_other_texts(entry.content, entry.name, reviewed, texts);
         break;
-      }
       case MemberKind::Picture: {
         const std::string place = place_of(entry.name, "metadati dell'immagine");
         if (std::optional<std::vector<std::string>> metadata = picture_metadata(entry.data())) {

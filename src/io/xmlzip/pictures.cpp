@@ -322,11 +322,15 @@ std::optional<std::string> without_picture_metadata(std::string_view data) {
 void strip_package_pictures(ZipPackage& package) {
   std::vector<std::pair<std::string, std::string>> stripped;
   for (const ZipEntry& e : package.entries()) {
-    if (!is_picture(e.data())) continue;
+    if (e.is_packed() || !is_picture(e.data())) continue;
     std::optional<std::string> clean = without_picture_metadata(e.data());
     if (clean && *clean != e.data()) stripped.emplace_back(e.name, std::move(*clean));
   }
   for (auto& [name, data] : stripped) package.put(name, std::move(data));
+}
+
+bool is_opaque_member(std::string_view name, std::string_view head) {
+  return !is_markup_member(name) && name != "mimetype" && !is_picture(head);
 }
 
 std::optional<std::vector<std::string>> picture_metadata(std::string_view data) {

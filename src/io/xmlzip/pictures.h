@@ -40,8 +40,14 @@ std::optional<std::string> without_picture_metadata(std::string_view data);
 // Every member of the package that is such a picture, by its bytes whatever
 // its name, replaced by without_picture_metadata of it; the others, and
 // pictures that cannot be walked, stay as they are. Called on the package
-// an output is written from.
+// an output is written from. A packed member is passed over: none is a
+// picture when packed by is_opaque_member.
 void strip_package_pictures(ZipPackage& package);
+
+// A member that the office readers and writers never look into (a KeepPacked
+// for read_package): named neither *.xml nor *.rels in any case, nor
+// "mimetype", and not beginning as a PNG, JPEG or GIF picture does.
+bool is_opaque_member(std::string_view name, std::string_view head);
 
 // The payloads of every part of the picture that is not pixel data: JPEG
 // APPn and COM segments, PNG chunks other than IDAT and fdAT (tEXt keyword

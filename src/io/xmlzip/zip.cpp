@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -45,6 +46,7 @@ constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
 const std::string kInvalid = "archivio non valido: ";
+const std::string kIncoherent = "dimensione dichiarata non coerente";
 
 Error invalid(std::string_view what) { return fail(kInvalid + std::string(what)); }
 
@@ -111,12 +113,6 @@ std::string quoted(std::string_view name) {
   if (n < name.size()) out += "…";
   out += "»";
   return out;
-}
-
-// A member the office readers parse as XML.
-bool is_markup(std::string_view name) {
-  const std::string lower = base::ascii_lower(name.substr(name.size() > 5 ? name.size() - 5 : 0));
-  return lower.ends_with(".xml") || lower.ends_with(".rels");
 }
 
 bool is_folder(std::string_view name) {
@@ -258,6 +254,64 @@ Result<Central> parse_central(std::string_view a, std::uint64_t* pos, std::uint6
   return c;
 }
 
+// A raw deflate stream inflated piece by piece into the caller's buffers.
+class Inflater {
+ public:
+  explicit Inflater(std::string_view deflated) : in_(deflated) {
+    rc_ = inflateInit2(&zs_, -15) == Z_OK ? Z_OK : Z_MEM_ERROR;
+    ready_ = rc_ == Z_OK;
+  }
+  ~Inflater() {
+    if (ready_) inflateEnd(&zs_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Writes up to `room` bytes at `out`, fewer only at the end of the stream
+  // or on a fault; returns how many.
+  std::size_t read(char* out, std::size_t room) {
+    std::size_t produced = 0;
+    while (produced < room && rc_ == Z_OK) {
+      if (zs_.avail_in == 0 && !in_.empty()) {
+        const std::size_t chunk = std::min<std::size_t>(in_.size(), UINT_MAX);
+        zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in_.data()));
+        zs_.avail_in = static_cast<uInt>(chunk);
+        in_.remove_prefix(chunk);
+      }
+      const std::size_t ask = std::min<std::size_t>(room - produced, UINT_MAX);
+      zs_.next_out = reinterpret_cast<Bytef*>(out + produced);
+      zs_.avail_out = static_cast<uInt>(ask);
+      // Z_BUF_ERROR with room to write means the input ran out.
+      rc_ = inflate(&zs_, Z_NO_FLUSH);
+      produced += ask - zs_.avail_out;
+    }
+    return produced;
+  }
+
+  // Whether the stream is sound so far (ended or not), and whether it ended.
+  bool sound() const { return rc_ == Z_OK || rc_ == Z_STREAM_END; }
+  bool ended() const { return rc_ == Z_STREAM_END; }
+
+  // The fault met, for a stream that is not sound.
+  Error fault(std::string_view name) const {
+    if (!ready_) return invalid("zlib non inizializzabile");
+    if (rc_ == Z_BUF_ERROR) return invalid("dati compressi troncati nella voce " + quoted(name));
+    return invalid("dati compressi danneggiati nella voce " + quoted(name));
+  }
+
+ private:
+  z_stream zs_{};
+  std::string_view in_;
+  int rc_ = Z_OK;
+  bool ready_ = false;
+};
+
+std::uint32_t crc_of(std::uint32_t crc, std::string_view bytes) {
+  return static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
+
+Error crc_mismatch(std::string_view name) { return invalid("CRC-32 errato nella voce " + quoted(name)); }
+
 // Inflates or copies one member's data, producing at most `limit` bytes.
 Result<std::string> read_data(const Central& c, std::string_view stored_bytes, std::uint64_t limit,
                               std::size_t max_reserve) {
@@ -272,47 +326,38 @@ Result<std::string> read_data(const Central& c, std::string_view stored_bytes, s
   if (c.method == kMethodStored) {
     out.assign(stored_bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(limit, stored_bytes.size()))));
   } else if (c.method == kMethodDeflate) {
-    z_stream zs{};
-    if (inflateInit2(&zs, -15) != Z_OK) return invalid("zlib non inizializzabile");
-    std::string_view in = stored_bytes;
+    Inflater inflater(stored_bytes);
     std::size_t produced = 0;
-    int rc = Z_OK;
-    while (true) {
-      if (zs.avail_in == 0 && !in.empty()) {
-        std::size_t chunk = std::min<std::size_t>(in.size(), UINT_MAX);
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        zs.avail_in = static_cast<uInt>(chunk);
-        in.remove_prefix(chunk);
-      }
+    while (inflater.sound() && !inflater.ended()) {
       if (produced == out.size()) {
         // One byte past the declared size is enough to prove a lie.
         if (produced >= limit) break;
         std::uint64_t target = std::max<std::uint64_t>(out.capacity(), produced + std::max<std::size_t>(produced, 65536));
         out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(target, limit)));
       }
-      std::size_t room = std::min<std::size_t>(out.size() - produced, UINT_MAX);
-      zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-      zs.avail_out = static_cast<uInt>(room);
-      rc = inflate(&zs, Z_NO_FLUSH);
-      produced += room - zs.avail_out;
-      // Z_BUF_ERROR with room to write means the input ran out.
-      if (rc != Z_OK) break;
+      produced += inflater.read(out.data() + produced, out.size() - produced);
     }
-    inflateEnd(&zs);
     out.resize(produced);
-    if (rc == Z_BUF_ERROR) return invalid("dati compressi troncati nella voce " + quoted(c.name));
-    if (rc != Z_OK && rc != Z_STREAM_END) return invalid("dati compressi danneggiati nella voce " + quoted(c.name));
+    if (!inflater.sound()) return inflater.fault(c.name);
   } else {
     return invalid("metodo di compressione " + std::to_string(c.method) + " non supportato nella voce " +
                    quoted(c.name));
   }
   // A member cut short at the limit has more data than it declares: the
   // caller refuses it, the checksum of a partial read means nothing.
-  if (out.size() <= c.size && crc32_z(0, reinterpret_cast<const Bytef*>(out.data()), out.size()) != c.crc) {
-    return invalid("CRC-32 errato nella voce " + quoted(c.name));
-  }
+  if (out.size() <= c.size && crc_of(0, out) != c.crc) return crc_mismatch(c.name);
   if (out.capacity() > out.size() + out.size() / 4 + 4096) out.shrink_to_fit();
   return out;
+}
+
+// The first kZipHeadSize bytes of a deflated member, or nothing when its
+// stream fails before them.
+std::optional<std::string> deflated_head(std::string_view deflated) {
+  std::string head(kZipHeadSize, '\0');
+  Inflater inflater(deflated);
+  head.resize(inflater.read(head.data(), head.size()));
+  if (!inflater.sound()) return std::nullopt;
+  return head;
 }
 
 void put16(std::string& o, std::uint32_t v) {
@@ -355,6 +400,11 @@ base::Status deflate_into(std::string& out, std::string_view data) {
 
 }  // namespace
 
+bool is_markup_member(std::string_view name) {
+  const std::string lower = base::ascii_lower(name.substr(name.size() > 5 ? name.size() - 5 : 0));
+  return lower.ends_with(".xml") || lower.ends_with(".rels");
+}
+
 std::size_t ZipPackage::position_of(std::string_view name) const {
   if (auto it = index_.find(name); it != index_.end()) return it->second;
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
@@ -383,21 +433,11 @@ void ZipPackage::put(std::string_view name, std::string data) {
   auto shared = std::make_shared<const std::string>(std::move(data));
   if (const std::size_t at = position_of(name); at != std::string::npos) {
     entries_[at].content = std::move(shared);
-    return;
-  }
-  put_shared(name, std::move(shared), false);
-}
-
-// Reading keeps names exact: a repeated name takes the first place, while
-// two names that differ in case stay two members.
-void ZipPackage::put_shared(std::string_view name, std::shared_ptr<const std::string> data, bool stored) {
-  auto it = index_.find(name);
-  if (it != index_.end()) {
-    entries_[it->second].content = std::move(data);
+    entries_[at].packed.reset();
     return;
   }
   index_.emplace(std::string(name), entries_.size());
-  entries_.push_back(ZipEntry{std::string(name), std::move(data), stored});
+  entries_.push_back(ZipEntry{std::string(name), std::move(shared), false, nullptr});
 }
 
 bool ZipPackage::remove(std::string_view name) {
@@ -411,7 +451,7 @@ bool ZipPackage::remove(std::string_view name) {
   return true;
 }
 
-Result<ZipPackage> read_package(std::string_view a, ZipLimits limits) {
+Result<ZipPackage> read_package(std::string_view a, ZipLimits limits, const KeepPacked& keep_packed) {
   auto dir = locate_directory(a);
   if (!dir) return std::move(dir).take_error();
   const std::uint64_t dir_end = dir->offset + dir->size;
@@ -469,30 +509,70 @@ Result<ZipPackage> read_package(std::string_view a, ZipLimits limits) {
     if (total > limits.max_total_size) return fail("archivio troppo grande una volta decompresso");
 
     // Three bytes more for a byte-order mark, which the XML limit leaves aside.
-    if (c.size > saturating_add(limits.max_markup_size, 3) && is_markup(c.name)) {
+    if (c.size > saturating_add(limits.max_markup_size, 3) && is_markup_member(c.name)) {
       return fail(xml_size_refusal(static_cast<std::size_t>(limits.max_markup_size)));
     }
     if (!fits(data_at, c.compressed, a.size())) {
       return invalid("dati della voce " + quoted(c.name) + " oltre la fine dell'archivio");
     }
-    auto data = read_data(c, a.substr(data_at, c.compressed), saturating_add(c.size, 1),
-                          limits.max_reserve);
-    if (!data) return std::move(data).take_error();
-    if (data->size() > c.size) return fail("dimensione dichiarata non coerente");
+    const std::string_view bytes = a.substr(data_at, c.compressed);
+    std::shared_ptr<const std::string> content;
+    std::shared_ptr<const PackedData> packed;
+    std::optional<std::string> head;
+    if (c.method == kMethodDeflate && c.size > kZipPackedMinSize && keep_packed &&
+        (head = deflated_head(bytes)) && keep_packed(c.name, *head)) {
+      packed = std::make_shared<const PackedData>(PackedData{std::string(bytes), c.crc, c.size});
+    } else {
+      auto data = read_data(c, bytes, saturating_add(c.size, 1), limits.max_reserve);
+      if (!data) return std::move(data).take_error();
+      if (data->size() > c.size) return fail(kIncoherent);
+      content = std::make_shared<const std::string>(std::move(*data));
+    }
 
     // A repeated name keeps its first place and takes the last data, with
-    // the storage method that data came with.
-    auto it = package.index_.find(c.name);
-    auto content = std::make_shared<const std::string>(std::move(*data));
-    if (it != package.index_.end()) {
+    // the storage method that data came with; names that differ in case
+    // stay two members.
+    const bool stored = c.method == kMethodStored;
+    if (auto it = package.index_.find(c.name); it != package.index_.end()) {
       ZipEntry& e = package.entries_[it->second];
       e.content = std::move(content);
-      e.stored = c.method == kMethodStored;
+      e.stored = stored;
+      e.packed = std::move(packed);
     } else {
-      package.put_shared(c.name, std::move(content), c.method == kMethodStored);
+      package.index_.emplace(c.name, package.entries_.size());
+      package.entries_.push_back(ZipEntry{c.name, std::move(content), stored, std::move(packed)});
     }
   }
   return package;
+}
+
+base::Status read_packed(const ZipEntry& entry, const std::function<void(std::string_view)>& sink) {
+  const PackedData& p = *entry.packed;
+  Inflater inflater(p.deflated);
+  std::string piece(kZipChunkSize, '\0');
+  std::uint64_t produced = 0;
+  std::uint32_t crc = 0;
+  while (inflater.sound() && !inflater.ended()) {
+    const std::size_t got = inflater.read(piece.data(), piece.size());
+    if (got > p.size - produced) return fail(kIncoherent);
+    produced += got;
+    const std::string_view bytes(piece.data(), got);
+    crc = crc_of(crc, bytes);
+    if (got > 0) sink(bytes);
+  }
+  if (!inflater.sound()) return inflater.fault(entry.name);
+  if (crc != p.crc) return crc_mismatch(entry.name);
+  return {};
+}
+
+base::Result<std::string> unpack(const ZipEntry& entry) {
+  std::string out;
+  // The declared size is only a promise: reserved as far as the bytes can go.
+  const PackedData& p = *entry.packed;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(p.size, p.deflated.size() * kMaxDeflateRatio)));
+  base::Status read = read_packed(entry, [&out](std::string_view piece) { out.append(piece); });
+  if (!read) return fail(read.error());
+  return out;
 }
 
 Result<std::string> write_package(const ZipPackage& package) {
@@ -503,7 +583,8 @@ Result<std::string> write_package(const ZipPackage& package) {
   // Headers and stored data are known in advance; deflated data grows.
   std::uint64_t expected = kEndSize;
   for (const ZipEntry& e : entries) {
-    expected += kLocalSize + kCentralSize + 2 * e.name.size() + (e.stored ? e.data().size() : 0);
+    const std::size_t known = e.is_packed() ? e.packed->deflated.size() : e.stored ? e.data().size() : 0;
+    expected += kLocalSize + kCentralSize + 2 * e.name.size() + known;
   }
   std::string out;
   if (expected < 0xFFFFFFFFu) out.reserve(static_cast<std::size_t>(expected));
@@ -511,18 +592,18 @@ Result<std::string> write_package(const ZipPackage& package) {
   std::string central;
   std::unordered_set<std::string_view> written;
   for (const ZipEntry& e : entries) {
-    const std::string& data = e.data();
     if (!base::is_valid_utf8(e.name)) return invalid("un nome di voce non è UTF-8 valido");
     if (!written.insert(e.name).second) return invalid("nome di file ripetuto: " + quoted(e.name));
     if (e.name.size() > 0xFFFF) return invalid("nome di voce troppo lungo: " + quoted(e.name));
-    if (data.size() >= 0xFFFFFFFFu) {
+    const std::uint64_t size = e.is_packed() ? e.packed->size : e.data().size();
+    if (size >= 0xFFFFFFFFu) {
       return invalid("la voce " + quoted(e.name) + " è troppo grande per un archivio senza ZIP64");
     }
     if (out.size() >= 0xFFFFFFFFu) return invalid("l'archivio supera i 4 GiB e richiederebbe ZIP64");
     bool ascii = std::all_of(e.name.begin(), e.name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
     std::uint16_t flags = ascii ? 0 : kFlagUtf8;
     std::uint16_t method = e.stored ? kMethodStored : kMethodDeflate;
-    std::uint32_t crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    std::uint32_t crc = e.is_packed() ? e.packed->crc : crc_of(0, e.data());
     std::uint32_t offset = static_cast<std::uint32_t>(out.size());
 
     put32(out, kLocalSig);
@@ -534,14 +615,16 @@ Result<std::string> write_package(const ZipPackage& package) {
     put32(out, crc);
     std::size_t sizes_at = out.size();
     put32(out, 0);  // compressed size, patched below
-    put32(out, static_cast<std::uint32_t>(data.size()));
+    put32(out, static_cast<std::uint32_t>(size));
     put16(out, static_cast<std::uint32_t>(e.name.size()));
     put16(out, 0);
     out += e.name;
     std::size_t data_at = out.size();
-    if (e.stored) {
-      out += data;
-    } else if (auto s = deflate_into(out, data); !s) {
+    if (e.is_packed()) {
+      out += e.packed->deflated;
+    } else if (e.stored) {
+      out += e.data();
+    } else if (auto s = deflate_into(out, e.data()); !s) {
       return fail(s.error() + " nella voce " + quoted(e.name));
     }
     std::uint64_t compressed = out.size() - data_at;
@@ -559,7 +642,7 @@ Result<std::string> write_package(const ZipPackage& package) {
     put16(central, 0x0021);
     put32(central, crc);
     put32(central, static_cast<std::uint32_t>(compressed));
-    put32(central, static_cast<std::uint32_t>(data.size()));
+    put32(central, static_cast<std::uint32_t>(size));
     put16(central, static_cast<std::uint32_t>(e.name.size()));
     put16(central, 0);  // extra
     put16(central, 0);  // comment
