@@ -9,7 +9,9 @@
 //   BM_AnonymizeFile/... op_anonymize, every finding of the analysis
 //                        accepted, of each file named in CORVANE_MEMORY_FILES
 //                        (colon-separated; tools/fixtures/make_memory_fixtures.sh
-//                        writes large DOCX, XLSX and ODT documents)
+//                        writes large DOCX, XLSX and ODT documents,
+//                        tools/fixtures/make_bomb_docx.py a small DOCX
+//                        holding 1 GiB of zeros), with the child's CPU time
 //   BM_LargeText/...     a 50 MB plain text and a 50 MB plain XML of the
 //                        detection corpus: the analysis (extract and
 //                        analyse) and the anonymising (every finding
@@ -181,11 +183,14 @@ void BM_AnonymizeDocx(benchmark::State& state) {
 BENCHMARK(BM_AnonymizeDocx)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 std::size_t inflated_xml(const std::string& bytes) {
-  auto package = io::read_package(bytes);
+  // Only the markup is counted: the other large members stay packed.
+  auto package = io::read_package(bytes, {}, [](std::string_view name, std::string_view) {
+    return !io::is_markup_member(name);
+  });
   if (!package) return bytes.size();  // not a package: the file is the text
   std::size_t total = 0;
   for (const io::ZipEntry& e : package->entries()) {
-    if (e.name.ends_with(".xml") || e.name.ends_with(".rels")) total += e.data().size();
+    if (!e.is_packed() && (e.name.ends_with(".xml") || e.name.ends_with(".rels"))) total += e.data().size();
   }
   return total;
 }

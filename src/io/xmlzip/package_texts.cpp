@@ -240,9 +240,9 @@ class BinaryStrings {
   std::size_t read(std::string_view d, bool last) {
     Pass& utf8 = passes_[0];
     // A character takes at most four bytes.
-    while (last ? utf8.at < d.size() : utf8.at + 4 <= d.size()) {
+    while (true) {
       if (utf8.chars == 0) utf8.at = after_zeros(d, utf8.at, d.size());
-      if (utf8.at >= d.size()) break;
+      if (last ? utf8.at >= d.size() : utf8.at + 4 > d.size()) break;
       const base::Utf8Char c = base::decode_utf8(d, utf8.at);
       if (printable(c.cp)) {
         utf8.run.append(d.substr(utf8.at, c.len));

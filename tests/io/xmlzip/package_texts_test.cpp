@@ -212,6 +212,44 @@ TEST(PackageTexts, MembersOtherThanXmlAreSearched) {
       << testing::PrintToString(texts);
 }
 
+// A large member is read as it is inflated, never whole: its runs are those
+// the whole bytes give, also where a value stands across two of the pieces
+// it is read in, and a member of markup too large to be packed still reads
+// as markup.
+TEST(PackageTexts, LargeMembersGiveTheRunsOfTheirWholeBytes) {
+  const auto plant = [](std::string& data, std::size_t at, const std::string& value) {
+    data.replace(at, value.size(), value);
+  };
+  std::string utf16;
+  for (const char c : std::string("Mario Rossi")) utf16 += std::string{c, '\0'};
+  // Over the XML limit: streamed.
+  std::string streamed(kXmlMaxBytes + 4 + kZipChunkSize / 3, '\0');
+  plant(streamed, 3 * kZipChunkSize - 5, "Carola Bochenek");  // across a piece boundary
+  plant(streamed, 7 * kZipChunkSize - 7, utf16);              // UTF-16LE from an odd byte
+  plant(streamed, 9 * kZipChunkSize - 1, "\xC3\xA8 cos\xC3\xAC");   // a character cut in two
+  plant(streamed, streamed.size() - 6, "fine\xC3");           // a cut character at the very end
+  // Under it: inflated whole and parsed.
+  std::string markup = "<xml><v:shape alt=\"Firma di Carola\"/>";
+  while (markup.size() <= kZipPackedMinSize) markup += "<v:shape/>";
+  markup += "</xml>";
+  const std::vector<document::OutputText> texts =
+      output_ok(zip({{"word/embeddings/grande.bin", streamed}, {"word/drawings/vml1.vml", markup}}));
+  const std::string binary = "word/embeddings/grande.bin (contenuto incorporato)";
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"word/embeddings/grande.bin", "word/embeddings/grande.bin (nome del file)"},
+      {"Carola Bochenek", binary},
+      {"\xC3\xA8 cos\xC3\xAC", binary},
+      {"fine", binary},
+      {"Mario Rossi", binary},
+      {"word/drawings/vml1.vml", "word/drawings/vml1.vml (nome del file)"},
+      {"Firma di Carola", "word/drawings/vml1.vml (nome o descrizione di un'immagine o forma)"},
+      {"", "word/drawings/vml1.vml"},
+  };
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const document::OutputText& t : texts) got.emplace_back(t.text, t.place);
+  EXPECT_EQ(got, expected);
+}
+
 // Pictures are known by their bytes, whatever their names: their metadata
 // is read where a reader finds it (in a compressed text too), a picture the
 // walk cannot follow is read whole, and each text names its member.

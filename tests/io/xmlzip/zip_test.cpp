@@ -414,6 +414,120 @@ TEST(ZipRead, MarkupOverTheXmlLimitIsRefusedBeforeInflating) {
 }
 
 // ---------------------------------------------------------------------------
+// Packed members: kept as the archive holds them, inflated only when read.
+
+// Random letters: their deflate stream is long enough to cut.
+std::string letters(std::size_t n, unsigned seed) {
+  std::string data(n, 'a');
+  std::mt19937 rng(seed);
+  for (char& ch : data) ch = static_cast<char>('a' + rng() % 26);
+  return data;
+}
+
+const std::size_t kLarge = kZipPackedMinSize + kZipChunkSize / 2;
+
+std::vector<std::string> pieces_of(const ZipEntry& entry, base::Status* status) {
+  std::vector<std::string> pieces;
+  *status = read_packed(entry, [&pieces](std::string_view piece) { pieces.emplace_back(piece); });
+  return pieces;
+}
+
+TEST(ZipPacked, OnlyLargeDeflatedMembersTheCallerChoosesStayPacked) {
+  const std::string big = letters(kLarge, 1);
+  const std::string archive = build({{{.name = "small.bin", .data = std::string(kZipPackedMinSize, 's')},
+                                      {.name = "stored.bin", .data = big, .method = 0},
+                                      {.name = "kept.bin", .data = big},
+                                      {.name = "refused.bin", .data = big}}});
+  std::vector<std::pair<std::string, std::string>> offered;
+  auto read = read_package(archive, {}, [&offered](std::string_view name, std::string_view head) {
+    offered.emplace_back(name, head);
+    return name == "kept.bin";
+  });
+  ASSERT_TRUE(read.ok()) << read.error();
+  const std::vector<std::pair<std::string, std::string>> expected = {{"kept.bin", big.substr(0, kZipHeadSize)},
+                                                                     {"refused.bin", big.substr(0, kZipHeadSize)}};
+  EXPECT_EQ(offered, expected);
+  for (const ZipEntry& e : read->entries()) {
+    EXPECT_EQ(e.is_packed(), e.name == "kept.bin") << e.name;
+    EXPECT_EQ(e.content == nullptr, e.is_packed()) << e.name;
+  }
+  EXPECT_EQ(read->lookup("kept.bin"), nullptr);
+  EXPECT_EQ(*read->lookup("refused.bin"), big);
+
+  const ZipEntry& kept = read->entries()[2];
+  base::Status status;
+  const std::vector<std::string> pieces = pieces_of(kept, &status);
+  ASSERT_TRUE(status.ok()) << status.error();
+  ASSERT_EQ(pieces.size(), 5u);  // four whole pieces and half of one
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_EQ(pieces[i].size(), kZipChunkSize) << i;
+  std::string joined;
+  for (const std::string& piece : pieces) joined += piece;
+  EXPECT_EQ(joined, big);
+  auto whole = unpack(kept);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(*whole, big);
+}
+
+TEST(ZipPacked, WrittenBackAsTheyCameUntilPut) {
+  const std::string big = letters(kLarge, 2);
+  const std::string deflated = raw_deflate(big);  // level 9: not what the writer would make
+  const auto pack_all = [](std::string_view, std::string_view) { return true; };
+  auto read = read_package(build({{{.name = "a.bin", .data = big}, {.name = "b.bin", .data = big}}}), {}, pack_all);
+  ASSERT_TRUE(read.ok()) << read.error();
+  ZipPackage package = *read;
+  package.put("b.bin", "nuovo");
+  EXPECT_FALSE(package.entries()[1].is_packed());
+  EXPECT_EQ(*package.lookup("b.bin"), "nuovo");
+
+  auto written = write_package(package);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_NE(written->find(deflated), std::string::npos) << "the member's bytes are carried over";
+  auto again = read_package(*written);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(*again->lookup("a.bin"), big);
+  EXPECT_EQ(*again->lookup("b.bin"), "nuovo");
+  EXPECT_FALSE(again->entries()[0].stored);
+}
+
+// A packed member's faults surface when it is read, with read_package's
+// words; one whose first bytes cannot be inflated is read whole at once.
+TEST(ZipPacked, FaultsAreFoundWhenTheMemberIsRead) {
+  const std::string big = letters(kLarge, 3);
+  struct Case {
+    const char* name;
+    Member member;
+    std::string at_open;  // start of read_package's error; empty: read, packed
+    std::string at_read;  // start of read_packed's error
+  };
+  const std::vector<Case> cases = {
+      {"bad_crc", {.name = "a", .data = big, .crc = 7}, "", kInvalid + "CRC-32 errato"},
+      {"longer_than_declared", {.name = "a", .data = big, .declared = big.size() - 1}, "", kIncoherent},
+      {"cut_short", {.name = "a", .data = big, .compressed = raw_deflate(big).substr(0, 500000)}, "",
+       kInvalid + "dati compressi troncati"},
+      {"damaged_at_its_start",
+       {.name = "a", .data = big, .declared = kLarge, .compressed = std::string("\xff\xff\xff\xff", 4)},
+       kInvalid + "dati compressi danneggiati", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_package(build({{c.member}}), {}, [](std::string_view, std::string_view) { return true; });
+    if (!c.at_open.empty()) {
+      ASSERT_FALSE(read.ok());
+      EXPECT_TRUE(read.error().starts_with(c.at_open)) << read.error();
+      continue;
+    }
+    ASSERT_TRUE(read.ok()) << read.error();
+    base::Status status;
+    pieces_of(read->entries()[0], &status);
+    ASSERT_FALSE(status.ok());
+    EXPECT_TRUE(status.error().starts_with(c.at_read)) << status.error();
+    auto whole = unpack(read->entries()[0]);
+    ASSERT_FALSE(whole.ok());
+    EXPECT_EQ(whole.error(), status.error());
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Package edits against a plain list with first-match linear search.
 
 struct Reference {
