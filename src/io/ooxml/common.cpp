@@ -5,25 +5,13 @@
 
 #include "base/unicode.h"
 #include "base/wipe.h"
+#include "io/xmlzip/member_edit.h"
 #include "io/xmlzip/package_handler.h"
 #include "io/xmlzip/pictures.h"
 
 namespace corvane::io {
 
 namespace {
-
-// Parses a member, lets `edit` change its events and stores the result back
-// under the same name (also when nothing changed).
-template <class Edit>
-base::Status edit_member(ZipPackage& package, const std::string& name, Edit&& edit) {
-  std::shared_ptr<const std::string> data = package.lookup_shared(name);
-  if (data == nullptr) return {};
-  base::Result<XmlEvents> events = parse_xml_events(data);
-  if (!events) return std::move(events).take_error();
-  XmlEvents edited = edit(std::move(events).value());
-  package.put(name, write_xml_events(edited));
-  return {};
-}
 
 bool is_thumbnail_relationship(XmlEventView tag) {
   const std::optional<std::string> type = attribute_value(tag, "Type");
@@ -51,10 +39,9 @@ XmlEdit remove_abs_path(XmlEvents events) {
                          [](XmlEventView tag) { return local_name(tag.name()) == "absPath"; });
 }
 
-base::Status scrub_doc_props(ZipPackage& package, std::vector<std::string>& notes) {
-  std::size_t metadata = 0;
-
-  base::Status st = edit_member(package, "docProps/core.xml", [&](XmlEvents events) {
+base::Result<std::size_t> scrub_core_properties(ZipPackage& package) {
+  std::size_t count = 0;
+  base::Status st = edit_member(package, "docProps/core.xml", [&count](XmlEvents events) {
     XmlEdit printed = filter_elements(
         std::move(events), [](std::string_view n) { return n == "cp:lastPrinted"; },
         [](std::string_view) { return false; });
@@ -68,12 +55,16 @@ base::Status scrub_doc_props(ZipPackage& package, std::vector<std::string>& note
       }
       return false;
     });
-    metadata += printed.count + cleared.count;
+    count = printed.count + cleared.count;
     return std::move(cleared.events);
   });
-  if (!st) return st;
+  if (!st) return base::fail(st.error());
+  return count;
+}
 
-  st = edit_member(package, "docProps/app.xml", [&](XmlEvents events) {
+base::Result<std::size_t> scrub_app_properties(ZipPackage& package) {
+  std::size_t count = 0;
+  base::Status st = edit_member(package, "docProps/app.xml", [&count](XmlEvents events) {
     // The hyperlink cache repeats every link target (mailto addresses
     // included) and goes whole; the titles of parts (the document's title,
     // the sheet names) lose their text.
@@ -84,43 +75,47 @@ base::Status scrub_doc_props(ZipPackage& package, std::vector<std::string>& note
       return n == "Company" || n == "Manager" || n == "Template" || n == "HyperlinkBase" ||
              n == "TitlesOfParts";
     });
-    metadata += links.count + cleared.count;
+    count = links.count + cleared.count;
     return std::move(cleared.events);
   });
-  if (!st) return st;
+  if (!st) return base::fail(st.error());
+  return count;
+}
 
-  st = edit_member(package, "docProps/custom.xml", [&](XmlEvents events) {
+base::Result<std::size_t> scrub_custom_properties(ZipPackage& package) {
+  std::size_t count = 0;
+  base::Status st = edit_member(package, "docProps/custom.xml", [&count](XmlEvents events) {
     for (const XmlEventView ev : events) {
       if (ev.kind == XmlEventKind::Start && ev.name() == "property") {
-        ++metadata;
+        count = 1;
         break;
       }
     }
     return keep_root_only(std::move(events));
   });
-  if (!st) return st;
+  if (!st) return base::fail(st.error());
+  return count;
+}
 
-  if (metadata > 0) {
-    notes.push_back(with_count("Metadati svuotati: {} campo (autore, azienda, titolo\u2026).",
-                               "Metadati svuotati: {} campi (autore, azienda, titolo\u2026).", metadata));
-  }
-
+base::Status clear_custom_xml_items(ZipPackage& package) {
   std::vector<std::string> items;
   for (const ZipEntry& e : package.entries()) {
     if (is_custom_xml_item(e.name)) items.push_back(e.name);
   }
   for (const std::string& name : items) {
-    st = edit_member(package, name, [](XmlEvents events) {
+    base::Status st = edit_member(package, name, [](XmlEvents events) {
       // The first start tag is the root: everything inside it loses its text.
       return clear_element_text(std::move(events), [](std::string_view) { return true; }).events;
     });
     if (!st) return st;
   }
+  return {};
+}
 
-  std::vector<std::string> thumbnails;
-  std::size_t links = 0;
+base::Result<ScrubbedRelationships> scrub_relationships(ZipPackage& package) {
+  ScrubbedRelationships out;
   for (const std::string& name : rels_members(package)) {
-    st = edit_member(package, name, [&](XmlEvents events) {
+    base::Status st = edit_member(package, name, [&out](XmlEvents events) {
       // Both forms of the relationship name the picture: a thumbnail written
       // with a start and an end tag must not leave its image behind.
       for (const XmlEventView ev : events) {
@@ -128,7 +123,7 @@ base::Status scrub_doc_props(ZipPackage& package, std::vector<std::string>& note
         if (!is_thumbnail_relationship(ev)) continue;
         if (std::optional<std::string> target = attribute_value(ev, "Target")) {
           const std::size_t first = target->find_first_not_of('/');
-          thumbnails.push_back(first == std::string::npos ? std::string() : target->substr(first));
+          out.thumbnails.push_back(first == std::string::npos ? std::string() : target->substr(first));
         }
       }
       XmlEdit without = remove_elements(std::move(events), is_thumbnail_relationship);
@@ -138,17 +133,35 @@ base::Status scrub_doc_props(ZipPackage& package, std::vector<std::string>& note
             if (local != "Target") return std::nullopt;
             return external_target_rule(raw);
           });
-      links += rewritten.count;
+      out.links += rewritten.count;
       return std::move(rewritten.events);
     });
-    if (!st) return st;
+    if (!st) return base::fail(st.error());
+  }
+  return out;
+}
+
+base::Status scrub_doc_props(ZipPackage& package, std::vector<std::string>& notes) {
+  std::size_t metadata = 0;
+  for (const auto step : {scrub_core_properties, scrub_app_properties, scrub_custom_properties}) {
+    base::Result<std::size_t> fields = step(package);
+    if (!fields) return base::fail(fields.error());
+    metadata += *fields;
+  }
+  if (metadata > 0) {
+    notes.push_back(with_count("Metadati svuotati: {} campo (autore, azienda, titolo\u2026).",
+                               "Metadati svuotati: {} campi (autore, azienda, titolo\u2026).", metadata));
   }
 
-  for (const std::string& name : thumbnails) {
+  if (base::Status st = clear_custom_xml_items(package); !st) return st;
+
+  base::Result<ScrubbedRelationships> relationships = scrub_relationships(package);
+  if (!relationships) return base::fail(relationships.error());
+  for (const std::string& name : relationships->thumbnails) {
     if (package.remove(name)) notes.push_back("Miniatura di anteprima rimossa.");
   }
-  if (links > 0) {
-    notes.push_back(with_count("Collegamenti esterni svuotati (email, percorsi locali): {}.", links));
+  if (relationships->links > 0) {
+    notes.push_back(with_count("Collegamenti esterni svuotati (email, percorsi locali): {}.", relationships->links));
   }
   return {};
 }

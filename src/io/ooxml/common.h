@@ -28,6 +28,27 @@ namespace corvane::io {
 // the first XML message met (the package is then to be discarded).
 [[nodiscard]] base::Status scrub_doc_props(ZipPackage& package, std::vector<std::string>& notes);
 
+// The steps of scrub_doc_props, in its order, each failing with the XML
+// message met. The fields emptied in docProps/core.xml (cp:lastPrinted
+// dropped, the title, author, subject, keywords and the like emptied):
+[[nodiscard]] base::Result<std::size_t> scrub_core_properties(ZipPackage& package);
+// The elements dropped or emptied in docProps/app.xml (the hyperlink cache;
+// company, manager, template, hyperlink base, titles of parts):
+[[nodiscard]] base::Result<std::size_t> scrub_app_properties(ZipPackage& package);
+// docProps/custom.xml reduced to its root: 1 when it held a property, else 0.
+[[nodiscard]] base::Result<std::size_t> scrub_custom_properties(ZipPackage& package);
+// The text of every custom XML item (customXml/item*.xml, not its
+// properties) emptied.
+[[nodiscard]] base::Status clear_custom_xml_items(ZipPackage& package);
+// In every ".rels" part, the thumbnail relationships dropped and external
+// targets blanked (external_target_rule): the thumbnails' part names, for the
+// caller to remove, and the targets changed.
+struct ScrubbedRelationships {
+  std::vector<std::string> thumbnails;
+  std::size_t links = 0;
+};
+[[nodiscard]] base::Result<ScrubbedRelationships> scrub_relationships(ZipPackage& package);
+
 // Appends the warnings about pictures, embedded objects and macros under the
 // main document folder `prefix` ("word/", "xl/"). Never fails.
 void warn_embedded(const ZipPackage& package, std::string_view prefix,

@@ -7,6 +7,7 @@
 #include "base/unicode.h"
 #include "io/ooxml/common.h"
 #include "io/xmlzip/links.h"
+#include "io/xmlzip/member_edit.h"
 #include "io/xmlzip/package_texts.h"
 #include "io/xmlzip/pictures.h"
 
@@ -144,12 +145,32 @@ std::vector<std::string> docx_story_parts(const ZipPackage& package) {
   return names;
 }
 
-base::Result<DocxHandler> open_docx(std::string_view bytes, DocxLimits limits) {
-  base::Result<ZipPackage> read = read_package(bytes, limits.zip, is_opaque_member);
-  if (!read) return std::move(read).take_error();
-  ZipPackage package = std::move(read).value();
-  if (package.lookup(kMainPart) == nullptr) return fail(std::string(kNotWord));
+XmlEvents clean_story_part(XmlEvents events, DocxCounts& counts) {
+  XmlEdit accepted = filter_elements(std::move(events), is_revision_markup, is_accepted_insertion);
+  counts.revisions += accepted.count;
+  XmlEdit alt = empty_attributes(std::move(accepted.events), {"wp:docPr", "pic:cNvPr"},
+                                 {"descr", "title"});
+  counts.alt_texts += alt.count;
+  XmlEdit tags = empty_attributes(std::move(alt.events), {"w:tag", "w:alias"}, {"val", "val"});
+  counts.controls += tags.count;
+  // VML pictures and shapes of older documents carry their own
+  // alternative text (alt) and picture title (o:title).
+  XmlEdit vml = rewrite_attributes(
+      std::move(tags.events), [](std::string_view n) { return n.starts_with("v:"); },
+      [](std::string_view local, std::string_view raw) -> std::optional<std::string> {
+        if ((local == "alt" || local == "title") && !raw.empty()) return std::string();
+        return std::nullopt;
+      });
+  counts.alt_texts += vml.count;
+  // A protected range names the editors allowed to change it.
+  XmlEdit editors =
+      empty_attributes(std::move(vml.events), {"w:permStart", "w:permStart"}, {"ed", "ed"});
+  XmlEdit paths = remove_abs_path(std::move(editors.events));
+  counts.local_paths += paths.count;
+  return std::move(paths.events);
+}
 
+base::Result<DocxStories> read_story_parts(const ZipPackage& package) {
   std::vector<std::string> names = docx_story_parts(package);
   std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     const std::string la = base::ascii_lower(a);
@@ -161,14 +182,7 @@ base::Result<DocxHandler> open_docx(std::string_view bytes, DocxLimits limits) {
   });
 
   static const DocxTextRules rules;
-  LogicalText logical;
-  std::vector<XmlPart> parts;
-  std::vector<std::string> notes;
-  std::size_t revisions = 0;
-  std::size_t alt_texts = 0;
-  std::size_t controls = 0;
-  std::size_t local_paths = 0;
-
+  DocxStories stories;
   for (std::size_t i = 0; i < names.size(); ++i) {
     base::Result<XmlEvents> parsed = parse_xml_events(package.lookup_shared(names[i]));
     if (!parsed) return std::move(parsed).take_error();
@@ -176,97 +190,104 @@ base::Result<DocxHandler> open_docx(std::string_view bytes, DocxLimits limits) {
     if (base::ascii_lower(names[i]) == kMainPart && !has_element(*parsed)) {
       return fail(std::string(kNotWord));
     }
-
-    XmlEdit accepted =
-        filter_elements(std::move(parsed).value(), is_revision_markup, is_accepted_insertion);
-    revisions += accepted.count;
-    XmlEdit alt = empty_attributes(std::move(accepted.events), {"wp:docPr", "pic:cNvPr"},
-                                   {"descr", "title"});
-    alt_texts += alt.count;
-    XmlEdit tags = empty_attributes(std::move(alt.events), {"w:tag", "w:alias"}, {"val", "val"});
-    controls += tags.count;
-    // VML pictures and shapes of older documents carry their own
-    // alternative text (alt) and picture title (o:title).
-    XmlEdit vml = rewrite_attributes(
-        std::move(tags.events), [](std::string_view n) { return n.starts_with("v:"); },
-        [](std::string_view local, std::string_view raw) -> std::optional<std::string> {
-          if ((local == "alt" || local == "title") && !raw.empty()) return std::string();
-          return std::nullopt;
-        });
-    alt_texts += vml.count;
-    // A protected range names the editors allowed to change it.
-    XmlEdit editors =
-        empty_attributes(std::move(vml.events), {"w:permStart", "w:permStart"}, {"ed", "ed"});
-    XmlEdit paths = remove_abs_path(std::move(editors.events));
-    local_paths += paths.count;
-
-    if (i > 0) push_literal(logical, "\n\n");
-    std::vector<TextRun> runs = collect_logical_text(paths.events, rules, i, logical);
-    parts.push_back(XmlPart{names[i], std::move(paths.events), std::move(runs)});
+    XmlEvents events = clean_story_part(std::move(parsed).value(), stories.counts);
+    if (i > 0) push_literal(stories.logical, "\n\n");
+    std::vector<TextRun> runs = collect_logical_text(events, rules, i, stories.logical);
+    stories.parts.push_back(XmlPart{names[i], std::move(events), std::move(runs)});
   }
+  return stories;
+}
 
-  // Styles and list definitions keep formatting-change records with their
-  // author too.
+base::Result<std::size_t> accept_style_revisions(ZipPackage& package) {
+  std::size_t revisions = 0;
   for (const std::string_view name : {"word/styles.xml", "word/numbering.xml"}) {
-    std::shared_ptr<const std::string> data = package.lookup_shared(name);
-    if (data == nullptr) continue;
-    base::Result<XmlEvents> parsed = parse_xml_events(data);
-    if (!parsed) return std::move(parsed).take_error();
-    XmlEdit accepted = filter_elements(std::move(parsed).value(), is_revision_markup,
-                                       [](std::string_view) { return false; });
-    revisions += accepted.count;
-    if (accepted.count > 0) package.put(name, write_xml_events(accepted.events));
+    base::Status st = edit_member(package, name, [&revisions](XmlEvents events) -> std::optional<XmlEvents> {
+      XmlEdit accepted =
+          filter_elements(std::move(events), is_revision_markup, [](std::string_view) { return false; });
+      revisions += accepted.count;
+      if (accepted.count == 0) return std::nullopt;
+      return std::move(accepted.events);
+    });
+    if (!st) return fail(st.error());
   }
+  return revisions;
+}
 
-  if (revisions > 0) {
-    notes.push_back(with_count("Revisioni accettate e cronologia rimossa ({} elemento).",
-                               "Revisioni accettate e cronologia rimossa ({} elementi).", revisions));
-  }
-  if (alt_texts > 0) {
-    notes.push_back(with_count("Testo alternativo di {} immagine svuotato.", "Testo alternativo di {} immagini svuotato.",
-                               alt_texts));
-  }
-  if (controls > 0) {
-    notes.push_back(with_count("Nomi ed etichette di {} controllo contenuto svuotati.",
-                               "Nomi ed etichette di {} controlli contenuto svuotati.", controls));
-  }
-
-  if (base::Status st = scrub_doc_props(package, notes); !st) return fail(st.error());
-
+base::Result<std::size_t> remove_comments(ZipPackage& package) {
   static constexpr std::array<std::string_view, 5> kCommentParts = {
       "word/comments.xml", "word/commentsExtended.xml", "word/commentsIds.xml",
       "word/commentsExtensible.xml", "word/people.xml"};
   std::size_t comments = 0;
   for (const std::string_view name : kCommentParts) {
-    std::shared_ptr<const std::string> data = package.lookup_shared(name);
-    if (data == nullptr) continue;
-    base::Result<XmlEvents> parsed = parse_xml_events(data);
-    if (!parsed) return std::move(parsed).take_error();
-    if (name == kCommentParts[0]) {
-      for (const XmlEventView ev : *parsed) {
-        if (ev.kind == XmlEventKind::Start && ev.name() == "w:comment") ++comments;
+    base::Status st = edit_member(package, name, [&](XmlEvents events) {
+      if (name == kCommentParts[0]) {
+        for (const XmlEventView ev : events) {
+          if (ev.kind == XmlEventKind::Start && ev.name() == "w:comment") ++comments;
+        }
       }
-    }
-    package.put(name, write_xml_events(keep_root_only(std::move(parsed).value())));
+      return keep_root_only(std::move(events));
+    });
+    if (!st) return fail(st.error());
   }
-  if (comments > 0) notes.push_back(with_count("Commenti eliminati: {}.", comments));
+  return comments;
+}
 
-  if (std::shared_ptr<const std::string> data = package.lookup_shared("word/settings.xml")) {
-    base::Result<XmlEvents> parsed = parse_xml_events(data);
-    if (!parsed) return std::move(parsed).take_error();
+base::Result<DocxSettingsScrub> scrub_settings(ZipPackage& package) {
+  DocxSettingsScrub out;
+  base::Status st = edit_member(package, "word/settings.xml", [&out](XmlEvents events) {
     XmlEdit settings = filter_elements(
-        std::move(parsed).value(),
+        std::move(events),
         [](std::string_view n) { return n == "w:docVars" || n == "w:attachedTemplate"; },
         [](std::string_view) { return false; });
-    if (settings.count > 0) notes.push_back("Variabili del documento e modello allegato rimossi.");
+    out.variables = settings.count > 0;
     XmlEdit paths = remove_abs_path(std::move(settings.events));
-    local_paths += paths.count;
-    package.put("word/settings.xml", write_xml_events(paths.events));
+    out.local_paths = paths.count;
+    return std::move(paths.events);
+  });
+  if (!st) return fail(st.error());
+  return out;
+}
+
+base::Result<DocxHandler> open_docx(std::string_view bytes, DocxLimits limits) {
+  base::Result<ZipPackage> read = read_package(bytes, limits.zip, is_opaque_member);
+  if (!read) return std::move(read).take_error();
+  ZipPackage package = std::move(read).value();
+  if (package.lookup(kMainPart) == nullptr) return fail(std::string(kNotWord));
+
+  base::Result<DocxStories> stories = read_story_parts(package);
+  if (!stories) return std::move(stories).take_error();
+  DocxCounts& counts = stories->counts;
+  base::Result<std::size_t> style_revisions = accept_style_revisions(package);
+  if (!style_revisions) return std::move(style_revisions).take_error();
+  counts.revisions += *style_revisions;
+
+  std::vector<std::string> notes;
+  if (counts.revisions > 0) {
+    notes.push_back(with_count("Revisioni accettate e cronologia rimossa ({} elemento).",
+                               "Revisioni accettate e cronologia rimossa ({} elementi).", counts.revisions));
   }
-  if (local_paths > 0) notes.push_back("Percorso locale del documento rimosso.");
+  if (counts.alt_texts > 0) {
+    notes.push_back(with_count("Testo alternativo di {} immagine svuotato.", "Testo alternativo di {} immagini svuotato.",
+                               counts.alt_texts));
+  }
+  if (counts.controls > 0) {
+    notes.push_back(with_count("Nomi ed etichette di {} controllo contenuto svuotati.",
+                               "Nomi ed etichette di {} controlli contenuto svuotati.", counts.controls));
+  }
+
+  if (base::Status st = scrub_doc_props(package, notes); !st) return fail(st.error());
+
+  base::Result<std::size_t> comments = remove_comments(package);
+  if (!comments) return std::move(comments).take_error();
+  if (*comments > 0) notes.push_back(with_count("Commenti eliminati: {}.", *comments));
+
+  base::Result<DocxSettingsScrub> settings = scrub_settings(package);
+  if (!settings) return std::move(settings).take_error();
+  if (settings->variables) notes.push_back("Variabili del documento e modello allegato rimossi.");
+  if (counts.local_paths + settings->local_paths > 0) notes.push_back("Percorso locale del documento rimosso.");
 
   warn_embedded(package, "word/", notes);
-  return DocxHandler(std::move(package), std::move(parts), std::move(logical), std::move(notes));
+  return DocxHandler(std::move(package), std::move(stories->parts), std::move(stories->logical), std::move(notes));
 }
 
 base::Result<std::string> DocxHandler::write_output(

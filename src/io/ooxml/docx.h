@@ -17,6 +17,7 @@
 #include "document/handler.h"
 #include "io/xmlzip/logical.h"
 #include "io/xmlzip/package_handler.h"
+#include "io/xmlzip/xml.h"
 #include "io/xmlzip/zip.h"
 
 namespace corvane::io {
@@ -59,6 +60,49 @@ class DocxHandler final : public PackageHandler {
 struct DocxLimits {
   ZipLimits zip{.max_markup_size = kXmlMaxBytes};
 };
+
+// The cleaning steps of open_docx, in its order.
+
+// What the cleaning of the story parts counts, for the notes.
+struct DocxCounts {
+  std::size_t revisions = 0;    // revision elements removed (styles and numbering too)
+  std::size_t alt_texts = 0;    // picture descriptions and titles emptied
+  std::size_t controls = 0;     // content-control tags and aliases emptied
+  std::size_t local_paths = 0;  // local folders of the document removed
+};
+
+// One story part cleaned: revisions accepted, the alternative texts of
+// pictures (VML ones too), the names of content controls and the editors of
+// protected ranges emptied, the local folder removed; counted in `counts`.
+XmlEvents clean_story_part(XmlEvents events, DocxCounts& counts);
+
+// The story parts read in reading order (the main part first, then the
+// others by name), each cleaned, into one logical text with a blank line
+// between parts. Fails with the XML message, the refusal of a part written
+// with another prefix, or "il file non è un documento Word (DOCX)" when the
+// main part holds no element.
+struct DocxStories {
+  std::vector<XmlPart> parts;
+  LogicalText logical;
+  DocxCounts counts;
+};
+[[nodiscard]] base::Result<DocxStories> read_story_parts(const ZipPackage& package);
+
+// The formatting-change records (with their authors) of word/styles.xml and
+// word/numbering.xml removed: how many. A part without one stays as it was.
+[[nodiscard]] base::Result<std::size_t> accept_style_revisions(ZipPackage& package);
+
+// The comment parts and the people list reduced to their roots: how many
+// comments word/comments.xml held.
+[[nodiscard]] base::Result<std::size_t> remove_comments(ZipPackage& package);
+
+// word/settings.xml without its document variables, attached template and
+// local folder: whether the first two were there, and how many local folders.
+struct DocxSettingsScrub {
+  bool variables = false;
+  std::size_t local_paths = 0;
+};
+[[nodiscard]] base::Result<DocxSettingsScrub> scrub_settings(ZipPackage& package);
 
 // Reads and cleans a DOCX. Fails with the archive or XML message,
 // "il file non è un documento Word (DOCX)" without word/document.xml, or

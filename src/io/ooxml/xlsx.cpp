@@ -10,6 +10,7 @@
 #include "base/unicode.h"
 #include "io/ooxml/common.h"
 #include "io/xmlzip/links.h"
+#include "io/xmlzip/member_edit.h"
 #include "io/xmlzip/package_texts.h"
 #include "io/xmlzip/pictures.h"
 
@@ -77,12 +78,17 @@ bool uses_prefixed_names(const XmlEvents& events) {
   return false;
 }
 
+// A SpreadsheetML part's events, refused when written with prefixes.
+base::Result<XmlEvents> parse_spreadsheet_events(std::shared_ptr<const std::string> data) {
+  base::Result<XmlEvents> events = parse_xml_events(std::move(data));
+  if (events && uses_prefixed_names(*events)) return fail(std::string(kPrefixed));
+  return events;
+}
+
 base::Result<XmlEvents> parse_member(const ZipPackage& package, std::string_view name) {
   std::shared_ptr<const std::string> data = package.lookup_shared(name);
   if (data == nullptr) return XmlEvents{};
-  base::Result<XmlEvents> events = parse_xml_events(data);
-  if (events && uses_prefixed_names(*events)) return fail(std::string(kPrefixed));
-  return events;
+  return parse_spreadsheet_events(std::move(data));
 }
 
 // Page headers and footers mix text with codes: "&L", "&C", "&R" open a
@@ -208,130 +214,152 @@ struct OpenCell {
   std::size_t first_value = 0;  // its first entry in value_cells
 };
 
-// Reads one worksheet's text into `logical` and returns its runs; the value
-// runs of number, date and untyped cells are listed in `value_cells`.
-// Nothing when a shared string would take the text past `max_text` bytes: a
-// short cell can show a long string, so a small part can stand for a text
-// many times its size.
-std::optional<std::vector<TextRun>> read_worksheet(const XmlEvents& events, std::size_t part,
-                                                   const SharedStrings* shared,
-                                                   std::size_t max_text, LogicalText& logical,
-                                                   std::vector<ValueCell>& value_cells) {
-  std::vector<TextRun> runs;
-  std::vector<OpenElement> stack;
-  std::optional<OpenCell> cell;
-  PendingRun pending;
-  std::string shared_index;
-  // Open "is" elements, counted so that no text event walks the stack.
-  std::size_t open_is = 0;
-  // A tab goes between the cells of a row, not after each: a trailing tab
-  // joined the last value of a row and was taken into its finding.
-  bool cell_before = false;
+// The walk of read_worksheet, event by event, over the state the events
+// share: the open elements, the cell being read, the run being gathered.
+class WorksheetReader {
+ public:
+  WorksheetReader(std::size_t part, const SharedStrings* shared, std::size_t max_text, LogicalText& logical,
+                  std::vector<ValueCell>& value_cells)
+      : part_(part), shared_(shared), max_text_(max_text), logical_(logical), value_cells_(value_cells) {}
 
-  const auto set_formula = [&] {
-    cell->has_formula = true;
-    // An "f" written after the value still makes the cell a formula cell.
-    for (std::size_t i = cell->first_value; i < value_cells.size(); ++i) {
-      value_cells[i].has_formula = true;
-    }
-    // Later values take the flag when they are listed; none is marked twice.
-    cell->first_value = value_cells.size();
-  };
-
-  const auto close_run = [&] {
-    if (!pending.open) return;
-    const std::string_view innermost = stack.empty() ? std::string_view() : stack.back().name;
-    if (innermost == "v" && cell && cell->type != "str") {
-      value_cells.push_back(ValueCell{part, runs.size(), cell->start, cell->has_formula});
-    }
-    push_run(logical, part, runs.size(), pending.run.text);
-    if (innermost == "f") push_literal(logical, " ");
-    runs.push_back(std::move(pending.run));
-    pending = PendingRun{};
-  };
-
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    const XmlEventView ev = events[i];
-    if (is_text_event(ev)) {
-      const std::string_view innermost = stack.empty() ? std::string_view() : stack.back().name;
-      bool is_run = false;
-      if (is_header_footer(innermost) && is_header_code(ev)) {
-        close_run();
-        push_literal(logical, header_code_text(ev.bytes));
+  std::optional<std::vector<TextRun>> read(const XmlEvents& events) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const XmlEventView ev = events[i];
+      if (is_text_event(ev)) {
+        text(ev, i);
         continue;
       }
-      if (innermost == "f" || is_header_footer(innermost)) {
-        is_run = true;
-      } else if (innermost == "t") {
-        is_run = open_is > 0;
-      } else if (innermost == "v") {
-        if (!cell || !cell->type || *cell->type == "str" || *cell->type == "d" ||
-            *cell->type == "n") {
-          is_run = true;
-        } else if (*cell->type == "s") {
-          shared_index += event_text(ev);
-        }
-      }
-      if (is_run) {
-        pending.add(ev, i, stack);
-      } else {
-        close_run();
-      }
-      continue;
+      close_run();
+      if (ev.kind == XmlEventKind::Start) start(ev, i);
+      if (ev.kind == XmlEventKind::Empty && ev.name() == "f" && cell_) set_formula();
+      if (ev.kind == XmlEventKind::End && !end()) return std::nullopt;
     }
-
     close_run();
-    switch (ev.kind) {
-      case XmlEventKind::Start: {
-        const std::string_view name = ev.name();
-        stack.push_back(OpenElement{name, i});
-        if (name == "is") ++open_is;
-        if (name == "c") {
-          if (cell_before) push_literal(logical, "\t");
-          cell = OpenCell{attribute_value(ev, "t"), i, false, value_cells.size()};
-        } else if (name == "f" && cell) {
-          set_formula();
-        }
-        break;
+    return std::move(runs_);
+  }
+
+ private:
+  std::string_view innermost() const { return stack_.empty() ? std::string_view() : stack_.back().name; }
+
+  void set_formula() {
+    cell_->has_formula = true;
+    // An "f" written after the value still makes the cell a formula cell.
+    for (std::size_t i = cell_->first_value; i < value_cells_.size(); ++i) {
+      value_cells_[i].has_formula = true;
+    }
+    // Later values take the flag when they are listed; none is marked twice.
+    cell_->first_value = value_cells_.size();
+  }
+
+  void close_run() {
+    if (!pending_.open) return;
+    if (innermost() == "v" && cell_ && cell_->type != "str") {
+      value_cells_.push_back(ValueCell{part_, runs_.size(), cell_->start, cell_->has_formula});
+    }
+    push_run(logical_, part_, runs_.size(), pending_.run.text);
+    if (innermost() == "f") push_literal(logical_, " ");
+    runs_.push_back(std::move(pending_.run));
+    pending_ = PendingRun{};
+  }
+
+  void text(XmlEventView ev, std::size_t i) {
+    const std::string_view inner = innermost();
+    bool is_run = false;
+    if (is_header_footer(inner) && is_header_code(ev)) {
+      close_run();
+      push_literal(logical_, header_code_text(ev.bytes));
+      return;
+    }
+    if (inner == "f" || is_header_footer(inner)) {
+      is_run = true;
+    } else if (inner == "t") {
+      is_run = open_is_ > 0;
+    } else if (inner == "v") {
+      if (!cell_ || !cell_->type || *cell_->type == "str" || *cell_->type == "d" || *cell_->type == "n") {
+        is_run = true;
+      } else if (*cell_->type == "s") {
+        shared_index_ += event_text(ev);
       }
-      case XmlEventKind::Empty:
-        if (ev.name() == "f" && cell) set_formula();
-        break;
-      case XmlEventKind::End: {
-        if (stack.empty()) break;
-        const std::string_view name = stack.back().name;
-        stack.pop_back();
-        if (name == "is") --open_is;
-        if (name == "c") {
-          cell.reset();
-          cell_before = true;
-        } else if (name == "v") {
-          if (!shared_index.empty()) {
-            const auto index = parse_unsigned<std::size_t>(trim_xml_space(shared_index));
-            if (index && shared != nullptr && *index < shared->table.size()) {
-              for (const std::size_t r : shared->table[*index]) {
-                const std::string& text = shared->runs[r].text;
-                if (text.size() > max_text || logical.text.size() > max_text - text.size()) {
-                  return std::nullopt;
-                }
-                push_run(logical, 0, r, text);
-              }
-            }
-            shared_index.clear();
-          }
-        } else if (name == "row" || is_header_footer(name)) {
-          push_literal(logical, "\n");
-          cell_before = false;
-        }
-        break;
-      }
-      default:
-        break;
+    }
+    if (is_run) {
+      pending_.add(ev, i, stack_);
+    } else {
+      close_run();
     }
   }
-  close_run();
-  return runs;
+
+  void start(XmlEventView ev, std::size_t i) {
+    const std::string_view name = ev.name();
+    stack_.push_back(OpenElement{name, i});
+    if (name == "is") ++open_is_;
+    if (name == "c") {
+      if (cell_before_) push_literal(logical_, "\t");
+      cell_ = OpenCell{attribute_value(ev, "t"), i, false, value_cells_.size()};
+    } else if (name == "f" && cell_) {
+      set_formula();
+    }
+  }
+
+  // False when a shared string would take the text past the limit.
+  bool end() {
+    if (stack_.empty()) return true;
+    const std::string_view name = stack_.back().name;
+    stack_.pop_back();
+    if (name == "is") --open_is_;
+    if (name == "c") {
+      cell_.reset();
+      cell_before_ = true;
+    } else if (name == "v") {
+      return end_value();
+    } else if (name == "row" || is_header_footer(name)) {
+      push_literal(logical_, "\n");
+      cell_before_ = false;
+    }
+    return true;
+  }
+
+  // The shared string a "v" of an "s" cell names goes into the text.
+  bool end_value() {
+    if (shared_index_.empty()) return true;
+    const auto index = parse_unsigned<std::size_t>(trim_xml_space(shared_index_));
+    if (index && shared_ != nullptr && *index < shared_->table.size()) {
+      for (const std::size_t r : shared_->table[*index]) {
+        const std::string& text = shared_->runs[r].text;
+        if (text.size() > max_text_ || logical_.text.size() > max_text_ - text.size()) return false;
+        push_run(logical_, 0, r, text);
+      }
+    }
+    shared_index_.clear();
+    return true;
+  }
+
+  const std::size_t part_;
+  const SharedStrings* const shared_;
+  const std::size_t max_text_;
+  LogicalText& logical_;
+  std::vector<ValueCell>& value_cells_;
+
+  std::vector<TextRun> runs_;
+  std::vector<OpenElement> stack_;
+  std::optional<OpenCell> cell_;
+  PendingRun pending_;
+  std::string shared_index_;
+  // Open "is" elements, counted so that no text event walks the stack.
+  std::size_t open_is_ = 0;
+  // A tab goes between the cells of a row, not after each: a trailing tab
+  // joined the last value of a row and was taken into its finding.
+  bool cell_before_ = false;
+};
+
+}  // namespace
+
+std::optional<std::vector<TextRun>> read_worksheet(const XmlEvents& events, std::size_t part,
+                                                   const SharedStrings* shared, std::size_t max_text,
+                                                   LogicalText& logical, std::vector<ValueCell>& value_cells) {
+  return WorksheetReader(part, shared, max_text, logical, value_cells).read(events);
 }
+
+namespace {
 
 // For every Start event, the index of its matching End (or npos when the
 // element is still open at the end of the part).
@@ -465,100 +493,104 @@ base::Status clean_comment_parts(ZipPackage& package, std::vector<std::string>& 
   names.reserve(package.size());
   for (const ZipEntry& e : package.entries()) names.push_back(e.name);
 
-  std::size_t comments = 0;
-  std::size_t pivot = 0;
-  std::size_t pictures = 0;
-  std::size_t cached = 0;
+  std::array<std::size_t, kHiddenPartKinds> counts{};
   for (const std::string& name : names) {
-    const std::string lower = base::ascii_lower(name);
-    const bool is_comments = is_comments_part(lower);
-    const bool is_threaded = !is_comments && lower.starts_with("xl/threadedcomments/");
-    const bool is_persons = !is_comments && !is_threaded && lower.starts_with("xl/persons/");
-    const bool is_pivot = !is_comments && !is_threaded && !is_persons &&
-                          lower.starts_with("xl/pivotcache/") && lower.ends_with(".xml");
-    const bool is_drawing = is_drawing_part(lower);
-    const bool is_external = is_external_link_part(lower);
-    if (!is_comments && !is_threaded && !is_persons && !is_pivot && !is_drawing && !is_external) {
-      continue;
-    }
-
+    const std::optional<HiddenPart> kind = hidden_workbook_part(name);
+    if (!kind) continue;
     // Drawings are DrawingML, prefixed by nature; the rest is SpreadsheetML.
-    base::Result<XmlEvents> parsed =
-        is_drawing ? parse_xml_events(package.lookup_shared(name)) : parse_member(package, name);
-    if (!parsed) return std::move(parsed).take_error();
-    XmlEvents events = std::move(*parsed);
-
-    if (is_comments) {
-      comments += static_cast<std::size_t>(
-          std::count_if(events.begin(), events.end(), [](XmlEventView ev) {
-            return ev.kind == XmlEventKind::Start && ev.name() == "comment";
-          }));
-      events = clear_element_text(std::move(events), [](std::string_view n) {
-                 return n == "author" || n == "t";
-               }).events;
-    } else if (is_threaded) {
-      events = clear_element_text(std::move(events), [](std::string_view n) {
-                 return n == "text";
-               }).events;
-    } else if (is_persons) {
-      events = rewrite_attributes(
-                   std::move(events), [](std::string_view n) { return n == "person"; },
-                   [](std::string_view local, std::string_view raw) -> std::optional<std::string> {
-                     if (raw.empty()) return std::nullopt;
-                     if (local == "displayName" || local == "userId" || local == "providerId") {
-                       return std::string();
-                     }
-                     return std::nullopt;
-                   })
-                   .events;
-    } else if (is_drawing) {
-      XmlEdit edit = rewrite_attributes(
-          std::move(events), [](std::string_view n) { return local_name(n) == "cNvPr"; },
-          [](std::string_view local, std::string_view raw) -> std::optional<std::string> {
-            if ((local == "descr" || local == "title") && !raw.empty()) return std::string();
-            return std::nullopt;
-          });
-      pictures += edit.count;
-      events = std::move(edit.events);
-    } else if (is_external) {
-      XmlEdit edit = remove_elements(std::move(events), [](XmlEventView tag) {
-        return local_name(tag.name()) == "cell";
-      });
-      cached += edit.count;
-      events = std::move(edit.events);
-    } else {
-      XmlEdit edit = rewrite_attributes(
-          std::move(events), [](std::string_view n) { return n == "s"; },
-          [](std::string_view local, std::string_view raw) -> std::optional<std::string> {
-            if (local == "v" && !raw.empty()) return std::string();
-            return std::nullopt;
-          });
-      pivot += edit.count;
-      events = std::move(edit.events);
-    }
-    package.put(name, write_xml_events(events));
+    const MemberParse parse = *kind == HiddenPart::Drawing ? parse_member_events : parse_spreadsheet_events;
+    base::Status st = edit_member(
+        package, name,
+        [&](XmlEvents events) {
+          XmlEdit edit = clean_hidden_part(*kind, std::move(events));
+          counts[static_cast<std::size_t>(*kind)] += edit.count;
+          return std::move(edit.events);
+        },
+        parse);
+    if (!st) return st;
   }
 
-  if (comments > 0) notes.push_back("Commenti di cella svuotati: " + std::to_string(comments) + ".");
-  if (pivot > 0) {
+  const auto count = [&counts](HiddenPart kind) { return counts[static_cast<std::size_t>(kind)]; };
+  if (count(HiddenPart::Comments) > 0) {
+    notes.push_back("Commenti di cella svuotati: " + std::to_string(count(HiddenPart::Comments)) + ".");
+  }
+  if (count(HiddenPart::PivotCache) > 0) {
     notes.push_back(
         "Cache delle tabelle pivot svuotata (contiene copie dei dati): aggiorna le pivot in "
         "Excel.");
   }
-  if (pictures > 0) notes.push_back(with_count("Testo alternativo di {} immagine svuotato.", "Testo alternativo di {} immagini svuotato.",
-                               pictures));
-  if (cached > 0) {
+  if (count(HiddenPart::Drawing) > 0) {
+    notes.push_back(with_count("Testo alternativo di {} immagine svuotato.", "Testo alternativo di {} immagini svuotato.",
+                               count(HiddenPart::Drawing)));
+  }
+  if (count(HiddenPart::ExternalLink) > 0) {
     notes.push_back(with_count(
         "Valori in cache dei collegamenti esterni svuotati: {} cella (aggiorna i collegamenti in "
         "Excel).",
         "Valori in cache dei collegamenti esterni svuotati: {} celle (aggiorna i collegamenti in "
         "Excel).",
-        cached));
+        count(HiddenPart::ExternalLink)));
   }
   return base::Status::success();
 }
 
 }  // namespace
+
+std::optional<HiddenPart> hidden_workbook_part(std::string_view stored_name) {
+  const std::string lower = base::ascii_lower(stored_name);
+  if (is_comments_part(lower)) return HiddenPart::Comments;
+  if (lower.starts_with("xl/threadedcomments/")) return HiddenPart::ThreadedComments;
+  if (lower.starts_with("xl/persons/")) return HiddenPart::Persons;
+  if (lower.starts_with("xl/pivotcache/") && lower.ends_with(".xml")) return HiddenPart::PivotCache;
+  if (is_drawing_part(lower)) return HiddenPart::Drawing;
+  if (is_external_link_part(lower)) return HiddenPart::ExternalLink;
+  return std::nullopt;
+}
+
+XmlEdit clean_hidden_part(HiddenPart kind, XmlEvents events) {
+  switch (kind) {
+    case HiddenPart::Comments: {
+      const auto comments = static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](XmlEventView ev) {
+        return ev.kind == XmlEventKind::Start && ev.name() == "comment";
+      }));
+      return {clear_element_text(std::move(events), [](std::string_view n) { return n == "author" || n == "t"; })
+                  .events,
+              comments};
+    }
+    case HiddenPart::ThreadedComments:
+      return {clear_element_text(std::move(events), [](std::string_view n) { return n == "text"; }).events, 0};
+    case HiddenPart::Persons:
+      return {rewrite_attributes(
+                  std::move(events), [](std::string_view n) { return n == "person"; },
+                  [](std::string_view local, std::string_view raw) -> std::optional<std::string> {
+                    if (raw.empty()) return std::nullopt;
+                    if (local == "displayName" || local == "userId" || local == "providerId") {
+                      return std::string();
+                    }
+                    return std::nullopt;
+                  })
+                  .events,
+              0};
+    case HiddenPart::PivotCache:
+      return rewrite_attributes(
+          std::move(events), [](std::string_view n) { return n == "s"; },
+          [](std::string_view local, std::string_view raw) -> std::optional<std::string> {
+            if (local == "v" && !raw.empty()) return std::string();
+            return std::nullopt;
+          });
+    case HiddenPart::Drawing:
+      return rewrite_attributes(
+          std::move(events), [](std::string_view n) { return local_name(n) == "cNvPr"; },
+          [](std::string_view local, std::string_view raw) -> std::optional<std::string> {
+            if ((local == "descr" || local == "title") && !raw.empty()) return std::string();
+            return std::nullopt;
+          });
+    case HiddenPart::ExternalLink:
+      return remove_elements(std::move(events),
+                             [](XmlEventView tag) { return local_name(tag.name()) == "cell"; });
+  }
+  return {std::move(events), 0};
+}
 
 bool is_worksheet_part(std::string_view stored_name) {
   const std::string name = base::ascii_lower(stored_name);
@@ -709,21 +741,28 @@ base::Result<XlsxHandler> open_xlsx(std::string_view bytes, XlsxLimits limits) {
   }
   if (sheets.empty()) return fail("cartella di lavoro senza fogli");
 
-  base::Result<XmlEvents> workbook = parse_member(package, kWorkbook);
-  if (!workbook) return std::move(workbook).take_error();
-  const std::vector<std::string> names = workbook_sheet_names(*workbook);
+  std::vector<std::string> names;
+  base::Status workbook = edit_member(
+      package, kWorkbook,
+      [&names](XmlEvents events) -> std::optional<XmlEvents> {
+        names = workbook_sheet_names(events);
+        // Excel records the folder the workbook was saved from (often
+        // holding the Windows user name); the rest of the workbook part
+        // stays as it was.
+        XmlEdit abs_path = remove_abs_path(std::move(events));
+        // A shared workbook names the user who shared it.
+        XmlEdit sharing = rewrite_attributes(
+            std::move(abs_path.events), [](std::string_view n) { return n == "fileSharing"; },
+            [](std::string_view local, std::string_view raw) -> std::optional<std::string> {
+              if (local == "userName" && !raw.empty()) return std::string();
+              return std::nullopt;
+            });
+        if (abs_path.count + sharing.count == 0) return std::nullopt;
+        return std::move(sharing.events);
+      },
+      parse_spreadsheet_events);
+  if (!workbook) return fail(workbook.error());
   if (!names.empty()) notes.push_back(document::sheet_names_note(names));
-  // Excel records the folder the workbook was saved from (often holding the
-  // Windows user name); the rest of the workbook part stays as it was.
-  XmlEdit abs_path = remove_abs_path(std::move(*workbook));
-  // A shared workbook names the user who shared it.
-  XmlEdit sharing = rewrite_attributes(
-      std::move(abs_path.events), [](std::string_view n) { return n == "fileSharing"; },
-      [](std::string_view local, std::string_view raw) -> std::optional<std::string> {
-        if (local == "userName" && !raw.empty()) return std::string();
-        return std::nullopt;
-      });
-  if (abs_path.count + sharing.count > 0) package.put(kWorkbook, write_xml_events(sharing.events));
 
   warn_embedded(package, "xl/", notes);
   return XlsxHandler(std::move(package), std::move(parts), std::move(logical),

@@ -52,6 +52,31 @@ bool is_worksheet_part(std::string_view name);
 // 4294967295, so such names sort last.
 std::uint32_t sheet_number(std::string_view name);
 
+// Reads one worksheet's text into `logical` and returns its runs (part
+// index `part`); the value runs of number, date and untyped cells are listed
+// in `value_cells`. Nothing when a shared string would take the text past
+// `max_text` bytes: a short cell can show a long string, so a small part can
+// stand for a text many times its size.
+std::optional<std::vector<TextRun>> read_worksheet(const XmlEvents& events, std::size_t part,
+                                                   const SharedStrings* shared, std::size_t max_text,
+                                                   LogicalText& logical, std::vector<ValueCell>& value_cells);
+
+// The parts of a workbook that keep what a reader does not see, as
+// open_xlsx cleans them: cell comments (xl/comments*.xml), threaded comments
+// and the people list (anything under xl/threadedComments/ and xl/persons/),
+// pivot caches, drawings and external links (*.xml under xl/pivotCache/,
+// xl/drawings/, xl/externalLinks/); names compared ignoring ASCII case.
+enum class HiddenPart { Comments, ThreadedComments, Persons, PivotCache, Drawing, ExternalLink };
+inline constexpr std::size_t kHiddenPartKinds = 6;
+std::optional<HiddenPart> hidden_workbook_part(std::string_view name);
+
+// One such part cleaned: comments lose their authors and text (counted by
+// comment), threaded comments their text, people their names and
+// identities, pivot caches their string items (counted), drawings the
+// descriptions and titles of pictures (counted), external links their cached
+// cells (counted).
+XmlEdit clean_hidden_part(HiddenPart kind, XmlEvents events);
+
 // The runs and the string table of the shared-strings part. Adds nothing to
 // any logical text.
 SharedStrings read_shared_strings(const XmlEvents& events);
