@@ -149,54 +149,46 @@ base::Result<DocumentInfo> op_extract(std::string_view bytes, std::string_view e
   return info;
 }
 
-namespace {
-
-// Everything op_anonymize does once the document is open (or failed to
-// open), shared with the pasted text.
-base::Result<AnonymizeResult> anonymize_opened(base::Result<document::HandlerPtr> opened,
-                                               AnonymizeRequest& request) {
+base::Result<std::vector<Finding>> reviewed_findings(const std::vector<FindingJs>& reviewed,
+                                                     std::string_view text) {
   std::vector<Finding> findings;
-  findings.reserve(request.findings.size() + request.manual.size());
-
-  if (!opened) return std::move(opened).take_error();
-  const document::DocumentHandler& handler = **opened;
-  const std::string_view text = handler.text();
-
-  for (FindingJs& reviewed : request.findings) {
-    const std::optional<EntityKind> kind = detect::from_key(reviewed.kind);
-    if (!kind) return unknown_kind(reviewed.kind);
-    if (!matches_text(text, reviewed)) return fail(std::string(kTextChanged));
+  findings.reserve(reviewed.size());
+  for (const FindingJs& r : reviewed) {
+    const std::optional<EntityKind> kind = detect::from_key(r.kind);
+    if (!kind) return unknown_kind(r.kind);
+    if (!matches_text(text, r)) return fail(std::string(kTextChanged));
     // An empty span replaces nothing: a placeholder there would stand for no
     // value.
-    if (reviewed.start == reviewed.end) continue;
+    if (r.start == r.end) continue;
     Finding f;
     f.source = detect::FindingSource::Manuale;
-    f.text = reviewed.text;
-    f.start = reviewed.start;
-    f.end = reviewed.end;
-    f.score = reviewed.score;
-    f.review = reviewed.accepted ? detect::ReviewState::Accepted : detect::ReviewState::Rejected;
+    f.text = r.text;
+    f.start = r.start;
+    f.end = r.end;
+    f.score = r.score;
+    f.review = r.accepted ? detect::ReviewState::Accepted : detect::ReviewState::Rejected;
     f.kind = *kind;
     findings.push_back(std::move(f));
   }
+  return findings;
+}
 
-  AnonymizeResult result;
-  // Accepted values that a hand-marked one displaced, and the hand-marked
-  // values that grew over them: not counted as replaced findings, but every
-  // other place where they are written is replaced and checked too.
-  std::vector<Finding> in_play;
-  for (const ManualValue& manual : request.manual) {
-    const std::string_view value = base::trim_white_space(manual.value);
-    const std::optional<EntityKind> kind = detect::from_key(manual.kind);
-    if (!kind) return unknown_kind(manual.kind);
+base::Result<ManualFindings> add_manual_values(const std::vector<ManualValue>& manual, std::string_view text,
+                                               std::vector<Finding>& findings) {
+  ManualFindings out;
+  findings.reserve(findings.size() + manual.size());
+  for (const ManualValue& m : manual) {
+    const std::string_view value = base::trim_white_space(m.value);
+    const std::optional<EntityKind> kind = detect::from_key(m.kind);
+    if (!kind) return unknown_kind(m.kind);
     const std::optional<std::size_t> at = value.empty() ? std::nullopt : find_exact(text, value);
     if (!at) {
-      ++result.manual_not_found;
+      ++out.not_found;
       continue;
     }
     const std::uint64_t start = *at;
     const std::uint64_t end = start + value.size();
-    const Widened widened = remove_overlapping(findings, start, end, in_play);
+    const Widened widened = remove_overlapping(findings, start, end, out.in_play);
     auto manual_finding = [&](std::uint64_t from, std::uint64_t to, EntityKind as) {
       Finding f;
       f.source = detect::FindingSource::Manuale;
@@ -211,31 +203,27 @@ base::Result<AnonymizeResult> anonymize_opened(base::Result<document::HandlerPtr
     // The widened span is replaced as the accepted value it grew over; the
     // value as marked is expanded and checked with its own kind.
     findings.push_back(manual_finding(widened.start, widened.end, widened.kind.value_or(*kind)));
-    if (widened.start != start || widened.end != end) in_play.push_back(manual_finding(start, end, *kind));
+    if (widened.start != start || widened.end != end) out.in_play.push_back(manual_finding(start, end, *kind));
   }
+  return out;
+}
 
-  std::vector<mask::MappingEntry> seed;
-  seed.reserve(request.seed.size());
-  for (const MappingJs& entry : request.seed) {
+base::Result<std::vector<mask::MappingEntry>> seed_mapping(const std::vector<MappingJs>& seed) {
+  std::vector<mask::MappingEntry> entries;
+  entries.reserve(seed.size());
+  for (const MappingJs& entry : seed) {
     const std::optional<EntityKind> kind = detect::from_key(entry.kind);
     if (!kind) continue;
     if (!is_token_of(entry.token, *kind)) return fail(std::string(kBadSeedToken));
-    seed.emplace_back(entry.token, *kind, entry.original, entry.variants);
+    entries.emplace_back(entry.token, *kind, entry.original, entry.variants);
   }
+  return entries;
+}
 
-  result.replaced = static_cast<std::uint64_t>(
-      std::count_if(findings.begin(), findings.end(),
-                    [](const Finding& f) { return f.review == detect::ReviewState::Accepted; }));
-  // After the findings, so that a widened span opens its placeholder before
-  // the values it covers.
-  findings.insert(findings.end(), std::make_move_iterator(in_play.begin()),
-                  std::make_move_iterator(in_play.end()));
+namespace {
 
-  base::Result<engine::AnonymizeOutcome> anonymized =
-      engine::anonymize_document(handler, findings, parse_mode(request.mode), seed);
-  if (!anonymized) return std::move(anonymized).take_error();
-  engine::AnonymizeOutcome& outcome = *anonymized;
-
+// The engine's outcome as the caller reads it.
+void take_outcome(engine::AnonymizeOutcome& outcome, AnonymizeResult& result) {
   for (engine::Leak& leak : outcome.leaks) {
     result.leaks.push_back(std::move(leak.message));
     result.leak_starts.push_back(leak.start);
@@ -255,6 +243,41 @@ base::Result<AnonymizeResult> anonymize_opened(base::Result<document::HandlerPtr
   result.text = std::move(outcome.text);
   result.notes = std::move(outcome.notes);
   result.format = std::move(outcome.format);
+}
+
+// Everything op_anonymize does once the document is open (or failed to
+// open), shared with the pasted text: the three conversions of the request,
+// then the engine.
+base::Result<AnonymizeResult> anonymize_opened(base::Result<document::HandlerPtr> opened,
+                                               AnonymizeRequest& request) {
+  if (!opened) return std::move(opened).take_error();
+  const document::DocumentHandler& handler = **opened;
+  const std::string_view text = handler.text();
+
+  base::Result<std::vector<Finding>> findings = reviewed_findings(request.findings, text);
+  if (!findings) return std::move(findings).take_error();
+  // Accepted values that a hand-marked one displaced, and the hand-marked
+  // values that grew over them: not counted as replaced findings, but every
+  // other place where they are written is replaced and checked too.
+  base::Result<ManualFindings> manual = add_manual_values(request.manual, text, *findings);
+  if (!manual) return std::move(manual).take_error();
+  base::Result<std::vector<mask::MappingEntry>> seed = seed_mapping(request.seed);
+  if (!seed) return std::move(seed).take_error();
+
+  AnonymizeResult result;
+  result.manual_not_found = manual->not_found;
+  result.replaced = static_cast<std::uint64_t>(
+      std::count_if(findings->begin(), findings->end(),
+                    [](const Finding& f) { return f.review == detect::ReviewState::Accepted; }));
+  // After the findings, so that a widened span opens its placeholder before
+  // the values it covers.
+  findings->insert(findings->end(), std::make_move_iterator(manual->in_play.begin()),
+                   std::make_move_iterator(manual->in_play.end()));
+
+  base::Result<engine::AnonymizeOutcome> anonymized =
+      engine::anonymize_document(handler, *findings, parse_mode(request.mode), *seed);
+  if (!anonymized) return std::move(anonymized).take_error();
+  take_outcome(*anonymized, result);
   return result;
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "base/secret.h"
+#include "detect/finding.h"
 #include "mask/mask.h"
 #include "ops/analyze.h"
 
@@ -82,6 +83,30 @@ base::Result<DocumentInfo> op_extract(std::string_view bytes, std::string_view e
 // other failures are the engine's, unchanged.
 base::Result<AnonymizeResult> op_anonymize(std::string_view bytes, std::string_view extension,
                                            AnonymizeRequest request);
+
+// The conversions of the request that op_anonymize makes against the opened
+// text before the engine runs, in its order.
+// The reviewed findings as the engine takes them, those with an empty span
+// passed over. Fails with "tipo di entità sconosciuto: {}" or "il testo è
+// cambiato dopo l'analisi: ripeti l'analisi".
+base::Result<std::vector<detect::Finding>> reviewed_findings(const std::vector<FindingJs>& reviewed,
+                                                             std::string_view text);
+// The values marked by hand added to `findings` as accepted ones, each at its
+// first exact occurrence and widened over the accepted findings it overlaps
+// (which leave `findings`). Returns what stays in play besides them (the
+// accepted values displaced and the values as marked, when widened) and how
+// many values were empty or not found. Fails with "tipo di entità
+// sconosciuto: {}".
+struct ManualFindings {
+  std::vector<detect::Finding> in_play;
+  std::uint64_t not_found = 0;
+};
+base::Result<ManualFindings> add_manual_values(const std::vector<ManualValue>& manual, std::string_view text,
+                                               std::vector<detect::Finding>& findings);
+// The earlier mapping as the masking continues it, entries of unknown kinds
+// passed over. Fails with "mappatura precedente non valida: ..." for a token
+// that is not "[KIND_N]" of its own kind.
+base::Result<std::vector<mask::MappingEntry>> seed_mapping(const std::vector<MappingJs>& seed);
 
 // The same steps over a text the user pasted or typed, held as a plain-text
 // document of the format "txt": the text is taken as it stands (a leading

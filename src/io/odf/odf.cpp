@@ -10,6 +10,7 @@
 #include "base/unicode.h"
 #include "base/wipe.h"
 #include "io/xmlzip/links.h"
+#include "io/xmlzip/member_edit.h"
 #include "io/xmlzip/package_texts.h"
 #include "io/xmlzip/pictures.h"
 
@@ -302,21 +303,22 @@ XmlEvents clean_text_part(XmlEvents events, PartCounts& counts,
 // Empties the personal fields of "meta.xml" and the template link; returns
 // the number of fields emptied.
 base::Result<std::size_t> scrub_meta(ZipPackage& package) {
-  std::shared_ptr<const std::string> data = package.lookup_shared("meta.xml");
-  if (data == nullptr) return std::size_t{0};
-  base::Result<XmlEvents> parsed = parse_xml_events(data);
-  if (!parsed) return std::move(parsed).take_error();
-  XmlEdit cleared = clear_element_text(std::move(parsed).value(), [](std::string_view name) {
-    return is_one_of(name, kMetaFields);
+  std::size_t fields = 0;
+  base::Status st = edit_member(package, "meta.xml", [&fields](XmlEvents events) {
+    XmlEdit cleared = clear_element_text(std::move(events), [](std::string_view name) {
+      return is_one_of(name, kMetaFields);
+    });
+    XmlEdit templ = rewrite_attributes(
+        std::move(cleared.events), [](std::string_view name) { return name == "meta:template"; },
+        [](std::string_view local, std::string_view raw) -> std::optional<std::string> {
+          if ((local == "href" || local == "title") && !raw.empty()) return std::string();
+          return std::nullopt;
+        });
+    fields = cleared.count + templ.count;
+    return std::move(templ.events);
   });
-  XmlEdit templ = rewrite_attributes(
-      std::move(cleared.events), [](std::string_view name) { return name == "meta:template"; },
-      [](std::string_view local, std::string_view raw) -> std::optional<std::string> {
-        if ((local == "href" || local == "title") && !raw.empty()) return std::string();
-        return std::nullopt;
-      });
-  package.put("meta.xml", write_xml_events(templ.events));
-  return cleared.count + templ.count;
+  if (!st) return fail(st.error());
+  return fields;
 }
 
 // Removes the Thumbnails/ members and their manifest entries; true when
@@ -329,18 +331,16 @@ base::Result<bool> remove_thumbnails(ZipPackage& package) {
   if (names.empty()) return false;
   for (const std::string& name : names) package.remove(name);
 
-  constexpr std::string_view kManifest = "META-INF/manifest.xml";
-  if (std::shared_ptr<const std::string> data = package.lookup_shared(kManifest)) {
-    base::Result<XmlEvents> parsed = parse_xml_events(data);
-    if (!parsed) return std::move(parsed).take_error();
-    XmlEdit edit = remove_elements(std::move(parsed).value(), [](XmlEventView tag) {
-      for (const XmlAttribute& a : element_attributes(tag)) {
-        if (a.name == "manifest:full-path" && a.value.starts_with("Thumbnails/")) return true;
-      }
-      return false;
-    });
-    package.put(kManifest, write_xml_events(edit.events));
-  }
+  base::Status st = edit_member(package, "META-INF/manifest.xml", [](XmlEvents events) {
+    return remove_elements(std::move(events), [](XmlEventView tag) {
+             for (const XmlAttribute& a : element_attributes(tag)) {
+               if (a.name == "manifest:full-path" && a.value.starts_with("Thumbnails/")) return true;
+             }
+             return false;
+           })
+        .events;
+  });
+  if (!st) return fail(st.error());
   return true;
 }
 
