@@ -249,7 +249,7 @@ void take_outcome(engine::AnonymizeOutcome& outcome, AnonymizeResult& result) {
 // open), shared with the pasted text: the three conversions of the request,
 // then the engine.
 base::Result<AnonymizeResult> anonymize_opened(base::Result<document::HandlerPtr> opened,
-                                               AnonymizeRequest& request) {
+                                               const AnonymizeRequest& request) {
   if (!opened) return std::move(opened).take_error();
   const document::DocumentHandler& handler = **opened;
   const std::string_view text = handler.text();
