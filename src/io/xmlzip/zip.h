@@ -156,9 +156,9 @@ class ZipPackage {
 [[nodiscard]] base::Result<std::string> unpack(const ZipEntry& entry);
 
 // Writes a new archive holding the members in list order: stored members
-// stored, packed members as they were read, others raw-deflated at level 6; fixed date 1980-01-01 00:00, mode
-// 0644, no extra fields, no data descriptor, UTF-8 flag only for non-ASCII
-// names. The same package always gives the same bytes. Fails with
+// stored, packed members as they were read, others raw-deflated at level 6;
+// fixed date 1980-01-01 00:00, mode 0644, no extra fields, no data
+// descriptor, UTF-8 flag only for non-ASCII names. The same package always gives the same bytes. Fails with
 // "archivio non valido: " + the fault (a name that is not UTF-8, or anything
 // that would need ZIP64).
 [[nodiscard]] base::Result<std::string> write_package(const ZipPackage& package);
