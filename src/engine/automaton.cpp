@@ -1,6 +1,7 @@
 #include "engine/automaton.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "base/wipe.h"
 
@@ -20,73 +21,83 @@ void zero(std::vector<T>& v) {
 }  // namespace
 
 void Automaton::add(std::span<const std::uint32_t> symbols) {
-  // The root's children below 256 are found through its table (kStart:
-  // none), as when scanning: the root has the most children by far.
-  if (root_.empty()) root_.assign(256, kStart);
-  State node = kStart;
-  for (const std::uint32_t symbol : symbols) {
-    const bool by_table = node == kStart && symbol < 256;
-    State next = kNone;
-    if (by_table) {
-      if (root_[symbol] != kStart) next = root_[symbol];
-    } else {
-      for (std::uint32_t e = first_edge_[node]; e != kNone; e = added_sibling_[e]) {
-        if (added_symbol_[e] == symbol) {
-          next = added_target_[e];
-          break;
-        }
-      }
-    }
-    if (next == kNone) {
-      next = static_cast<State>(first_edge_.size());
-      first_edge_.push_back(kNone);
-      added_symbol_.push_back(symbol);
-      added_target_.push_back(next);
-      added_sibling_.push_back(first_edge_[node]);
-      first_edge_[node] = static_cast<std::uint32_t>(added_symbol_.size() - 1);
-      if (by_table) root_[symbol] = next;
-    }
-    node = next;
-  }
-  if (node != kStart) added_ends_.emplace_back(node, static_cast<std::uint32_t>(patterns_));
+  added_symbols_.insert(added_symbols_.end(), symbols.begin(), symbols.end());
+  added_begin_.push_back(static_cast<std::uint32_t>(added_symbols_.size()));
   ++patterns_;
 }
 
 void Automaton::add_bytes(std::string_view bytes) {
-  std::vector<std::uint32_t> symbols(bytes.begin(), bytes.end());
-  for (std::uint32_t& s : symbols) s &= 0xFFu;
-  add(symbols);
-  zero(symbols);
+  for (const char c : bytes) added_symbols_.push_back(static_cast<std::uint8_t>(c));
+  added_begin_.push_back(static_cast<std::uint32_t>(added_symbols_.size()));
+  ++patterns_;
 }
 
 void Automaton::build() {
-  if (root_.empty()) root_.assign(256, kStart);
-  const std::size_t nodes = first_edge_.size();
+  const auto pattern = [this](std::uint32_t p) {
+    return std::span<const std::uint32_t>(added_symbols_.data() + added_begin_[p],
+                                          added_begin_[p + 1] - added_begin_[p]);
+  };
+  // The patterns in sorted order (equal ones by number): each shares with
+  // the one before it the path of their common prefix and adds its own
+  // nodes below, so the nodes come in depth-first order and every node's
+  // children in the order of their symbols.
+  std::vector<std::uint32_t> order(patterns_);
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const auto x = pattern(a);
+    const auto y = pattern(b);
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+  });
+  std::vector<State> parent{kNone};        // per node
+  std::vector<std::uint32_t> symbol{0};    // per node: the symbol that leads to it
+  std::vector<std::pair<State, std::uint32_t>> ends;  // (node, pattern)
+  std::vector<State> path{kStart};         // the nodes of the previous pattern's path
+  std::span<const std::uint32_t> previous;
+  for (const std::uint32_t p : order) {
+    const auto current = pattern(p);
+    std::size_t common = 0;
+    while (common < previous.size() && common < current.size() && previous[common] == current[common]) {
+      ++common;
+    }
+    path.resize(common + 1);
+    for (std::size_t d = common; d < current.size(); ++d) {
+      path.push_back(static_cast<State>(parent.size()));
+      parent.push_back(path[d]);
+      symbol.push_back(current[d]);
+    }
+    if (!current.empty()) ends.emplace_back(path[current.size()], p);
+    previous = current;
+  }
+  const std::size_t nodes = parent.size();
+
   // Each node's edges, then the patterns ending at each node (in the order
   // they were added), into one flat list apiece.
+  root_.assign(256, kStart);
   edge_begin_.assign(nodes + 1, 0);
-  edge_symbol_.reserve(added_symbol_.size());
-  edge_target_.reserve(added_symbol_.size());
-  for (std::size_t n = 0; n < nodes; ++n) {
-    for (std::uint32_t e = first_edge_[n]; e != kNone; e = added_sibling_[e]) {
-      edge_symbol_.push_back(added_symbol_[e]);
-      edge_target_.push_back(added_target_[e]);
+  for (std::size_t v = 1; v < nodes; ++v) ++edge_begin_[parent[v] + 1];
+  for (std::size_t n = 0; n < nodes; ++n) edge_begin_[n + 1] += edge_begin_[n];
+  edge_symbol_.assign(nodes - 1, 0);
+  edge_target_.assign(nodes - 1, 0);
+  {
+    std::vector<std::uint32_t> fill(edge_begin_.begin(), edge_begin_.end() - 1);
+    for (std::size_t v = 1; v < nodes; ++v) {
+      const std::uint32_t e = fill[parent[v]]++;
+      edge_symbol_[e] = symbol[v];
+      edge_target_[e] = static_cast<State>(v);
+      if (parent[v] == kStart && symbol[v] < 256) root_[symbol[v]] = static_cast<State>(v);
     }
-    edge_begin_[n + 1] = static_cast<std::uint32_t>(edge_symbol_.size());
   }
   ends_begin_.assign(nodes + 1, 0);
-  for (const auto& [node, pattern] : added_ends_) ++ends_begin_[node + 1];
+  for (const auto& [node, p] : ends) ++ends_begin_[node + 1];
   for (std::size_t n = 0; n < nodes; ++n) ends_begin_[n + 1] += ends_begin_[n];
-  ends_.assign(added_ends_.size(), 0);
+  ends_.assign(ends.size(), 0);
   {
     std::vector<std::uint32_t> fill(ends_begin_.begin(), ends_begin_.end() - 1);
-    for (const auto& [node, pattern] : added_ends_) ends_[fill[node]++] = pattern;
+    for (const auto& [node, p] : ends) ends_[fill[node]++] = p;
   }
-  zero(first_edge_);
-  zero(added_symbol_);
-  zero(added_target_);
-  zero(added_sibling_);
-  zero(added_ends_);
+  zero(symbol);
+  zero(added_symbols_);
+  zero(added_begin_);
 
   // Breadth first, so a node's failure target is complete before it.
   dense_row_.assign(nodes, kNone);
@@ -152,11 +163,8 @@ void Automaton::build() {
 }
 
 Automaton::~Automaton() {
-  zero(first_edge_);
-  zero(added_symbol_);
-  zero(added_target_);
-  zero(added_sibling_);
-  zero(added_ends_);
+  zero(added_symbols_);
+  zero(added_begin_);
   zero(root_);
   zero(edge_begin_);
   zero(edge_symbol_);

@@ -83,14 +83,11 @@ class Automaton {
     return kNone;
   }
 
-  // While adding, in flat lists so that a node costs no allocation of its
-  // own: each node's first edge, each edge's symbol, target and next sibling,
-  // and the (node, pattern) pairs where a pattern ends.
-  std::vector<std::uint32_t> first_edge_{kNone};
-  std::vector<std::uint32_t> added_symbol_;
-  std::vector<State> added_target_;
-  std::vector<std::uint32_t> added_sibling_;
-  std::vector<std::pair<State, std::uint32_t>> added_ends_;
+  // While adding: every pattern's symbols one after another, and where each
+  // begins. build() files them in sorted order, so each node is made once,
+  // right after its parent's path, with no search among siblings.
+  std::vector<std::uint32_t> added_symbols_;
+  std::vector<std::uint32_t> added_begin_{0};
   std::size_t patterns_ = 0;
 
   std::vector<State> root_;
