@@ -1,6 +1,7 @@
 #include "engine/automaton.h"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 #include "base/wipe.h"
@@ -115,7 +116,21 @@ void Automaton::build() {
   for (std::uint32_t e = edge_begin_[kStart]; e < edge_begin_[kStart + 1]; ++e) dense[edge_target_[e]] = 1;
   dense[kStart] = 0;
   for (const char d : dense) rows += d != 0;
-  dense_.reserve(rows * kDenseSymbols);
+  // A row holds one column per symbol below kDenseSymbols that some pattern
+  // uses, and column 0 for all the others, which lead back to the start
+  // from anywhere: the rows of an automaton of names are a third of their
+  // full width.
+  std::array<std::uint32_t, kDenseSymbols> column_symbol{};
+  std::uint32_t columns = 1;
+  dense_column_.fill(0);
+  for (std::size_t e = 0; e < edge_symbol_.size(); ++e) {
+    const std::uint32_t sym = edge_symbol_[e];
+    if (sym < kDenseSymbols && dense_column_[sym] == 0) {
+      dense_column_[sym] = static_cast<std::uint8_t>(columns);
+      column_symbol[columns++] = sym;
+    }
+  }
+  dense_.reserve(rows * columns);
   std::vector<State> queue{kStart};
   queue.reserve(nodes);
   std::vector<State> chain;  // failure chain of a node up to one with a row
@@ -138,7 +153,7 @@ void Automaton::build() {
       // children of the nodes before it laid over, the nearest last: what
       // step() gives for each symbol, without walking the chain per symbol.
       const std::uint32_t row = static_cast<std::uint32_t>(dense_.size());
-      dense_.resize(dense_.size() + kDenseSymbols);
+      dense_.resize(dense_.size() + columns, kStart);
       chain.clear();
       State g = fail_[u];
       while (g != kStart && dense_row_[g] == kNone) {
@@ -146,13 +161,13 @@ void Automaton::build() {
         g = fail_[g];
       }
       if (g == kStart) {
-        std::copy_n(root_.begin(), kDenseSymbols, dense_.begin() + row);
+        for (std::uint32_t c = 1; c < columns; ++c) dense_[row + c] = root_[column_symbol[c]];
       } else {
-        std::copy_n(dense_.begin() + dense_row_[g], kDenseSymbols, dense_.begin() + row);
+        std::copy_n(dense_.begin() + dense_row_[g], columns, dense_.begin() + row);
       }
       const auto lay_over = [&](State c) {
         for (std::uint32_t e = edge_begin_[c]; e < edge_begin_[c + 1]; ++e) {
-          if (edge_symbol_[e] < kDenseSymbols) dense_[row + edge_symbol_[e]] = edge_target_[e];
+          if (edge_symbol_[e] < kDenseSymbols) dense_[row + dense_column_[edge_symbol_[e]]] = edge_target_[e];
         }
       };
       for (auto c = chain.rbegin(); c != chain.rend(); ++c) lay_over(*c);
@@ -176,6 +191,7 @@ Automaton::~Automaton() {
   zero(ends_);
   zero(dense_row_);
   zero(dense_);
+  base::secure_zero(dense_column_.data(), dense_column_.size());
 }
 
 }  // namespace corvane::engine

@@ -6,6 +6,7 @@
 // edges spell the patterns.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -39,7 +40,7 @@ class Automaton {
   // The state after reading one more symbol.
   State step(State s, std::uint32_t symbol) const {
     for (;;) {
-      if (symbol < kDenseSymbols && dense_row_[s] != kNone) return dense_[dense_row_[s] + symbol];
+      if (symbol < kDenseSymbols && dense_row_[s] != kNone) return dense_[dense_row_[s] + dense_column_[symbol]];
       if (s == kStart) break;
       const State t = child(s, symbol);
       if (t != kNone) return t;
@@ -100,11 +101,13 @@ class Automaton {
   std::vector<std::uint32_t> ends_begin_;
   std::vector<std::uint32_t> ends_;
   // The nodes a scan passes through most (the first level, and every node
-  // with many children) have a full row of next states for the symbols
-  // below kDenseSymbols, failure links already followed: text that matches
+  // with many children) have a row of next states for the symbols below
+  // kDenseSymbols (one column per symbol the patterns use, one for the
+  // rest), failure links already followed: text that matches
   // no pattern then costs one look-up per symbol instead of a walk down the
   // failure chain with a search of each node's edges.
   std::vector<std::uint32_t> dense_row_;  // per node: offset of its row in dense_, or kNone
+  std::array<std::uint8_t, kDenseSymbols> dense_column_{};  // per symbol: its column in a row
   std::vector<State> dense_;
 };
 
