@@ -176,6 +176,70 @@ void end_at_line_breaks(std::vector<Finding>& findings) {
   findings.resize(kept);
 }
 
+namespace {
+
+// Of two findings with the same start, whether `a` comes first in priority
+// order: higher score, then longer span (the input order decides the rest).
+bool ranks_above(const Finding& a, const Finding& b) {
+  const float sa = rank_score(a.score);
+  const float sb = rank_score(b.score);
+  if (sa != sb) return sa > sb;
+  return a.end - a.start > b.end - b.start;
+}
+
+// Whether resolve_overlaps keeps every finding where it is: ordered by start,
+// equal starts in priority order, non-empty spans apart, no empty span
+// strictly inside a non-empty one. The non-empty spans being apart and in
+// order, only the last of them can reach a later finding.
+bool is_resolved(const std::vector<Finding>& findings) {
+  const Finding* last_span = nullptr;
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const Finding& f = findings[i];
+    if (i > 0) {
+      const Finding& prev = findings[i - 1];
+      if (prev.start > f.start) return false;
+      if (prev.start == f.start && ranks_above(f, prev)) return false;
+    }
+    if (last_span != nullptr && last_span->end > f.start &&
+        (f.start < f.end || last_span->start < f.start)) {
+      return false;
+    }
+    if (f.start < f.end) last_span = &f;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<Finding> resolve_with_apart(std::vector<Finding> resolved, std::vector<Finding> apart) {
+  if (!is_resolved(resolved)) {
+    resolved.insert(resolved.end(), std::make_move_iterator(apart.begin()),
+                    std::make_move_iterator(apart.end()));
+    return resolve_overlaps(std::move(resolved));
+  }
+  // Every finding is kept: the result is both lists by start, a finding of
+  // `apart` before one of `resolved` at the same start only when it ranks
+  // above it (the earlier input wins ties). The spans of `apart` never share
+  // a start, so sorting them by start alone is their order.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> order;  // (start, index)
+  order.reserve(apart.size());
+  for (std::size_t i = 0; i < apart.size(); ++i) order.emplace_back(apart[i].start, static_cast<std::uint32_t>(i));
+  std::sort(order.begin(), order.end());
+  std::vector<Finding> out;
+  out.reserve(resolved.size() + apart.size());
+  std::size_t k = 0;
+  for (const auto& [start, index] : order) {
+    Finding& p = apart[index];
+    while (k < resolved.size() &&
+           (resolved[k].start < start || (resolved[k].start == start && !ranks_above(p, resolved[k])))) {
+      out.push_back(std::move(resolved[k++]));
+    }
+    out.push_back(std::move(p));
+  }
+  while (k < resolved.size()) out.push_back(std::move(resolved[k++]));
+  return out;
+}
+
 std::vector<Finding> resolve_overlaps(std::vector<Finding> findings) {
   if (findings.size() < 2) return findings;
   // The sorts work on small records (priority keys and the position in the

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "base/regex.h"
@@ -224,7 +224,7 @@ class CandidateFinder {
 
 // One variant to search, in propagation order.
 struct Search {
-  std::string text;
+  base::Secret text;
   float score = 0.0f;
   EntityKind kind = EntityKind::Persona;
   bool name_like = false;
@@ -239,20 +239,24 @@ struct Search {
 // nothing, since its matches are the same and each was then either taken (and
 // now overlaps it), overlapping (and still is), or failed the same test.
 std::vector<Search> searches_of(const std::vector<Finding>& kept, const detect::WordSets& words) {
-  std::set<std::string_view> accepted_texts;
+  std::unordered_set<std::string_view> accepted_texts;
   for (const Finding& f : kept) {
     if (f.review == detect::ReviewState::Accepted) accepted_texts.insert(f.text);
   }
+  // At most two variants per finding: reserved so that the searched texts
+  // never move and the sets of seen texts (by name test) can view them.
   std::vector<Search> searches;
-  std::set<std::pair<std::string, bool>> seen;
+  searches.reserve(2 * kept.size());
+  std::unordered_set<std::string_view> seen[2];
   for (const Finding& source : kept) {
     const bool name_like = is_name_like(source.kind);
     const bool source_accepted = source.review == detect::ReviewState::Accepted;
     for (Variant& v : propagation_variants(source, words)) {
       if (v.text.empty()) continue;  // would match at every word boundary
-      if (!seen.emplace(v.text, name_like).second) continue;
+      if (seen[name_like].contains(v.text)) continue;
       const bool accepted = source_accepted || accepted_texts.contains(v.text);
-      searches.push_back({std::move(v.text), v.score, source.kind, name_like, accepted});
+      searches.push_back({base::Secret(std::move(v.text)), v.score, source.kind, name_like, accepted});
+      seen[name_like].insert(searches.back().text.view());
     }
   }
   return searches;
@@ -350,9 +354,8 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
     }
   }
 
-  kept.insert(kept.end(), std::make_move_iterator(propagated.begin()),
-              std::make_move_iterator(propagated.end()));
-  return detect::resolve_overlaps(std::move(kept));
+  // The propagated spans overlap neither the kept ones nor one another.
+  return detect::resolve_with_apart(std::move(kept), std::move(propagated));
 }
 
 base::Result<std::vector<Finding>> analyze(const detect::Detector& detector, std::string_view text,
