@@ -157,11 +157,32 @@ struct Candidate {
   std::uint64_t end = 0;
 };
 
-// An Aho-Corasick automaton over the keys of the variants: one pass over the
-// text gives, for every variant, all its candidate spans in text order
-// (overlapping ones included). A candidate is not yet a match: the word
-// boundaries, and the caseless comparison itself, are the expression's to
-// judge.
+// The character at text[pos] as the variants' keys spell it, and its length.
+std::pair<char32_t, std::size_t> key_at(std::string_view text, std::size_t pos) {
+  const auto b = static_cast<unsigned char>(text[pos]);
+  if (b < 0x80) return {b >= 'A' && b <= 'Z' ? b + 32 : b, 1};
+  const base::Utf8Char c = base::decode_utf8(text, pos);
+  return {fold_key(c.cp), c.len};
+}
+
+// What a byte tells of the word boundaries beside it: an ASCII word
+// character (letter, digit, "_"), any other ASCII character, or a byte of a
+// character above ASCII (which the expression's Unicode classes judge).
+enum ByteClass : std::uint8_t { kAsciiOther, kAsciiWord, kAboveAscii };
+ByteClass byte_class(unsigned char b) {
+  if (b >= 0x80) return kAboveAscii;
+  const bool word = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
+  return word ? kAsciiWord : kAsciiOther;
+}
+
+// The variants' keys in one automaton, whose patterns are walked from every
+// place a candidate could be confirmed: a variant's expression opens with a
+// word boundary, so a match starts only where the characters before and at
+// it differ in being word characters. Starts between two ASCII characters
+// that are both word characters or both not are skipped; every other start
+// is walked (an unknown character counts as maybe). A candidate is not yet a
+// match: the word boundaries, and the caseless comparison itself, are the
+// expression's to judge.
 class CandidateFinder {
  public:
   // Adds a variant and returns its number (0, 1, ...).
@@ -169,57 +190,45 @@ class CandidateFinder {
     std::vector<std::uint32_t> keys;
     keys.reserve(variant.size());
     for (std::size_t pos = 0; pos < variant.size();) {
-      const base::Utf8Char c = base::decode_utf8(variant, pos);
-      pos += c.len;
-      keys.push_back(fold_key(c.cp));
+      const auto [key, len] = key_at(variant, pos);
+      pos += len;
+      keys.push_back(key);
     }
     automaton_.add(keys);
     base::secure_zero(keys.data(), keys.capacity() * sizeof(keys[0]));
-    const std::size_t id = lengths_.size();
-    lengths_.push_back(keys.size());
-    longest_ = std::max(longest_, keys.size());
-    return id;
+    return automaton_.patterns() - 1;
   }
 
-  void build() { automaton_.build(); }
+  void build() { automaton_.build_paths(); }
 
-  // The candidates of every variant, each list in text order.
-  std::vector<std::vector<Candidate>> scan(std::string_view text) const {
-    std::vector<std::vector<Candidate>> found(lengths_.size());
-    // Byte offsets of the last `longest_` characters, by character index,
-    // in a ring of a power of two entries.
-    std::size_t ring = 1;
-    while (ring < longest_ + 1) ring *= 2;
-    const std::size_t mask = ring - 1;
-    std::vector<std::uint64_t> starts(ring, 0);
-    Automaton::State state = Automaton::kStart;
-    std::uint64_t index = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++index) {
+  // The candidates of every variant that start in [from, to) (`from` on a
+  // character boundary), appended to found[variant] in text order.
+  void scan(std::string_view text, std::size_t from, std::size_t to,
+            std::vector<std::vector<Candidate>>& found) const {
+    ByteClass before = from == 0 ? kAsciiOther : byte_class(static_cast<unsigned char>(text[from - 1]));
+    for (std::size_t pos = from; pos < to;) {
       const auto b = static_cast<unsigned char>(text[pos]);
-      char32_t key;
-      std::size_t len = 1;
-      if (b < 0x80) {
-        key = b >= 'A' && b <= 'Z' ? b + 32 : b;
-      } else {
-        const base::Utf8Char c = base::decode_utf8(text, pos);
-        key = fold_key(c.cp);
-        len = c.len;
-      }
-      starts[index & mask] = pos;
-      pos += len;
-      state = automaton_.step(state, key);
-      automaton_.for_each_ending(state, [&](std::uint32_t id) {
-        const std::uint64_t first = index + 1 - lengths_[id];
-        found[id].push_back({starts[first & mask], pos});
-      });
+      const ByteClass here = byte_class(b);
+      if (here == kAboveAscii || before == kAboveAscii || here != before) walk(text, pos, found);
+      before = here;
+      pos += b < 0x80 ? 1 : base::decode_utf8(text, pos).len;
     }
-    return found;
   }
 
  private:
+  // Every variant whose keys the text spells from `start`.
+  void walk(std::string_view text, std::size_t start, std::vector<std::vector<Candidate>>& found) const {
+    Automaton::State s = Automaton::kStart;
+    for (std::size_t pos = start; pos < text.size();) {
+      const auto [key, len] = key_at(text, pos);
+      s = automaton_.on_path(s, key);
+      if (s == Automaton::kNoPath) return;
+      pos += len;
+      automaton_.for_each_ending_at(s, [&](std::uint32_t id) { found[id].push_back({start, pos}); });
+    }
+  }
+
   Automaton automaton_;
-  std::vector<std::size_t> lengths_;  // in characters
-  std::size_t longest_ = 0;
 };
 
 // One variant to search, in propagation order.
@@ -322,7 +331,8 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
     CandidateFinder finder;
     for (const Search& s : searches) finder.add(s.text);
     finder.build();
-    const std::vector<std::vector<Candidate>> candidates = finder.scan(text);
+    std::vector<std::vector<Candidate>> candidates(searches.size());
+    finder.scan(text, 0, text.size(), candidates);
     for (std::size_t id = 0; id < searches.size(); ++id) {
       const Search& s = searches[id];
       const std::vector<Candidate>& list = candidates[id];

@@ -33,7 +33,7 @@ void Automaton::add_bytes(std::string_view bytes) {
   ++patterns_;
 }
 
-void Automaton::build() {
+void Automaton::build_paths() {
   const auto pattern = [this](std::uint32_t p) {
     return std::span<const std::uint32_t>(added_symbols_.data() + added_begin_[p],
                                           added_begin_[p + 1] - added_begin_[p]);
@@ -53,6 +53,9 @@ void Automaton::build() {
   std::vector<std::uint32_t> symbol{0};    // per node: the symbol that leads to it
   std::vector<std::pair<State, std::uint32_t>> ends;  // (node, pattern)
   std::vector<State> path{kStart};         // the nodes of the previous pattern's path
+  parent.reserve(added_symbols_.size() + 1);
+  symbol.reserve(added_symbols_.size() + 1);
+  ends.reserve(patterns_);
   std::span<const std::uint32_t> previous;
   for (const std::uint32_t p : order) {
     const auto current = pattern(p);
@@ -99,7 +102,11 @@ void Automaton::build() {
   zero(symbol);
   zero(added_symbols_);
   zero(added_begin_);
+}
 
+void Automaton::build() {
+  build_paths();
+  const std::size_t nodes = edge_begin_.size() - 1;
   // Breadth first, so a node's failure target is complete before it.
   dense_row_.assign(nodes, kNone);
   fail_.assign(nodes, kStart);

@@ -27,6 +27,9 @@ class Automaton {
   void add_bytes(std::string_view bytes);
   // Failure links and reports; call once, after the last add.
   void build();
+  // Only the patterns' paths, for walking them with on_path and
+  // for_each_ending_at (not for step); call instead of build.
+  void build_paths();
 
   Automaton() = default;
   Automaton(Automaton&&) noexcept = default;
@@ -60,6 +63,20 @@ class Automaton {
     }
   }
 
+  // Walking the patterns themselves from a start the caller chose (the
+  // failure links unused; after build or build_paths): the node one more symbol leads to from `s` along
+  // some pattern, or kNoPath when no pattern goes on so.
+  static constexpr State kNoPath = 0xFFFFFFFFu;
+  State on_path(State s, std::uint32_t symbol) const {
+    if (s == kStart && symbol < 256) return root_[symbol] == kStart ? kNoPath : root_[symbol];
+    return child(s, symbol);
+  }
+  // Calls on_pattern(p) for every pattern whose path ends at `s`.
+  template <class F>
+  void for_each_ending_at(State s, F&& on_pattern) const {
+    for (std::uint32_t i = ends_begin_[s]; i < ends_begin_[s + 1]; ++i) on_pattern(ends_[i]);
+  }
+
   // Over the bytes of a text (patterns added with add_bytes): calls
   // on_match(p, end) for every occurrence, `end` exclusive, in the order of
   // their ends.
@@ -73,7 +90,7 @@ class Automaton {
   }
 
  private:
-  static constexpr State kNone = 0xFFFFFFFFu;
+  static constexpr State kNone = kNoPath;
   // Symbols below this leave a dense node through its own row.
   static constexpr std::uint32_t kDenseSymbols = 128;
 

@@ -16,7 +16,9 @@
 //   their expressions over the whole text (the identity and medical
 //   profiles, which hold the shared rules too);
 // - propagation through the automaton, against one expression scan per
-//   value (texts up to 64 KB: the plain road costs the values times the text).
+//   value (texts up to 64 KB: the plain road costs the values times the text),
+//   and its findings merged into the kept list, against both lists resolved
+//   together.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -240,8 +242,15 @@ TEST(GeneratedTexts, FasterRoadsGiveWhatThePlainOnesGave) {
       std::vector<Finding> extra = profile_rules(text, Profile::Generico);
       kept.insert(kept.end(), extra.begin(), extra.end());
       kept = detect::resolve_overlaps(std::move(kept));
-      ASSERT_EQ(describe(propagate(text, kept, VariantSearch::OnePass)),
-                describe(propagate(text, kept, VariantSearch::PerVariant)));
+      const std::vector<Finding> propagated = propagate(text, kept, VariantSearch::OnePass);
+      ASSERT_EQ(describe(propagated), describe(propagate(text, kept, VariantSearch::PerVariant)));
+      // The propagated findings merged into the kept list, against both
+      // resolved again as they were.
+      std::vector<Finding> together = kept;
+      for (const Finding& f : propagated) {
+        if (f.source == detect::FindingSource::Propagazione) together.push_back(f);
+      }
+      ASSERT_EQ(describe(propagated), describe(reference_resolve(std::move(together))));
     }
   }
   EXPECT_GT(propagated_texts, 400u);
