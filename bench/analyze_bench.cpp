@@ -152,7 +152,7 @@ void BM_DetectStage(benchmark::State& state) {
   state.SetLabel(kNames[state.range(0)]);
 }
 BENCHMARK(BM_DetectStage)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1 << 20}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1 << 20, 10 << 20}})
     ->Unit(benchmark::kMillisecond);
 
 // A 10 MB text: detect on the calling thread (argument 1) beside the same

@@ -1,5 +1,6 @@
 #include "detect/crosscheck.h"
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -25,11 +26,13 @@ bool is_ascii_name_letter(unsigned char c) {
 // ASCII is read directly (a capital is A to Z, the letters and the
 // apostrophe are those of ASCII); from any byte above ASCII on, where the
 // expression has to judge, the next match is the expression's own.
-std::vector<WordSpan> name_words(std::string_view text) {
+std::vector<WordSpan> name_words(std::string_view text) { return name_words(text, 0, text.size()); }
+
+std::vector<WordSpan> name_words(std::string_view text, std::size_t from, std::size_t to) {
   std::vector<WordSpan> words;
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  std::size_t pos = 0;
-  while (pos < text.size()) {
+  std::size_t pos = from;
+  while (pos < to) {
     const unsigned char c = at(pos);
     if (c < 0x80) {
       if (c < 'A' || c > 'Z') {
@@ -46,7 +49,7 @@ std::vector<WordSpan> name_words(std::string_view text) {
       }
     }
     const auto m = name_word_regex().find_span(text, pos);
-    if (!m) break;
+    if (!m || m->first >= to) break;
     words.push_back({m->first, m->second});
     pos = m->second;
   }
@@ -94,28 +97,28 @@ bool pair_matches_cf(std::string_view text, std::span<const CfCodes> codes, Word
   return false;
 }
 
-std::vector<Finding> crosscheck_cf_names(std::string_view text,
-                                         std::span<const Finding* const> strong_cf) {
+CfNameCheck::CfNameCheck(std::span<const Finding* const> strong_cf) {
   // Only the surname and name codes take part in the match, so a code written
   // many times (a roster, a spreadsheet) is looked up once, and each word's
   // codes are built once instead of once per code of the text.
-  std::unordered_set<std::string> wanted;  // "surname code|name code"
-  std::unordered_set<std::string> surname_codes, name_codes;
   for (const Finding* f : strong_cf) {
     if (f == nullptr) continue;
     if (std::optional<CfCodes> c = parse_cf_codes(f->text)) {
-      wanted.insert(c->surname_code + '|' + c->name_code);
-      surname_codes.insert(c->surname_code);
-      name_codes.insert(std::move(c->name_code));
+      wanted_.insert(c->surname_code + '|' + c->name_code);
+      surname_codes_.insert(c->surname_code);
+      name_codes_.insert(std::move(c->name_code));
     }
   }
-  std::vector<Finding> out;
-  if (wanted.empty()) return out;
-  auto matches = [&wanted](const WordCodes& name, const WordCodes& surname) {
-    return wanted.count(surname.surname_code + '|' + name.name_code) != 0;
+}
+
+void CfNameCheck::persons(std::string_view text, std::size_t from, std::size_t to,
+                          std::vector<Finding>& pairs, std::vector<Finding>& triples) const {
+  if (wanted_.empty()) return;
+  auto matches = [this](const WordCodes& name, const WordCodes& surname) {
+    return wanted_.count(surname.surname_code + '|' + name.name_code) != 0;
   };
 
-  const std::vector<WordSpan> words = name_words(text);
+  const std::vector<WordSpan> words = name_words(text, from, to);
   const std::size_t n = words.size();
 
   // gap[i]: words i and i+1 are joined by a blank gap. Only such words can be
@@ -131,7 +134,7 @@ std::vector<Finding> crosscheck_cf_names(std::string_view text,
   std::vector<char> pair(n, 0);
   for (std::size_t i = 0; i + 1 < n; ++i) {
     pair[i] = gap[i] && (matches(codes[i], codes[i + 1]) || matches(codes[i + 1], codes[i]));
-    if (pair[i]) push_crosscheck_finding(out, text, words[i].start, words[i + 1].end);
+    if (pair[i]) push_crosscheck_finding(pairs, text, words[i].start, words[i + 1].end);
   }
 
   std::string joined;
@@ -143,10 +146,10 @@ std::vector<Finding> crosscheck_cf_names(std::string_view text,
     const WordCodes& w3 = codes[i + 2];
     // A single word of the triple must give its half of some code before the
     // joined words are worth building codes for.
-    const bool w3_surname = surname_codes.count(w3.surname_code) != 0;
-    const bool w3_name = name_codes.count(w3.name_code) != 0;
-    const bool w1_surname = surname_codes.count(w1.surname_code) != 0;
-    const bool w1_name = name_codes.count(w1.name_code) != 0;
+    const bool w3_surname = surname_codes_.count(w3.surname_code) != 0;
+    const bool w3_name = name_codes_.count(w3.name_code) != 0;
+    const bool w1_surname = surname_codes_.count(w1.surname_code) != 0;
+    const bool w1_name = name_codes_.count(w1.name_code) != 0;
     if (!w3_surname && !w3_name && !w1_surname && !w1_name) continue;
     // The codes come from letters only, so the words are joined without a gap.
     joined.assign(word_text(text, words[i])).append(word_text(text, words[i + 1]));
@@ -155,9 +158,17 @@ std::vector<Finding> crosscheck_cf_names(std::string_view text,
     const WordCodes b = word_codes(joined);
     if ((w3_surname && matches(a, w3)) || (w3_name && matches(w3, a)) ||
         (w1_surname && matches(b, w1)) || (w1_name && matches(w1, b))) {
-      push_crosscheck_finding(out, text, words[i].start, words[i + 2].end);
+      push_crosscheck_finding(triples, text, words[i].start, words[i + 2].end);
     }
   }
+}
+
+std::vector<Finding> crosscheck_cf_names(std::string_view text,
+                                         std::span<const Finding* const> strong_cf) {
+  std::vector<Finding> out;
+  std::vector<Finding> triples;
+  CfNameCheck(strong_cf).persons(text, 0, text.size(), out, triples);
+  out.insert(out.end(), std::make_move_iterator(triples.begin()), std::make_move_iterator(triples.end()));
   return out;
 }
 

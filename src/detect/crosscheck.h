@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "detect/finding.h"
@@ -33,9 +35,31 @@ struct WordSpan {
 std::vector<Finding> crosscheck_cf_names(std::string_view text,
                                          std::span<const Finding* const> strong_cf);
 
+// The cross-check in parts: the codes of `strong_cf` read once, then the
+// persons of any stretch of whole lines of the text. A name never runs over
+// a line break, so the stretches of a text cut at line starts give the
+// persons of the whole text: crosscheck_cf_names is all their pair findings,
+// then all their triple findings.
+class CfNameCheck {
+ public:
+  explicit CfNameCheck(std::span<const Finding* const> strong_cf);
+  // Whether no finding parsed as a code (nothing can match).
+  bool empty() const { return wanted_.empty(); }
+  // The persons of text[from, to), `from` and `to` line starts or the text's
+  // ends, appended in text order: pair findings to `pairs`, triples to `triples`.
+  void persons(std::string_view text, std::size_t from, std::size_t to, std::vector<Finding>& pairs,
+               std::vector<Finding>& triples) const;
+
+ private:
+  std::unordered_set<std::string> wanted_;  // "surname code|name code"
+  std::unordered_set<std::string> surname_codes_, name_codes_;
+};
+
 // The capitalised words the cross-check reads: the successive matches of
-// \p{Lu}[\p{L}'’]+ over the text, in order.
+// \p{Lu}[\p{L}'’]+ over the text, in order; the second form those that
+// start in [from, to), `from` and `to` line starts or the text's ends.
 std::vector<WordSpan> name_words(std::string_view text);
+std::vector<WordSpan> name_words(std::string_view text, std::size_t from, std::size_t to);
 
 // Whether text[from, to) is one to three characters, each a space or a tab.
 bool blank_gap(std::string_view text, std::size_t from, std::size_t to);

@@ -149,7 +149,7 @@ void names_in_run(std::string_view text, std::span<const RunWord> w, const WordS
 
 // Whether [start, end) overlaps one of `sorted`, findings in text order that
 // do not overlap each other (so their ends are in order too).
-bool overlaps_any(const std::vector<Finding>& sorted, std::size_t start, std::size_t end) {
+bool overlaps_any(std::span<const Finding> sorted, std::size_t start, std::size_t end) {
   auto it = std::upper_bound(sorted.begin(), sorted.end(), start,
                              [](std::size_t s, const Finding& f) { return s < f.end; });
   return it != sorted.end() && it->start < end;
@@ -226,15 +226,20 @@ void push_dictionary_finding(std::vector<Finding>& findings, std::string_view te
                                   start, end, score, EntityKind::Persona));
 }
 
-std::vector<Finding> detect_dictionary_names(std::string_view text, const WordSets& sets) {
-  std::vector<Finding> out;
-  for (const base::Match& m : name_run_regex().find_all(text)) {
+void dictionary_names_in(std::string_view text, std::size_t from, std::size_t to, const WordSets& sets,
+                         std::vector<Finding>& names, std::vector<Finding>& initials) {
+  // Neither expression reads past a line break, so each stretch of whole
+  // lines has its own successive matches; the words before a name are read
+  // in the whole text.
+  const std::size_t names_from = names.size();
+  base::Match m;
+  for (std::size_t pos = from; pos < to && name_run_regex().find_starting_by(text, pos, to - 1, m); pos = m.end) {
     const std::vector<RunWord> words = run_words(text, m.start, m.end);
-    names_in_run(text, words, sets, out);
+    names_in_run(text, words, sets, names);
   }
-
-  std::vector<Finding> initials;
-  for (const base::Match& m : initial_surname_regex().find_all(text)) {
+  const std::span<const Finding> stretch_names(names.data() + names_from, names.size() - names_from);
+  for (std::size_t pos = from; pos < to && initial_surname_regex().find_starting_by(text, pos, to - 1, m);
+       pos = m.end) {
     if (!m.has(1)) continue;
     const std::vector<RunWord> g = run_words(text, m.groups[1].first, m.groups[1].second);
     if (g.empty()) continue;
@@ -242,10 +247,16 @@ std::vector<Finding> detect_dictionary_names(std::string_view text, const WordSe
                                is_surname_candidate(g[1].text);
     if (!particle_pair && !is_surname(g[0].text, sets)) continue;
     // Pass-2 matches never overlap each other, so only the name runs can clash.
-    if (overlaps_any(out, m.start, m.end)) continue;
+    if (overlaps_any(stretch_names, m.start, m.end)) continue;
     const std::size_t end = (g.size() == 1 || particle_pair) ? g.back().end : g[0].end;
     push_dictionary_finding(initials, text, m.start, end, kStrong);
   }
+}
+
+std::vector<Finding> detect_dictionary_names(std::string_view text, const WordSets& sets) {
+  std::vector<Finding> out;
+  std::vector<Finding> initials;
+  dictionary_names_in(text, 0, text.size(), sets, out, initials);
   out.insert(out.end(), std::make_move_iterator(initials.begin()),
              std::make_move_iterator(initials.end()));
   return out;

@@ -73,6 +73,13 @@ void push_dictionary_finding(std::vector<Finding>& findings, std::string_view te
 std::vector<Finding> detect_dictionary_names(std::string_view text,
                                              const WordSets& sets = *builtin_word_sets());
 
+// The same for the names that start in text[from, to), `from` and `to` line
+// starts or the text's ends (no name runs over a line break): those of the
+// name runs appended to `names`, those of an initial and a surname to
+// `initials`, each in text order.
+void dictionary_names_in(std::string_view text, std::size_t from, std::size_t to, const WordSets& sets,
+                         std::vector<Finding>& names, std::vector<Finding>& initials);
+
 // The surname words of a full name (titles and initials ending in a full stop
 // are dropped), joined by single spaces; nothing when no surname of at least
 // three letters can be told.

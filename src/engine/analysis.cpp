@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <functional>
 #include <optional>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -201,30 +203,79 @@ class CandidateFinder {
 
   void build() { automaton_.build_paths(); }
 
-  // The candidates of every variant that start in [from, to) (`from` on a
-  // character boundary), appended to found[variant] in text order.
-  void scan(std::string_view text, std::size_t from, std::size_t to,
-            std::vector<std::vector<Candidate>>& found) const {
+  // The candidates that start in [from, to) (`from` on a character
+  // boundary), appended to `hits` in the order of their starts.
+  struct Hit {
+    std::uint32_t variant;
+    Candidate span;
+  };
+  void scan(std::string_view text, std::size_t from, std::size_t to, std::vector<Hit>& hits) const {
     ByteClass before = from == 0 ? kAsciiOther : byte_class(static_cast<unsigned char>(text[from - 1]));
     for (std::size_t pos = from; pos < to;) {
       const auto b = static_cast<unsigned char>(text[pos]);
       const ByteClass here = byte_class(b);
-      if (here == kAboveAscii || before == kAboveAscii || here != before) walk(text, pos, found);
+      if (here == kAboveAscii || before == kAboveAscii || here != before) walk(text, pos, hits);
       before = here;
       pos += b < 0x80 ? 1 : base::decode_utf8(text, pos).len;
     }
   }
 
+  // The candidates of every variant, each variant's in text order: the text
+  // scanned in blocks, on several threads for a long one.
+  struct Candidates {
+    std::vector<std::uint32_t> begin;  // per variant, into spans; one more at the end
+    std::vector<Candidate> spans;
+    std::span<const Candidate> of(std::size_t variant) const {
+      return std::span(spans).subspan(begin[variant], begin[variant + 1] - begin[variant]);
+    }
+  };
+  Candidates find(std::string_view text) const {
+    const unsigned threads = text.size() >= kParallelDetectBytes ? detection_threads() : 1;
+    std::vector<std::size_t> cuts = {0};
+    const std::size_t block = std::max<std::size_t>(text.size() / (4 * threads), 64 * 1024);
+    while (text.size() - cuts.back() > block) {
+      std::size_t cut = cuts.back() + block;
+      while (!base::is_char_boundary(text, cut)) ++cut;
+      cuts.push_back(cut);
+    }
+    cuts.push_back(text.size());
+    std::vector<std::vector<Hit>> hits(cuts.size() - 1);
+    if (threads > 1 && hits.size() > 1) {
+      std::vector<std::function<void()>> tasks;
+      for (std::size_t b = 0; b < hits.size(); ++b) {
+        tasks.emplace_back([&, b] { scan(text, cuts[b], cuts[b + 1], hits[b]); });
+      }
+      run_tasks(tasks, threads);
+    } else {
+      for (std::size_t b = 0; b < hits.size(); ++b) scan(text, cuts[b], cuts[b + 1], hits[b]);
+    }
+    // By variant, keeping the order of the starts.
+    Candidates out;
+    out.begin.assign(automaton_.patterns() + 1, 0);
+    std::size_t total = 0;
+    for (const std::vector<Hit>& part : hits) {
+      total += part.size();
+      for (const Hit& h : part) ++out.begin[h.variant + 1];
+    }
+    for (std::size_t v = 0; v + 1 < out.begin.size(); ++v) out.begin[v + 1] += out.begin[v];
+    out.spans.resize(total);
+    std::vector<std::uint32_t> fill(out.begin.begin(), out.begin.end() - 1);
+    for (const std::vector<Hit>& part : hits) {
+      for (const Hit& h : part) out.spans[fill[h.variant]++] = h.span;
+    }
+    return out;
+  }
+
  private:
   // Every variant whose keys the text spells from `start`.
-  void walk(std::string_view text, std::size_t start, std::vector<std::vector<Candidate>>& found) const {
+  void walk(std::string_view text, std::size_t start, std::vector<Hit>& hits) const {
     Automaton::State s = Automaton::kStart;
     for (std::size_t pos = start; pos < text.size();) {
       const auto [key, len] = key_at(text, pos);
       s = automaton_.on_path(s, key);
       if (s == Automaton::kNoPath) return;
       pos += len;
-      automaton_.for_each_ending_at(s, [&](std::uint32_t id) { found[id].push_back({start, pos}); });
+      automaton_.for_each_ending_at(s, [&](std::uint32_t id) { hits.push_back({id, {start, pos}}); });
     }
   }
 
@@ -331,11 +382,10 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
     CandidateFinder finder;
     for (const Search& s : searches) finder.add(s.text);
     finder.build();
-    std::vector<std::vector<Candidate>> candidates(searches.size());
-    finder.scan(text, 0, text.size(), candidates);
+    const CandidateFinder::Candidates candidates = finder.find(text);
     for (std::size_t id = 0; id < searches.size(); ++id) {
       const Search& s = searches[id];
-      const std::vector<Candidate>& list = candidates[id];
+      const std::span<const Candidate> list = candidates.of(id);
       // Every match of the expression is a candidate, so walking the
       // candidates and keeping those it confirms gives its successive
       // matches. The expression is compiled only when a candidate's verdict

@@ -6,6 +6,7 @@
 // edges spell the patterns.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -94,8 +95,16 @@ class Automaton {
   // Symbols below this leave a dense node through its own row.
   static constexpr std::uint32_t kDenseSymbols = 128;
 
+  // A node's edges are sorted by symbol: a long list is halved, a short one read.
   State child(State node, std::uint32_t symbol) const {
-    for (std::uint32_t e = edge_begin_[node]; e < edge_begin_[node + 1]; ++e) {
+    std::uint32_t e = edge_begin_[node];
+    const std::uint32_t end = edge_begin_[node + 1];
+    if (end - e > 8) {
+      const auto* first = edge_symbol_.data();
+      e = static_cast<std::uint32_t>(std::lower_bound(first + e, first + end, symbol) - first);
+      return e < end && edge_symbol_[e] == symbol ? edge_target_[e] : kNone;
+    }
+    for (; e < end; ++e) {
       if (edge_symbol_[e] == symbol) return edge_target_[e];
     }
     return kNone;

@@ -28,8 +28,8 @@ unsigned thread_count(const ParallelOptions& options) {
   return options.threads > 0 ? options.threads : detection_threads();
 }
 
-// Runs every task, each once, on `threads` threads (the caller's among
-// them); afterwards rethrows the failure of the earliest task that failed.
+}  // namespace
+
 void run_tasks(std::vector<std::function<void()>>& tasks, unsigned threads) {
   std::vector<std::exception_ptr> failures(tasks.size());
   std::atomic<std::size_t> next{0};
@@ -56,6 +56,8 @@ void run_tasks(std::vector<std::function<void()>>& tasks, unsigned threads) {
     if (f) std::rethrow_exception(f);
   }
 }
+
+namespace {
 
 // Line starts cutting text into blocks of about `size` bytes: the first is
 // 0, the last the text's size.
@@ -96,22 +98,25 @@ ParallelParts parallel_candidates(const detect::Detector& detector, std::string_
   const std::size_t contexts = detector.context_rules.size();
   constexpr std::size_t kContextRulesPerTask = 6;
   const std::size_t groups = (contexts + kContextRulesPerTask - 1) / kContextRulesPerTask;
-  std::vector<std::size_t> cuts;
-  if (detector.crf) {
-    const std::size_t block =
-        options.crf_block > 0 ? options.crf_block : std::max<std::size_t>(text.size() / (4 * threads), 16 * 1024);
-    cuts = line_blocks(text, block);
-  }
-  const std::size_t blocks = cuts.empty() ? 0 : cuts.size() - 1;
+  // Blocks of whole lines for the stages that read line by line (the
+  // dictionary names, the cross-check, the CRF): no name runs over a line
+  // break.
+  const std::size_t block =
+      options.crf_block > 0 ? options.crf_block : std::max<std::size_t>(text.size() / (4 * threads), 16 * 1024);
+  const std::vector<std::size_t> cuts = line_blocks(text, block);
+  const std::size_t blocks = cuts.size() - 1;
+  const std::size_t crf_blocks = detector.crf ? blocks : 0;
 
-  // One result per task, in the order they are put together.
-  enum Part : std::size_t { kDictionary = 0, kProfile = 1, kFirstRule = 2 };
-  const std::size_t first_block = kFirstRule + rules + groups;
-  std::vector<std::vector<Finding>> parts(first_block + blocks);
+  // One result per task, in the order they are put together; the
+  // dictionary's and the cross-check's blocks two each (names, then the
+  // names after an initial; pairs, then triples).
+  enum Part : std::size_t { kProfile = 0, kFirstRule = 1 };
+  const std::size_t first_dictionary = kFirstRule + rules + groups;
+  const std::size_t first_crf = first_dictionary + 2 * blocks;
+  std::vector<std::vector<Finding>> parts(first_crf + crf_blocks);
   std::vector<std::function<void()>> tasks;
   tasks.reserve(parts.size());
-  // The longest first, the CRF blocks last to even out the threads' ends.
-  tasks.emplace_back([&] { parts[kDictionary] = detect::detect_dictionary_names(text, *detector.words); });
+  // The longest first, the blocks last to even out the threads' ends.
   if (profile != nullptr) tasks.emplace_back([&] { parts[kProfile] = profile_rules(text, *profile); });
   for (std::size_t g = 0; g < groups; ++g) {
     tasks.emplace_back([&, g] {
@@ -128,8 +133,13 @@ ParallelParts parallel_candidates(const detect::Detector& detector, std::string_
   }
   for (std::size_t b = 0; b < blocks; ++b) {
     tasks.emplace_back([&, b] {
-      parts[first_block + b] =
-          detect::detect_persons_crf(*detector.crf, text, cuts[b], cuts[b + 1]);
+      detect::dictionary_names_in(text, cuts[b], cuts[b + 1], *detector.words, parts[first_dictionary + b],
+                                  parts[first_dictionary + blocks + b]);
+    });
+  }
+  for (std::size_t b = 0; b < crf_blocks; ++b) {
+    tasks.emplace_back([&, b] {
+      parts[first_crf + b] = detect::detect_persons_crf(*detector.crf, text, cuts[b], cuts[b + 1]);
     });
   }
   run_tasks(tasks, threads);
@@ -137,19 +147,31 @@ ParallelParts parallel_candidates(const detect::Detector& detector, std::string_
   // Stage order: pattern rules, contextual rules, cross-check, dictionary, CRF.
   ParallelParts out;
   std::vector<Finding>& found = out.candidates;
-  std::size_t total = 0;
-  for (const std::vector<Finding>& part : parts) total += part.size();
-  found.reserve(total);
-  for (std::size_t r = kFirstRule; r < first_block; ++r) append(found, parts[r]);
+  for (std::size_t r = kFirstRule; r < first_dictionary; ++r) append(found, parts[r]);
+
+  // The cross-check reads the strong codes the rules found, so it runs
+  // after them, in blocks of its own.
   std::vector<const Finding*> strong_cf;
   for (const Finding& f : found) {
     if (f.kind == detect::EntityKind::Cf && f.score >= 0.9f) strong_cf.push_back(&f);
   }
-  std::vector<Finding> persons = detect::crosscheck_cf_names(text, strong_cf);
+  const detect::CfNameCheck check(strong_cf);
   strong_cf.clear();
-  append(found, persons);
-  append(found, parts[kDictionary]);
-  for (std::size_t b = 0; b < blocks; ++b) append(found, parts[first_block + b]);
+  std::vector<std::vector<Finding>> persons(2 * blocks);
+  if (!check.empty()) {
+    tasks.clear();
+    for (std::size_t b = 0; b < blocks; ++b) {
+      tasks.emplace_back([&, b] { check.persons(text, cuts[b], cuts[b + 1], persons[b], persons[blocks + b]); });
+    }
+    run_tasks(tasks, threads);
+  }
+
+  std::size_t total = found.size();
+  for (const std::vector<Finding>& part : persons) total += part.size();
+  for (std::size_t p = first_dictionary; p < parts.size(); ++p) total += parts[p].size();
+  found.reserve(total);
+  for (std::vector<Finding>& part : persons) append(found, part);
+  for (std::size_t p = first_dictionary; p < parts.size(); ++p) append(found, parts[p]);
   out.profile = std::move(parts[kProfile]);
   return out;
 }

@@ -1,15 +1,16 @@
 // Detection of long texts on several threads. The stages' work is cut into
 // independent tasks (each pattern rule and groups of contextual rules over
-// the whole text, the dictionary names, the profile's rules, the CRF stage
-// over blocks of whole lines), run on a few threads started for the call, and
-// put together in the order the single-threaded pipeline gives, so the
-// result is the same list, finding for finding. Expressions may match
-// across line breaks (white space runs over them, some rules read two
-// lines), so only the CRF stage, which reads one line at a time, is cut
-// into blocks.
+// the whole text, the profile's rules, the dictionary names and the CRF
+// stage over blocks of whole lines), run on a few threads started for the
+// call, then the codice-fiscale cross-check over the same blocks, and put
+// together in the order the single-threaded pipeline gives, so the result
+// is the same list, finding for finding. Expressions may match across line
+// breaks (white space runs over them, some rules read two lines), so only
+// the stages whose names never run over a line break are cut into blocks.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -29,7 +30,9 @@ unsigned detection_threads();
 
 struct ParallelOptions {
   unsigned threads = 0;          // 0: detection_threads()
-  std::size_t crf_block = 0;     // bytes per CRF block (cut at a line start); 0: chosen from the text
+  // Bytes per block of whole lines (dictionary, cross-check, CRF; cut at a
+  // line start); 0: chosen from the text.
+  std::size_t crf_block = 0;
 };
 
 // What detect::detect_candidates gives and, when `profile` is given, what
@@ -41,6 +44,10 @@ struct ParallelParts {
 };
 ParallelParts parallel_candidates(const detect::Detector& detector, std::string_view text,
                                   const Profile* profile, const ParallelOptions& options = {});
+
+// Runs every task, each once, on `threads` threads (the caller's among
+// them); afterwards rethrows the failure of the earliest task that failed.
+void run_tasks(std::vector<std::function<void()>>& tasks, unsigned threads);
 
 // detect::detect on several threads: the same findings.
 std::vector<detect::Finding> parallel_detect(const detect::Detector& detector, std::string_view text,

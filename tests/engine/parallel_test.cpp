@@ -1,8 +1,9 @@
 // Detection on several threads against the single-threaded pipeline, on
 // generated texts full of the constructs that run over line breaks (a name
 // under "COGNOME / SURNAME", a signature under "Cordiali saluti", a postcode
-// and a municipality on the next line, CR LF ends) and with CRF blocks as
-// small as one line, so that every line break is a block boundary.
+// and a municipality on the next line, CR LF ends) and with blocks of lines
+// (dictionary, cross-check, CRF) as small as one line, so that every line
+// break is a block boundary.
 #include <gtest/gtest.h>
 
 #include <random>
