@@ -211,37 +211,11 @@ bool is_resolved(const std::vector<Finding>& findings) {
 
 }  // namespace
 
-std::vector<Finding> resolve_with_apart(std::vector<Finding> resolved, std::vector<Finding> apart) {
-  if (!is_resolved(resolved)) {
-    resolved.insert(resolved.end(), std::make_move_iterator(apart.begin()),
-                    std::make_move_iterator(apart.end()));
-    return resolve_overlaps(std::move(resolved));
-  }
-  // Every finding is kept: the result is both lists by start, a finding of
-  // `apart` before one of `resolved` at the same start only when it ranks
-  // above it (the earlier input wins ties). The spans of `apart` never share
-  // a start, so sorting them by start alone is their order.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> order;  // (start, index)
-  order.reserve(apart.size());
-  for (std::size_t i = 0; i < apart.size(); ++i) order.emplace_back(apart[i].start, static_cast<std::uint32_t>(i));
-  std::sort(order.begin(), order.end());
-  std::vector<Finding> out;
-  out.reserve(resolved.size() + apart.size());
-  std::size_t k = 0;
-  for (const auto& [start, index] : order) {
-    Finding& p = apart[index];
-    while (k < resolved.size() &&
-           (resolved[k].start < start || (resolved[k].start == start && !ranks_above(p, resolved[k])))) {
-      out.push_back(std::move(resolved[k++]));
-    }
-    out.push_back(std::move(p));
-  }
-  while (k < resolved.size()) out.push_back(std::move(resolved[k++]));
-  return out;
-}
+namespace {
 
-std::vector<Finding> resolve_overlaps(std::vector<Finding> findings) {
-  if (findings.size() < 2) return findings;
+// The positions of the findings resolve_overlaps keeps, in the order of its
+// result.
+std::vector<std::uint32_t> kept_order(const std::vector<Finding>& findings) {
   // The sorts work on small records (priority keys and the position in the
   // input) rather than on the findings, whose every move would wipe a text:
   // each kept finding is moved once, into its place in the result. The input
@@ -266,23 +240,100 @@ std::vector<Finding> resolve_overlaps(std::vector<Finding> findings) {
     return a.index < b.index;
   });
   // The kept entries in priority order, each with its rank there.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> kept_order;  // (start, rank)
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_start;  // (start, rank)
   std::vector<std::uint32_t> kept_index;
-  kept_order.reserve(order.size());
+  by_start.reserve(order.size());
   kept_index.reserve(order.size());
   KeptSpans spans;
   for (const Entry& e : order) {
     if (spans.overlaps(e.start, e.end)) continue;
     spans.insert(e.start, e.end);
-    kept_order.emplace_back(e.start, static_cast<std::uint32_t>(kept_index.size()));
+    by_start.emplace_back(e.start, static_cast<std::uint32_t>(kept_index.size()));
     kept_index.push_back(e.index);
   }
   // By start; equal starts keep their priority order.
-  std::sort(kept_order.begin(), kept_order.end());
+  std::sort(by_start.begin(), by_start.end());
+  std::vector<std::uint32_t> out;
+  out.reserve(by_start.size());
+  for (const auto& [start, rank] : by_start) out.push_back(kept_index[rank]);
+  return out;
+}
+
+}  // namespace
+
+std::vector<Finding> resolve_overlaps(std::vector<Finding> findings) {
+  if (findings.size() < 2) return findings;
+  const std::vector<std::uint32_t> order = kept_order(findings);
   std::vector<Finding> kept;
-  kept.reserve(kept_order.size());
-  for (const auto& [start, rank] : kept_order) kept.push_back(std::move(findings[kept_index[rank]]));
+  kept.reserve(order.size());
+  for (const std::uint32_t i : order) kept.push_back(std::move(findings[i]));
   return kept;
+}
+
+std::vector<Finding> resolve_with(std::vector<Finding> resolved, std::vector<Finding> more) {
+  if (!is_resolved(resolved)) {
+    resolved.insert(resolved.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    return resolve_overlaps(std::move(resolved));
+  }
+  // A finding of `resolved` that overlaps none of `more` overlaps nothing
+  // at all and is kept whatever the priorities; the others, and `more`, are
+  // decided among themselves exactly as among all (nothing else reaches
+  // them). The spans of `more`: the non-empty ones by start with the running
+  // maximum of their ends, the empty ones by position.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  std::vector<std::uint64_t> empties;
+  for (const Finding& f : more) {
+    if (f.start < f.end) {
+      spans.emplace_back(f.start, f.end);
+    } else {
+      empties.push_back(f.start);
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  std::sort(empties.begin(), empties.end());
+  for (std::size_t i = 1; i < spans.size(); ++i) spans[i].second = std::max(spans[i].second, spans[i - 1].second);
+  const auto contested = [&](const Finding& f) {
+    // A non-empty span of `more` that starts before f ends and ends after f
+    // starts (for an empty f: holds it strictly inside).
+    const auto it = std::lower_bound(spans.begin(), spans.end(), f.start < f.end ? f.end : f.start,
+                                     [](const auto& span, std::uint64_t e) { return span.first < e; });
+    if (it != spans.begin() && std::prev(it)->second > f.start) return true;
+    // An empty one strictly inside a non-empty f.
+    const auto e = std::upper_bound(empties.begin(), empties.end(), f.start);
+    return f.start < f.end && e != empties.end() && *e < f.end;
+  };
+
+  // The contested findings then `more`, in input order, resolved; the rest
+  // merged in by the result's order (start, then priority, then input
+  // order). A tie in all but input order is two empty spans in one place,
+  // and one of them settled: then the other is of `more` (a contested empty
+  // span of `resolved` has its place inside one of `more`, which would
+  // contest the settled one too), so the settled one comes first.
+  std::vector<Finding> open;
+  std::vector<std::uint32_t> settled;  // indices into `resolved`
+  for (std::size_t i = 0; i < resolved.size(); ++i) {
+    if (contested(resolved[i])) {
+      open.push_back(std::move(resolved[i]));
+    } else {
+      settled.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  open.insert(open.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  const std::vector<std::uint32_t> kept = kept_order(open);
+  std::vector<Finding> out;
+  out.reserve(settled.size() + kept.size());
+  std::size_t k = 0;
+  for (const std::uint32_t i : settled) {
+    Finding& f = resolved[i];
+    while (k < kept.size()) {
+      const Finding& g = open[kept[k]];
+      if (g.start > f.start || (g.start == f.start && !ranks_above(g, f))) break;
+      out.push_back(std::move(open[kept[k++]]));
+    }
+    out.push_back(std::move(f));
+  }
+  while (k < kept.size()) out.push_back(std::move(open[kept[k++]]));
+  return out;
 }
 
 }  // namespace corvane::detect

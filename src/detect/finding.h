@@ -88,11 +88,10 @@ void end_at_line_breaks(std::vector<Finding>& findings);
 // the findings that overlap none already kept; the result ordered by start.
 std::vector<Finding> resolve_overlaps(std::vector<Finding> findings);
 
-// resolve_overlaps of `resolved` followed by `apart`, in one merge when
-// `resolved` is a list resolve_overlaps leaves as it is (its own result) and
-// `apart` holds non-empty spans that overlap neither one another nor any of
-// `resolved` (so that every finding is kept); when `resolved` is not such a
-// list, resolve_overlaps itself.
-std::vector<Finding> resolve_with_apart(std::vector<Finding> resolved, std::vector<Finding> apart);
+// resolve_overlaps of `resolved` followed by `more`. When `resolved` is a
+// list resolve_overlaps leaves as it is (its own result), only `more` and
+// the findings of `resolved` that overlap one of them are resolved again,
+// the others merged in; otherwise resolve_overlaps itself.
+std::vector<Finding> resolve_with(std::vector<Finding> resolved, std::vector<Finding> more);
 
 }  // namespace corvane::detect

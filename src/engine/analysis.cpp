@@ -415,7 +415,7 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
   }
 
   // The propagated spans overlap neither the kept ones nor one another.
-  return detect::resolve_with_apart(std::move(kept), std::move(propagated));
+  return detect::resolve_with(std::move(kept), std::move(propagated));
 }
 
 base::Result<std::vector<Finding>> analyze(const detect::Detector& detector, std::string_view text,
@@ -432,9 +432,9 @@ base::Result<std::vector<Finding>> analyze(const detect::Detector& detector, std
       found = detect::detect(detector, text);
       extra = profile_rules(text, profile);
     }
-    found.insert(found.end(), std::make_move_iterator(extra.begin()),
-                 std::make_move_iterator(extra.end()));
-    return propagate(text, detect::resolve_overlaps(std::move(found)), VariantSearch::Auto,
+    // The detected findings are resolved already: only the profile's and
+    // those they overlap are decided again.
+    return propagate(text, detect::resolve_with(std::move(found), std::move(extra)), VariantSearch::Auto,
                      *detector.words);
   } catch (const base::RegexFailure&) {
     return base::fail(std::string(kAnalysisTooComplex));

@@ -285,18 +285,14 @@ TEST(ResolveOverlaps, MatchesBruteForceOnRandomInputs) {
   }
 }
 
-// A resolved list with findings apart from it merged in, against both lists
-// resolved together: random lists (resolved, or not, which takes the plain
-// road), empty spans and NaN scores among them, and spans that overlap
-// nothing of the list in the same place as its findings.
-TEST(ResolveWithApart, GivesWhatResolvingBothGives) {
+// A resolved list and more findings, against both lists resolved together:
+// random lists (resolved, or not, which takes the plain road), empty spans
+// and NaN scores among them, more findings that overlap the list or one
+// another and ones apart from everything, in the same places as its own.
+TEST(ResolveWith, GivesWhatResolvingBothGives) {
   std::mt19937 rng(20261217);
   const float scores[] = {0.5f, 0.9f, 0.95f, std::numeric_limits<float>::quiet_NaN()};
-  const auto overlaps = [](const Finding& a, std::uint64_t s, std::uint64_t e) {
-    if (a.start == a.end) return s < a.start && a.start < e;
-    return a.start < e && s < a.end;
-  };
-  for (int trial = 0; trial < 3000; ++trial) {
+  for (int trial = 0; trial < 5000; ++trial) {
     std::vector<Finding> first;
     const int n = static_cast<int>(rng() % 8);
     for (int i = 0; i < n; ++i) {
@@ -304,19 +300,16 @@ TEST(ResolveWithApart, GivesWhatResolvingBothGives) {
       first.push_back(at(start, start + rng() % 4, scores[rng() % 4], "k" + std::to_string(i)));
     }
     if (trial % 4 != 0) first = resolve_overlaps(first);
-    std::vector<Finding> apart;
-    for (int i = 0; i < 6; ++i) {
+    std::vector<Finding> more;
+    const int m = static_cast<int>(rng() % 6);
+    for (int i = 0; i < m; ++i) {
       const std::uint64_t start = rng() % 16;
-      const std::uint64_t end = start + 1 + rng() % 3;
-      bool clash = false;
-      for (const Finding& f : first) clash = clash || overlaps(f, start, end);
-      for (const Finding& f : apart) clash = clash || overlaps(f, start, end);
-      if (!clash) apart.push_back(at(start, end, scores[rng() % 4], "p" + std::to_string(i)));
+      more.push_back(at(start, start + rng() % 4, scores[rng() % 4], "p" + std::to_string(i)));
     }
     std::vector<Finding> both = first;
-    both.insert(both.end(), apart.begin(), apart.end());
-    ASSERT_EQ(describe(resolve_with_apart(first, apart)), describe(resolve_overlaps(both)))
-        << "list: " << describe(first) << " apart: " << describe(apart);
+    both.insert(both.end(), more.begin(), more.end());
+    ASSERT_EQ(describe(resolve_with(first, more)), describe(resolve_overlaps(both)))
+        << "list: " << describe(first) << " more: " << describe(more);
   }
 }
 

@@ -18,7 +18,8 @@
 // - propagation through the automaton, against one expression scan per
 //   value (texts up to 64 KB: the plain road costs the values times the text),
 //   and its findings merged into the kept list, against both lists resolved
-//   together.
+//   together; the profile's findings resolved into the detected ones
+//   likewise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -238,10 +239,12 @@ TEST(GeneratedTexts, FasterRoadsGiveWhatThePlainOnesGave) {
 
     if (text.size() <= 64 * 1024) {
       ++propagated_texts;
-      std::vector<Finding> kept = detect::resolve_overlaps(found);
-      std::vector<Finding> extra = profile_rules(text, Profile::Generico);
-      kept.insert(kept.end(), extra.begin(), extra.end());
-      kept = detect::resolve_overlaps(std::move(kept));
+      const std::vector<Finding> detected = detect::resolve_overlaps(found);
+      const std::vector<Finding> extra = profile_rules(text, Profile::Generico);
+      std::vector<Finding> both = detected;
+      both.insert(both.end(), extra.begin(), extra.end());
+      const std::vector<Finding> kept = reference_resolve(std::move(both));
+      ASSERT_EQ(describe(detect::resolve_with(detected, extra)), describe(kept));
       const std::vector<Finding> propagated = propagate(text, kept, VariantSearch::OnePass);
       ASSERT_EQ(describe(propagated), describe(propagate(text, kept, VariantSearch::PerVariant)));
       // The propagated findings merged into the kept list, against both
