@@ -6,6 +6,7 @@
 
 #include "base/unicode.h"
 #include "detect/context_words.h"
+#include "detect/start_filter.h"
 #include "detect/words.h"
 
 namespace corvane::detect {
@@ -227,19 +228,35 @@ void push_dictionary_finding(std::vector<Finding>& findings, std::string_view te
 }
 
 void dictionary_names_in(std::string_view text, std::size_t from, std::size_t to, const WordSets& sets,
-                         std::vector<Finding>& names, std::vector<Finding>& initials) {
+                         std::vector<Finding>& names, std::vector<Finding>& initials, NameSearch search) {
   // Neither expression reads past a line break, so each stretch of whole
   // lines has its own successive matches; the words before a name are read
   // in the whole text.
   const std::size_t names_from = names.size();
+  // Both expressions' matches begin with a capital: an ASCII one or a
+  // character above ASCII. The runs of such bytes are the only starts
+  // tried (the expressions' own search has no first byte to look for and
+  // enters the matcher at every byte).
+  static const ByteRun capitals = byte_run("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 1, 0);
+  std::vector<StartRange> starts;
+  if (search == NameSearch::Plain) {
+    if (from < to) starts.push_back({from, to - 1});
+  } else {
+    byte_run_ranges(capitals, text.substr(from, to - from), starts);
+    for (StartRange& r : starts) {
+      r.first += from;
+      r.last += from;
+    }
+  }
   base::Match m;
-  for (std::size_t pos = from; pos < to && name_run_regex().find_starting_by(text, pos, to - 1, m); pos = m.end) {
+  RangedSearch runs(name_run_regex(), text, starts);
+  for (std::size_t pos = from; pos < to && runs.next(pos, m); pos = m.end) {
     const std::vector<RunWord> words = run_words(text, m.start, m.end);
     names_in_run(text, words, sets, names);
   }
   const std::span<const Finding> stretch_names(names.data() + names_from, names.size() - names_from);
-  for (std::size_t pos = from; pos < to && initial_surname_regex().find_starting_by(text, pos, to - 1, m);
-       pos = m.end) {
+  RangedSearch initials_search(initial_surname_regex(), text, starts);
+  for (std::size_t pos = from; pos < to && initials_search.next(pos, m); pos = m.end) {
     if (!m.has(1)) continue;
     const std::vector<RunWord> g = run_words(text, m.groups[1].first, m.groups[1].second);
     if (g.empty()) continue;

@@ -76,9 +76,13 @@ std::vector<Finding> detect_dictionary_names(std::string_view text,
 // The same for the names that start in text[from, to), `from` and `to` line
 // starts or the text's ends (no name runs over a line break): those of the
 // name runs appended to `names`, those of an initial and a surname to
-// `initials`, each in text order.
+// `initials`, each in text order. NameSearch::Plain tries the expressions
+// from every place (the road the capitals filter of the fast one must agree
+// with).
+enum class NameSearch { Filtered, Plain };
 void dictionary_names_in(std::string_view text, std::size_t from, std::size_t to, const WordSets& sets,
-                         std::vector<Finding>& names, std::vector<Finding>& initials);
+                         std::vector<Finding>& names, std::vector<Finding>& initials,
+                         NameSearch search = NameSearch::Filtered);
 
 // The surname words of a full name (titles and initials ending in a full stop
 // are dropped), joined by single spaces; nothing when no surname of at least

@@ -5,6 +5,8 @@
 // decomposed accents, no-break spaces, characters outside the BMP):
 // - overlap resolution, against the stable sorts of the findings themselves;
 // - the capitalised words of the cross-check, against its expression;
+// - the dictionary names tried only from capitals, against their
+//   expressions tried everywhere;
 // - the byte runs of several filters in one pass, against one pass each;
 // - folding with its position map, against folding character by character;
 // - the lowering of the profile classification, against the whole-string one;
@@ -38,6 +40,7 @@
 #include "base/unicode.h"
 #include "detect/contextual.h"
 #include "detect/crosscheck.h"
+#include "detect/dictionary.h"
 #include "detect/finding.h"
 #include "detect/patterns.h"
 #include "detect/start_filter.h"
@@ -199,6 +202,16 @@ TEST(GeneratedTexts, FasterRoadsGiveWhatThePlainOnesGave) {
     ASSERT_EQ(describe(detect::resolve_overlaps(found)), describe(reference_resolve(found)));
 
     ASSERT_EQ(spans_of(detect::name_words(text)), reference_words(text));
+
+    {
+      std::vector<Finding> names, initials, plain_names, plain_initials;
+      const detect::WordSets& sets = *detect::builtin_word_sets();
+      detect::dictionary_names_in(text, 0, text.size(), sets, names, initials);
+      detect::dictionary_names_in(text, 0, text.size(), sets, plain_names, plain_initials,
+                                  detect::NameSearch::Plain);
+      ASSERT_EQ(describe(names), describe(plain_names));
+      ASSERT_EQ(describe(initials), describe(plain_initials));
+    }
 
     std::vector<std::vector<detect::StartRange>> together;
     detect::byte_run_ranges(filter_list, text, together);
