@@ -237,6 +237,8 @@ constexpr StartFilterSource kStartFilters[] = {
     // Five digits, on a line of their own after blanks too.
     {"cap.comune", {}, "0123456789", 5},
     {"cap.comune.riga", {}, "0123456789 \t", 5},
+    // A capital (or a character above ASCII) opens the name of a company.
+    {"organizzazione.forma_giuridica", {}, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 1},
     {"persona.firma", kClosings},
     {"persona.atti", kProceedings},
     {"residenza.comune", kResidentIn},

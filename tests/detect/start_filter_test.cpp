@@ -101,6 +101,8 @@ constexpr const char* kContextPieces[] = {
     "nei",        "confronti",  "di",          "favore",     "Mario",     "Rossi",      "D'Angelo",
     "Dell’Acqua", "\u017Fig.", "\u212A",     "\u00A0",    "\n",       "\r\n",     "\t",
     "  ",         ",",          ".",           "-",          "città",     "è",          "s",
+    "S.r.l.",     "SPA",        "S.p.A.",      "Onlus",      "Soc. Coop.", "ACME",      "Édil",
+    "Ωmega",      "&",
 };
 
 TEST(StartFilter, FilteredContextRulesFindWhatThePlainExpressionsFind) {
