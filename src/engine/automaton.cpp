@@ -19,15 +19,29 @@ void zero(std::vector<T>& v) {
   v.clear();
 }
 
+// Room for `more` entries in a buffer that spells patterns: a full one is
+// copied to a larger one and zeroed, never freed with the symbols in it.
+template <class T>
+void make_room(std::vector<T>& v, std::size_t more) {
+  if (v.size() + more <= v.capacity()) return;
+  std::vector<T> bigger;
+  bigger.reserve(std::max(2 * v.capacity(), v.size() + more));
+  bigger.assign(v.begin(), v.end());
+  zero(v);
+  v.swap(bigger);
+}
+
 }  // namespace
 
 void Automaton::add(std::span<const std::uint32_t> symbols) {
+  make_room(added_symbols_, symbols.size());
   added_symbols_.insert(added_symbols_.end(), symbols.begin(), symbols.end());
   added_begin_.push_back(static_cast<std::uint32_t>(added_symbols_.size()));
   ++patterns_;
 }
 
 void Automaton::add_bytes(std::string_view bytes) {
+  make_room(added_symbols_, bytes.size());
   for (const char c : bytes) added_symbols_.push_back(static_cast<std::uint8_t>(c));
   added_begin_.push_back(static_cast<std::uint32_t>(added_symbols_.size()));
   ++patterns_;

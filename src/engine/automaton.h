@@ -65,8 +65,9 @@ class Automaton {
   }
 
   // Walking the patterns themselves from a start the caller chose (the
-  // failure links unused; after build or build_paths): the node one more symbol leads to from `s` along
-  // some pattern, or kNoPath when no pattern goes on so.
+  // failure links unused; after build or build_paths): the node one more
+  // symbol leads to from `s` along some pattern, or kNoPath when no pattern
+  // goes on so.
   static constexpr State kNoPath = 0xFFFFFFFFu;
   State on_path(State s, std::uint32_t symbol) const {
     if (s == kStart && symbol < 256) return root_[symbol] == kStart ? kNoPath : root_[symbol];
@@ -129,9 +130,9 @@ class Automaton {
   // The nodes a scan passes through most (the first level, and every node
   // with many children) have a row of next states for the symbols below
   // kDenseSymbols (one column per symbol the patterns use, one for the
-  // rest), failure links already followed: text that matches
-  // no pattern then costs one look-up per symbol instead of a walk down the
-  // failure chain with a search of each node's edges.
+  // rest), failure links already followed: text that matches no pattern
+  // then costs one look-up per symbol instead of a walk down the failure
+  // chain with a search of each node's edges.
   std::vector<std::uint32_t> dense_row_;  // per node: offset of its row in dense_, or kNone
   std::array<std::uint8_t, kDenseSymbols> dense_column_{};  // per symbol: its column in a row
   std::vector<State> dense_;
