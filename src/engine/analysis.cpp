@@ -299,7 +299,7 @@ struct Search {
 // nothing, since its matches are the same and each was then either taken (and
 // now overlaps it), overlapping (and still is), or failed the same test.
 std::vector<Search> searches_of(const std::vector<Finding>& kept, const detect::WordSets& words) {
-  std::unordered_set<std::string_view> accepted_texts;
+  std::unordered_set<std::string_view> accepted_texts(kept.size());
   for (const Finding& f : kept) {
     if (f.review == detect::ReviewState::Accepted) accepted_texts.insert(f.text);
   }
@@ -307,7 +307,8 @@ std::vector<Search> searches_of(const std::vector<Finding>& kept, const detect::
   // never move and the sets of seen texts (by name test) can view them.
   std::vector<Search> searches;
   searches.reserve(2 * kept.size());
-  std::unordered_set<std::string_view> seen[2];
+  std::unordered_set<std::string_view> seen[2] = {std::unordered_set<std::string_view>(2 * kept.size()),
+                                                  std::unordered_set<std::string_view>(2 * kept.size())};
   for (const Finding& source : kept) {
     const bool name_like = is_name_like(source.kind);
     const bool source_accepted = source.review == detect::ReviewState::Accepted;
