@@ -209,10 +209,6 @@ bool is_resolved(const std::vector<Finding>& findings) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The positions of the findings resolve_overlaps keeps, in the order of its
 // result.
 std::vector<std::uint32_t> kept_order(const std::vector<Finding>& findings) {
