@@ -1,8 +1,9 @@
 #include "engine/anonymize.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "base/regex.h"
@@ -104,16 +105,6 @@ void add_count(std::vector<PlaceCount>& counts, const document::OutputText& t, s
   counts.push_back({t.place, t.reviewed, n});
 }
 
-// For each value, the index of its first byte-equal entry.
-std::vector<std::size_t> first_equal(const std::vector<base::Secret>& values) {
-  std::vector<std::size_t> first(values.size());
-  std::unordered_map<std::string_view, std::size_t> seen;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    first[i] = seen.emplace(values[i], i).first->second;
-  }
-  return first;
-}
-
 // The text with every placeholder of a known kind ("[PERSONA_1]",
 // "[PERSONA]") replaced by one space.
 base::Secret without_placeholders(std::string_view text) {
@@ -141,7 +132,10 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
                                                   const std::vector<mask::MappingEntry>& seed) {
   const std::string_view text = handler.text();
 
-  const std::vector<Finding> expanded = expand_accepted(text, findings);
+  // The expansion's search of the accepted values serves both scans after
+  // it: the values they look for are nearly all those same values.
+  std::optional<FoldedNeedleSet> needles;
+  std::vector<Finding> expanded = expand_accepted(text, findings, &needles);
   mask::MaskResult masked = mask_text(text, expanded, mode, seed);
   // On a failure the masked text is dropped with whatever it kept in clear.
   base::WipeOnExit masked_text_guard(masked.text);
@@ -150,51 +144,69 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
   if (!written.ok()) return std::move(written).take_error();
   std::string output = std::move(written).value();
   base::WipeOnExit output_guard(output);
+  // The placeholders are in the output now.
+  std::vector<document::Replacement>().swap(masked.replacements);
 
   base::Result<std::vector<document::OutputText>> read_back = handler.output_texts(output);
   if (!read_back.ok()) return std::move(read_back).take_error();
   std::vector<document::OutputText> output_texts = std::move(read_back).value();
   base::OnExit texts_guard([&output_texts] { document::wipe(output_texts); });
 
-  // Every value in play: the masked stretches, then each accepted finding's
-  // own text that is none of them (a value absorbed into a wider one that
-  // overlapped it is still searched by itself).
-  std::vector<base::Secret>& values = masked.values;
-  {
-    std::unordered_set<std::string_view> known(values.begin(), values.end());
-    std::vector<std::string_view> absorbed;
-    for (const Finding& f : expanded) {
-      if (f.review != detect::ReviewState::Accepted || f.start >= f.end) continue;
-      const std::string_view own = f.text;
-      if (known.insert(own).second) absorbed.push_back(own);
-    }
-    for (const std::string_view v : absorbed) values.emplace_back(v);
-  }
-  const std::vector<std::size_t> first = first_equal(values);
   std::vector<Leak> leaks;
-
-  // The distinct values, searched together: one pass per haystack finds
-  // every value that occurs there, with exactly find_folded's spans.
-  std::vector<std::string_view> distinct;
-  std::vector<std::size_t> distinct_of(values.size());
-  std::vector<std::vector<std::size_t>> entries_of;  // per distinct value, its entries in order
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (first[i] == i) {
-      distinct_of[i] = distinct.size();
-      distinct.push_back(values[i]);
-      entries_of.emplace_back();
-    } else {
-      distinct_of[i] = distinct_of[first[i]];
-    }
-    entries_of[distinct_of[i]].push_back(i);
+  {
+    const LeakValues values = leak_values(masked.values, expanded);
+    needles->regroup(values.distinct);
+    leaks = occurrence_leaks(text, expanded, values, *needles);
   }
-  FoldedNeedleSet needles(distinct);
+  // The findings and the values served the occurrence scan; the set keeps
+  // its own copies for the counts.
+  std::vector<Finding>().swap(expanded);
+  std::vector<base::Secret>().swap(masked.values);
+  std::vector<Leak> counted = count_leaks(output_texts, masked.text, *needles);
+  leaks.insert(leaks.end(), std::make_move_iterator(counted.begin()), std::make_move_iterator(counted.end()));
 
-  // Occurrence scan: every value, by itself, in every stretch between finding
-  // edges that is not replaced; repeated values repeat their spans, in the
-  // order of the entries.
+  AnonymizeOutcome outcome;
+  // Withheld output is zeroed by its guard; a clean one moves to the caller.
+  if (leaks.empty()) outcome.output = std::move(output);
+  outcome.text = std::move(masked.text);
+  outcome.mapping = std::move(masked.mapping);
+  outcome.leaks = std::move(leaks);
+  outcome.notes = handler.notes();
+  outcome.format = std::string(handler.format());
+  return outcome;
+}
+
+}  // namespace
+
+LeakValues leak_values(const std::vector<base::Secret>& masked_values,
+                       const std::vector<detect::Finding>& expanded) {
+  LeakValues values;
+  std::unordered_map<std::string_view, std::size_t> distinct_of;
+  std::size_t entries = 0;
+  const auto add = [&](std::string_view value) {
+    const auto [it, fresh] = distinct_of.try_emplace(value, values.distinct.size());
+    if (fresh) {
+      values.distinct.push_back(value);
+      values.entries_of.emplace_back();
+    }
+    values.entries_of[it->second].push_back(entries++);
+  };
+  for (const base::Secret& v : masked_values) add(v);
+  // A value absorbed into a wider one that overlapped it is still searched
+  // by itself.
+  for (const Finding& f : expanded) {
+    if (f.review != detect::ReviewState::Accepted || f.start >= f.end) continue;
+    if (!distinct_of.contains(f.text)) add(f.text);
+  }
+  return values;
+}
+
+std::vector<Leak> occurrence_leaks(std::string_view text, const std::vector<detect::Finding>& expanded,
+                                   const LeakValues& values, FoldedNeedleSet& needles) {
+  std::vector<Leak> leaks;
+  // Repeated values repeat their spans, in the order of the entries.
   std::vector<std::pair<std::size_t, const std::vector<Span>*>> found;
-  // One folding buffer serves every piece and text below.
+  // One folding buffer serves every piece.
   FoldedText folded;
   const Shields shields(expanded);
   for (const Piece& piece : pieces_of(text, expanded)) {
@@ -203,7 +215,7 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
     if (hits.empty()) continue;
     found.clear();
     for (const FoldedNeedleSet::Hit& hit : hits) {
-      for (const std::size_t entry : entries_of[hit.needle]) found.emplace_back(entry, &hit.spans);
+      for (const std::size_t entry : values.entries_of[hit.needle]) found.emplace_back(entry, &hit.spans);
     }
     std::sort(found.begin(), found.end());
     for (const auto& [entry, spans] : found) {
@@ -214,28 +226,32 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
       }
     }
   }
+  return leaks;
+}
 
-  // Count scan: occurrences in the produced file beyond those the masked
-  // text still shows; whole words only up to weight 7, as count_folded.
-  std::vector<std::uint64_t> in_file(distinct.size(), 0);
-  std::vector<std::uint64_t> in_text(distinct.size(), 0);
-  std::vector<std::vector<PlaceCount>> places_of(distinct.size());
+std::vector<Leak> count_leaks(const std::vector<document::OutputText>& output_texts,
+                              std::string_view masked_text, FoldedNeedleSet& needles) {
+  const std::size_t distinct = needles.size();
+  std::vector<std::uint64_t> in_file(distinct, 0);
+  std::vector<std::uint64_t> in_text(distinct, 0);
+  std::vector<std::vector<PlaceCount>> places_of(distinct);
+  FoldedText folded;
   // Placeholders are left out on both sides: a value that reads like one
   // (PERSONA) must not be counted where the engine wrote its own token.
-  for (const document::OutputText& t : output_texts) {
-    const base::Secret plain = without_placeholders(t.text);
+  const auto count_in = [&](std::string_view haystack, const auto& on_count) {
+    const base::Secret plain = without_placeholders(haystack);
     fold_alnum_indexed(plain, folded);
-    for (const auto& [d, n] : needles.count(folded, plain)) {
+    for (const auto& [d, n] : needles.count(folded, plain)) on_count(d, n);
+  };
+  for (const document::OutputText& t : output_texts) {
+    count_in(t.text, [&](std::size_t d, std::uint64_t n) {
       in_file[d] += n;
       add_count(places_of[d], t, n);
-    }
+    });
   }
-  {
-    const base::Secret plain = without_placeholders(masked.text);
-    fold_alnum_indexed(plain, folded);
-    for (const auto& [d, n] : needles.count(folded, plain)) in_text[d] = n;
-  }
-  for (std::size_t d = 0; d < distinct.size(); ++d) {
+  count_in(masked_text, [&](std::size_t d, std::uint64_t n) { in_text[d] = n; });
+  std::vector<Leak> leaks;
+  for (std::size_t d = 0; d < distinct; ++d) {
     if (in_file[d] <= in_text[d]) continue;
     // Every occurrence outside the reviewed text is left over; those in
     // readings of it only when they outnumber what the masked text shows.
@@ -251,19 +267,8 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
     }
     leaks.push_back(Leak{count_message(in_file[d] - in_text[d], places), 0, 0});
   }
-
-  AnonymizeOutcome outcome;
-  // Withheld output is zeroed by its guard; a clean one moves to the caller.
-  if (leaks.empty()) outcome.output = std::move(output);
-  outcome.text = std::move(masked.text);
-  outcome.mapping = std::move(masked.mapping);
-  outcome.leaks = std::move(leaks);
-  outcome.notes = handler.notes();
-  outcome.format = std::string(handler.format());
-  return outcome;
+  return leaks;
 }
-
-}  // namespace
 
 base::Result<AnonymizeOutcome> anonymize_document(const document::DocumentHandler& handler,
                                                   const std::vector<detect::Finding>& findings,

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "detect/finding.h"
 #include "document/handler.h"
+#include "engine/folded.h"
 #include "mask/mask.h"
 
 namespace corvane::engine {
@@ -66,5 +68,34 @@ base::Result<AnonymizeOutcome> anonymize_document(const document::DocumentHandle
                                                   const std::vector<detect::Finding>& findings,
                                                   mask::AnonymizationMode mode,
                                                   const std::vector<mask::MappingEntry>& seed);
+
+// The steps of anonymize_document after the output is written, each by
+// itself.
+
+// The values the leak check looks for: the masked stretches, in masking
+// order, then each accepted finding's own text that is none of them; views
+// into both lists. Byte-equal values are one distinct value.
+struct LeakValues {
+  std::vector<std::string_view> distinct;            // in the order of their first entry
+  std::vector<std::vector<std::size_t>> entries_of;  // per distinct value, its entries ascending
+};
+LeakValues leak_values(const std::vector<base::Secret>& masked_values,
+                       const std::vector<detect::Finding>& expanded);
+
+// The occurrence scan: every value, by itself, in every stretch between
+// finding edges that is not replaced, each occurrence as a leak with its
+// span; repeated values repeat their spans, in the order of the entries. An
+// occurrence that an unaccepted finding shields is not reported. `needles`
+// is the set over `values.distinct`.
+std::vector<Leak> occurrence_leaks(std::string_view text, const std::vector<detect::Finding>& expanded,
+                                   const LeakValues& values, FoldedNeedleSet& needles);
+
+// The count scan: the occurrences of each value in the produced file's
+// texts beyond those the masked text still shows (whole words only up to
+// weight 7, as count_folded), one leak per value with its surplus and the
+// places that hold it. Placeholders are left out on both sides. `needles`
+// is the set over the distinct values.
+std::vector<Leak> count_leaks(const std::vector<document::OutputText>& output_texts,
+                              std::string_view masked_text, FoldedNeedleSet& needles);
 
 }  // namespace corvane::engine

@@ -183,7 +183,10 @@ std::uint64_t count_folded(std::string_view needle, std::string_view haystack) {
 
 // Needles are grouped by folded form, short ones also by their written form:
 // needles of one group give the same spans in every haystack. Groups with the
-// same folded form share one pattern of the automaton.
+// same folded form share one pattern of the automaton. Patterns are numbered
+// across two automata: those the set was built with, then those that a later
+// list of needles brought (regroup), which only a second, small automaton
+// spells.
 struct FoldedNeedleSet::Impl {
   std::vector<std::size_t> weights;  // per needle
 
@@ -195,7 +198,11 @@ struct FoldedNeedleSet::Impl {
   };
   std::vector<Group> groups;
   std::vector<std::vector<std::size_t>> groups_of_pattern;
+  // Folded form -> pattern: a copy of every folded value, kept for regroup.
+  std::unordered_map<base::Secret, std::size_t> pattern_index;
   std::optional<Automaton> automaton;
+  std::size_t built_patterns = 0;  // those `automaton` spells
+  std::optional<Automaton> later;  // the patterns numbered from built_patterns on
 
   // Scratch of one call, reset lazily by generation.
   std::uint32_t generation = 0;
@@ -203,6 +210,59 @@ struct FoldedNeedleSet::Impl {
   std::vector<std::size_t> from;
   std::vector<std::vector<Span>> spans;
   std::vector<std::size_t> touched;
+
+  // Groups the needles, numbering the folded forms not met before as new
+  // patterns; gives those in the order of their numbers.
+  std::vector<base::Secret> group(const std::vector<std::string_view>& needles) {
+    weights.assign(needles.size(), 0);
+    groups.clear();
+    for (std::vector<std::size_t>& of : groups_of_pattern) of.clear();
+    // Keys are copies of values: the folded form, for a short needle followed
+    // by a NUL (never part of a folded form) and its written form.
+    std::unordered_map<base::Secret, std::size_t> group_index;
+    std::vector<base::Secret> fresh_patterns;
+    for (std::size_t i = 0; i < needles.size(); ++i) {
+      base::Secret folded = fold_alnum(needles[i]);
+      const std::size_t weight = base::char_count(folded);
+      weights[i] = weight;
+      if (weight == 0) continue;
+      std::optional<base::Secret> form;
+      base::Secret key = folded;
+      if (weight <= kShortWeight) {
+        form = short_form(needles[i]);
+        key.push_back('\0');
+        key.append(*form);
+      }
+      auto [it, fresh] = group_index.try_emplace(std::move(key), groups.size());
+      if (fresh) {
+        Group g;
+        g.bytes = folded.size();
+        g.weight = weight;
+        g.form = std::move(form);
+        groups.push_back(std::move(g));
+        auto [p, new_pattern] = pattern_index.try_emplace(folded, groups_of_pattern.size());
+        if (new_pattern) {
+          fresh_patterns.push_back(std::move(folded));
+          groups_of_pattern.emplace_back();
+        }
+        groups_of_pattern[p->second].push_back(it->second);
+      }
+      groups[it->second].members.push_back(i);
+    }
+    seen.assign(groups.size(), 0);
+    generation = 0;
+    from.assign(groups.size(), 0);
+    spans.resize(groups.size());
+    return fresh_patterns;
+  }
+
+  static std::optional<Automaton> automaton_of(const std::vector<base::Secret>& patterns) {
+    if (patterns.empty()) return std::nullopt;
+    std::optional<Automaton> a(std::in_place);
+    for (const base::Secret& pattern : patterns) a->add_bytes(pattern);
+    a->build();
+    return a;
+  }
 
   void next_generation() {
     if (++generation == 0) {
@@ -217,29 +277,33 @@ struct FoldedNeedleSet::Impl {
   std::vector<Hit> scan(const FoldedText& ft, std::string_view haystack, bool by_weight,
                         bool words_only) {
     next_generation();
-    if (automaton) {
-      automaton->scan_bytes(ft.folded, [&](std::uint32_t p, std::size_t fe) {
-        for (const std::size_t g : groups_of_pattern[p]) {
-          if (seen[g] != generation) {
-            seen[g] = generation;
-            from[g] = 0;
-            spans[g].clear();
-            touched.push_back(g);
-          }
-          // Occurrences come in the order of their ends, so of their
-          // starts: taking the first one at or after the previous end is
-          // the leftmost, non-overlapping search of find_folded.
-          const Group& group = groups[g];
-          const std::size_t fs = fe - group.bytes;
-          if (fs < from[g]) continue;
-          from[g] = fe;
-          const base::Secret* shape = group.form ? &*group.form : nullptr;
-          const bool whole = shape != nullptr || (by_weight ? group.weight <= 7 : words_only);
-          if (const std::optional<Span> span = span_at(ft, haystack, fs, fe, whole, shape)) {
-            spans[g].push_back(*span);
-          }
+    // A group's pattern is in one automaton only, so its occurrences still
+    // come in the order of their ends when the second one runs after.
+    const auto on_match = [&](std::size_t p, std::size_t fe) {
+      for (const std::size_t g : groups_of_pattern[p]) {
+        if (seen[g] != generation) {
+          seen[g] = generation;
+          from[g] = 0;
+          spans[g].clear();
+          touched.push_back(g);
         }
-      });
+        // Occurrences come in the order of their ends, so of their
+        // starts: taking the first one at or after the previous end is
+        // the leftmost, non-overlapping search of find_folded.
+        const Group& group = groups[g];
+        const std::size_t fs = fe - group.bytes;
+        if (fs < from[g]) continue;
+        from[g] = fe;
+        const base::Secret* shape = group.form ? &*group.form : nullptr;
+        const bool whole = shape != nullptr || (by_weight ? group.weight <= 7 : words_only);
+        if (const std::optional<Span> span = span_at(ft, haystack, fs, fe, whole, shape)) {
+          spans[g].push_back(*span);
+        }
+      }
+    };
+    if (automaton) automaton->scan_bytes(ft.folded, [&](std::uint32_t p, std::size_t fe) { on_match(p, fe); });
+    if (later) {
+      later->scan_bytes(ft.folded, [&](std::uint32_t p, std::size_t fe) { on_match(built_patterns + p, fe); });
     }
     std::vector<Hit> hits;
     for (const std::size_t g : touched) {
@@ -253,49 +317,18 @@ struct FoldedNeedleSet::Impl {
 
 FoldedNeedleSet::FoldedNeedleSet(const std::vector<std::string_view>& needles)
     : impl_(std::make_unique<Impl>()) {
+  impl_->automaton = Impl::automaton_of(impl_->group(needles));
+  impl_->built_patterns = impl_->groups_of_pattern.size();
+}
+
+void FoldedNeedleSet::regroup(const std::vector<std::string_view>& needles) {
   Impl& m = *impl_;
-  m.weights.resize(needles.size(), 0);
-  // Keys are copies of values: the folded form, for a short needle followed
-  // by a NUL (never part of a folded form) and its written form.
-  std::unordered_map<base::Secret, std::size_t> group_index;
-  std::unordered_map<base::Secret, std::size_t> pattern_index;
-  std::vector<base::Secret> patterns;
-  for (std::size_t i = 0; i < needles.size(); ++i) {
-    const base::Secret folded = fold_alnum(needles[i]);
-    const std::size_t weight = base::char_count(folded);
-    m.weights[i] = weight;
-    if (weight == 0) continue;
-    std::optional<base::Secret> form;
-    base::Secret key = folded;
-    if (weight <= kShortWeight) {
-      form = short_form(needles[i]);
-      key.push_back('\0');
-      key.append(*form);
-    }
-    auto [it, fresh] = group_index.try_emplace(key, m.groups.size());
-    if (fresh) {
-      Impl::Group group;
-      group.bytes = folded.size();
-      group.weight = weight;
-      group.form = std::move(form);
-      m.groups.push_back(std::move(group));
-      auto [p, new_pattern] = pattern_index.try_emplace(folded, patterns.size());
-      if (new_pattern) {
-        patterns.push_back(folded);
-        m.groups_of_pattern.emplace_back();
-      }
-      m.groups_of_pattern[p->second].push_back(it->second);
-    }
-    m.groups[it->second].members.push_back(i);
+  m.later.reset();
+  m.groups_of_pattern.resize(m.built_patterns);
+  for (auto it = m.pattern_index.begin(); it != m.pattern_index.end();) {
+    it = it->second >= m.built_patterns ? m.pattern_index.erase(it) : std::next(it);
   }
-  if (!patterns.empty()) {
-    m.automaton.emplace();
-    for (const base::Secret& pattern : patterns) m.automaton->add_bytes(pattern);
-    m.automaton->build();
-  }
-  m.seen.assign(m.groups.size(), 0);
-  m.from.assign(m.groups.size(), 0);
-  m.spans.resize(m.groups.size());
+  m.later = Impl::automaton_of(m.group(needles));
 }
 
 FoldedNeedleSet::FoldedNeedleSet(FoldedNeedleSet&&) noexcept = default;
@@ -433,7 +466,8 @@ bool Shields::shields(std::string_view text, Span span) const {
   return false;
 }
 
-std::vector<Finding> expand_accepted(std::string_view text, const std::vector<Finding>& findings) {
+std::vector<Finding> expand_accepted(std::string_view text, const std::vector<Finding>& findings,
+                                     std::optional<FoldedNeedleSet>* needles_out) {
   std::vector<Finding> result;
   result.reserve(findings.size() + 8);
   // An occurrence is passed over where an accepted finding already covers
@@ -458,11 +492,17 @@ std::vector<Finding> expand_accepted(std::string_view text, const std::vector<Fi
     values.push_back(f.text);
     firsts.push_back(&f);
   }
+  std::optional<FoldedNeedleSet> own;
+  std::optional<FoldedNeedleSet>& set = needles_out != nullptr ? *needles_out : own;
+  set.emplace(values);
   if (values.empty()) return result;
-  FoldedNeedleSet needles(values);
-  const FoldedText folded = fold_alnum_indexed(text);
+  std::vector<FoldedNeedleSet::Hit> hits;
+  {
+    const FoldedText folded = fold_alnum_indexed(text);
+    hits = set->find(folded, text, true);
+  }
   // Hits come in the order of the values; values without a span add nothing.
-  for (const FoldedNeedleSet::Hit& hit : needles.find(folded, text, true)) {
+  for (const FoldedNeedleSet::Hit& hit : hits) {
     const Finding& f = *firsts[hit.needle];
     for (const Span& span : hit.spans) {
       if (given.overlaps(span.start, span.end) || added_so_far.overlaps(span.start, span.end) ||

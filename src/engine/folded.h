@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,12 @@ class FoldedNeedleSet {
   FoldedNeedleSet& operator=(FoldedNeedleSet&&) noexcept;
   ~FoldedNeedleSet();
 
+  // Aims the set at another list of needles, keeping its automaton: a needle
+  // whose folded form the set already spells costs no new pattern, and only
+  // the forms it lacks get an automaton of their own. Needle indices are then
+  // those of the new list.
+  void regroup(const std::vector<std::string_view>& needles);
+
   std::size_t size() const;
   // Folded weight of needle i.
   std::size_t weight(std::size_t i) const;
@@ -129,7 +136,10 @@ class Shields {
 // every further whole-word occurrence of each distinct accepted text that
 // overlaps no accepted finding of the list so far and that no unaccepted
 // finding shields.
+// `needles`, when given, receives the set built over the distinct accepted
+// texts, for the caller to search the same values again (regroup).
 std::vector<detect::Finding> expand_accepted(std::string_view text,
-                                             const std::vector<detect::Finding>& findings);
+                                             const std::vector<detect::Finding>& findings,
+                                             std::optional<FoldedNeedleSet>* needles = nullptr);
 
 }  // namespace corvane::engine
