@@ -134,8 +134,9 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
 
   // The expansion's search of the accepted values serves both scans after
   // it: the values they look for are nearly all those same values.
-  std::optional<FoldedNeedleSet> needles;
-  std::vector<Finding> expanded = expand_accepted(text, findings, &needles);
+  ExpansionSearch search;
+  std::vector<Finding> expanded = expand_accepted(text, findings, &search);
+  FoldedNeedleSet& needles = *search.needles;
   mask::MaskResult masked = mask_text(text, expanded, mode, seed);
   // On a failure the masked text is dropped with whatever it kept in clear.
   base::WipeOnExit masked_text_guard(masked.text);
@@ -155,14 +156,14 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
   std::vector<Leak> leaks;
   {
     const LeakValues values = leak_values(masked.values, expanded);
-    needles->regroup(values.distinct);
-    leaks = occurrence_leaks(text, expanded, values, *needles);
+    needles.regroup(values.distinct);
+    leaks = occurrence_leaks(text, expanded, values, needles, search.folded);
   }
   // The findings and the values served the occurrence scan; the set keeps
   // its own copies for the counts.
   std::vector<Finding>().swap(expanded);
   std::vector<base::Secret>().swap(masked.values);
-  std::vector<Leak> counted = count_leaks(output_texts, masked.text, *needles);
+  std::vector<Leak> counted = count_leaks(output_texts, masked.text, needles, search.folded);
   leaks.insert(leaks.end(), std::make_move_iterator(counted.begin()), std::make_move_iterator(counted.end()));
 
   AnonymizeOutcome outcome;
@@ -202,12 +203,11 @@ LeakValues leak_values(const std::vector<base::Secret>& masked_values,
 }
 
 std::vector<Leak> occurrence_leaks(std::string_view text, const std::vector<detect::Finding>& expanded,
-                                   const LeakValues& values, FoldedNeedleSet& needles) {
+                                   const LeakValues& values, FoldedNeedleSet& needles,
+                                   FoldedText& folded) {
   std::vector<Leak> leaks;
   // Repeated values repeat their spans, in the order of the entries.
   std::vector<std::pair<std::size_t, const std::vector<Span>*>> found;
-  // One folding buffer serves every piece.
-  FoldedText folded;
   const Shields shields(expanded);
   for (const Piece& piece : pieces_of(text, expanded)) {
     fold_alnum_indexed(piece.text, folded);
@@ -230,12 +230,12 @@ std::vector<Leak> occurrence_leaks(std::string_view text, const std::vector<dete
 }
 
 std::vector<Leak> count_leaks(const std::vector<document::OutputText>& output_texts,
-                              std::string_view masked_text, FoldedNeedleSet& needles) {
+                              std::string_view masked_text, FoldedNeedleSet& needles,
+                              FoldedText& folded) {
   const std::size_t distinct = needles.size();
   std::vector<std::uint64_t> in_file(distinct, 0);
   std::vector<std::uint64_t> in_text(distinct, 0);
   std::vector<std::vector<PlaceCount>> places_of(distinct);
-  FoldedText folded;
   // Placeholders are left out on both sides: a value that reads like one
   // (PERSONA) must not be counted where the engine wrote its own token.
   const auto count_in = [&](std::string_view haystack, const auto& on_count) {

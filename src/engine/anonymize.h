@@ -86,16 +86,19 @@ LeakValues leak_values(const std::vector<base::Secret>& masked_values,
 // finding edges that is not replaced, each occurrence as a leak with its
 // span; repeated values repeat their spans, in the order of the entries. An
 // occurrence that an unaccepted finding shields is not reported. `needles`
-// is the set over `values.distinct`.
+// is the set over `values.distinct`; `folded` a buffer for the foldings
+// (of any contents).
 std::vector<Leak> occurrence_leaks(std::string_view text, const std::vector<detect::Finding>& expanded,
-                                   const LeakValues& values, FoldedNeedleSet& needles);
+                                   const LeakValues& values, FoldedNeedleSet& needles,
+                                   FoldedText& folded);
 
 // The count scan: the occurrences of each value in the produced file's
 // texts beyond those the masked text still shows (whole words only up to
 // weight 7, as count_folded), one leak per value with its surplus and the
 // places that hold it. Placeholders are left out on both sides. `needles`
-// is the set over the distinct values.
+// is the set over the distinct values; `folded` a buffer as above.
 std::vector<Leak> count_leaks(const std::vector<document::OutputText>& output_texts,
-                              std::string_view masked_text, FoldedNeedleSet& needles);
+                              std::string_view masked_text, FoldedNeedleSet& needles,
+                              FoldedText& folded);
 
 }  // namespace corvane::engine

@@ -13,10 +13,12 @@ namespace {
 // A node with this many children or more gets a dense row.
 constexpr std::uint32_t kBusyNode = 4;
 
+// Zeroes and releases: the lists used only while adding go once the
+// automaton is built.
 template <class T>
 void zero(std::vector<T>& v) {
   base::secure_zero(static_cast<void*>(v.data()), v.capacity() * sizeof(T));
-  v.clear();
+  std::vector<T>().swap(v);
 }
 
 // Room for `more` entries in a buffer that spells patterns: a full one is

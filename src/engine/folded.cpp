@@ -467,7 +467,7 @@ bool Shields::shields(std::string_view text, Span span) const {
 }
 
 std::vector<Finding> expand_accepted(std::string_view text, const std::vector<Finding>& findings,
-                                     std::optional<FoldedNeedleSet>* needles_out) {
+                                     ExpansionSearch* keep) {
   std::vector<Finding> result;
   result.reserve(findings.size() + 8);
   // An occurrence is passed over where an accepted finding already covers
@@ -492,15 +492,12 @@ std::vector<Finding> expand_accepted(std::string_view text, const std::vector<Fi
     values.push_back(f.text);
     firsts.push_back(&f);
   }
-  std::optional<FoldedNeedleSet> own;
-  std::optional<FoldedNeedleSet>& set = needles_out != nullptr ? *needles_out : own;
-  set.emplace(values);
+  ExpansionSearch own;
+  ExpansionSearch& search = keep != nullptr ? *keep : own;
+  search.needles.emplace(values);
   if (values.empty()) return result;
-  std::vector<FoldedNeedleSet::Hit> hits;
-  {
-    const FoldedText folded = fold_alnum_indexed(text);
-    hits = set->find(folded, text, true);
-  }
+  fold_alnum_indexed(text, search.folded);
+  const std::vector<FoldedNeedleSet::Hit> hits = search.needles->find(search.folded, text, true);
   // Hits come in the order of the values; values without a span add nothing.
   for (const FoldedNeedleSet::Hit& hit : hits) {
     const Finding& f = *firsts[hit.needle];

@@ -136,10 +136,16 @@ class Shields {
 // every further whole-word occurrence of each distinct accepted text that
 // overlaps no accepted finding of the list so far and that no unaccepted
 // finding shields.
-// `needles`, when given, receives the set built over the distinct accepted
-// texts, for the caller to search the same values again (regroup).
+// What an expansion hands on to a caller that searches the same values
+// again: the set built over the distinct accepted texts (for regroup), and
+// the buffer the text was folded into, whose storage serves the caller's
+// next foldings (a fresh one for each large text costs its pages again).
+struct ExpansionSearch {
+  std::optional<FoldedNeedleSet> needles;
+  FoldedText folded;
+};
 std::vector<detect::Finding> expand_accepted(std::string_view text,
                                              const std::vector<detect::Finding>& findings,
-                                             std::optional<FoldedNeedleSet>* needles = nullptr);
+                                             ExpansionSearch* keep = nullptr);
 
 }  // namespace corvane::engine

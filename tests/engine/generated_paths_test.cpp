@@ -21,7 +21,10 @@
 //   value (texts up to 64 KB: the plain road costs the values times the text),
 //   and its findings merged into the kept list, against both lists resolved
 //   together; the profile's findings resolved into the detected ones
-//   likewise.
+//   likewise;
+// - anonymising (findings reviewed every way, values left in the produced
+//   file's other parts), against the road that built a search of the values
+//   for the expansion and another for the leak scans.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,7 +48,9 @@
 #include "detect/patterns.h"
 #include "detect/start_filter.h"
 #include "engine/analysis.h"
+#include "engine/anonymize.h"
 #include "engine/profile_rules.h"
+#include "reference_anonymize.h"
 
 namespace corvane::engine {
 namespace {
@@ -270,6 +275,103 @@ TEST(GeneratedTexts, FasterRoadsGiveWhatThePlainOnesGave) {
     }
   }
   EXPECT_GT(propagated_texts, 400u);
+}
+
+// A text document whose produced file holds, beside the masked text, parts
+// the review never saw: a comment that repeats some values, and a part named
+// after one of them.
+class GeneratedDocument : public document::DocumentHandler {
+ public:
+  GeneratedDocument(std::string text, std::vector<std::string> comment, std::string named)
+      : text_(std::move(text)), comment_(std::move(comment)), named_(std::move(named)) {}
+  std::string_view format() const override { return "txt"; }
+  std::string_view text() const override { return text_; }
+  base::Result<std::string> write_output(const std::vector<document::Replacement>& rs) const override {
+    std::string out;
+    std::uint64_t cursor = 0;
+    for (const document::Replacement& r : document::sorted_by_start(rs)) {
+      out.append(text_, cursor, r.start - cursor).append(r.replacement);
+      cursor = r.end;
+    }
+    return out.append(text_, cursor);
+  }
+  base::Result<std::vector<document::OutputText>> output_texts(std::string_view bytes) const override {
+    std::vector<document::OutputText> texts{{std::string(bytes), "testo", true}};
+    std::string comment;
+    for (const std::string& v : comment_) comment += v + " e ";
+    texts.push_back({comment, "commento", false});
+    texts.push_back({comment_.empty() ? "" : comment_[0], "parte " + named_, false});
+    return texts;
+  }
+  std::vector<std::string> notes() const override { return {"nota"}; }
+
+ private:
+  std::string text_;
+  std::vector<std::string> comment_;
+  std::string named_;
+};
+
+std::string describe(const AnonymizeOutcome& o) {
+  std::string out = o.format + "\n" + o.text + "\n--\n" + o.output + "\n--\n";
+  for (const mask::MappingEntry& e : o.mapping) {
+    out += e.token.str() + " " + std::string(detect::key(e.kind)) + " " + e.original.str();
+    for (const base::Secret& v : e.variants) out += " | " + v.str();
+    out += "\n";
+  }
+  for (const Leak& l : o.leaks) out += std::to_string(l.start) + "-" + std::to_string(l.end) + " " + l.message + "\n";
+  for (const std::string& n : o.notes) out += n + "\n";
+  return out;
+}
+
+// Empty when equal, else where the two first differ, with a little of each:
+// the whole texts would bury the place.
+std::string first_difference(std::string_view got, std::string_view want) {
+  if (got == want) return {};
+  const auto at = static_cast<std::size_t>(
+      std::mismatch(got.begin(), got.begin() + std::min(got.size(), want.size()), want.begin()).first -
+      got.begin());
+  const std::size_t from = at > 40 ? at - 40 : 0;
+  return "at byte " + std::to_string(at) + ": got \"" + std::string(got.substr(from, 120)) + "\", want \"" +
+         std::string(want.substr(from, 120)) + "\"";
+}
+
+TEST(GeneratedTexts, AnonymisingGivesWhatThePlainRoadGave) {
+  std::size_t with_leaks = 0;
+  for (int i = 0; i < kTexts; ++i) {
+    const std::string text = generated_text(i);
+    SCOPED_TRACE("text " + std::to_string(i) + " of " + std::to_string(text.size()) + " bytes");
+    std::mt19937 rng(static_cast<std::uint32_t>(7000 + i));
+    // The pattern findings, reviewed every way, and some of them again one
+    // character wider, so that accepted ones overlap and stretches merge.
+    std::vector<Finding> findings;
+    detect::detect_patterns(text, findings);
+    const std::size_t n = findings.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      findings[k].review = static_cast<detect::ReviewState>(rng() % 3);
+      if (rng() % 8 == 0 && findings[k].end < text.size() &&
+          static_cast<unsigned char>(text[findings[k].end]) < 0x80) {
+        Finding wider = findings[k];
+        ++wider.end;
+        wider.text = text.substr(wider.start, wider.end - wider.start);
+        wider.review = detect::ReviewState::Accepted;
+        findings.push_back(std::move(wider));
+      }
+    }
+    std::vector<std::string> comment;
+    for (const Finding& f : findings) {
+      if (rng() % 16 == 0) comment.push_back(f.text.str());
+    }
+    const GeneratedDocument document(text, comment, comment.empty() ? "indice" : comment.back());
+    const auto mode = static_cast<mask::AnonymizationMode>(i % 3);
+    std::vector<mask::MappingEntry> seed;
+    if (i % 5 == 0) seed.emplace_back("[PERSONA_4]", detect::EntityKind::Persona, "Mario Rossi");
+    const base::Result<AnonymizeOutcome> got = anonymize_document(document, findings, mode, seed);
+    const base::Result<AnonymizeOutcome> want = testing::reference_anonymize(document, findings, mode, seed);
+    ASSERT_TRUE(got.ok() && want.ok());
+    ASSERT_EQ(first_difference(describe(*got), describe(*want)), "");
+    with_leaks += got->leaks.empty() ? 0 : 1;
+  }
+  EXPECT_GT(with_leaks, 100u);
 }
 
 }  // namespace
