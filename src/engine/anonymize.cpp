@@ -112,8 +112,12 @@ base::Secret without_placeholders(std::string_view text) {
   base::Secret out;
   out.reserve(text.size());
   std::size_t cursor = 0;
+  // Match by match into one reused match: a list of them all would hold
+  // one entry per placeholder of a large text.
+  base::Match m;
   base::for_each_valid_run(text, [&](std::size_t offset, std::string_view run) {
-    for (const base::Match& m : placeholder.find_all(run)) {
+    for (std::size_t from = 0; !run.empty() && placeholder.find_starting_by(run, from, run.size() - 1, m);
+         from = m.end) {
       if (!detect::from_key(m.group(run, 1))) continue;
       out.append(text.substr(cursor, offset + m.start - cursor));
       out.push_back(' ');
@@ -183,6 +187,7 @@ LeakValues leak_values(const std::vector<base::Secret>& masked_values,
                        const std::vector<detect::Finding>& expanded) {
   LeakValues values;
   std::unordered_map<std::string_view, std::size_t> distinct_of;
+  distinct_of.reserve(masked_values.size());
   std::size_t entries = 0;
   const auto add = [&](std::string_view value) {
     const auto [it, fresh] = distinct_of.try_emplace(value, values.distinct.size());

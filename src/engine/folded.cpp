@@ -220,6 +220,8 @@ struct FoldedNeedleSet::Impl {
     // Keys are copies of values: the folded form, for a short needle followed
     // by a NUL (never part of a folded form) and its written form.
     std::unordered_map<base::Secret, std::size_t> group_index;
+    group_index.reserve(needles.size());
+    pattern_index.reserve(pattern_index.size() + needles.size());
     std::vector<base::Secret> fresh_patterns;
     for (std::size_t i = 0; i < needles.size(); ++i) {
       base::Secret folded = fold_alnum(needles[i]);
@@ -443,13 +445,18 @@ class FixedCover {
 }  // namespace
 
 Shields::Shields(const std::vector<Finding>& findings) {
-  for (const Finding& f : findings) {
+  // By start and then by place in the list (the stable order by start),
+  // without reading the findings again at each comparison.
+  std::vector<std::pair<std::uint64_t, std::size_t>> keys;
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const Finding& f = findings[i];
     if (f.review == detect::ReviewState::Accepted || f.start >= f.end) continue;
-    by_start_.push_back(&f);
+    keys.emplace_back(f.start, i);
     longest_ = std::max(longest_, f.end - f.start);
   }
-  std::stable_sort(by_start_.begin(), by_start_.end(),
-                   [](const Finding* a, const Finding* b) { return a->start < b->start; });
+  std::sort(keys.begin(), keys.end());
+  by_start_.reserve(keys.size());
+  for (const auto& [start, i] : keys) by_start_.push_back(&findings[i]);
 }
 
 bool Shields::shields(std::string_view text, Span span) const {

@@ -146,18 +146,23 @@ using Counters = std::array<std::uint32_t, detect::kEntityKindCount>;
 // text or off a character boundary is a caller's error.
 std::vector<const Finding*> accepted_by_start(std::string_view text,
                                               const std::vector<Finding>& findings) {
-  std::vector<const Finding*> order;
-  for (const Finding& f : findings) {
+  // Sorted by start and then by place in the list, which is the stable
+  // order by start, without reading the findings again at each comparison.
+  std::vector<std::pair<std::uint64_t, std::size_t>> keys;
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const Finding& f = findings[i];
     if (f.review != detect::ReviewState::Accepted) continue;
     if (f.start > f.end || f.end > text.size() || !base::is_char_boundary(text, f.start) ||
         !base::is_char_boundary(text, f.end)) {
       base::fatal("mask_text: finding accettato fuori dal testo o non su un confine di carattere");
     }
     if (f.start == f.end) continue;  // no value to stand for
-    order.push_back(&f);
+    keys.emplace_back(f.start, i);
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [](const Finding* a, const Finding* b) { return a->start < b->start; });
+  std::sort(keys.begin(), keys.end());
+  std::vector<const Finding*> order;
+  order.reserve(keys.size());
+  for (const auto& [start, i] : keys) order.push_back(&findings[i]);
   return order;
 }
 
