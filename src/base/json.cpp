@@ -744,17 +744,30 @@ void write_value(const JsonValue& v, Out& out, bool pretty, int level) {
       return;
     }
     case JsonValue::Type::object: {
-      const std::vector<const JsonMember*> members = v.as_object().sorted_unique();
-      out.push_back('{');
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        if (i > 0) out.push_back(',');
-        if (pretty) newline_indent(out, level + 1);
-        write_string(members[i]->key, out);
-        out += pretty ? ": " : ":";
-        write_value(members[i]->value, out, pretty, level + 1);
+      const std::vector<JsonMember>& all = v.as_object().members();
+      const auto write_members = [&](std::size_t count, const auto& member) {
+        out.push_back('{');
+        for (std::size_t i = 0; i < count; ++i) {
+          if (i > 0) out.push_back(',');
+          if (pretty) newline_indent(out, level + 1);
+          write_string(member(i).key, out);
+          out += pretty ? ": " : ":";
+          write_value(member(i).value, out, pretty, level + 1);
+        }
+        if (pretty && count > 0) newline_indent(out, level);
+        out.push_back('}');
+      };
+      // An object built in key order (the records of a reply, thousands of
+      // them) is written as it stands, without a sorted copy of its list.
+      const bool in_order = std::adjacent_find(all.begin(), all.end(), [](const JsonMember& a, const JsonMember& b) {
+                              return !(a.key < b.key);
+                            }) == all.end();
+      if (in_order) {
+        write_members(all.size(), [&](std::size_t i) -> const JsonMember& { return all[i]; });
+      } else {
+        const std::vector<const JsonMember*> members = v.as_object().sorted_unique();
+        write_members(members.size(), [&](std::size_t i) -> const JsonMember& { return *members[i]; });
       }
-      if (pretty && !members.empty()) newline_indent(out, level);
-      out.push_back('}');
       return;
     }
   }

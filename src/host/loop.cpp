@@ -68,24 +68,32 @@ Messages answer(std::string_view body, const Dispatcher& dispatch, std::optional
 
 // A reply the browser would refuse ends the whole cycle's answer, parts
 // included: the extension gets one sentence instead of a dead connection.
-void guard_browser_limit(Messages& messages, const std::optional<JsonValue>& id) {
+// Gives the written size of each message that is left.
+std::vector<std::size_t> guard_browser_limit(Messages& messages, const std::optional<JsonValue>& id) {
+  std::vector<std::size_t> sizes;
   for (const JsonValue& m : messages) {
-    if (base::json_written_size(m) > kBrowserMessageLimit) {
+    sizes.push_back(base::json_written_size(m));
+    if (sizes.back() > kBrowserMessageLimit) {
       wipe_all(messages);
       messages.push_back(error_reply(kTooLargeForBrowser, id ? &*id : nullptr));
-      return;
+      return {base::json_written_size(messages.back())};
     }
   }
+  return sizes;
 }
 
 // Serialises into a buffer of exactly the message's size (no growth leaves
 // stray copies behind), writes it framed and wipes it.
-base::Status write_message(ByteSink& out, const JsonValue& message) {
+base::Status write_message(ByteSink& out, const JsonValue& message, std::size_t size) {
   std::string buffer;
   base::WipeOnExit buffer_wipe(buffer);
-  buffer.reserve(base::json_written_size(message));
+  buffer.reserve(size);
   base::write_json(message, buffer);
   return write_frame(out, buffer);
+}
+
+base::Status write_message(ByteSink& out, const JsonValue& message) {
+  return write_message(out, message, base::json_written_size(message));
 }
 
 }  // namespace
@@ -105,12 +113,12 @@ LoopEnd request_loop(ByteSource& in, ByteSink& out, const Dispatcher& dispatch) 
                             : answer(body, dispatch, id);
     base::wipe(body);
     std::string().swap(body);  // a large body's buffer is not kept for the next one
-    guard_browser_limit(messages, id);
+    const std::vector<std::size_t> sizes = guard_browser_limit(messages, id);
 
     for (std::size_t i = 0; i < messages.size(); ++i) {
       base::Status written;
       try {
-        written = write_message(out, messages[i]);
+        written = write_message(out, messages[i], sizes[i]);
       } catch (const std::bad_alloc&) {
         // Nothing of this message went out: say so in its place and drop
         // the rest of the cycle.

@@ -293,17 +293,19 @@ JsonValue write_finding_js(const ops::FindingJs& f) {
   // records, and growing the list member by member cost five allocations
   // each, on a heap the analysis has just left full of freed pieces.
   o.members().reserve(11);
-  put_str_field(o, "kind", f.kind);
-  put_str_field(o, "label", f.label);
-  put_u64_field(o, "start", f.start);
-  put_u64_field(o, "end", f.end);
-  put_u64_field(o, "u16_start", f.u16_start);
-  put_u64_field(o, "u16_end", f.u16_end);
-  put_str_field(o, "text", f.text);
-  put_f32_field(o, "score", f.score);
-  put_str_field(o, "band", f.band);
-  o.set("accepted", JsonValue(f.accepted));
-  put_str_field(o, "source", f.source);
+  // In key order, the order they are written in: the writer then takes the
+  // list as it stands.
+  o.append("accepted", JsonValue(f.accepted));
+  o.append("band", JsonValue(f.band));
+  o.append("end", JsonValue::u64(f.end));
+  o.append("kind", JsonValue(f.kind));
+  o.append("label", JsonValue(f.label));
+  o.append("score", JsonValue::real_f32(f.score));
+  o.append("source", JsonValue(f.source));
+  o.append("start", JsonValue::u64(f.start));
+  o.append("text", JsonValue(f.text.view()));
+  o.append("u16_end", JsonValue::u64(f.u16_end));
+  o.append("u16_start", JsonValue::u64(f.u16_start));
   return JsonValue(std::move(o));
 }
 
