@@ -149,11 +149,11 @@ base::Result<DocumentInfo> op_extract(std::string_view bytes, std::string_view e
   return info;
 }
 
-base::Result<std::vector<Finding>> reviewed_findings(const std::vector<FindingJs>& reviewed,
+base::Result<std::vector<Finding>> reviewed_findings(std::vector<FindingJs> reviewed,
                                                      std::string_view text) {
   std::vector<Finding> findings;
   findings.reserve(reviewed.size());
-  for (const FindingJs& r : reviewed) {
+  for (FindingJs& r : reviewed) {
     const std::optional<EntityKind> kind = detect::from_key(r.kind);
     if (!kind) return unknown_kind(r.kind);
     if (!matches_text(text, r)) return fail(std::string(kTextChanged));
@@ -162,7 +162,7 @@ base::Result<std::vector<Finding>> reviewed_findings(const std::vector<FindingJs
     if (r.start == r.end) continue;
     Finding f;
     f.source = detect::FindingSource::Manuale;
-    f.text = r.text;
+    f.text = std::move(r.text);
     f.start = r.start;
     f.end = r.end;
     f.score = r.score;
@@ -249,12 +249,14 @@ void take_outcome(engine::AnonymizeOutcome& outcome, AnonymizeResult& result) {
 // open), shared with the pasted text: the three conversions of the request,
 // then the engine.
 base::Result<AnonymizeResult> anonymize_opened(base::Result<document::HandlerPtr> opened,
-                                               const AnonymizeRequest& request) {
+                                               AnonymizeRequest& request) {
   if (!opened) return std::move(opened).take_error();
   const document::DocumentHandler& handler = **opened;
   const std::string_view text = handler.text();
 
-  base::Result<std::vector<Finding>> findings = reviewed_findings(request.findings, text);
+  // The engine's copies stand for the review from here on: on a large
+  // document the request's own would double what is held.
+  base::Result<std::vector<Finding>> findings = reviewed_findings(std::move(request.findings), text);
   if (!findings) return std::move(findings).take_error();
   // Accepted values that a hand-marked one displaced, and the hand-marked
   // values that grew over them: not counted as replaced findings, but every

@@ -89,7 +89,7 @@ base::Result<AnonymizeResult> op_anonymize(std::string_view bytes, std::string_v
 // The reviewed findings as the engine takes them, those with an empty span
 // passed over. Fails with "tipo di entità sconosciuto: {}" or "il testo è
 // cambiato dopo l'analisi: ripeti l'analisi".
-base::Result<std::vector<detect::Finding>> reviewed_findings(const std::vector<FindingJs>& reviewed,
+base::Result<std::vector<detect::Finding>> reviewed_findings(std::vector<FindingJs> reviewed,
                                                              std::string_view text);
 // The values marked by hand added to `findings` as accepted ones, each at its
 // first exact occurrence and widened over the accepted findings it overlaps
