@@ -243,18 +243,21 @@ std::vector<Leak> count_leaks(const std::vector<document::OutputText>& output_te
   std::vector<std::vector<PlaceCount>> places_of(distinct);
   // Placeholders are left out on both sides: a value that reads like one
   // (PERSONA) must not be counted where the engine wrote its own token.
-  const auto count_in = [&](std::string_view haystack, const auto& on_count) {
+  const auto count_in = [&](std::string_view haystack) {
     const base::Secret plain = without_placeholders(haystack);
     fold_alnum_indexed(plain, folded);
-    for (const auto& [d, n] : needles.count(folded, plain)) on_count(d, n);
+    return needles.count(folded, plain);
   };
+  // A produced text that is the masked text itself (a plain text's output)
+  // holds its counts: counted once.
+  const std::vector<std::pair<std::size_t, std::uint64_t>> masked_counts = count_in(masked_text);
+  for (const auto& [d, n] : masked_counts) in_text[d] = n;
   for (const document::OutputText& t : output_texts) {
-    count_in(t.text, [&](std::size_t d, std::uint64_t n) {
+    for (const auto& [d, n] : t.text == masked_text ? masked_counts : count_in(t.text)) {
       in_file[d] += n;
       add_count(places_of[d], t, n);
-    });
+    }
   }
-  count_in(masked_text, [&](std::size_t d, std::uint64_t n) { in_text[d] = n; });
   std::vector<Leak> leaks;
   for (std::size_t d = 0; d < distinct; ++d) {
     if (in_file[d] <= in_text[d]) continue;
