@@ -198,7 +198,7 @@ struct FoldedNeedleSet::Impl {
   };
   std::vector<Group> groups;
   std::vector<std::vector<std::size_t>> groups_of_pattern;
-  // Folded form -> pattern: a copy of every folded value, kept for regroup.
+  // Folded form -> pattern: a copy of every folded value, kept until regroup.
   std::unordered_map<base::Secret, std::size_t> pattern_index;
   std::optional<Automaton> automaton;
   std::size_t built_patterns = 0;  // those `automaton` spells
@@ -327,10 +327,10 @@ void FoldedNeedleSet::regroup(const std::vector<std::string_view>& needles) {
   Impl& m = *impl_;
   m.later.reset();
   m.groups_of_pattern.resize(m.built_patterns);
-  for (auto it = m.pattern_index.begin(); it != m.pattern_index.end();) {
-    it = it->second >= m.built_patterns ? m.pattern_index.erase(it) : std::next(it);
-  }
   m.later = Impl::automaton_of(m.group(needles));
+  // The folded forms serve no search: dropped. A further regroup still finds
+  // everything, its second automaton then spelling every form.
+  std::unordered_map<base::Secret, std::size_t>().swap(m.pattern_index);
 }
 
 FoldedNeedleSet::FoldedNeedleSet(FoldedNeedleSet&&) noexcept = default;

@@ -85,7 +85,7 @@ class FoldedNeedleSet {
   ~FoldedNeedleSet();
 
   // Aims the set at another list of needles, keeping its automaton: a needle
-  // whose folded form the set already spells costs no new pattern, and only
+  // whose folded form the set was built with costs no new pattern, and only
   // the forms it lacks get an automaton of their own. Needle indices are then
   // those of the new list.
   void regroup(const std::vector<std::string_view>& needles);

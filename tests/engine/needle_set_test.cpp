@@ -71,6 +71,36 @@ std::string show_spans(const std::vector<Span>& spans) {
 
 // --- The set against find_folded, value by value --------------------------------
 
+// The set's spans and counts in three random haystacks against find_folded
+// and count_folded of each of `values` alone. Several haystacks go through
+// the same set: its scratch must not carry over.
+void expect_as_each_value_alone(FoldedNeedleSet& set, const std::vector<std::string>& values,
+                                std::mt19937& rng) {
+  ASSERT_EQ(set.size(), values.size());
+  for (int h = 0; h < 3; ++h) {
+    const std::string haystack = random_text(rng, static_cast<int>(rng() % 14), nullptr);
+    const FoldedText folded = fold_alnum_indexed(haystack);
+    const bool words_only = rng() % 2 == 0;
+    std::vector<FoldedNeedleSet::Hit> expected;
+    std::vector<std::pair<std::size_t, std::uint64_t>> expected_counts;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      ASSERT_EQ(set.weight(i), folded_weight(values[i]));
+      std::vector<Span> spans = find_folded(haystack, values[i], words_only);
+      if (!spans.empty()) expected.push_back(FoldedNeedleSet::Hit{i, std::move(spans)});
+      if (const std::uint64_t c = count_folded(values[i], haystack)) expected_counts.emplace_back(i, c);
+    }
+    const std::vector<FoldedNeedleSet::Hit> hits = set.find(folded, haystack, words_only);
+    std::string context = "haystack " + show(haystack) + " words_only " + std::to_string(words_only);
+    ASSERT_EQ(hits.size(), expected.size()) << context;
+    for (std::size_t k = 0; k < hits.size(); ++k) {
+      ASSERT_EQ(hits[k].needle, expected[k].needle) << context;
+      ASSERT_EQ(show_spans(hits[k].spans), show_spans(expected[k].spans))
+          << context << " value " << show(values[hits[k].needle]);
+    }
+    ASSERT_EQ(set.count(folded, haystack), expected_counts) << context;
+  }
+}
+
 TEST(FoldedNeedleSet, SameSpansAndCountsAsEachValueAlone) {
   std::mt19937 rng(31337);
   for (int round = 0; round < 1500; ++round) {
@@ -80,30 +110,28 @@ TEST(FoldedNeedleSet, SameSpansAndCountsAsEachValueAlone) {
     if (rng() % 3 == 0) values.push_back(values[rng() % values.size()]);  // a repeat
     const std::vector<std::string_view> views(values.begin(), values.end());
     FoldedNeedleSet set(views);
-    ASSERT_EQ(set.size(), values.size());
-    // Several haystacks through the same set: its scratch must not carry over.
-    for (int h = 0; h < 3; ++h) {
-      const std::string haystack = random_text(rng, static_cast<int>(rng() % 14), nullptr);
-      const FoldedText folded = fold_alnum_indexed(haystack);
-      const bool words_only = rng() % 2 == 0;
-      std::vector<FoldedNeedleSet::Hit> expected;
-      std::vector<std::pair<std::size_t, std::uint64_t>> expected_counts;
-      for (std::size_t i = 0; i < values.size(); ++i) {
-        ASSERT_EQ(set.weight(i), folded_weight(values[i]));
-        std::vector<Span> spans = find_folded(haystack, values[i], words_only);
-        if (!spans.empty()) expected.push_back(FoldedNeedleSet::Hit{i, std::move(spans)});
-        if (const std::uint64_t c = count_folded(values[i], haystack)) expected_counts.emplace_back(i, c);
-      }
-      const std::vector<FoldedNeedleSet::Hit> hits = set.find(folded, haystack, words_only);
-      std::string context = "haystack " + show(haystack) + " words_only " + std::to_string(words_only);
-      ASSERT_EQ(hits.size(), expected.size()) << context;
-      for (std::size_t k = 0; k < hits.size(); ++k) {
-        ASSERT_EQ(hits[k].needle, expected[k].needle) << context;
-        ASSERT_EQ(show_spans(hits[k].spans), show_spans(expected[k].spans))
-            << context << " value " << show(values[hits[k].needle]);
-      }
-      ASSERT_EQ(set.count(folded, haystack), expected_counts) << context;
+    expect_as_each_value_alone(set, values, rng);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Aimed at another list (some of it values the set was built with, some of
+// it new, in another order), the set searches as if built over that list.
+TEST(FoldedNeedleSet, RegroupedSameSpansAndCountsAsEachValueAlone) {
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 1500; ++round) {
+    std::vector<std::string> values;
+    for (int i = 1 + static_cast<int>(rng() % 12); i > 0; --i) values.push_back(random_value(rng));
+    FoldedNeedleSet set(std::vector<std::string_view>(values.begin(), values.end()));
+    std::vector<std::string> next;
+    for (const std::string& v : values) {
+      if (rng() % 2 == 0) next.push_back(v);
     }
+    for (int i = static_cast<int>(rng() % 4); i > 0; --i) next.push_back(random_value(rng));
+    std::shuffle(next.begin(), next.end(), rng);
+    set.regroup(std::vector<std::string_view>(next.begin(), next.end()));
+    expect_as_each_value_alone(set, next, rng);
+    if (HasFatalFailure()) return;
   }
 }
 
