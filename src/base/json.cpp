@@ -759,7 +759,8 @@ void write_value(const JsonValue& v, Out& out, bool pretty, int level) {
       };
       // An object built in key order (the records of a reply, thousands of
       // them) is written as it stands, without a sorted copy of its list.
-      const bool in_order = std::adjacent_find(all.begin(), all.end(), [](const JsonMember& a, const JsonMember& b) {
+      const bool in_order = std::adjacent_find(all.begin(), all.end(), [](const JsonMember& a,
+                                                                           const JsonMember& b) {
                               return !(a.key < b.key);
                             }) == all.end();
       if (in_order) {
