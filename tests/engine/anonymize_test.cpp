@@ -450,6 +450,26 @@ TEST(Anonymize, AbsorbedValueIsStillCountedInTheFile) {
   EXPECT_TRUE(out.output.empty());
 }
 
+// The value set by itself: the masked stretches in masking order, repeats
+// as further entries of one value, then the accepted texts that are none of
+// them (a rejected or empty finding adds nothing).
+TEST(AnonymizeSteps, ValueSetIsTheStretchesThenTheAbsorbedValues) {
+  const std::string text = "Giulia Neri Quillard e Rossi; Rossi; Bianchi.";
+  const std::vector<base::Secret> masked = {"Giulia Neri Quillard", "Rossi", "Rossi"};
+  Finding empty = at(text, "Rossi", EntityKind::Persona);
+  empty.end = empty.start;
+  const std::vector<Finding> expanded = {at(text, "Giulia Neri", EntityKind::Persona),
+                                         at(text, "Neri Quillard", EntityKind::Persona),
+                                         at(text, "Rossi", EntityKind::Persona),
+                                         at(text, "Bianchi", EntityKind::Persona, ReviewState::Rejected),
+                                         empty,
+                                         at(text, "Giulia Neri", EntityKind::Persona)};
+  const LeakValues values = leak_values(masked, expanded);
+  EXPECT_THAT(values.distinct, ElementsAre("Giulia Neri Quillard", "Rossi", "Giulia Neri", "Neri Quillard"));
+  EXPECT_THAT(values.entries_of, ElementsAre(ElementsAre(0u), ElementsAre(1u, 2u), ElementsAre(3u),
+                                             ElementsAre(4u)));
+}
+
 // Random texts of names written in either case and with accents precomposed
 // or apart, a few of them accepted: every occurrence of an accepted value
 // that is canonically equivalent to it after case folding is replaced, or the
