@@ -1,6 +1,6 @@
 // anonymize_document as it stood before the expansion's search served the
-// leak scans, kept whole as the plain road the generated-texts test compares
-// the engine's with.
+// leak scans, kept whole as the reference road the generated-texts test
+// compares the engine's with.
 #pragma once
 
 #include <algorithm>
@@ -142,9 +142,9 @@ inline base::Secret without_placeholders(std::string_view text) {
 // anonymize_document as it was: the expansion and the leak scans each
 // built their own search of the values, the scans inline.
 inline base::Result<AnonymizeOutcome> reference_anonymize(const document::DocumentHandler& handler,
-                                                  const std::vector<detect::Finding>& findings,
-                                                  mask::AnonymizationMode mode,
-                                                  const std::vector<mask::MappingEntry>& seed) {
+                                                         const std::vector<detect::Finding>& findings,
+                                                         mask::AnonymizationMode mode,
+                                                         const std::vector<mask::MappingEntry>& seed) {
   const std::string_view text = handler.text();
 
   const std::vector<Finding> expanded = expand_accepted(text, findings);
