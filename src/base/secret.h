@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -216,6 +217,11 @@ class Wiped<std::vector<T>> {
     const auto index = static_cast<std::ptrdiff_t>(at - data());
     grow_to(v_.size() + values.size());
     v_.insert(v_.begin() + index, values);
+  }
+  void insert(const T* at, std::span<const T> values) {
+    const auto index = static_cast<std::ptrdiff_t>(at - data());
+    grow_to(v_.size() + values.size());
+    v_.insert(v_.begin() + index, values.begin(), values.end());
   }
   template <class... Args>
   T& emplace_back(Args&&... args) {

@@ -52,12 +52,12 @@ struct RuleSource {
   Validator validator = nullptr;
   float base_score = 0.0f;
   float validated_score = 0.0f;
-  std::optional<float> fallback_score;
+  std::optional<float> fallback_score = std::nullopt;
   float context_boost = 0.0f;
   bool context_required = false;
   bool shrink_to_valid = false;
   bool email_scan = false;
-  std::span<const std::string_view> context_words;
+  std::span<const std::string_view> context_words = {};
 };
 
 // The built-in rules, in the order they run.

@@ -12,7 +12,7 @@
 
 #include "base/regex.h"
 #include "base/unicode.h"
-#include "base/wipe.h"
+#include "base/secret.h"
 #include "detect/context_words.h"
 #include "detect/dictionary.h"
 #include "engine/automaton.h"
@@ -189,7 +189,7 @@ class CandidateFinder {
  public:
   // Adds a variant and returns its number (0, 1, ...).
   std::size_t add(std::string_view variant) {
-    std::vector<std::uint32_t> keys;
+    base::Wiped<std::vector<std::uint32_t>> keys;
     keys.reserve(variant.size());
     for (std::size_t pos = 0; pos < variant.size();) {
       const auto [key, len] = key_at(variant, pos);
@@ -197,7 +197,6 @@ class CandidateFinder {
       keys.push_back(key);
     }
     automaton_.add(keys);
-    base::secure_zero(keys.data(), keys.capacity() * sizeof(keys[0]));
     return automaton_.patterns() - 1;
   }
 

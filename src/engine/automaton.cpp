@@ -13,37 +13,16 @@ namespace {
 // A node with this many children or more gets a dense row.
 constexpr std::uint32_t kBusyNode = 4;
 
-// Zeroes and releases: the lists used only while adding go once the
-// automaton is built.
-template <class T>
-void zero(std::vector<T>& v) {
-  base::secure_zero(static_cast<void*>(v.data()), v.capacity() * sizeof(T));
-  std::vector<T>().swap(v);
-}
-
-// Room for `more` entries in a buffer that spells patterns: a full one is
-// copied to a larger one and zeroed, never freed with the symbols in it.
-template <class T>
-void make_room(std::vector<T>& v, std::size_t more) {
-  if (v.size() + more <= v.capacity()) return;
-  std::vector<T> bigger;
-  bigger.reserve(std::max(2 * v.capacity(), v.size() + more));
-  bigger.assign(v.begin(), v.end());
-  zero(v);
-  v.swap(bigger);
-}
-
 }  // namespace
 
 void Automaton::add(std::span<const std::uint32_t> symbols) {
-  make_room(added_symbols_, symbols.size());
-  added_symbols_.insert(added_symbols_.end(), symbols.begin(), symbols.end());
+  added_symbols_.insert(added_symbols_.end(), symbols);
   added_begin_.push_back(static_cast<std::uint32_t>(added_symbols_.size()));
   ++patterns_;
 }
 
 void Automaton::add_bytes(std::string_view bytes) {
-  make_room(added_symbols_, bytes.size());
+  added_symbols_.reserve(added_symbols_.size() + bytes.size());
   for (const char c : bytes) added_symbols_.push_back(static_cast<std::uint8_t>(c));
   added_begin_.push_back(static_cast<std::uint32_t>(added_symbols_.size()));
   ++patterns_;
@@ -66,7 +45,7 @@ void Automaton::build_paths() {
     return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
   });
   std::vector<State> parent{kNone};        // per node
-  std::vector<std::uint32_t> symbol{0};    // per node: the symbol that leads to it
+  base::Wiped<std::vector<std::uint32_t>> symbol{0};  // per node: the symbol that leads to it
   std::vector<std::pair<State, std::uint32_t>> ends;  // (node, pattern)
   std::vector<State> path{kStart};         // the nodes of the previous pattern's path
   parent.reserve(added_symbols_.size() + 1);
@@ -115,9 +94,9 @@ void Automaton::build_paths() {
     std::vector<std::uint32_t> fill(ends_begin_.begin(), ends_begin_.end() - 1);
     for (const auto& [node, p] : ends) ends_[fill[node]++] = p;
   }
-  zero(symbol);
-  zero(added_symbols_);
-  zero(added_begin_);
+  // The lists used only while adding go once the automaton is built.
+  added_symbols_ = {};
+  added_begin_ = {};
 }
 
 void Automaton::build() {
@@ -200,21 +179,6 @@ void Automaton::build() {
   }
 }
 
-Automaton::~Automaton() {
-  zero(added_symbols_);
-  zero(added_begin_);
-  zero(root_);
-  zero(edge_begin_);
-  zero(edge_symbol_);
-  zero(edge_target_);
-  zero(fail_);
-  zero(first_end_);
-  zero(next_end_);
-  zero(ends_begin_);
-  zero(ends_);
-  zero(dense_row_);
-  zero(dense_);
-  base::secure_zero(dense_column_.data(), dense_column_.size());
-}
+Automaton::~Automaton() { base::secure_zero(dense_column_.data(), dense_column_.size()); }
 
 }  // namespace corvane::engine

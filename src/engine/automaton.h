@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/secret.h"
+
 namespace corvane::engine {
 
 class Automaton {
@@ -114,28 +116,28 @@ class Automaton {
   // While adding: every pattern's symbols one after another, and where each
   // begins. build() files them in sorted order, so each node is made once,
   // right after its parent's path, with no search among siblings.
-  std::vector<std::uint32_t> added_symbols_;
-  std::vector<std::uint32_t> added_begin_{0};
+  base::Wiped<std::vector<std::uint32_t>> added_symbols_;
+  base::Wiped<std::vector<std::uint32_t>> added_begin_{0};
   std::size_t patterns_ = 0;
 
-  std::vector<State> root_;
-  std::vector<std::uint32_t> edge_begin_;
-  std::vector<std::uint32_t> edge_symbol_;
-  std::vector<State> edge_target_;
-  std::vector<State> fail_;
-  std::vector<State> first_end_;  // the node itself when a pattern ends there, else next_end_
-  std::vector<State> next_end_;   // next node down the failure chain where a pattern ends
-  std::vector<std::uint32_t> ends_begin_;
-  std::vector<std::uint32_t> ends_;
+  base::Wiped<std::vector<State>> root_;
+  base::Wiped<std::vector<std::uint32_t>> edge_begin_;
+  base::Wiped<std::vector<std::uint32_t>> edge_symbol_;
+  base::Wiped<std::vector<State>> edge_target_;
+  base::Wiped<std::vector<State>> fail_;
+  base::Wiped<std::vector<State>> first_end_;  // the node itself when a pattern ends there, else next_end_
+  base::Wiped<std::vector<State>> next_end_;   // next node down the failure chain where a pattern ends
+  base::Wiped<std::vector<std::uint32_t>> ends_begin_;
+  base::Wiped<std::vector<std::uint32_t>> ends_;
   // The nodes a scan passes through most (the first level, and every node
   // with many children) have a row of next states for the symbols below
   // kDenseSymbols (one column per symbol the patterns use, one for the
   // rest), failure links already followed: text that matches no pattern
   // then costs one look-up per symbol instead of a walk down the failure
   // chain with a search of each node's edges.
-  std::vector<std::uint32_t> dense_row_;  // per node: offset of its row in dense_, or kNone
+  base::Wiped<std::vector<std::uint32_t>> dense_row_;  // per node: offset of its row in dense_, or kNone
   std::array<std::uint8_t, kDenseSymbols> dense_column_{};  // per symbol: its column in a row
-  std::vector<State> dense_;
+  base::Wiped<std::vector<State>> dense_;
 };
 
 }  // namespace corvane::engine
