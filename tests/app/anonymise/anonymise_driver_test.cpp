@@ -506,7 +506,7 @@ class AnonymiseDriverTest : public QObject {
     const bool ticked = accepted(152);
     QVERIFY(driver.click(QStringLiteral("group_152")));
     QVERIFY(Driver::waitUntil([&] { return accepted(152) != ticked; }));
-    QTest::qWait(100);
+    QVERIFY(driver.nextFrame());
     QCOMPARE(firstRow(), 150);
     QCOMPARE(list->property("contentY").toReal(), listY);
     QVERIFY(!driver.screenshot(QStringLiteral("anonymise-review-long-ticked")).isEmpty());
@@ -525,7 +525,7 @@ class AnonymiseDriverTest : public QObject {
     const bool before = model->findings()[finding].accepted;
     driver.clickAt(pointOf(driver, int(start), int(run->end)));
     QVERIFY(Driver::waitUntil([&] { return model->findings()[finding].accepted != before; }));
-    QTest::qWait(100);
+    QVERIFY(driver.nextFrame());
     QCOMPARE(text->property("contentY").toReal(), textY);
     QCOMPARE(firstRow(), 150);
     // The tapped finding's block was formatted again.

@@ -256,7 +256,7 @@ class LayoutDriverTest : public QObject {
     QVERIFY(driver.click(openButton));
     QQuickItem* edit = driver.item(field);
     QVERIFY(Driver::waitUntil([&] { return edit->property("text").toString() == info.text; }));
-    QTest::qWait(100);
+    QVERIFY(driver.nextFrame());
     // The view scrolling the text is the edit's nearest flickable.
     QQuickItem* view = edit->parentItem();
     while (view && !view->inherits("QQuickFlickable")) view = view->parentItem();

@@ -3,6 +3,7 @@
 // bottom bar around 840 pixels; the passphrase dialog typed into; the snack
 // bar. Screenshots of each state are kept as artefacts.
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "driver.h"
@@ -37,26 +38,36 @@ class ShellDriverTest : public QObject {
       QVERIFY(Driver::waitUntil([&] { return opened(onboarding); }));
       QVERIFY(!driver.screenshot(QStringLiteral("onboarding")).isEmpty());
       app.context.theme()->setBrightness(Brightness::dark);
-      QTest::qWait(100);
+      QVERIFY(driver.nextFrame());
       QVERIFY(!driver.screenshot(QStringLiteral("onboarding-dark")).isEmpty());
       app.context.theme()->setBrightness(Brightness::light);
 
+      // A popup that starts to close says so (aboutToHide) while the key or
+      // the click is handled; the button, pressed after them, is the one
+      // that closes it.
+      QSignalSpy hiding(onboarding, SIGNAL(aboutToHide()));
       driver.press(Qt::Key_Escape);
       driver.clickAt(QPoint(20, 20));
-      QTest::qWait(200);
+      QVERIFY(driver.nextFrame());
       QVERIFY2(opened(onboarding), "the onboarding closed without its button");
+      QCOMPARE(hiding.count(), 0);
       QVERIFY(!app.settings.onboardingDone());
 
       QVERIFY(driver.click(QStringLiteral("onboardingAccept")));
       QVERIFY(Driver::waitUntil([&] { return !onboarding->property("visible").toBool(); }));
+      QCOMPARE(hiding.count(), 1);
       QVERIFY(app.settings.onboardingDone());
       QVERIFY(!driver.screenshot(QStringLiteral("shell-wide")).isEmpty());
     }
     TestApp restarted;
     Driver driver(restarted);
     QVERIFY(driver.loaded());
-    QTest::qWait(300);
-    QVERIFY(!opened(driver.object(QStringLiteral("onboardingDialog"))));
+    // The onboarding would open on the window's first frame; a frame drawn
+    // after that one has come and gone.
+    QVERIFY(driver.nextFrame());
+    QObject* onboarding = driver.object(QStringLiteral("onboardingDialog"));
+    QVERIFY(!opened(onboarding));
+    QVERIFY(!onboarding->property("visible").toBool());
   }
 
   void railAndBottomBar() {

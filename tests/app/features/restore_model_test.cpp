@@ -74,6 +74,11 @@ class Screen {
     });
   }
 
+  // Settles a cancelled open dialog, which goes through the same queued
+  // replies as the engine's answers: whatever the screen had started before
+  // it has then answered too.
+  bool drain() { return settle([&] { model.openDocument(); }); }
+
   bool openDocument(const QString& name, const QByteArray& bytes) {
     app.dialogs.openAnswers << file(name, bytes);
     return settle([&] { model.openDocument(); });
@@ -97,7 +102,8 @@ class RestoreModelTest : public QObject {
     QVERIFY(!s.model.keyOpen());
     s.model.setText("[PERSONA_1]");
     s.model.restore();
-    QTest::qWait(50);
+    QVERIFY(!s.model.busy());
+    QVERIFY(s.drain());
     QVERIFY(s.app.engine.calls.empty());
     QVERIFY(!s.model.hasResult());
   }
@@ -183,7 +189,7 @@ class RestoreModelTest : public QObject {
 
     // Switching lenient off changes nothing until the next restore.
     s.model.setLenient(false);
-    QTest::qWait(20);
+    QVERIFY(s.drain());
     QCOMPARE(s.app.engine.calls.size(), std::size_t(2));
     QCOMPARE(s.model.restoredText(), QStringLiteral("Gentile Bruno Valenti, codice VLNBRN80A01H501Z."));
     // Nor does editing the text.

@@ -4,6 +4,7 @@
 // address check of "Apri nel browser", and the texts of the statistics.
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -180,8 +181,11 @@ class SettingsModelTest : public QObject {
     QTemporaryDir empty;
     model_->setHostFolder(empty.path());
     QVERIFY(!model_->hostAvailable());
+    QSignalSpy finished(model_.get(), &SettingsModel::hostFinished);
     model_->link();
-    QTest::qWait(50);
+    // No corvane-host was started, so no answer can arrive later.
+    QVERIFY(model_->findChildren<QProcess*>().isEmpty());
+    QCOMPARE(finished.count(), 0);
     QCOMPARE(model_->hostMessage(), QString());
     // A folder of that name is not the program either.
     QDir(empty.path()).mkdir("corvane-host");

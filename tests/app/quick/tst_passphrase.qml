@@ -78,9 +78,13 @@ Item {
             repetition.text = "abcdefghijklmn"
             passphrase.forceActiveFocus()
             keyClick(Qt.Key_Return)
-            wait(50)
             verify(!rig.answered)
             verify(dialog.visible)
+            // A cancel after the key is answered after anything the key had
+            // set going: the answer is the cancel's, so the key sent nothing.
+            AppContext.passphrase.cancel()
+            tryVerify(function() { return rig.answered })
+            verify(rig.cancelled)
         }
 
         function test_unlock_submits_from_the_field() {

@@ -8,6 +8,11 @@ Item {
     width: 1200
     height: 800
 
+    SignalSpy {
+        id: hiding
+        signalName: "aboutToHide"
+    }
+
     TestCase {
         name: "Shell"
         when: windowShown
@@ -21,6 +26,18 @@ Item {
             const shell = createTemporaryObject(shellComponent, stage, { width: width, height: height })
             verify(shell)
             return shell
+        }
+
+        // Waits until the item's window has drawn a frame asked for now:
+        // whatever was changed before has then been handled and painted.
+        function nextFrame(item) {
+            const window = item.Window.window
+            let frames = 0
+            const count = function() { frames += 1 }
+            window.frameSwapped.connect(count)
+            window.update()
+            tryVerify(function() { return frames > 0 })
+            window.frameSwapped.disconnect(count)
         }
 
         function init() {
@@ -67,11 +84,15 @@ Item {
             const shell = makeShell(1000, 700)
             const onboarding = shell.onboarding
             tryCompare(onboarding, "opened", true)
+            // A popup that starts to close says so while the key or the click
+            // is handled; a frame drawn after them shows their outcome.
+            hiding.target = onboarding
             keyClick(Qt.Key_Escape)
             mouseClick(shell, 10, 10)
             mouseClick(shell, shell.width - 10, shell.height - 10)
-            wait(100)
+            nextFrame(shell)
             verify(onboarding.opened)
+            compare(hiding.count, 0)
             verify(!rig.onboardingDone)
             const accept = findChild(onboarding.footer, "onboardingAccept")
             mouseClick(accept)
@@ -81,7 +102,8 @@ Item {
 
         function test_onboarding_not_shown_once_done() {
             const shell = makeShell(1000, 700)
-            wait(200)
+            // The onboarding would open on the first frame of the new shell.
+            nextFrame(shell)
             verify(!shell.onboarding.visible)
         }
 

@@ -157,6 +157,18 @@ bool Driver::waitUntil(const std::function<bool()>& condition, int milliseconds)
   return QTest::qWaitFor(condition, milliseconds);
 }
 
+bool Driver::nextFrame() {
+  if (!window_) return false;
+  int frames = 0;
+  // Queued: the render loop may swap on its own thread.
+  const QMetaObject::Connection counting = QObject::connect(
+      window_, &QQuickWindow::frameSwapped, window_, [&frames] { ++frames; }, Qt::QueuedConnection);
+  window_->update();
+  const bool drawn = waitUntil([&] { return frames > 0; });
+  QObject::disconnect(counting);
+  return drawn;
+}
+
 QString Driver::screenshot(const QString& name) const {
   if (!window_) return {};
   const QImage picture = window_->grabWindow();

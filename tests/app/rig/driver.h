@@ -44,6 +44,10 @@ class Driver {
   // builds (sealing a key took over 5 s under load); a wait that succeeds
   // returns as soon as its condition holds.
   static bool waitUntil(const std::function<bool()>& condition, int milliseconds = 30000);
+  // Waits until the window has drawn a frame asked for now: every change
+  // made before the call has then been laid out (polished) and painted, so
+  // a test can look for what did not happen.
+  bool nextFrame();
 
   // What keeps a person from reading or reaching the shown controls: a shown
   // button whose rectangle leaves the window (or, inside a scrolling view,
