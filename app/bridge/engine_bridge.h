@@ -9,7 +9,7 @@
 //   bridge.init()
 //       .then([] { /* show the window */ })
 //       .onFailed([](const BridgeException& e) { /* print e.what(), exit */ });
-//   CorvaneCore core(bridge);  // the functions by name (corvane_core.h)
+//   bridge.callAsync<Fns::AnalyzeText>({text});  // one function of the table
 #pragma once
 
 #include <QFuture>

@@ -45,4 +45,16 @@ bool QtTypes::get_bytes(wire::Reader& r, QByteArray& b) {
   return true;
 }
 
+FindingDto withAccepted(const FindingDto& finding, bool accepted) {
+  FindingDto copy = finding;
+  copy.accepted = accepted;
+  return copy;
+}
+
+QString extensionOf(const QString& fileName) {
+  const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+  if (dot < 0) return {};
+  return fileName.mid(dot + 1).toLower();
+}
+
 }  // namespace corvane::bridge

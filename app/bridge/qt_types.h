@@ -48,6 +48,14 @@ using RestoreResultDto = wire::RestoreResultDtoT<QtTypes>;
 using RestoreDocumentResultDto = wire::RestoreDocumentResultDtoT<QtTypes>;
 using UpdateDto = wire::UpdateDtoT<QtTypes>;
 
+// A copy of the finding with `accepted` set to the flag.
+FindingDto withAccepted(const FindingDto& finding, bool accepted);
+
+// The text after the last dot, lower-cased ("Scan.PDF" gives "pdf",
+// "a.tar.gz" "gz", ".txt" "txt"); empty without a dot or after a final dot.
+// Path separators are not treated specially.
+QString extensionOf(const QString& fileName);
+
 // Records compare field by field (defaulted ==), lists and byte arrays by
 // their contents; the hash of a record is the exclusive-or of the hashes of
 // its fields.

@@ -5,9 +5,14 @@
 namespace corvane::app {
 namespace {
 
+using bridge::Fns;
+
+// The channel the update service knows the installed app by.
+const QString kChannel = QStringLiteral("windows-installer");
+
 base::Error failure(const bridge::BridgeError& error) { return base::fail(bridge::toUtf8(error.message)); }
 
-// The facade's future as a value or the failure's message.
+// The bridge's future as a value or the failure's message.
 template <class T>
 EngineFuture<T> settled(QFuture<T> future) {
   return future.then([](T value) { return base::Result<T>(std::move(value)); })
@@ -17,6 +22,18 @@ EngineFuture<T> settled(QFuture<T> future) {
 
 }  // namespace
 
+template <class F>
+EngineFuture<typename F::Result> LibraryEngine::call(typename F::Args args) {
+  return settled(bridge_.callAsync<F>(std::move(args)));
+}
+
+template <class F>
+std::optional<typename F::Result> LibraryEngine::ask(typename F::Args args) {
+  bridge::Expected<typename F::Result> answer = bridge_.callSync<F>(std::move(args));
+  if (!answer) return std::nullopt;
+  return std::move(*answer);
+}
+
 QFuture<base::Status> LibraryEngine::init() {
   return bridge_.init()
       .then([] { return base::Status::success(); })
@@ -24,100 +41,84 @@ QFuture<base::Status> LibraryEngine::init() {
       .onFailed([] { return base::Status(base::fail("Errore inatteso all'avvio del motore")); });
 }
 
-QString LibraryEngine::coreVersion() {
-  bridge::Expected<QString> version = core_.coreVersion();
-  return version ? *version : QString();
-}
+QString LibraryEngine::coreVersion() { return ask<Fns::CoreVersion>({}).value_or(QString()); }
 
-bool LibraryEngine::netAvailable() {
-  bridge::Expected<bool> available = core_.netAvailable();
-  return available && *available;
-}
+bool LibraryEngine::netAvailable() { return ask<Fns::NetAvailable>({}).value_or(false); }
 
 QFuture<base::Result<std::optional<UpdateInfo>>> LibraryEngine::netCheckUpdate(const QString& currentVersion) {
-  return settled(core_.netCheckUpdate(currentVersion).then([](std::optional<bridge::UpdateDto> update) {
-    if (!update) return std::optional<UpdateInfo>();
-    return std::optional<UpdateInfo>(UpdateInfo{update->version, update->detail, update->url});
-  }));
+  return settled(bridge_.callAsync<Fns::NetCheckUpdate>({currentVersion, kChannel})
+                     .then([](std::optional<bridge::UpdateDto> update) {
+                       if (!update) return std::optional<UpdateInfo>();
+                       return std::optional<UpdateInfo>(UpdateInfo{update->version, update->detail, update->url});
+                     }));
 }
 
 QFuture<base::Result<quint32>> LibraryEngine::netSendEvents(const QStringList& events) {
-  return settled(core_.netSendEvents(events));
+  return call<Fns::NetSendEvents>({events});
 }
 
-QStringList LibraryEngine::supportedExtensions() {
-  bridge::Expected<QStringList> extensions = core_.supportedExtensions();
-  return extensions ? *extensions : QStringList();
-}
+QStringList LibraryEngine::supportedExtensions() { return ask<Fns::SupportedExtensions>({}).value_or(QStringList()); }
 
-QList<DocKindDto> LibraryEngine::documentKinds() {
-  bridge::Expected<QList<DocKindDto>> kinds = core_.documentKinds();
-  return kinds ? *kinds : QList<DocKindDto>();
-}
+QList<DocKindDto> LibraryEngine::documentKinds() { return ask<Fns::DocumentKinds>({}).value_or(QList<DocKindDto>()); }
 
-EngineFuture<DocKindDto> LibraryEngine::classifyText(const QString& text) { return settled(core_.classifyText(text)); }
+EngineFuture<DocKindDto> LibraryEngine::classifyText(const QString& text) { return call<Fns::ClassifyText>({text}); }
 
 EngineFuture<QList<FindingDto>> LibraryEngine::analyzeTextAs(const QString& text, const QString& kind) {
-  return settled(core_.analyzeTextAs(text, kind));
+  return call<Fns::AnalyzeTextAs>({text, kind});
 }
 
 EngineFuture<ReportDto> LibraryEngine::buildReport(const QString& sourceLabel, const QString& outExt,
                                                    const QByteArray& outBytes, const QList<FindingDto>& findings,
                                                    const QString& mode, const QStringList& notes) {
-  return settled(core_.buildReport(sourceLabel, outExt, outBytes, findings, mode, notes));
+  return call<Fns::BuildReport>({sourceLabel, outExt, outBytes, findings, mode, notes, std::nullopt});
 }
 
 std::optional<QString> LibraryEngine::telemetryDocumentEvent(const QString& ext, quint32 sizeBucket,
                                                              quint32 durationMs, bool reversible) {
-  bridge::Expected<QString> event = core_.telemetryDocumentEvent(ext, sizeBucket, durationMs, reversible);
-  if (!event) return std::nullopt;
-  return *event;
+  return ask<Fns::TelemetryDocumentEvent>({ext, sizeBucket, durationMs, reversible});
 }
 
 std::optional<QString> LibraryEngine::telemetryCorrectionEvent(const QString& typeCode, const QString& action,
                                                                const QString& confidence, bool manual) {
-  bridge::Expected<std::optional<QString>> event =
-      core_.telemetryCorrectionEvent(typeCode, action, confidence, manual);
-  if (!event) return std::nullopt;
-  return *event;
+  return ask<Fns::TelemetryCorrectionEvent>({typeCode, action, confidence, manual}).value_or(std::nullopt);
 }
 
 EngineFuture<QList<FindingDto>> LibraryEngine::analyzeText(const QString& text) {
-  return settled(core_.analyzeText(text));
+  return call<Fns::AnalyzeText>({text});
 }
 
 EngineFuture<AnonymizeResultDto> LibraryEngine::anonymizeText(const QString& text, const QList<FindingDto>& findings,
                                                               const QString& mode) {
-  return settled(core_.anonymizeText(text, findings, mode));
+  return call<Fns::AnonymizeText>({text, findings, mode});
 }
 
 EngineFuture<AnonymizeDocumentResultDto> LibraryEngine::anonymizeDocument(const QByteArray& bytes, const QString& ext,
                                                                           const QList<FindingDto>& findings,
                                                                           const QString& mode) {
-  return settled(core_.anonymizeDocument(bytes, ext, findings, mode));
+  return call<Fns::AnonymizeDocument>({bytes, ext, findings, mode});
 }
 
 EngineFuture<DocumentInfoDto> LibraryEngine::openDocument(const QByteArray& bytes, const QString& ext) {
-  return settled(core_.openDocument(bytes, ext));
+  return call<Fns::OpenDocument>({bytes, ext});
 }
 
 EngineFuture<QByteArray> LibraryEngine::sealVault(const QList<MappingEntryDto>& mappings, const QString& passphrase) {
-  return settled(core_.sealVault(mappings, passphrase));
+  return call<Fns::SealVault>({mappings, passphrase, std::nullopt});
 }
 
 EngineFuture<QList<MappingEntryDto>> LibraryEngine::openVault(const QByteArray& bytes, const QString& passphrase) {
-  return settled(core_.openVault(bytes, passphrase));
+  return call<Fns::OpenVault>({bytes, passphrase});
 }
 
 EngineFuture<RestoreResultDto> LibraryEngine::restoreText(const QString& text, const QList<MappingEntryDto>& mappings,
                                                           bool lenient) {
-  return settled(core_.restoreText(text, mappings, lenient));
+  return call<Fns::RestoreText>({text, mappings, lenient});
 }
 
 EngineFuture<RestoreDocumentResultDto> LibraryEngine::restoreDocument(const QByteArray& bytes, const QString& ext,
                                                                       const QList<MappingEntryDto>& mappings,
                                                                       bool lenient) {
-  return settled(core_.restoreDocument(bytes, ext, mappings, lenient));
+  return call<Fns::RestoreDocument>({bytes, ext, mappings, lenient});
 }
 
 }  // namespace corvane::app

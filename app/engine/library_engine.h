@@ -1,8 +1,8 @@
-// The app's Engine over the engine library's client: each function a call of
-// the facade, its failure turned into the message the user is shown.
+// The app's Engine over the engine library: each function one typed call of
+// the bridge (its number, argument order and result type come from the wire
+// table), its failure turned into the message the user is shown.
 #pragma once
 
-#include "bridge/corvane_core.h"
 #include "bridge/engine_bridge.h"
 #include "engine/engine.h"
 
@@ -11,7 +11,7 @@ namespace corvane::app {
 class LibraryEngine : public Engine {
  public:
   // The bridge must outlive the engine.
-  explicit LibraryEngine(bridge::EngineBridge& bridge) : bridge_(bridge), core_(bridge) {}
+  explicit LibraryEngine(bridge::EngineBridge& bridge) : bridge_(bridge) {}
 
   QFuture<base::Status> init() override;
   QString coreVersion() override;
@@ -46,8 +46,14 @@ class LibraryEngine : public Engine {
                                                          bool lenient) override;
 
  private:
+  // An asynchronous function's answer as a value or the failure's message.
+  template <class F>
+  EngineFuture<typename F::Result> call(typename F::Args args);
+  // A quick question's answer; none when the library could not answer.
+  template <class F>
+  std::optional<typename F::Result> ask(typename F::Args args);
+
   bridge::EngineBridge& bridge_;
-  bridge::CorvaneCore core_;
 };
 
 }  // namespace corvane::app

@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "bridge/corvane_core.h"
+#include "bridge/qt_types.h"
 #include "shell/app_context.h"
 #include "util/counted.h"
 

@@ -4,7 +4,7 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 
-#include "bridge/corvane_core.h"
+#include "bridge/qt_types.h"
 #include "util/counted.h"
 
 namespace corvane::app {

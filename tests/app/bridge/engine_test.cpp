@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/corvane_core.h"
+#include "bridge/engine_bridge.h"
 #include "io/ooxml/docx_writer.h"
 #include "support.h"
 
@@ -26,13 +26,12 @@ class Engine : public ::testing::Test {
     }
   }
   QList<FindingDto> accepted(const QString& text) {
-    QList<FindingDto> findings = valueOf(core.analyzeText(text));
+    QList<FindingDto> findings = valueOf(bridge.callAsync<Fns::AnalyzeText>({text}));
     for (FindingDto& f : findings) f = withAccepted(f, true);
     return findings;
   }
 
   EngineBridge bridge{QStringLiteral(CORVANE_ENGINE_FFI)};
-  CorvaneCore core{bridge};
 };
 
 // Offsets are UTF-8 byte offsets: they slice the UTF-8 form of the text,
@@ -42,7 +41,7 @@ TEST_F(Engine, CoreSentenceGivesCodiceFiscaleAndEmailAtTheirOffsets) {
     const std::string utf8 = toUtf8(text);
     bool cf = false;
     bool email = false;
-    for (const FindingDto& f : valueOf(core.analyzeText(text))) {
+    for (const FindingDto& f : valueOf(bridge.callAsync<Fns::AnalyzeText>({text}))) {
       ASSERT_LE(f.end, utf8.size());
       EXPECT_EQ(utf8.substr(f.start, f.end - f.start), toUtf8(f.text));
       cf = cf || (f.type_code == QStringLiteral("CF") && f.text == QStringLiteral("VLNBRN80A01H501Z"));
@@ -56,7 +55,7 @@ TEST_F(Engine, CoreSentenceGivesCodiceFiscaleAndEmailAtTheirOffsets) {
 TEST_F(Engine, AnonymizeTextReversibleGivesTokensAndMapping) {
   for (const QString& text : {kCoreSentence, QStringLiteral("\uFEFF") + kCoreSentence}) {
     const AnonymizeResultDto r =
-        valueOf(core.anonymizeText(text, accepted(text), QStringLiteral("reversible")));
+        valueOf(bridge.callAsync<Fns::AnonymizeText>({text, accepted(text), QStringLiteral("reversible")}));
     EXPECT_TRUE(r.leaks.isEmpty());
     EXPECT_FALSE(r.text.contains(QStringLiteral("VLNBRN80A01H501Z"))) << toUtf8(r.text);
     EXPECT_TRUE(r.text.contains(QStringLiteral("[CF_1]"))) << toUtf8(r.text);
@@ -73,7 +72,7 @@ TEST_F(Engine, FindingThatDoesNotMatchIsAnAbnormalFailure) {
   QList<FindingDto> findings = accepted(kCoreSentence);
   ASSERT_FALSE(findings.isEmpty());
   findings.front().start += 1;
-  const BridgeError e = errorOf(core.anonymizeText(kCoreSentence, findings, QString()));
+  const BridgeError e = errorOf(bridge.callAsync<Fns::AnonymizeText>({kCoreSentence, findings, QString()}));
   EXPECT_EQ(e, (BridgeError{ErrorKind::Abnormal,
                             QStringLiteral("il testo è cambiato dopo l'analisi: ripeti l'analisi")}));
 }
@@ -83,38 +82,41 @@ TEST_F(Engine, DocxFromTheProjectsWriterAnonymizesWithoutProblems) {
   ASSERT_TRUE(docx.ok()) << docx.error();
   const QByteArray bytes(docx->data(), static_cast<qsizetype>(docx->size()));
 
-  const DocumentInfoDto info = valueOf(core.openDocument(bytes, QStringLiteral("docx")));
+  const DocumentInfoDto info = valueOf(bridge.callAsync<Fns::OpenDocument>({bytes, QStringLiteral("docx")}));
   ASSERT_TRUE(info.text.contains(kCoreSentence)) << toUtf8(info.text);
   const AnonymizeDocumentResultDto r = valueOf(
-      core.anonymizeDocument(bytes, QStringLiteral("docx"), accepted(info.text), QStringLiteral("irreversible")));
+      bridge.callAsync<Fns::AnonymizeDocument>(
+          {bytes, QStringLiteral("docx"), accepted(info.text), QStringLiteral("irreversible")}));
   EXPECT_TRUE(r.problems.isEmpty()) << toUtf8(r.problems.join(QStringLiteral("; ")));
   EXPECT_EQ(r.ext, QStringLiteral("docx"));
   EXPECT_TRUE(r.mappings.isEmpty());
-  const DocumentInfoDto reread = valueOf(core.openDocument(r.bytes, r.ext));
+  const DocumentInfoDto reread = valueOf(bridge.callAsync<Fns::OpenDocument>({r.bytes, r.ext}));
   EXPECT_FALSE(reread.text.contains(QStringLiteral("VLNBRN80A01H501Z")));
   EXPECT_EQ(reread.text, r.text);
 
-  const BridgeError refused = errorOf(core.openDocument(bytes, QStringLiteral("doc")));
+  const BridgeError refused = errorOf(bridge.callAsync<Fns::OpenDocument>({bytes, QStringLiteral("doc")}));
   EXPECT_EQ(refused.kind, ErrorKind::Failure);
   EXPECT_TRUE(refused.message.startsWith(QStringLiteral("formato Word 97-2003 (.doc) non supportato")));
 }
 
 TEST_F(Engine, QuickQuestions) {
-  const auto version = core.coreVersion();
+  const auto version = bridge.callSync<Fns::CoreVersion>({});
   ASSERT_TRUE(version.ok()) << version.error();
   EXPECT_FALSE(version->isEmpty());
-  const auto kinds = core.documentKinds();
+  const auto kinds = bridge.callSync<Fns::DocumentKinds>({});
   ASSERT_TRUE(kinds.ok());
   EXPECT_EQ(kinds->size(), 9);
-  const auto exts = core.supportedExtensions();
+  const auto exts = bridge.callSync<Fns::SupportedExtensions>({});
   ASSERT_TRUE(exts.ok());
   EXPECT_TRUE(exts->contains(QStringLiteral("docx")));
-  const BridgeError damaged = errorOf(core.openVault(QByteArray("x"), QStringLiteral("chiave per il collaudo")));
+  const BridgeError damaged =
+      errorOf(bridge.callAsync<Fns::OpenVault>({QByteArray("x"), QStringLiteral("chiave per il collaudo")}));
   EXPECT_EQ(damaged, (BridgeError{ErrorKind::Failure,
                                   QStringLiteral("il file è troppo corto per essere una chiave di ripristino")}));
   const MappingEntryDto entry{QStringLiteral("[PERSONA_1]"), QStringLiteral("PERSONA"),
                               QStringLiteral("Bruno Valenti"), {}};
-  const RestoreResultDto restored = valueOf(core.restoreText(QStringLiteral("Firma: [Persona 1]."), {entry}, true));
+  const RestoreResultDto restored =
+      valueOf(bridge.callAsync<Fns::RestoreText>({QStringLiteral("Firma: [Persona 1]."), {entry}, true}));
   EXPECT_EQ(restored.text, QStringLiteral("Firma: Bruno Valenti."));
   EXPECT_EQ(restored.restored, 1u);
 }
@@ -122,7 +124,7 @@ TEST_F(Engine, QuickQuestions) {
 TEST_F(Engine, ManyCallsInFlightComplete) {
   std::vector<QFuture<QList<FindingDto>>> futures;
   for (int i = 0; i < 10; ++i) {
-    futures.push_back(core.analyzeText(QStringLiteral("Scrivere a persona%1@example.it.").arg(i)));
+    futures.push_back(bridge.callAsync<Fns::AnalyzeText>({QStringLiteral("Scrivere a persona%1@example.it.").arg(i)}));
   }
   for (int i = 0; i < 10; ++i) {
     const QList<FindingDto> findings = valueOf(futures[i]);

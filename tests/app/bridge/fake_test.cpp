@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bridge/corvane_core.h"
+#include "bridge/engine_bridge.h"
 #include "fake_library.h"
 #include "support.h"
 
@@ -36,7 +36,6 @@ class FakeLibrary : public ::testing::Test {
 
   Fake fake;
   EngineBridge bridge{QStringLiteral(CORVANE_FAKE_FFI)};
-  CorvaneCore core{bridge};
 };
 
 const FindingDto kFinding{"CF", "Codice fiscale", 3, 19, "VLNBRN80A01H501Z", 1.0f, "high",
@@ -84,9 +83,9 @@ TEST_F(FakeLibrary, InitOnceAndInitAppFailureKeepsItInitialised) {
 }
 
 TEST_F(FakeLibrary, CallsBeforeInitSendNothing) {
-  const BridgeError async = errorOf(core.analyzeText(QStringLiteral("testo")));
+  const BridgeError async = errorOf(bridge.callAsync<Fns::AnalyzeText>({QStringLiteral("testo")}));
   EXPECT_EQ(async.kind, ErrorKind::State);
-  const auto sync = core.coreVersion();
+  const auto sync = bridge.callSync<Fns::CoreVersion>({});
   ASSERT_FALSE(sync.ok());
   EXPECT_EQ(sync.error(), async);
   EXPECT_EQ(async.message,
@@ -99,30 +98,32 @@ TEST_F(FakeLibrary, CallsBeforeInitSendNothing) {
 TEST_F(FakeLibrary, ReplyTags) {
   init();
   fake.reply(Fns::CoreVersion::kId, 0, QStringLiteral("1.2.3"));
-  EXPECT_EQ(*core.coreVersion(), QStringLiteral("1.2.3"));
+  EXPECT_EQ(*bridge.callSync<Fns::CoreVersion>({}), QStringLiteral("1.2.3"));
 
   fake.reply(Fns::OpenDocument::kId, 1, QStringLiteral("formato .doc non supportato"));
-  EXPECT_EQ(errorOf(core.openDocument("x", QStringLiteral("doc"))),
+  EXPECT_EQ(errorOf(bridge.callAsync<Fns::OpenDocument>({"x", QStringLiteral("doc")})),
             (BridgeError{ErrorKind::Failure, QStringLiteral("formato .doc non supportato")}));
 
   fake.reply(Fns::AnalyzeText::kId, 1, QStringLiteral("errore"));
-  EXPECT_EQ(errorOf(core.analyzeText(QStringLiteral("t"))),
+  EXPECT_EQ(errorOf(bridge.callAsync<Fns::AnalyzeText>({QStringLiteral("t")})),
             (BridgeError{ErrorKind::Protocol,
                          QStringLiteral("Il motore ha risposto con un errore che analyzeText non prevede")}));
 
   fake.reply(Fns::ClassifyText::kId, 3, QStringLiteral("guasto interno"));
-  EXPECT_EQ(errorOf(core.classifyText(QStringLiteral("t"))),
+  EXPECT_EQ(errorOf(bridge.callAsync<Fns::ClassifyText>({QStringLiteral("t")})),
             (BridgeError{ErrorKind::Abnormal, QStringLiteral("guasto interno")}));
 
   fake.reply(Fns::SupportedExtensions::kId, 7);
-  const auto seven = core.supportedExtensions();
+  const auto seven = bridge.callSync<Fns::SupportedExtensions>({});
   ASSERT_FALSE(seven.ok());
   EXPECT_EQ(seven.error(),
             (BridgeError{ErrorKind::Protocol, QStringLiteral("Risposta del motore con un esito "
                                                              "sconosciuto (tag 7) per supportedExtensions")}));
 
   fake.reply(Fns::NetCheckUpdate::kId, 0, std::optional<UpdateDto>());
-  EXPECT_EQ(valueOf(core.netCheckUpdate(QStringLiteral("0.1.0"))), std::nullopt);
+  const auto noUpdate =
+      bridge.callAsync<Fns::NetCheckUpdate>({QStringLiteral("0.1.0"), QStringLiteral("windows-installer")});
+  EXPECT_EQ(valueOf(noUpdate), std::nullopt);
 }
 
 struct Malformed {
@@ -145,7 +146,7 @@ TEST_F(FakeLibrary, MalformedRepliesFailAndAreFreed) {
   for (const Malformed& row : rows) {
     fake.reset();
     fake.raw(Fns::CoreVersion::kId, row.reply);
-    const auto sync = core.coreVersion();
+    const auto sync = bridge.callSync<Fns::CoreVersion>({});
     ASSERT_FALSE(sync.ok()) << row.name;
     EXPECT_EQ(sync.error(),
               (BridgeError{ErrorKind::Format,
@@ -154,7 +155,8 @@ TEST_F(FakeLibrary, MalformedRepliesFailAndAreFreed) {
     EXPECT_EQ(fake.frees(), fake.allocs()) << row.name;
 
     fake.raw(Fns::AnalyzeTextAs::kId, row.reply);
-    const BridgeError async = errorOf(core.analyzeTextAs(QStringLiteral("t"), QStringLiteral("auto")));
+    const BridgeError async =
+        errorOf(bridge.callAsync<Fns::AnalyzeTextAs>({QStringLiteral("t"), QStringLiteral("auto")}));
     EXPECT_EQ(async.kind, ErrorKind::Format) << row.name;
     EXPECT_EQ(fake.frees(), fake.allocs()) << row.name;
   }
@@ -174,7 +176,7 @@ TEST_F(FakeLibrary, AsyncRepliesOutOfOrder) {
   std::vector<int> order;
   std::vector<QThread*> threads;
   for (int i = 0; i < 3; ++i) {
-    futures.push_back(core.analyzeText(QStringLiteral("t")));
+    futures.push_back(bridge.callAsync<Fns::AnalyzeText>({QStringLiteral("t")}));
     (void)futures.back().then([&, i](const QList<FindingDto>&) {
       order.push_back(i);
       threads.push_back(QThread::currentThread());
@@ -208,18 +210,18 @@ std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, std::string_vie
 // What the client writes for a call, byte for byte.
 TEST_F(FakeLibrary, ArgumentsOnTheWire) {
   init();
-  core.sealVault({}, QStringLiteral("chiave per il collaudo"));
+  bridge.callAsync<Fns::SealVault>({{}, QStringLiteral("chiave per il collaudo"), std::nullopt});
   EXPECT_EQ(fake.lastArgs(), bytes({0, 0, 0, 0, 22, 0, 0, 0}) + "chiave per il collaudo" + std::string_view("\0", 1))
       << "an empty list is its count; the optional text goes absent";
 
   // A lone surrogate becomes U+FFFD (EF BF BD), each unit whole characters.
-  core.analyzeText(QString(QChar(0xD83D)) + QStringLiteral("a"));
+  bridge.callAsync<Fns::AnalyzeText>({QString(QChar(0xD83D)) + QStringLiteral("a")});
   EXPECT_EQ(fake.lastArgs(), bytes({4, 0, 0, 0, 0xEF, 0xBF, 0xBD, 'a'}));
 
-  core.analyzeTextAs(QStringLiteral("è"), QStringLiteral("auto"));
+  bridge.callAsync<Fns::AnalyzeTextAs>({QStringLiteral("è"), QStringLiteral("auto")});
   EXPECT_EQ(fake.lastArgs(), bytes({2, 0, 0, 0, 0xC3, 0xA8, 4, 0, 0, 0}) + "auto");
 
-  core.anonymizeText(QString(), {kFinding}, QStringLiteral("reversible"));
+  bridge.callAsync<Fns::AnonymizeText>({QString(), {kFinding}, QStringLiteral("reversible")});
   const std::vector<std::uint8_t> sent = fake.lastArgs();
   wire::Reader r(sent);
   std::tuple<QString, QList<FindingDto>, QString> back;
@@ -234,10 +236,11 @@ TEST_F(FakeLibrary, FileOfTwoGigabytesIsRefusedBeforeAnyCopy) {
   init();
   const std::size_t before = fake.allocs();
   const QByteArray huge(qsizetype(1) << 31, Qt::Uninitialized);
-  const BridgeError open = errorOf(core.openDocument(huge, QStringLiteral("pdf")));
+  const BridgeError open = errorOf(bridge.callAsync<Fns::OpenDocument>({huge, QStringLiteral("pdf")}));
   EXPECT_EQ(open, (BridgeError{ErrorKind::Failure, QStringLiteral("file troppo grande.")}));
   const BridgeError anonymize =
-      errorOf(core.anonymizeDocument(huge, QStringLiteral("pdf"), {}, QStringLiteral("irreversible")));
+      errorOf(bridge.callAsync<Fns::AnonymizeDocument>(
+          {huge, QStringLiteral("pdf"), {}, QStringLiteral("irreversible")}));
   EXPECT_EQ(anonymize, open);
   EXPECT_EQ(fake.allocs(), before);
 }

@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-#include "bridge/corvane_core.h"
+#include "bridge/engine_bridge.h"
 #include "fake_library.h"
 #include "support.h"
 
@@ -20,7 +20,6 @@ namespace {
 TEST(LateReply, AfterTheApplicationEndsRunsNothingAndIsFreed) {
   Fake fake;
   EngineBridge bridge{QStringLiteral(CORVANE_FAKE_FFI)};
-  CorvaneCore core{bridge};
   std::atomic<int> ran{0};
   {
     int argc = 1;
@@ -31,7 +30,7 @@ TEST(LateReply, AfterTheApplicationEndsRunsNothingAndIsFreed) {
     ASSERT_TRUE(settle(bridge.init()));
     fake.reply(Fns::AnalyzeText::kId, 0, QList<FindingDto>{});
     fake.hold(1);
-    (void)core.analyzeText(QStringLiteral("t"))
+    (void)bridge.callAsync<Fns::AnalyzeText>({QStringLiteral("t")})
         .then([&](const QList<FindingDto>&) { ++ran; })
         .onCanceled([&] { ++ran; })
         .onFailed([&] { ++ran; });
@@ -49,7 +48,6 @@ TEST(LateReply, AfterTheApplicationEndsRunsNothingAndIsFreed) {
 TEST(LateReply, WhileQuittingRunsNothingAndIsFreed) {
   Fake fake;
   EngineBridge bridge{QStringLiteral(CORVANE_FAKE_FFI)};
-  CorvaneCore core{bridge};
   std::atomic<int> ran{0};
   {
     int argc = 1;
@@ -62,7 +60,7 @@ TEST(LateReply, WhileQuittingRunsNothingAndIsFreed) {
     fake.hold(1);
     auto* screen = new QObject;
     for (int i = 0; i < 2; ++i) {
-      (void)core.analyzeText(QStringLiteral("t"))
+      (void)bridge.callAsync<Fns::AnalyzeText>({QStringLiteral("t")})
           .then(screen, [&](const QList<FindingDto>&) { ++ran; })
           .onCanceled([&] { ++ran; })
           .onFailed([&] { ++ran; });
