@@ -47,6 +47,7 @@ using ReportDto = wire::ReportDtoT<QtTypes>;
 using RestoreResultDto = wire::RestoreResultDtoT<QtTypes>;
 using RestoreDocumentResultDto = wire::RestoreDocumentResultDtoT<QtTypes>;
 using UpdateDto = wire::UpdateDtoT<QtTypes>;
+using FormatDto = wire::FormatDtoT<QtTypes>;
 
 // A copy of the finding with `accepted` set to the flag.
 FindingDto withAccepted(const FindingDto& finding, bool accepted);

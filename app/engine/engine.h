@@ -20,6 +20,7 @@ using bridge::AnonymizeDocumentResultDto;
 using bridge::AnonymizeResultDto;
 using bridge::DocKindDto;
 using bridge::DocumentInfoDto;
+using bridge::FormatDto;
 using bridge::FindingDto;
 using bridge::MappingEntryDto;
 using bridge::ReportDto;
@@ -53,6 +54,9 @@ class Engine {
 
   // The extensions of the documents the library opens.
   virtual QStringList supportedExtensions() = 0;
+  // Those formats, each with what the screens treat differently: plain
+  // text, and an output chosen after a colon.
+  virtual QList<FormatDto> documentFormats() = 0;
   // The document kinds (profiles) a text can be analysed as.
   virtual QList<DocKindDto> documentKinds() = 0;
   virtual EngineFuture<DocKindDto> classifyText(const QString& text) = 0;
@@ -91,5 +95,13 @@ class Engine {
                                                                  const QList<MappingEntryDto>& mappings,
                                                                  bool lenient) = 0;
 };
+
+// The library's format of the extension; none for one it does not open.
+inline std::optional<FormatDto> formatOf(Engine& engine, const QString& extension) {
+  for (const FormatDto& format : engine.documentFormats()) {
+    if (format.extension == extension) return format;
+  }
+  return std::nullopt;
+}
 
 }  // namespace corvane::app

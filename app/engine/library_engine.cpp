@@ -59,6 +59,8 @@ QFuture<base::Result<quint32>> LibraryEngine::netSendEvents(const QStringList& e
 
 QStringList LibraryEngine::supportedExtensions() { return ask<Fns::SupportedExtensions>({}).value_or(QStringList()); }
 
+QList<FormatDto> LibraryEngine::documentFormats() { return ask<Fns::DocumentFormats>({}).value_or(QList<FormatDto>()); }
+
 QList<DocKindDto> LibraryEngine::documentKinds() { return ask<Fns::DocumentKinds>({}).value_or(QList<DocKindDto>()); }
 
 EngineFuture<DocKindDto> LibraryEngine::classifyText(const QString& text) { return call<Fns::ClassifyText>({text}); }

@@ -20,6 +20,7 @@ class LibraryEngine : public Engine {
   QFuture<base::Result<quint32>> netSendEvents(const QStringList& events) override;
 
   QStringList supportedExtensions() override;
+  QList<FormatDto> documentFormats() override;
   QList<DocKindDto> documentKinds() override;
   EngineFuture<DocKindDto> classifyText(const QString& text) override;
   EngineFuture<QList<FindingDto>> analyzeTextAs(const QString& text, const QString& kind) override;

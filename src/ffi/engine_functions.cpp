@@ -14,6 +14,7 @@
 #include "ffi/vault.h"
 #include "ops/analyze.h"
 #include "ops/operations.h"
+#include "ops/routing.h"
 
 namespace corvane::ffi {
 
@@ -72,13 +73,6 @@ std::vector<MappingEntryDto> mapping_of(std::vector<ops::MappingJs>& mapping) {
 }
 
 }  // namespace
-
-const std::vector<std::string_view>& supported_extensions() {
-  static const std::vector<std::string_view> kExtensions = {
-      "txt", "md", "csv", "docx", "xlsx", "odt", "ods", "xml",
-      "pdf", "png", "jpg", "jpeg", "tif", "tiff"};
-  return kExtensions;
-}
 
 base::Result<std::vector<FindingDto>> handle(Fns::AnalyzeText, Secret& text) {
   return analyze(text, "auto");
@@ -150,9 +144,20 @@ base::Result<DocumentInfoDto> handle(Fns::OpenDocument, Bytes& bytes, Secret& ex
                          secrets_of(info->notes)};
 }
 
+// The app shows the formats reader by reader.
 base::Result<std::vector<Secret>> handle(Fns::SupportedExtensions) {
-  const std::vector<std::string_view>& list = supported_extensions();
-  return std::vector<Secret>(list.begin(), list.end());
+  std::vector<Secret> out;
+  for (const ops::Format& format : ops::formats_by_reader()) out.emplace_back(format.extension);
+  return out;
+}
+
+base::Result<std::vector<FormatDto>> handle(Fns::DocumentFormats) {
+  std::vector<FormatDto> out;
+  for (const ops::Format& format : ops::formats_by_reader()) {
+    out.push_back(FormatDto{Secret(format.extension), format.reader == ops::Reader::Text,
+                            format.output_choice});
+  }
+  return out;
 }
 
 base::Result<ReportDto> handle(Fns::BuildReport, Secret& source_label, Secret& out_ext,

@@ -18,9 +18,6 @@ namespace corvane::ffi {
 
 using base::Secret;
 
-// The lower-case extensions the app may offer to open.
-const std::vector<std::string_view>& supported_extensions();
-
 base::Result<std::vector<FindingDto>> handle(Fns::AnalyzeText, Secret& text);
 base::Result<std::vector<FindingDto>> handle(Fns::AnalyzeTextAs, Secret& text, Secret& kind);
 base::Result<AnonymizeDocumentResultDto> handle(Fns::AnonymizeDocument, Bytes& bytes, Secret& ext,
@@ -32,7 +29,9 @@ base::Result<Secret> handle(Fns::CoreVersion);
 base::Result<std::vector<DocKindDto>> handle(Fns::DocumentKinds);
 base::Result<wire::Unit> handle(Fns::InitApp);
 base::Result<DocumentInfoDto> handle(Fns::OpenDocument, Bytes& bytes, Secret& ext);
+// The extensions and formats the app may offer to open, reader by reader.
 base::Result<std::vector<Secret>> handle(Fns::SupportedExtensions);
+base::Result<std::vector<FormatDto>> handle(Fns::DocumentFormats);
 
 // The recovery key, restoring, the report, statistics events and the online
 // services. The optional texts of buildReport and sealVault, which the app

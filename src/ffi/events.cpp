@@ -6,7 +6,6 @@
 #include "base/json.h"
 #include "base/unicode.h"
 #include "detect/finding.h"
-#include "ffi/engine_functions.h"
 #include "ops/routing.h"
 
 namespace corvane::ffi {
@@ -19,7 +18,6 @@ using base::JsonValue;
 constexpr std::uint32_t kMaxSizeBucket = 10000;
 constexpr std::array<std::string_view, 2> kActions = {"added", "rejected"};
 constexpr std::array<std::string_view, 3> kBands = {"high", "medium", "low"};
-constexpr std::array<std::string_view, 6> kWithOutput = {"pdf", "png", "jpg", "jpeg", "tif", "tiff"};
 
 template <class List>
 bool listed(const List& list, std::string_view word) {
@@ -32,21 +30,14 @@ std::string counted_extension(std::string_view ext) {
   const std::string lower = base::ascii_lower(ext);
   const std::size_t colon = lower.find(':');
   const std::string_view name = std::string_view(lower).substr(0, colon);
-  if (!listed(supported_extensions(), name)) return "altro";
+  const ops::Format* format = ops::find_format(name);
+  if (format == nullptr) return "altro";
   if (colon == std::string::npos) return std::string(name);
-  if (!listed(kWithOutput, name)) return "altro";
+  if (!format->output_choice) return "altro";
   const std::optional<document::OutputMode> mode =
       ops::parse_output_mode(std::string_view(lower).substr(colon + 1));
   if (!mode) return "altro";
-  switch (*mode) {
-    case document::OutputMode::Docx:
-      return std::string(name) + ":docx";
-    case document::OutputMode::RedactedPdf:
-      return std::string(name) + ":redacted";
-    case document::OutputMode::Text:
-      break;
-  }
-  return std::string(name) + ":txt";
+  return std::string(name) + ":" + std::string(ops::output_word(*mode));
 }
 
 std::optional<std::string> string_field(const JsonValue& v, std::string_view key) {

@@ -56,5 +56,6 @@ using ReportDto = wire::ReportDtoT<StdTypes>;
 using RestoreResultDto = wire::RestoreResultDtoT<StdTypes>;
 using RestoreDocumentResultDto = wire::RestoreDocumentResultDtoT<StdTypes>;
 using UpdateDto = wire::UpdateDtoT<StdTypes>;
+using FormatDto = wire::FormatDtoT<StdTypes>;
 
 }  // namespace corvane::ffi

@@ -8,6 +8,7 @@
 #include "host/records.h"
 #include "ops/analyze.h"
 #include "ops/operations.h"
+#include "ops/routing.h"
 
 namespace corvane::host {
 
@@ -23,7 +24,7 @@ Replies ping_replies() {
   JsonObject reply;
   reply.set("ok", JsonValue(true));
   put_str_field(reply, "version", kHostVersion);
-  reply.set("formats", write_str_list(kSupportedFormats));
+  reply.set("formats", write_str_list(ops::kFormatExtensions));
   Replies out;
   out.push_back(std::move(reply));
   return out;

@@ -1,9 +1,9 @@
-// What answers one parsed request: "ping", "open" and "anonymize" turned
-// into the reply objects the loop sends (without their "id"), or into the
-// one Italian sentence of an error reply.
+// What answers one parsed request: "ping" (with the formats of
+// ops::kFormats, in its order), "open" and "anonymize" turned into the reply
+// objects the loop sends (without their "id"), or into the one Italian
+// sentence of an error reply.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -19,11 +19,6 @@ namespace corvane::host {
 
 // The version the host reports.
 inline constexpr std::string_view kHostVersion = "0.1.0";
-
-// The extensions the host accepts, in the order "ping" lists them.
-inline constexpr std::array<std::string_view, 14> kSupportedFormats{
-    "txt", "md", "csv", "docx", "odt", "xlsx", "ods", "xml", "pdf", "png", "jpg", "jpeg", "tif",
-    "tiff"};
 
 // Browsers drop the connection when a message from the host exceeds 1 MiB.
 inline constexpr std::size_t kBrowserMessageLimit = 1'048'576;

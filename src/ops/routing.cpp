@@ -1,5 +1,6 @@
 #include "ops/routing.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -66,6 +67,35 @@ base::Result<document::HandlerPtr> call_reader(const Route& route, std::string_v
 
 }  // namespace
 
+std::span<const Format> formats_by_reader() {
+  static const std::array<Format, kFormats.size()> kByReader = [] {
+    std::array<Format, kFormats.size()> out = kFormats;
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Format& a, const Format& b) { return a.reader < b.reader; });
+    return out;
+  }();
+  return kByReader;
+}
+
+const Format* find_format(std::string_view extension) {
+  for (const Format& format : kFormats) {
+    if (format.extension == extension) return &format;
+  }
+  return nullptr;
+}
+
+std::string_view output_word(document::OutputMode mode) {
+  switch (mode) {
+    case document::OutputMode::Docx:
+      return "docx";
+    case document::OutputMode::RedactedPdf:
+      return "redacted";
+    case document::OutputMode::Text:
+      break;
+  }
+  return "txt";
+}
+
 std::string normalize_extension(std::string_view extension) {
   const std::size_t first = extension.find_first_not_of('.');
   if (first == std::string_view::npos) return {};
@@ -81,15 +111,26 @@ std::optional<document::OutputMode> parse_output_mode(std::string_view word) {
 
 base::Result<Route> route_document(std::string_view extension) {
   const std::string ext = normalize_extension(extension);
-  const auto route = [](Reader reader, std::string_view format) {
-    return Route{reader, std::string(format), document::OutputMode::Docx};
-  };
+  const std::size_t colon = ext.find(':');
+  const Format* format = find_format(std::string_view(ext).substr(0, colon));
+  if (format != nullptr && !format->output_choice && colon == std::string::npos) {
+    return Route{format->reader, ext, document::OutputMode::Docx};
+  }
+  if (format != nullptr && format->output_choice) {
+    // A PDF's output word may follow any number of colons, a picture's
+    // exactly one.
+    std::string_view word;
+    if (colon != std::string::npos) word = std::string_view(ext).substr(colon + 1);
+    const bool pdf = format->reader == Reader::Pdf;
+    if (pdf) word.remove_prefix(std::min(word.size(), word.find_first_not_of(':')));
+    const auto mode = parse_output_mode(word);
+    if (!mode) {
+      return fail((pdf ? "uscita PDF sconosciuta: " : "uscita sconosciuta: ") +
+                  base::echo_excerpt(word));
+    }
+    return Route{format->reader, std::string(format->extension), *mode};
+  }
 
-  if (ext == "txt" || ext == "md" || ext == "csv") return route(Reader::Text, ext);
-  if (ext == "docx") return route(Reader::Docx, ext);
-  if (ext == "xlsx") return route(Reader::Xlsx, ext);
-  if (ext == "odt" || ext == "ods") return route(Reader::Odf, ext);
-  if (ext == "xml") return route(Reader::Xml, ext);
   if (ext == "doc") {
     return fail(
         "formato Word 97-2003 (.doc) non supportato: aprilo in Word o LibreOffice e salvalo "
@@ -112,28 +153,6 @@ base::Result<Route> route_document(std::string_view extension) {
     return fail(
         "gli archivi compressi non sono supportati: estrai i file e anonimizzali uno per uno");
   }
-
-  if (ext == "pdf" || (ext.size() >= 4 && ext.starts_with("pdf:"))) {
-    std::string_view word = std::string_view(ext).substr(3);
-    word.remove_prefix(std::min(word.size(), word.find_first_not_of(':')));
-    const auto mode = parse_output_mode(word);
-    if (!mode) return fail("uscita PDF sconosciuta: " + base::echo_excerpt(word));
-    return Route{Reader::Pdf, "pdf", *mode};
-  }
-
-  static constexpr std::array<std::string_view, 5> kImages = {"png", "jpg", "jpeg", "tif", "tiff"};
-  for (const std::string_view name : kImages) {
-    const bool whole = ext == name;
-    if (!whole && !(ext.size() > name.size() && ext.starts_with(name) && ext[name.size()] == ':')) {
-      continue;
-    }
-    const std::string_view word =
-        whole ? std::string_view() : std::string_view(ext).substr(name.size() + 1);
-    const auto mode = parse_output_mode(word);
-    if (!mode) return fail("uscita sconosciuta: " + base::echo_excerpt(word));
-    return Route{Reader::Image, std::string(name), *mode};
-  }
-
   return unsupported(ext);
 }
 

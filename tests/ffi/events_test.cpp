@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "ops/routing.h"
+
 namespace corvane::ffi {
 namespace {
 
@@ -47,6 +49,22 @@ TEST(Events, ExtensionOutsideTheListIsOther) {
                           "txt\"}", "pdf:docx:docx", "zip"}) {
     EXPECT_EQ(document_event(ext, 1, 1, true),
               R"({"duration_ms":1,"event":"document","ext":"altro","reversible":true,"size_bucket":1})")
+        << ext;
+  }
+}
+
+// Each format of the table counts as itself; a chosen output is counted
+// only for the formats that have one.
+TEST(Events, EveryFormatCountsAsItself) {
+  for (const ops::Format& format : ops::kFormats) {
+    const std::string ext(format.extension);
+    const auto counted = [](const std::string& word) {
+      return R"({"duration_ms":1,"event":"document","ext":")" + word +
+             R"(","reversible":true,"size_bucket":1})";
+    };
+    EXPECT_EQ(document_event(ext, 1, 1, true), counted(ext)) << ext;
+    EXPECT_EQ(document_event(ext + ":text", 1, 1, true),
+              counted(format.output_choice ? ext + ":txt" : "altro"))
         << ext;
   }
 }

@@ -172,6 +172,28 @@ TEST(Library, QuickQuestionsAnswerAtOnce) {
   }
 }
 
+// The app lists and asks about the engine's own table, reader by reader:
+// the same extensions in the same order, and the two facts the screens
+// act on.
+TEST(Library, FormatsAreTheEnginesTable) {
+  const auto exts = result_of<std::vector<Secret>>(call_sync(Fns::SupportedExtensions::kId));
+  const auto formats = result_of<std::vector<FormatDto>>(call_sync(Fns::DocumentFormats::kId));
+  std::string shown, plain, choice;
+  const auto add = [](std::string& list, std::string_view word) {
+    list += (list.empty() ? "" : " ") + std::string(word);
+  };
+  ASSERT_EQ(formats.size(), exts.size());
+  for (std::size_t i = 0; i < exts.size(); ++i) {
+    add(shown, exts[i].view());
+    EXPECT_EQ(formats[i].extension, exts[i]);
+    if (formats[i].plain_text) add(plain, formats[i].extension.view());
+    if (formats[i].output_choice) add(choice, formats[i].extension.view());
+  }
+  EXPECT_EQ(shown, "txt md csv docx xlsx odt ods xml pdf png jpg jpeg tif tiff");
+  EXPECT_EQ(plain, "txt md csv");
+  EXPECT_EQ(choice, "pdf png jpg jpeg tif tiff");
+}
+
 struct WrongCall {
   const char* name;
   std::uint32_t id;

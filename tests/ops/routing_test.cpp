@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "io/text/text.h"
 #include "read_file.h"
@@ -95,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"empty", "", refused("formato . non supportato")},
         RouteCase{"only_dots", "...", refused("formato . non supportato")},
         RouteCase{"doc_with_word_not_special", "doc:x", refused("formato .doc:x non supportato")},
+        RouteCase{"txt_takes_no_word", "txt:pdf", refused("formato .txt:pdf non supportato")},
+        RouteCase{"docx_takes_no_word", "DOCX:", refused("formato .docx: non supportato")},
         RouteCase{"pdfa_not_special", "pdfa", refused("formato .pdfa non supportato")},
         RouteCase{"tiff2_not_special", "tiff2", refused("formato .tiff2 non supportato")},
         RouteCase{"inner_dot_kept", "a.txt", refused("formato .a.txt non supportato")},
@@ -124,6 +128,53 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"png_second_colon_kept", "png::pdf", refused("uscita sconosciuta: :pdf")},
         RouteCase{"tif_html", "tif:html", refused("uscita sconosciuta: html")}),
     [](const testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
+
+// Every row of the table is what routing does with its extension: its
+// reader, its own word as the format, and an output word taken exactly
+// when the row says so.
+TEST(Formats, EachRowIsHowItsExtensionRoutes) {
+  for (const Format& format : kFormats) {
+    const std::string ext(format.extension);
+    EXPECT_EQ(describe(route_document(ext)), routed(format.reader, ext)) << ext;
+    EXPECT_EQ(find_format(ext), &format) << ext;
+    EXPECT_EQ(describe(route_document(ext + ":redacted")),
+              format.output_choice ? routed(format.reader, ext, OutputMode::RedactedPdf)
+                                   : refused("formato ." + ext + ":redacted non supportato"))
+        << ext;
+  }
+  for (const char* other : {"doc", "PDF", "pdf:txt", ".txt", ""}) {
+    EXPECT_EQ(find_format(other), nullptr) << other;
+  }
+}
+
+std::string joined(const auto& list) {
+  std::string out;
+  for (const auto& item : list) {
+    if (!out.empty()) out += ' ';
+    if constexpr (std::is_same_v<std::decay_t<decltype(item)>, Format>) {
+      out += item.extension;
+    } else {
+      out += item;
+    }
+  }
+  return out;
+}
+
+// The host's "ping" lists the table's order; the app shows it reader by
+// reader.
+TEST(Formats, BothOrders) {
+  EXPECT_EQ(joined(kFormatExtensions), "txt md csv docx odt xlsx ods xml pdf png jpg jpeg tif tiff");
+  EXPECT_EQ(joined(formats_by_reader()), "txt md csv docx xlsx odt ods xml pdf png jpg jpeg tif tiff");
+}
+
+TEST(OutputWord, EachModeHasTheWordThatReadsBackAsIt) {
+  const std::pair<OutputMode, std::string_view> words[] = {
+      {OutputMode::Docx, "docx"}, {OutputMode::RedactedPdf, "redacted"}, {OutputMode::Text, "txt"}};
+  for (const auto& [mode, word] : words) {
+    EXPECT_EQ(output_word(mode), word);
+    EXPECT_EQ(parse_output_mode(word), mode) << word;
+  }
+}
 
 TEST(ParseOutputMode, WordsAreExact) {
   const struct {

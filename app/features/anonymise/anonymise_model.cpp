@@ -13,16 +13,9 @@ namespace corvane::app {
 namespace {
 
 // Documents whose output form the user chooses.
-bool hasOutputForm(const QString& ext) {
-  static const QStringList kinds{QStringLiteral("pdf"),  QStringLiteral("png"), QStringLiteral("jpg"),
-                                 QStringLiteral("jpeg"), QStringLiteral("tif"), QStringLiteral("tiff")};
-  return kinds.contains(ext);
-}
-
-// Files the engine reads as text: their content goes to the text field and
-// no document stays open.
-bool isPlainText(const QString& ext) {
-  return ext == QLatin1StringView("txt") || ext == QLatin1StringView("md") || ext == QLatin1StringView("csv");
+bool hasOutputForm(Engine* engine, const QString& ext) {
+  const std::optional<FormatDto> format = engine ? formatOf(*engine, ext) : std::nullopt;
+  return format && format->output_choice;
 }
 
 QString message(const std::string& error) { return bridge::fromUtf8(error); }
@@ -85,7 +78,7 @@ QString AnonymiseModel::documentChip() const {
   return QStringLiteral("Documento ") + docExt_.toUpper() + QStringLiteral(" aperto: ") + docName_.value_or(QString());
 }
 
-bool AnonymiseModel::hasOutputChoice() const { return hasOutputForm(docExt_); }
+bool AnonymiseModel::hasOutputChoice() const { return hasOutputForm(engine_, docExt_); }
 
 QString AnonymiseModel::coreExt() const {
   return hasOutputChoice() ? docExt_ + QLatin1Char(':') + outputChoice_ : docExt_;
@@ -173,15 +166,18 @@ void AnonymiseModel::loadFile(const QString& name, const QByteArray& bytes) {
   }
   // Plain-text files are read by the engine too, which knows their
   // encodings (byte-order marks, UTF-16, windows-1252).
-  const QString engineExt = hasOutputForm(ext) ? ext + QLatin1Char(':') + outputChoice_ : ext;
+  const std::optional<FormatDto> format = formatOf(*engine_, ext);
+  const QString engineExt = format && format->output_choice ? ext + QLatin1Char(':') + outputChoice_ : ext;
+  const bool plainText = format && format->plain_text;
   setBusy(true);
-  engine_->openDocument(bytes, engineExt).then(this, [this, name, bytes, ext](base::Result<DocumentInfoDto> info) {
+  engine_->openDocument(bytes, engineExt).then(this, [this, name, bytes, ext, plainText](
+                                                         base::Result<DocumentInfoDto> info) {
     setBusy(false);
     if (!info) {
       snack(QStringLiteral("Impossibile aprire il documento: ") + message(info.error()));
       return;
     }
-    if (isPlainText(ext)) {
+    if (plainText) {
       closeDocument();
       setText(info->text);
       return;

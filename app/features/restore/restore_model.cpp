@@ -10,8 +10,6 @@
 namespace corvane::app {
 namespace {
 
-const QStringList kPlainText{QStringLiteral("txt"), QStringLiteral("md"), QStringLiteral("csv")};
-
 QString message(const std::string& error) { return QString::fromStdString(error); }
 
 // The app's redacted PDF keeps no text but the placeholders written on its
@@ -94,7 +92,8 @@ void RestoreModel::openDocument() {
         const base::Result<QByteArray> bytes = picked->bytes();
         if (!bytes) return showError(QStringLiteral("Impossibile aprire il documento: ") + message(bytes.error()));
         const QString ext = bridge::extensionOf(picked->name);
-        const bool plain = kPlainText.contains(ext);
+        const std::optional<FormatDto> format = formatOf(context_->engine(), ext);
+        const bool plain = format && format->plain_text;
         setBusy(true);
         // Plain text is decoded by the engine's reader too (UTF-8 with or
         // without BOM, UTF-16, windows-1252), so no accented letter of the

@@ -85,18 +85,20 @@ struct Functions {
     static constexpr std::string_view kName = "telemetryCorrectionEvent"; };
   struct TelemetryDocumentEvent : Function<22, Sync, S, NoError, S, std::uint32_t, std::uint32_t, bool> {
     static constexpr std::string_view kName = "telemetryDocumentEvent"; };
+  struct DocumentFormats : Function<23, Sync, L<FormatDtoT<T>>, NoError> {
+    static constexpr std::string_view kName = "documentFormats"; };
   // clang-format on
 
   using All = std::tuple<AnalyzeText, AnalyzeTextAs, AnonymizeDocument, AnonymizeText, BuildReport,
                          ClassifyText, CoreVersion, DocumentKinds, InitApp, NetAvailable,
                          NetCheckUpdate, NetSendEvents, OpenDocument, OpenVault, RestoreDocument,
                          RestoreText, SealVault, SupportedExtensions, TelemetryCorrectionEvent,
-                         TelemetryDocumentEvent>;
+                         TelemetryDocumentEvent, DocumentFormats>;
 
   // Every record type that crosses, for the schema text.
   using Records = std::tuple<Finding, Mapping, AnonymizeResultDtoT<T>, AnonymizeDocumentResultDtoT<T>,
                              DocumentInfoDtoT<T>, DocKindDtoT<T>, ReportDtoT<T>, RestoreResultDtoT<T>,
-                             RestoreDocumentResultDtoT<T>, UpdateDtoT<T>>;
+                             RestoreDocumentResultDtoT<T>, UpdateDtoT<T>, FormatDtoT<T>>;
 };
 
 template <class F>

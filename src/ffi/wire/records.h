@@ -200,4 +200,24 @@ struct UpdateDtoT {
   friend bool operator==(const UpdateDtoT&, const UpdateDtoT&) = default;
 };
 
+// One format the library opens: its lower-case extension, whether its
+// content is plain text (it comes back as the text itself, no document
+// stays open), and whether its output is chosen after a colon
+// ("pdf:redacted").
+template <class T>
+struct FormatDtoT {
+  static constexpr std::string_view kName = "FormatDto";
+  typename T::String extension;
+  bool plain_text = false;
+  bool output_choice = false;
+
+  template <class Self, class F>
+  static void for_each_field(Self& s, F&& f) {
+    f("extension", s.extension);
+    f("plainText", s.plain_text);
+    f("outputChoice", s.output_choice);
+  }
+  friend bool operator==(const FormatDtoT&, const FormatDtoT&) = default;
+};
+
 }  // namespace corvane::ffi::wire

@@ -160,13 +160,12 @@ bool Driver::waitUntil(const std::function<bool()>& condition, int milliseconds)
 bool Driver::nextFrame() {
   if (!window_) return false;
   int frames = 0;
-  // Queued: the render loop may swap on its own thread.
-  const QMetaObject::Connection counting = QObject::connect(
-      window_, &QQuickWindow::frameSwapped, window_, [&frames] { ++frames; }, Qt::QueuedConnection);
+  // Queued, since the render loop may swap on its own thread; the counter's
+  // end takes the swaps still queued for it along.
+  QObject counter;
+  QObject::connect(window_, &QQuickWindow::frameSwapped, &counter, [&frames] { ++frames; }, Qt::QueuedConnection);
   window_->update();
-  const bool drawn = waitUntil([&] { return frames > 0; });
-  QObject::disconnect(counting);
-  return drawn;
+  return waitUntil([&] { return frames > 0; });
 }
 
 QString Driver::screenshot(const QString& name) const {

@@ -2,6 +2,8 @@
 
 #include <QSettings>
 
+#include "ops/routing.h"
+
 namespace corvane::app::testing {
 
 TemporaryConfig::TemporaryConfig() {
@@ -39,6 +41,15 @@ EngineFuture<T> answerFrom(Script<T>& script) {
 }
 
 }  // namespace
+
+QList<FormatDto> FakeEngine::documentFormats() {
+  QList<FormatDto> formats;
+  for (const ops::Format& format : ops::kFormats) {
+    formats.append({QString::fromLatin1(format.extension.data(), qsizetype(format.extension.size())),
+                    format.reader == ops::Reader::Text, format.output_choice});
+  }
+  return formats;
+}
 
 EngineCall& FakeEngine::record(const char* function) {
   calls.emplace_back().function = QString::fromLatin1(function);

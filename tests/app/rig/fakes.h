@@ -64,6 +64,8 @@ class FakeEngine : public Engine {
   QFuture<base::Result<quint32>> netSendEvents(const QStringList& events) override;
 
   QStringList supportedExtensions() override { return extensions; }
+  // The engine's own table of formats, as the library answers it.
+  QList<FormatDto> documentFormats() override;
   QList<DocKindDto> documentKinds() override { return kinds; }
   EngineFuture<DocKindDto> classifyText(const QString& text) override;
   EngineFuture<QList<FindingDto>> analyzeTextAs(const QString& text, const QString& kind) override;

@@ -76,6 +76,16 @@ class PlatformBridgeTest : public QObject {
     QCOMPARE(PlatformBridge::mimeFor(extension), mime);
   }
 
+  // Every document the engine opens is saved with its own type, never as
+  // bare bytes.
+  void everyFormatHasItsMimeType() {
+    FakeEngine engine;
+    for (const FormatDto& format : engine.documentFormats()) {
+      QVERIFY2(PlatformBridge::mimeFor(format.extension) != QStringLiteral("application/octet-stream"),
+               qPrintable(format.extension));
+    }
+  }
+
   void pickedFileGivesNameAndBytes() {
     const QString path = dir_.filePath(QStringLiteral("Verbale è.PDF"));
     QVERIFY(writeAll(path, "%PDF-1.4"));
