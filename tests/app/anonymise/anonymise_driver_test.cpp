@@ -239,7 +239,7 @@ class AnonymiseDriverTest : public QObject {
     QVERIFY(Driver::waitUntil([&] { return !kindList->property("visible").toBool(); }));
     QVERIFY(!driver.screenshot(QStringLiteral("anonymise-review")).isEmpty());
     app.context.theme()->setBrightness(Brightness::dark);
-    QTest::qWait(100);
+    QVERIFY(driver.nextFrame());
     QVERIFY(!driver.screenshot(QStringLiteral("anonymise-review-dark")).isEmpty());
     app.context.theme()->setBrightness(Brightness::light);
 
@@ -250,7 +250,7 @@ class AnonymiseDriverTest : public QObject {
     QVERIFY(driver.click(QStringLiteral("generate")));
     QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Result; }, 20000));
     QVERIFY2(!model->blocked(), qPrintable(model->resultMessage()));
-    QTest::qWait(100);
+    QVERIFY(driver.nextFrame());
     QVERIFY(!driver.screenshot(QStringLiteral("anonymise-result")).isEmpty());
 
     const QString docPath = out_.filePath(QStringLiteral("testo.txt"));
@@ -291,7 +291,7 @@ class AnonymiseDriverTest : public QObject {
     QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Result; }, 20000));
     QVERIFY2(!model->blocked(), qPrintable(model->resultMessage()));
     QVERIFY(!driver.shown(QStringLiteral("saveKey")));  // no key without the reversible mode
-    QTest::qWait(100);
+    QVERIFY(driver.nextFrame());
     QVERIFY(!driver.screenshot(QStringLiteral("anonymise-result-docx")).isEmpty());
 
     const QString target = out_.filePath(QStringLiteral("out.docx"));
@@ -513,7 +513,7 @@ class AnonymiseDriverTest : public QObject {
 
     // A tap on a finding in the middle of the text scrolled down.
     text->setProperty("contentY", edit->height() / 2);
-    QTest::qWait(100);
+    QVERIFY(driver.nextFrame());
     const qreal textY = text->property("contentY").toReal();
     int at = -1;
     QMetaObject::invokeMethod(edit, "positionAt", Q_RETURN_ARG(int, at), Q_ARG(qreal, 100), Q_ARG(qreal, textY + 200));

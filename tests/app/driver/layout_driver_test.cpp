@@ -76,8 +76,9 @@ class LayoutDriverTest : public QObject {
     widths += more;
     for (const Width& w : widths) {
       QVERIFY(driver.resize(w.width, w.height));
-      // Let the layouts settle (wrapped texts change their heights once).
-      QTest::qWait(60);
+      // A frame drawn after the resize: the layouts have settled (wrapped
+      // texts change their heights once, all before that frame).
+      QVERIFY(driver.nextFrame());
       const QString shot = QStringLiteral("layout-%1-%2").arg(name).arg(w.width);
       QVERIFY(!driver.screenshot(shot).isEmpty());
       for (const QString& fault : driver.layoutFaults()) faults << QStringLiteral("%1: %2").arg(shot, fault);
