@@ -171,7 +171,7 @@ void BM_LeakScanBaseline(benchmark::State& state) {
 BENCHMARK(BM_LeakScanBaseline)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 
 // The detection corpus with the analysis's findings as the review: accepted
-// as the analysis proposes, the others rejected (as the anonymise operation
+// as the analysis proposes, the others rejected (as the anonymize operation
 // reads an unticked finding).
 struct Reviewed {
   std::string text;

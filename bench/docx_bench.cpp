@@ -1,5 +1,5 @@
-// Opening and anonymising a generated 100-page Word document, against the
-// same text anonymised as a plain-text file (the baseline: same values, same
+// Opening and anonymizing a generated 100-page Word document, against the
+// same text anonymized as a plain-text file (the baseline: same values, same
 // masking and leak check, no package). Peak memory is the process's maximum
 // resident size; run one benchmark per process to read it for that one:
 //   docx_bench --benchmark_filter=BM_AnonymizeDocx
@@ -99,7 +99,7 @@ void BM_AnonymizeDocx(benchmark::State& state) {
   const std::string& docx = generated().docx;
   for (auto _ : state) {
     auto r = ops::op_anonymize(docx, "docx", request());
-    if (!r.ok() || r->output.empty()) state.SkipWithError("anonymisation failed or withheld");
+    if (!r.ok() || r->output.empty()) state.SkipWithError("anonymization failed or withheld");
     benchmark::DoNotOptimize(r);
   }
   report_memory(state);

@@ -1,4 +1,4 @@
-// What the engine library adds to the work: analyse and anonymise a text
+// What the engine library adds to the work: analyse and anonymize a text
 // through its C interface (arguments encoded into a buffer of the library,
 // the call queued for a worker thread, the reply posted back and decoded),
 // beside the same operations called in process, on the corpus at 10 KB and

@@ -1,7 +1,7 @@
 // The engine library's key, restore and report work on the detection corpus
-// anonymised reversibly (the analysis's findings as the review):
+// anonymized reversibly (the analysis's findings as the review):
 // - restore_text, one pass of the placeholder pattern, against the
-//   anonymisation that produced the text and against a plain baseline
+//   anonymization that produced the text and against a plain baseline
 //   that searches the text once per key entry;
 // - build_report with every finding of the corpus to scrub from it;
 // - seal_vault at the cheapest cost, libsodium's INTERACTIVE and the

@@ -4,7 +4,7 @@
 // from the page cache against one read, detection alone, and the page at
 // 100 dpi (whose small letters take the second, enlarged pass). Then whole
 // runs of corvane-host against what Tesseract and poppler's pdftoppm spend
-// on the same pictures: the page as a PNG opened and anonymised into text,
+// on the same pictures: the page as a PNG opened and anonymized into text,
 // and a digital PDF of ten such pages (each with its own number, so no two
 // produced pages are one picture for the page cache) into a redacted PDF.
 // The in-process lines give CPU time of the whole process (the runtime's
@@ -272,7 +272,7 @@ base::Result<base::JsonValue> exchange(nmclient::HostProcess& host, const base::
 
 // `open`, then `anonymize` with the findings as the host proposes them, in
 // a host started for the purpose; false when either fails.
-bool open_and_anonymise(const std::string& bytes, const std::string& ext) {
+bool open_and_anonymize(const std::string& bytes, const std::string& ext) {
   auto host = nmclient::HostProcess::start(CORVANE_HOST_EXE);
   if (!host) return false;
   const std::string data = base::base64_encode(bytes);
@@ -312,7 +312,7 @@ void child_cpu(benchmark::State& state, Work work) {
 const std::vector<std::string> kOneThread = {"OMP_THREAD_LIMIT=1"};
 
 void BM_HostPngToText(benchmark::State& state) {
-  child_cpu(state, [] { return open_and_anonymise(inputs().png, "png:txt"); });
+  child_cpu(state, [] { return open_and_anonymize(inputs().png, "png:txt"); });
 }
 BENCHMARK(BM_HostPngToText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -325,7 +325,7 @@ void BM_TesseractPng(benchmark::State& state) {
 BENCHMARK(BM_TesseractPng)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_HostDigitalPdfToRedacted(benchmark::State& state) {
-  child_cpu(state, [] { return open_and_anonymise(inputs().pdf, "pdf:redacted"); });
+  child_cpu(state, [] { return open_and_anonymize(inputs().pdf, "pdf:redacted"); });
 }
 BENCHMARK(BM_HostDigitalPdfToRedacted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -66,7 +66,7 @@ struct Outcome {
   std::int64_t peak_kib = -1;
   double cpu_seconds = 0;
   std::int64_t opened = 0;      // 1 when "open" succeeded
-  std::int64_t anonymised = 0;  // 1 when "anonymize" succeeded
+  std::int64_t anonymized = 0;  // 1 when "anonymize" succeeded
 };
 
 // Runs the host's session in a child of ours, which waits for the host and
@@ -104,7 +104,7 @@ Outcome measure(const std::string& exe, const std::string& fixture, const std::s
             anonymize.set("ext", JsonValue(ext));
             anonymize.set("data", JsonValue(data));
             anonymize.set("request", JsonValue(std::move(review)));
-            o.anonymised = is_ok(round_trip(*host, JsonValue(std::move(anonymize)))) ? 1 : 0;
+            o.anonymized = is_ok(round_trip(*host, JsonValue(std::move(anonymize)))) ? 1 : 0;
           }
         }
         host->close_input();
@@ -139,7 +139,7 @@ void run_case(benchmark::State& state, const std::string& exe, const std::string
   state.counters["cpu_s"] = o.cpu_seconds;
   state.counters["input_KiB"] = static_cast<double>(read_fixture(fixture).size()) / 1024.0;
   state.counters["opened"] = static_cast<double>(o.opened);
-  state.counters["anonymised"] = static_cast<double>(o.anonymised);
+  state.counters["anonymized"] = static_cast<double>(o.anonymized);
 }
 
 struct Case {

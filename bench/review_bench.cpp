@@ -1,4 +1,4 @@
-// The anonymise screen on a long document (400 paragraphs, 2,400 findings,
+// The anonymize screen on a long document (400 paragraphs, 2,400 findings,
 // every value its own group), in the real window on the offscreen platform
 // over a scripted engine that answers at once, so every figure is the app's
 // own cost: from the engine's reply of an analysis to the review drawn, from
@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "driver.h"
-#include "features/anonymise/anonymise_model.h"
+#include "features/anonymize/anonymize_model.h"
 #include "long_document.h"
 #include "shell/startup.h"
 
@@ -28,7 +28,7 @@ struct Screen {
     app.engine.anonymizeTextAnswers.set(result);
     driver = std::make_unique<Driver>(app);
     driver->resize(1280, 860);
-    model = qobject_cast<AnonymiseModel*>(driver->object(QStringLiteral("anonymiseModel")));
+    model = qobject_cast<AnonymizeModel*>(driver->object(QStringLiteral("anonymizeModel")));
   }
 
   // Runs what is pending (the formatting the decorator schedules included)
@@ -42,7 +42,7 @@ struct Screen {
   void showReview() {
     if (model->text().isEmpty()) backToInput();
     model->analyze();
-    Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Review; });
+    Driver::waitUntil([&] { return model->phase() == AnonymizeModel::Review; });
     draw();
   }
 
@@ -56,7 +56,7 @@ struct Screen {
   TestApp app;
   LongDocument doc;
   std::unique_ptr<Driver> driver;
-  AnonymiseModel* model = nullptr;
+  AnonymizeModel* model = nullptr;
 };
 
 Screen& screen() {
@@ -88,7 +88,7 @@ BENCHMARK(BM_ReviewShown)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 // flips, the window is drawn again.
 void BM_Tap(benchmark::State& state) {
   Screen& s = screen();
-  if (s.model->phase() != AnonymiseModel::Review) s.showReview();
+  if (s.model->phase() != AnonymizeModel::Review) s.showReview();
   int i = 0;
   for (auto _ : state) {
     s.model->toggle(i);
@@ -103,12 +103,12 @@ void BM_Generate(benchmark::State& state) {
   Screen& s = screen();
   for (auto _ : state) {
     state.PauseTiming();
-    if (s.model->phase() != AnonymiseModel::Review) s.showReview();
+    if (s.model->phase() != AnonymizeModel::Review) s.showReview();
     s.model->setConfirmed(true);
     s.draw();
     state.ResumeTiming();
     s.model->generate();
-    Driver::waitUntil([&] { return s.model->phase() == AnonymiseModel::Result; });
+    Driver::waitUntil([&] { return s.model->phase() == AnonymizeModel::Result; });
     s.draw();
     state.PauseTiming();
     s.model->backToReview();

@@ -14,7 +14,7 @@
 //                        holding 1 GiB of zeros), with the child's CPU time
 //   BM_LargeText/...     a 50 MB plain text and a 50 MB plain XML of the
 //                        detection corpus: the analysis (extract and
-//                        analyse) and the anonymising (every finding
+//                        analyse) and the anonymizing (every finding
 //                        accepted; analysed before the fork), with the
 //                        child's CPU time ("cpu_s") beside its peak
 // With CORVANE_MEMORY_IN_PLACE set the work runs in this process and no
@@ -196,7 +196,7 @@ std::size_t inflated_xml(const std::string& bytes) {
 }
 
 // Every finding of the analysis accepted, as a user accepting them all would;
-// the analysis runs before the fork, so only the anonymising is measured.
+// the analysis runs before the fork, so only the anonymizing is measured.
 ops::AnonymizeRequest accept_all(const std::string& bytes, const std::string& extension) {
   ops::AnonymizeRequest request;
   auto info = ops::op_extract(bytes, extension);
@@ -262,19 +262,19 @@ const std::string& large_document(int xml) {
   return d;
 }
 
-// Argument 0: text or XML; argument 1: the analysis (0) or the anonymising (1).
+// Argument 0: text or XML; argument 1: the analysis (0) or the anonymizing (1).
 void BM_LargeText(benchmark::State& state) {
   const int xml = static_cast<int>(state.range(0));
   const std::string extension = xml ? "xml" : "txt";
   const std::string& bytes = large_document(xml);
-  const bool anonymise = state.range(1) == 1;
-  const ops::AnonymizeRequest request = anonymise ? accept_all(bytes, extension) : ops::AnonymizeRequest{};
+  const bool anonymize = state.range(1) == 1;
+  const ops::AnonymizeRequest request = anonymize ? accept_all(bytes, extension) : ops::AnonymizeRequest{};
   double rise = 0;
   double cpu = 0;
   for (auto _ : state) {
     rise = peak_rise(
         [&] {
-          if (anonymise) return ops::op_anonymize(bytes, extension, request).ok();
+          if (anonymize) return ops::op_anonymize(bytes, extension, request).ok();
           auto info = ops::op_extract(bytes, extension);
           return info.ok() && ops::op_analyze(info->text, "auto").ok();
         },
@@ -284,7 +284,7 @@ void BM_LargeText(benchmark::State& state) {
   state.counters["input_MB"] = static_cast<double>(bytes.size()) / 1e6;
   state.counters["peak_MiB"] = rise / (1024.0 * 1024.0);
   state.counters["peak_per_input_byte"] = rise / static_cast<double>(bytes.size());
-  state.SetLabel(std::string(extension) + (anonymise ? " anonymise" : " analysis"));
+  state.SetLabel(std::string(extension) + (anonymize ? " anonymize" : " analysis"));
 }
 BENCHMARK(BM_LargeText)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
 

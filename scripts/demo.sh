@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds corvane-host and nm-client, and runs the
 # main job on the bundled sample letter: nm-client starts the host the way a
-# browser does, opens the letter, prints the findings, anonymises it with the
+# browser does, opens the letter, prints the findings, anonymizes it with the
 # proposed review and writes the result beside a copy of the letter.
 set -euo pipefail
 cd "$(dirname "$0")/.."

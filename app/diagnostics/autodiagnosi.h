@@ -1,6 +1,6 @@
 // The self-test: five checks that prove, with invented data only, that the
 // engine library's main paths work on this computer (analysis and
-// anonymisation, the recovery key, OCR of a scan, the redacted PDF and the
+// anonymization, the recovery key, OCR of a scan, the redacted PDF and the
 // DOCX output). It runs from the About page and from the command line
 // (--autodiagnosi=PATH), which writes the results to a file.
 #pragma once

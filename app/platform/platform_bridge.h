@@ -23,7 +23,7 @@ struct SharedItem {
   bool returnText = false;  // the sender wants the processed text back
 };
 
-// Holds the pending handed-over item until the anonymise screen takes it.
+// Holds the pending handed-over item until the anonymize screen takes it.
 class SharedInbox : public QObject {
   Q_OBJECT
  public:

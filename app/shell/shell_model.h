@@ -42,7 +42,7 @@ class ShellModel : public QObject {
   // Shows a transient message at the foot of the window.
   Q_INVOKABLE void snack(const QString& text, int milliseconds = 4000) { emit snackRequested(text, milliseconds); }
 
-  // An item handed to the app goes to the anonymise screen.
+  // An item handed to the app goes to the anonymize screen.
   void receive(const SharedItem& item);
   // The daily statistics upload, then the update check when the user wants
   // it; failures stay silent. Completes when both are done.

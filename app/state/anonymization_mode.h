@@ -1,4 +1,4 @@
-// The app's three anonymisation modes: the code each one gives the engine and
+// The app's three anonymization modes: the code each one gives the engine and
 // stores as the default, and the label and description the screens show.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The app's lasting preferences (defaults of the anonymise screen, statistics
+// The app's lasting preferences (defaults of the anonymize screen, statistics
 // and update switches, the onboarding flag), the local queue of anonymous
 // statistics events with its once-a-day upload, and the update check. Every
 // change is written to the user's preferences store and then announced by

@@ -33,7 +33,7 @@ struct Match {
 };
 
 // Thrown when the engine fails while matching (a resource limit, never a
-// plain "no match"). The engine's analysis and anonymisation turn it into
+// plain "no match"). The engine's analysis and anonymization turn it into
 // their Italian failure message.
 class RegexFailure : public std::runtime_error {
  public:

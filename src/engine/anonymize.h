@@ -1,4 +1,4 @@
-// Anonymising an opened document: expansion of the accepted values, masking,
+// Anonymizing an opened document: expansion of the accepted values, masking,
 // the handler's output, and the leak check that reads the output back and
 // withholds it (zeroed and emptied) when a masked value survives in it.
 #pragma once
@@ -53,7 +53,7 @@ inline constexpr std::string_view kLeakOneMorePlace = " e un'altra parte del fil
 inline constexpr std::string_view kLeakPlaceNamedAfterValue =
     "una parte del file il cui nome contiene un valore sostituito";
 
-// The failure of an anonymisation whose text makes the expression engine give
+// The failure of an anonymization whose text makes the expression engine give
 // up on the search for the values to replace (not expected on their literal
 // patterns); no value is named in it.
 inline constexpr std::string_view kAnonymizationTooComplex =

@@ -14,7 +14,7 @@
 
 namespace corvane::ffi {
 
-// One anonymised document: its extension (one the app may open, with the
+// One anonymized document: its extension (one the app may open, with the
 // output choice of PDF and picture input after a colon; anything else is
 // "altro"), its size bucket (held within 1 … 10000), how long it took and
 // whether the mode was reversible.

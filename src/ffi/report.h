@@ -1,4 +1,4 @@
-// The anonymisation report the user saves beside the output: a plain
+// The anonymization report the user saves beside the output: a plain
 // Italian text with the date, the engine's version, where the output came
 // from and what it is (extension, size, SHA-256), the mode, the counts of
 // the review overall and per kind, and the output's notes. It holds no text
@@ -22,7 +22,7 @@ struct ReportInput {
   std::string_view out_ext;       // extension of the produced file
   std::string_view out_bytes;     // the produced file
   const std::vector<FindingDto>& findings;  // as reviewed
-  std::string_view mode;                    // the mode word of the anonymisation
+  std::string_view mode;                    // the mode word of the anonymization
   const std::vector<base::Secret>& notes;   // the output's notes
 };
 

@@ -1,4 +1,4 @@
-// The recovery key (".crv"): the mapping of a reversible anonymisation
+// The recovery key (".crv"): the mapping of a reversible anonymization
 // sealed with the user's passphrase, Argon2id for the key and
 // XChaCha20-Poly1305 for the content (libsodium). The file travels between
 // machines and versions, so everything in it is little-endian and the

@@ -1,7 +1,7 @@
 // The JSON form of the engine's request records on the host's wire: readers
 // of the reviewed findings, hand-marked values, earlier mappings and the
 // whole review out of a parsed value tree (object or array form, with the
-// record readers' fault texts), and writers of findings, the anonymise
+// record readers' fault texts), and writers of findings, the anonymize
 // summary and string lists.
 #pragma once
 
@@ -40,7 +40,7 @@ void put_u64_field(base::JsonObject& object, std::string_view key, std::uint64_t
 base::JsonValue write_str_list(std::span<const std::string_view> list);
 // A finding with all 11 keys.
 base::JsonValue write_finding_js(const ops::FindingJs& finding);
-// The summary of an anonymisation without its output bytes: format, leaks,
+// The summary of an anonymization without its output bytes: format, leaks,
 // manual_not_found, mapping (token, kind, original, variants), replaced, text.
 base::JsonValue write_anonymize_info(const ops::AnonymizeResult& result);
 

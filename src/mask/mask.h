@@ -20,7 +20,7 @@
 namespace corvane::mask {
 
 // 0: "[PERSONA]"; 1: "[PERSONA_1]" without a mapping; 2: numbered with the
-// mapping. The request's mode word is read by the anonymise operation.
+// mapping. The request's mode word is read by the anonymize operation.
 enum class AnonymizationMode : std::uint8_t {
   Irreversible = 0,
   IrreversibleConsistent = 1,

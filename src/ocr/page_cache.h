@@ -1,6 +1,6 @@
 // Pages already read, kept for the life of the process. Recognition is
 // deterministic: the same picture read by the same engine gives the same
-// characters, so the anonymisation that follows the opening of a document,
+// characters, so the anonymization that follows the opening of a document,
 // and the desktop app's repeated calls, take the page from here instead of
 // reading it again. A page is found by a digest of its exact pixels with
 // their size and layout, and by the engine that read it. The cache is

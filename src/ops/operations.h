@@ -1,4 +1,4 @@
-// The extract and anonymise operations that the host's requests call, with
+// The extract and anonymize operations that the host's requests call, with
 // their records in wire form, and the once-per-process folder settings that
 // the PDF and OCR code read. Like the analyse operation, they report every
 // failure as a message; no exception but std::bad_alloc leaves them.
@@ -32,7 +32,7 @@ struct ManualValue {
   base::Secret value;  // as marked; white space at both ends is trimmed
 };
 
-// One placeholder of a reversible anonymisation, in wire form; its strings
+// One placeholder of a reversible anonymization, in wire form; its strings
 // wipe themselves like those of ManualValue.
 struct MappingJs {
   base::Secret token;  // «[PERSONA_1]»
@@ -70,7 +70,7 @@ base::Result<DocumentInfo> op_extract(std::string_view bytes, std::string_view e
 
 // Opens the document again, checks every reviewed finding against its text
 // ("il testo è cambiato dopo l'analisi: ripeti l'analisi"), adds the values
-// marked by hand, continues the seed mapping and anonymises in the mode the
+// marked by hand, continues the seed mapping and anonymizes in the mode the
 // word names. Kinds are matched ignoring ASCII case ("tipo di entità
 // sconosciuto: {}"). A manual value's first exact occurrence replaces the
 // findings it overlaps and grows over the accepted ones among them, so no

@@ -22,7 +22,7 @@
 //   and its findings merged into the kept list, against both lists resolved
 //   together; the profile's findings resolved into the detected ones
 //   likewise;
-// - anonymising (findings reviewed every way, values left in the produced
+// - anonymizing (findings reviewed every way, values left in the produced
 //   file's other parts), against the road that built a search of the values
 //   for the expansion and another for the leak scans.
 #include <gtest/gtest.h>
@@ -335,7 +335,7 @@ std::string first_difference(std::string_view got, std::string_view want) {
          std::string(want.substr(from, 120)) + "\"";
 }
 
-TEST(GeneratedTexts, AnonymisingGivesWhatThePlainRoadGave) {
+TEST(GeneratedTexts, AnonymizingGivesWhatThePlainRoadGave) {
   std::size_t with_leaks = 0;
   for (int i = 0; i < kTexts; ++i) {
     const std::string text = generated_text(i);

@@ -339,7 +339,7 @@ TEST(Library, DocumentFailuresAreTheFunctionsOwnError) {
             std::make_pair(1, refusal));
 }
 
-// A reversible anonymisation, its key sealed at the production cost (the
+// A reversible anonymization, its key sealed at the production cost (the
 // one seal at that cost in the tests) and opened again, restores the text.
 TEST(Library, AnonymizeSealOpenRestore) {
   const auto findings = analyze(kCoreSentence);

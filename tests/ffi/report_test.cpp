@@ -1,4 +1,4 @@
-// The anonymisation report: what it says, and that no finding's text ever
+// The anonymization report: what it says, and that no finding's text ever
 // reaches it, however the notes are worded.
 #include "ffi/report.h"
 
@@ -155,7 +155,7 @@ TEST(Report, TheSheetListBecomesItsCount) {
 }
 
 // As the app saves it: an XLSX whose sheets are named after the people in
-// them, opened, analysed, every finding accepted, anonymised, reported.
+// them, opened, analysed, every finding accepted, anonymized, reported.
 TEST(Report, OfASpreadsheetWithSheetsNamedAfterPeople) {
   Bytes bytes{Secret(support::read_file(std::string(CORVANE_TEST_DATA) + "/xlsx/fogli_nominativi.xlsx"))};
   Secret ext("xlsx");

@@ -54,7 +54,7 @@ inline base::JsonValue manual(const char* kind, const std::string& value) {
   return base::JsonValue(std::move(o));
 }
 
-// Starts a host, opens the document with `ext`, then anonymises it with
+// Starts a host, opens the document with `ext`, then anonymizes it with
 // the analysis as proposed plus `manual_values`; the open reply goes to
 // `opened` when given.
 inline Reply open_and_anonymize(const std::string& bytes, const std::string& ext, base::JsonArray manual_values,

@@ -1,5 +1,5 @@
 // A PDF made by LibreOffice, with personal data, taken through corvane-host
-// the way the browser extension sends it: open, then anonymise with the
+// the way the browser extension sends it: open, then anonymize with the
 // proposed review and a few values marked by hand, for each output choice.
 // The produced files are read by real tools: LibreOffice for the DOCX,
 // poppler's pdftotext for the redacted PDF.
@@ -36,7 +36,7 @@ std::string letter() {
 const std::vector<std::string> kGone = {"Mario Rossi", "RSSMRA80A01H501U", "mario.rossi@esempio.it",
                                         "IT60X0542811101000000123456"};
 
-// Opens the letter with `ext`, then anonymises it with the analysis as
+// Opens the letter with `ext`, then anonymizes it with the analysis as
 // proposed plus the values of kGone marked by hand.
 Reply anonymize_letter(const std::string& ext, JsonValue* opened = nullptr) {
   JsonArray values;

@@ -1,6 +1,6 @@
 // A picture through corvane-host as a browser sends it: opened by its
 // content whatever its extension, read as one page that (blank, so OCR finds
-// nothing on it) stays unread with the notes saying so, and anonymised into
+// nothing on it) stays unread with the notes saying so, and anonymized into
 // each output choice.
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ std::string frame(std::string_view op, std::string_view id, std::string_view ext
   return body + "}";
 }
 
-TEST(HostPicture, OpenedByItsContentAndAnonymisedIntoEachOutput) {
+TEST(HostPicture, OpenedByItsContentAndAnonymizedIntoEachOutput) {
   base::Result<HostProcess> started = HostProcess::start(CORVANE_HOST_EXE);
   ASSERT_TRUE(started.ok()) << started.error();
   HostProcess host = std::move(*started);

@@ -110,7 +110,7 @@ TEST(HostProcess, OpenThenAnonymizeATextFile) {
 
 // A letter whose addressee is written in the header, the body and the
 // signature, with a name written with a combining accent and a short surname
-// in capitals, anonymised with the review the analysis proposed as it stands:
+// in capitals, anonymized with the review the analysis proposed as it stands:
 // no copy of any name may stay, and the output is delivered.
 TEST(HostProcess, ProposedReviewLeavesNoNameInClear) {
   const std::string doc =

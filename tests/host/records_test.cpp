@@ -1,6 +1,6 @@
 // The review records on the wire: defaults, the fault texts of each field
 // rule and of both record forms, the order in which faults are found, and
-// the written form of findings and of the anonymise summary.
+// the written form of findings and of the anonymize summary.
 #include "host/records.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A scanned letter taken through corvane-host: the letter page rendered at
 // 200 dpi, sent as a PNG and as a PDF whose only content is that picture.
 // The host reads it with the on-device OCR (the models beside it), names the
-// page in its notes, and anonymises it into each output with no original
+// page in its notes, and anonymizes it into each output with no original
 // left; LibreOffice reads the DOCX, poppler's pdftotext the redacted PDF,
 // whose picture must be boxed black where the values were.
 #include <gtest/gtest.h>
@@ -142,7 +142,7 @@ void expect_redacted(const std::string& pdf) {
 
 class HostScan : public ::testing::TestWithParam<Case> {};
 
-TEST_P(HostScan, ReadByOcrAndAnonymisedWithoutOriginals) {
+TEST_P(HostScan, ReadByOcrAndAnonymizedWithoutOriginals) {
   const Case& c = GetParam();
   const bool picture = std::string(c.input) == "png";
   JsonArray values;

@@ -1,6 +1,6 @@
 // Real Word documents (made by LibreOffice and python-docx, see
 // tools/fixtures/make_docx_fixtures.sh) taken through extract, analyse and
-// anonymise: the text holds what a reader sees, the output holds the
+// anonymize: the text holds what a reader sees, the output holds the
 // placeholders and no original in any member, and a real office suite opens
 // the output.
 #include <gtest/gtest.h>

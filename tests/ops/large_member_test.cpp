@@ -1,5 +1,5 @@
 // A Word document holding a large member of zeros, made at test time by
-// tools/fixtures/make_bomb_docx.py (it is not committed): anonymised, the
+// tools/fixtures/make_bomb_docx.py (it is not committed): anonymized, the
 // member goes into the output as the input held it, deflated bytes and
 // all, and a value hidden in it still withholds the output.
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Documents that hide a value the user accepted in the visible text in one
 // more place each (tests/data/leaks, made by
-// tools/fixtures/make_leak_fixtures.py): anonymised, each gives either an
+// tools/fixtures/make_leak_fixtures.py): anonymized, each gives either an
 // output in which no member holds the value, or a withheld output that
 // names the leak; never a delivered output that keeps it. Rows marked
 // "pulito" hide the value where the reader cleans it, so they must be

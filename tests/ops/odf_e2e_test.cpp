@@ -1,5 +1,5 @@
 // End to end on ODT and ODS: the LibreOffice fixtures opened, analysed,
-// reviewed and anonymised through the operations; the output keeps the
+// reviewed and anonymized through the operations; the output keeps the
 // package form LibreOffice needs and, when LibreOffice is installed, converts
 // to text showing placeholders and no original.
 #include <gtest/gtest.h>
@@ -109,7 +109,7 @@ TEST_P(OdfEndToEnd, OpenedWithItsNotesAndWithoutHiddenText) {
   }
 }
 
-TEST_P(OdfEndToEnd, AnonymisedWithNoOriginalLeft) {
+TEST_P(OdfEndToEnd, AnonymizedWithNoOriginalLeft) {
   const Fixture& f = GetParam();
   const std::string bytes = fixture(f.file);
   const auto info = op_extract(bytes, f.extension);

@@ -316,7 +316,7 @@ TEST(OpAnonymize, ManualUnionReachesBothSidesButNotRejected) {
 
 // ---- values that must not survive in clear -----------------------------------
 
-// One probe: a plain text, its review and hand-marked values, anonymised
+// One probe: a plain text, its review and hand-marked values, anonymized
 // reversibly. Every original must be gone from the output with no leak
 // reported, the mapping must be the expected one, and (where no token stands
 // for two spellings) putting the originals back gives the input.
@@ -463,7 +463,7 @@ TEST(OpAnonymize, SeedTokenMustBeAPlaceholderOfItsKind) {
 }
 
 // The addressee of a letter is found in the body and propagated to the
-// header and to the reference line. Anonymised with the analysis's own review, no copy
+// header and to the reference line. Anonymized with the analysis's own review, no copy
 // stays; with one propagated copy unticked, exactly that one stays.
 TEST(OpAnonymize, PropagatedCopiesFollowTheReview) {
   const std::string doc =
@@ -623,7 +623,7 @@ std::string read_fixture(const std::string& name) {
 }
 
 // Extract, analyse, review (the dates and municipalities kept, everything
-// else accepted, an organisation marked by hand), anonymise reversibly and
+// else accepted, an organisation marked by hand), anonymize reversibly and
 // restore from the mapping.
 TEST(EndToEnd, LetterRoundTripsThroughTheMapping) {
   const std::string bytes = read_fixture("lettera.txt");

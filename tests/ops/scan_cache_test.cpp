@@ -1,4 +1,4 @@
-// A scanned letter opened, analysed and anonymised as the host does it, on
+// A scanned letter opened, analysed and anonymized as the host does it, on
 // the real models beside the host: the page is recognised once, and what
 // comes out is byte for byte what reading it twice gives.
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ struct Outcome {
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
-Outcome open_and_anonymise(const std::string& png) {
+Outcome open_and_anonymize(const std::string& png) {
   Outcome run;
   auto info = op_extract(png, "png:txt");
   EXPECT_TRUE(info.ok()) << info.error();
@@ -49,7 +49,7 @@ Outcome open_and_anonymise(const std::string& png) {
   return run;
 }
 
-TEST(ScanCache, OpenThenAnonymiseRecognisesThePageOnce) {
+TEST(ScanCache, OpenThenAnonymizeRecognisesThePageOnce) {
   // The runtime and the models beside the host, as the host finds them.
   const char* dir = std::getenv("CORVANE_PDFIUM_DIR");
   ASSERT_NE(dir, nullptr);
@@ -60,14 +60,14 @@ TEST(ScanCache, OpenThenAnonymiseRecognisesThePageOnce) {
       io::fixtures::make_png({page->width, page->height, PNG_COLOR_TYPE_RGB, 8, page->pixels});
 
   const std::uint64_t start = ocr::page_recognitions();
-  const Outcome cached = open_and_anonymise(png);
+  const Outcome cached = open_and_anonymize(png);
   EXPECT_EQ(ocr::page_recognitions() - start, 1u);
   EXPECT_NE(cached.text.find(ocr::testing::kLetterCf), std::string::npos) << cached.text;
   EXPECT_FALSE(cached.output.empty());
   EXPECT_EQ(cached.output.find(ocr::testing::kLetterCf), std::string::npos) << cached.output;
 
   ocr::process_page_cache().set_limits(0, 0);
-  const Outcome read_twice = open_and_anonymise(png);
+  const Outcome read_twice = open_and_anonymize(png);
   EXPECT_EQ(ocr::page_recognitions() - start, 3u);
   EXPECT_TRUE(cached == read_twice);
   EXPECT_EQ(cached.output, read_twice.output);

@@ -3,7 +3,7 @@
 // curriculum whose birthplace «Napoli» is accepted and written again inside
 // «Napoli Federico» (proposed as a person, not accepted) and whose holder is
 // written again in capitals at the end. Each row adds unaccepted spans over,
-// inside, across or exactly on those occurrences; each is anonymised as a
+// inside, across or exactly on those occurrences; each is anonymized as a
 // text, as a DOCX made by the project's writer and as a redacted PDF
 // (tests/data/pdf/curriculum.pdf, made by tools/fixtures/make_pdf_fixtures.py),
 // and what a reader sees of the output (the text, the DOCX's text, the PDF's

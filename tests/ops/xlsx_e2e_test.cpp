@@ -1,4 +1,4 @@
-// Workbooks made by openpyxl, LibreOffice Calc and by hand, anonymised end to
+// Workbooks made by openpyxl, LibreOffice Calc and by hand, anonymized end to
 // end through op_anonymize; the output must load in openpyxl with the
 // expected cell types and values and convert with LibreOffice to CSV showing
 // the placeholders and none of the originals.
@@ -94,8 +94,8 @@ class XlsxEndToEndTest : public ::testing::TestWithParam<E2eCase> {
 };
 
 // Extract, analyse, accept the findings that are originals of the case (the
-// others rejected), mark by hand those the analysis did not find, anonymise.
-TEST_P(XlsxEndToEndTest, AnonymisedWorkbookReloads) {
+// others rejected), mark by hand those the analysis did not find, anonymize.
+TEST_P(XlsxEndToEndTest, AnonymizedWorkbookReloads) {
   const E2eCase& c = GetParam();
   const std::string bytes = read_file(fs::path(CORVANE_TEST_DATA) / "xlsx" / c.file);
   const auto info = op_extract(bytes, "xlsx");

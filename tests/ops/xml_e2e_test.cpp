@@ -1,5 +1,5 @@
 // End to end on XML: an electronic invoice opened, analysed, reviewed and
-// anonymised through the operations, and originals hidden in markup that no
+// anonymized through the operations, and originals hidden in markup that no
 // reader shows as text withholding the output.
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ constexpr std::string_view kAttachment =
     "<Attachment>JVBERi0xLjQKJSByaWNldnV0YSBkaSBwcm92YSwgbmVzc3VuIGRhdG8gcmVhbGUKJSVFT0YK"
     "</Attachment>";
 
-TEST(XmlEndToEnd, InvoiceAnonymisedInItsCharacterDataOnly) {
+TEST(XmlEndToEnd, InvoiceAnonymizedInItsCharacterDataOnly) {
   const std::string bytes = read_invoice();
   ASSERT_NE(bytes.find(kAttachment), std::string::npos) << "fixture lost its attachment";
 

@@ -1,4 +1,4 @@
-// The settings screen's logic: the defaults of the anonymise screen, linking
+// The settings screen's logic: the defaults of the anonymize screen, linking
 // the browser extension by running corvane-host beside the app, the
 // statistics switches and queue, and the update check. The values live in
 // AppSettings; this keeps only the three result lines of its own actions.

@@ -9,9 +9,9 @@ Item {
     objectName: "anonymizePage"
     property alias model: state
 
-    AnonymiseModel {
+    AnonymizeModel {
         id: state
-        objectName: "anonymiseModel"
+        objectName: "anonymizeModel"
         context: AppContext
     }
 
@@ -19,7 +19,7 @@ Item {
     // wrap onto more lines in a narrow one).
     MinHeightScroll {
         anchors.fill: parent
-        visible: state.phase === AnonymiseModel.Input
+        visible: state.phase === AnonymizeModel.Input
         minHeight: Math.max(680, input.implicitHeight + 48)
         InputView {
             id: input
@@ -32,13 +32,13 @@ Item {
     ReviewView {
         anchors.fill: parent
         anchors.margins: 24
-        visible: state.phase === AnonymiseModel.Review
+        visible: state.phase === AnonymizeModel.Review
         model: state
     }
 
     MinHeightScroll {
         anchors.fill: parent
-        visible: state.phase === AnonymiseModel.Result
+        visible: state.phase === AnonymizeModel.Result
         minHeight: Math.max(680, result.implicitHeight + 48)
         ResultView {
             id: result

@@ -1,4 +1,4 @@
-// The "Impostazioni" destination: defaults of the anonymise screen, the
+// The "Impostazioni" destination: defaults of the anonymize screen, the
 // browser extension, privacy and statistics, updates.
 import QtQuick
 import QtQuick.Controls

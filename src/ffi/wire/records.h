@@ -39,7 +39,7 @@ struct FindingDtoT {
   friend bool operator==(const FindingDtoT&, const FindingDtoT&) = default;
 };
 
-// One placeholder of a reversible anonymisation; the app only carries these.
+// One placeholder of a reversible anonymization; the app only carries these.
 template <class T>
 struct MappingEntryDtoT {
   static constexpr std::string_view kName = "MappingEntryDto";

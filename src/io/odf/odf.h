@@ -91,7 +91,7 @@ struct OdfLimits {
 // another type, with "documento OpenDocument senza contenuto" when neither
 // "content.xml" nor "styles.xml" is present, or with a refusal when a text
 // part binds the office, text or table namespace to another prefix (its
-// text could not be read, so nothing would be anonymised).
+// text could not be read, so nothing would be anonymized).
 [[nodiscard]] base::Result<OdfHandler> open_odf(std::string_view bytes, OdfLimits limits = {});
 
 }  // namespace corvane::io

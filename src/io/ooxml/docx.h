@@ -107,7 +107,7 @@ struct DocxSettingsScrub {
 // Reads and cleans a DOCX. Fails with the archive or XML message,
 // "il file non è un documento Word (DOCX)" without word/document.xml, or
 // the refusal of a story part whose elements are not written with the "w"
-// prefix (their text could not be read, so nothing would be anonymised).
+// prefix (their text could not be read, so nothing would be anonymized).
 [[nodiscard]] base::Result<DocxHandler> open_docx(std::string_view bytes, DocxLimits limits = {});
 
 }  // namespace corvane::io

@@ -1,5 +1,5 @@
 // Plain-text documents (txt, md, csv): the encoding is detected when the file
-// is read, the text is anonymised as it stands (no CSV or Markdown syntax is
+// is read, the text is anonymized as it stands (no CSV or Markdown syntax is
 // parsed), and the result is always written back as UTF-8.
 #pragma once
 

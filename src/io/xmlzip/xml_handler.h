@@ -2,7 +2,7 @@
 // stretch of character data inside an element becomes one line of the
 // analysed text, introduced by a label: the element's local name, or a
 // readable Italian label for the invoice elements that usually hold personal
-// data. The anonymised file is the same XML with only that character data
+// data. The anonymized file is the same XML with only that character data
 // changed, written back event by event. Embedded invoice attachments (Base64
 // inside the Attachment element of an Allegati block) are left out of the
 // text and reported with a warning note.

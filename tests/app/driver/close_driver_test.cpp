@@ -18,7 +18,7 @@
 #include "diagnostics/autodiagnosi.h"
 #include "driver.h"
 #include "engine/library_engine.h"
-#include "features/anonymise/anonymise_model.h"
+#include "features/anonymize/anonymize_model.h"
 #include "shell/startup.h"
 
 using namespace corvane;
@@ -66,7 +66,7 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 // The files opened are made in `in`; the save dialog answers with `out`.
 bool startWork(const QString& call, WatchedEngine& engine, TestApp& app, Driver& driver, const QDir& in,
                const QDir& out) {
-  auto* model = qobject_cast<AnonymiseModel*>(driver.object(QStringLiteral("anonymiseModel")));
+  auto* model = qobject_cast<AnonymizeModel*>(driver.object(QStringLiteral("anonymizeModel")));
   if (!model) return false;
   const auto typePassphrase = [&](bool twice) {
     QObject* dialog = driver.object(QStringLiteral("passphraseDialog"));
@@ -86,9 +86,9 @@ bool startWork(const QString& call, WatchedEngine& engine, TestApp& app, Driver&
     if (!driver.click(QStringLiteral("inputText"))) return false;
     driver.type(QStringLiteral("Il sig. Bruno Valenti, codice fiscale VLNBRN80A01H501Z, abita a Perugia."));
     if (!driver.click(QStringLiteral("analyze")) ||
-        !Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Review; }) ||
+        !Driver::waitUntil([&] { return model->phase() == AnonymizeModel::Review; }) ||
         !driver.click(QStringLiteral("confirmReview")) || !driver.click(QStringLiteral("generate")) ||
-        !Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Result; })) {
+        !Driver::waitUntil([&] { return model->phase() == AnonymizeModel::Result; })) {
       return false;
     }
     app.dialogs.saveAnswers = {out.filePath(QStringLiteral("chiave.crv"))};

@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "driver.h"
-#include "features/anonymise/anonymise_model.h"
+#include "features/anonymize/anonymize_model.h"
 
 using namespace corvane::app;
 using namespace corvane::app::testing;
@@ -56,8 +56,8 @@ QString writeFile(const QTemporaryDir& dir, const QString& name) {
   return file.fileName();
 }
 
-AnonymiseModel* anonymiseModel(const Driver& driver) {
-  return qobject_cast<AnonymiseModel*>(driver.object(QStringLiteral("anonymiseModel")));
+AnonymizeModel* anonymizeModel(const Driver& driver) {
+  return qobject_cast<AnonymizeModel*>(driver.object(QStringLiteral("anonymizeModel")));
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ class LayoutDriverTest : public QObject {
   void init() { config_ = std::make_unique<TemporaryConfig>(); }
   void cleanup() { config_.reset(); }
 
-  void anonymiseScreens() {
+  void anonymizeScreens() {
     TestApp app;
     app.settings.setOnboardingDone();
     app.dialogs.openAnswers << writeFile(dir_, QStringLiteral("referto_pronto_soccorso_2024_definitivo.pdf"));
@@ -115,7 +115,7 @@ class LayoutDriverTest : public QObject {
     Driver driver(app);
     QVERIFY(driver.loaded());
     QVERIFY(driver.resize(1280, 860));
-    AnonymiseModel* model = anonymiseModel(driver);
+    AnonymizeModel* model = anonymizeModel(driver);
     QVERIFY(model);
     QVERIFY(driver.click(QStringLiteral("openFile")));
     QVERIFY(Driver::waitUntil([&] { return model->documentOpen(); }));
@@ -123,14 +123,14 @@ class LayoutDriverTest : public QObject {
 
     QVERIFY(driver.resize(1280, 860));
     QVERIFY(driver.click(QStringLiteral("analyze")));
-    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Review; }));
+    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymizeModel::Review; }));
     // 900 is the narrowest window with the review's two columns.
     everyWidth(driver, QStringLiteral("review"), {{900, 760}});
 
     QVERIFY(driver.resize(1280, 860));
     QVERIFY(driver.click(QStringLiteral("confirmReview")));
     QVERIFY(driver.click(QStringLiteral("generate")));
-    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Result; }));
+    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymizeModel::Result; }));
     everyWidth(driver, QStringLiteral("result"));
 
     // The message after a save leaves the actions free.
@@ -160,7 +160,7 @@ class LayoutDriverTest : public QObject {
     QVERIFY(Driver::waitUntil([&] { return driver.shown(QStringLiteral("generate")); }));
     if (!model->confirmed()) QVERIFY(driver.click(QStringLiteral("confirmReview")));
     QVERIFY(driver.click(QStringLiteral("generate")));
-    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Result && model->blocked(); }));
+    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymizeModel::Result && model->blocked(); }));
     everyWidth(driver, QStringLiteral("blocked"));
   }
 
@@ -237,7 +237,7 @@ class LayoutDriverTest : public QObject {
     QTest::addColumn<QString>("rail");
     QTest::addColumn<QString>("openButton");
     QTest::addColumn<QString>("field");
-    QTest::newRow("anonymise") << "rail_anonymize" << "openFile" << "inputText";
+    QTest::newRow("anonymize") << "rail_anonymize" << "openFile" << "inputText";
     QTest::newRow("restore") << "rail_restore" << "restoreOpenDocument" << "restoreInput";
   }
   void longDocumentShownFromItsStart() {

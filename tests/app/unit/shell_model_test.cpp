@@ -42,7 +42,7 @@ class ShellModelTest : public QObject {
     QCOMPARE(spy.count(), 1);
   }
 
-  void handedItemGoesToAnonymise() {
+  void handedItemGoesToAnonymize() {
     shell().setCurrentIndex(ShellModel::settings);
     shell().start();
     SharedItem item;

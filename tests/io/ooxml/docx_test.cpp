@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"word/document.xml", word_document(para("A"))}, {"word/settings.xml", "<a><b></a>"}},
                     "XML non valido"},
         // A valid document whose Word namespace has another prefix would be
-        // read as empty and "anonymised" with nothing found.
+        // read as empty and "anonymized" with nothing found.
         RefusalCase{"other_prefix",
                     {{"word/document.xml", kXmlDecl + "<ns0:document xmlns:ns0=\"" + kWordNs +
                                                "\"><ns0:body><ns0:p><ns0:r><ns0:t>Mario Rossi</ns0:t></ns0:r></ns0:p></ns0:body></ns0:document>"}},

@@ -8,7 +8,7 @@ import Corvane
 
 Rectangle {
     id: panel
-    required property AnonymiseModel model
+    required property AnonymizeModel model
 
     radius: 12
     color: "transparent"

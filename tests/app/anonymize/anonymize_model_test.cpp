@@ -1,7 +1,7 @@
-// The anonymise screen's state over the fake engine: opening files and the
+// The anonymize screen's state over the fake engine: opening files and the
 // output form, analysis, handed-over items and reset, the review's changes,
 // and the generation with its exports.
-#include "features/anonymise/anonymise_model.h"
+#include "features/anonymize/anonymize_model.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -25,20 +25,20 @@ void settle() {
 
 }  // namespace
 
-class AnonymiseModelTest : public QObject {
+class AnonymizeModelTest : public QObject {
   Q_OBJECT
 
   std::unique_ptr<TemporaryConfig> config_;
   std::unique_ptr<TestApp> app_;
-  std::unique_ptr<AnonymiseModel> model_;
+  std::unique_ptr<AnonymizeModel> model_;
   QStringList snacks_;
 
   FakeEngine& engine() { return app_->engine; }
-  AnonymiseModel& model() { return *model_; }
+  AnonymizeModel& model() { return *model_; }
 
   // The screen created with the preferences as they are now.
   void createScreen() {
-    model_ = std::make_unique<AnonymiseModel>();
+    model_ = std::make_unique<AnonymizeModel>();
     model_->setContext(&app_->context);
     settle();
   }
@@ -57,7 +57,7 @@ class AnonymiseModelTest : public QObject {
     model().setText(text);
     model().analyze();
     settle();
-    QCOMPARE(model().phase(), int(AnonymiseModel::Review));
+    QCOMPARE(model().phase(), int(AnonymizeModel::Review));
   }
 
  private slots:
@@ -180,7 +180,7 @@ class AnonymiseModelTest : public QObject {
     model().analyze();
     settle();
     QVERIFY(engine().calls.empty());
-    QCOMPARE(model().phase(), int(AnonymiseModel::Input));
+    QCOMPARE(model().phase(), int(AnonymizeModel::Input));
 
     const QString text = QStringLiteral(" Mario Rossi ");
     analyse(text, {findingOf(text, "PERSONA", "Mario Rossi")});
@@ -207,7 +207,7 @@ class AnonymiseModelTest : public QObject {
     model().setText(QStringLiteral("testo"));
     model().analyze();
     settle();
-    QCOMPARE(model().phase(), int(AnonymiseModel::Input));
+    QCOMPARE(model().phase(), int(AnonymizeModel::Input));
     QVERIFY(!model().busy());
     QCOMPARE(snacks_, QStringList{"Analisi non riuscita: errore interno"});
   }
@@ -220,7 +220,7 @@ class AnonymiseModelTest : public QObject {
     app_->context.inbox().setItem(SharedItem{QStringLiteral("testo condiviso"), {}, {}, true});
     settle();
     QVERIFY(!app_->context.inbox().item());
-    QCOMPARE(model().phase(), int(AnonymiseModel::Input));
+    QCOMPARE(model().phase(), int(AnonymizeModel::Input));
     QVERIFY(!model().documentOpen());
     QCOMPARE(model().findingCount(), 0);
     QCOMPARE(model().text(), QStringLiteral("testo condiviso"));
@@ -381,7 +381,7 @@ class AnonymiseModelTest : public QObject {
     settle();
     QCOMPARE(calls("anonymizeText"), QStringList{text + "|" + mode});
     QCOMPARE(engine().calls.back().findings.size(), 2);  // rejected ones too, with their flags
-    QCOMPARE(model().phase(), int(AnonymiseModel::Result));
+    QCOMPARE(model().phase(), int(AnonymizeModel::Result));
     QCOMPARE(model().resultMessage(), message);
     QCOMPARE(model().blocked(), leaks > 0);
     QCOMPARE(model().outputExt(), QStringLiteral("txt"));
@@ -391,7 +391,7 @@ class AnonymiseModelTest : public QObject {
     const QStringList events{QStringLiteral("doc|txt|1|%1").arg(mode == "reversible"), "fix|PERSONA|rejected|medium|0"};
     QCOMPARE(app_->settings.queuedEvents(), leaks > 0 ? QStringList{} : events);
     model().backToReview();
-    QCOMPARE(model().phase(), int(AnonymiseModel::Review));
+    QCOMPARE(model().phase(), int(AnonymizeModel::Review));
     QVERIFY(model().confirmed());  // as it was when generated
   }
 
@@ -465,7 +465,7 @@ class AnonymiseModelTest : public QObject {
     settle();
     QVERIFY(!model().keySaved());
     model().reset();
-    QCOMPARE(model().phase(), int(AnonymiseModel::Input));
+    QCOMPARE(model().phase(), int(AnonymizeModel::Input));
     QVERIFY(!model().output());
   }
 
@@ -510,11 +510,11 @@ class AnonymiseModelTest : public QObject {
     model().setConfirmed(true);
     model().generate();
     settle();
-    QCOMPARE(model().phase(), int(AnonymiseModel::Review));
+    QCOMPARE(model().phase(), int(AnonymizeModel::Review));
     QVERIFY(!model().busy());
     QCOMPARE(snacks_, QStringList{"Anonimizzazione non riuscita: errore interno"});
   }
 };
 
-QTEST_MAIN(AnonymiseModelTest)
-#include "anonymise_model_test.moc"
+QTEST_MAIN(AnonymizeModelTest)
+#include "anonymize_model_test.moc"

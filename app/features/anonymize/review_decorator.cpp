@@ -1,4 +1,4 @@
-#include "features/anonymise/review_decorator.h"
+#include "features/anonymize/review_decorator.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
@@ -21,20 +21,20 @@ class RunHighlighter : public QSyntaxHighlighter {
  public:
   explicit RunHighlighter(QTextDocument* document) : QSyntaxHighlighter(document) {}
 
-  const QList<anonymise::RunLook>& looks() const { return looks_; }
+  const QList<anonymize::RunLook>& looks() const { return looks_; }
   Brightness brightness() const { return brightness_; }
 
   // The looks the blocks are formatted with from now on; answers those
   // before. Formats nothing by itself.
-  QList<anonymise::RunLook> setLooks(QList<anonymise::RunLook> looks, Brightness brightness) {
+  QList<anonymize::RunLook> setLooks(QList<anonymize::RunLook> looks, Brightness brightness) {
     brightness_ = brightness;
     return std::exchange(looks_, std::move(looks));
   }
 
   // Formats again the blocks that `before` drew otherwise than the looks now.
-  void rehighlightChanged(const QList<anonymise::RunLook>& before) {
+  void rehighlightChanged(const QList<anonymize::RunLook>& before) {
     int last = -1;
-    for (const auto& [start, end] : anonymise::changedRanges(before, looks_)) {
+    for (const auto& [start, end] : anonymize::changedRanges(before, looks_)) {
       for (QTextBlock block = document()->findBlock(int(start)); block.isValid() && block.position() < end;
            block = block.next()) {
         if (block.blockNumber() <= last) continue;
@@ -49,7 +49,7 @@ class RunHighlighter : public QSyntaxHighlighter {
     const qsizetype blockStart = currentBlock().position();
     const qsizetype blockEnd = blockStart + text.size();
     auto look = std::lower_bound(looks_.begin(), looks_.end(), blockStart,
-                                 [](const anonymise::RunLook& r, qsizetype p) { return r.end <= p; });
+                                 [](const anonymize::RunLook& r, qsizetype p) { return r.end <= p; });
     for (; look != looks_.end() && look->start < blockEnd; ++look) {
       QTextCharFormat format;
       if (!look->fill.isEmpty()) {
@@ -66,7 +66,7 @@ class RunHighlighter : public QSyntaxHighlighter {
   }
 
  private:
-  QList<anonymise::RunLook> looks_;
+  QList<anonymize::RunLook> looks_;
   Brightness brightness_ = Brightness::light;
 };
 
@@ -76,13 +76,13 @@ ReviewDecorator::ReviewDecorator(QQuickItem* parent) : QQuickPaintedItem(parent)
 
 ReviewDecorator::~ReviewDecorator() { delete highlighter_.data(); }
 
-void ReviewDecorator::setModel(AnonymiseModel* model) {
+void ReviewDecorator::setModel(AnonymizeModel* model) {
   if (model == model_) return;
   if (model_) disconnect(model_, nullptr, this, nullptr);
   model_ = model;
   if (model_) {
-    connect(model_, &AnonymiseModel::findingsChanged, this, &ReviewDecorator::redraw);
-    connect(model_, &AnonymiseModel::analysedTextChanged, this, &ReviewDecorator::textArrived);
+    connect(model_, &AnonymizeModel::findingsChanged, this, &ReviewDecorator::redraw);
+    connect(model_, &AnonymizeModel::analysedTextChanged, this, &ReviewDecorator::textArrived);
   }
   emit modelChanged();
   attach();
@@ -167,10 +167,10 @@ bool ReviewDecorator::showsAnalysedText() const {
   return document_ && model_ && document_->characterCount() - 1 == model_->analysedText().size();
 }
 
-QList<anonymise::RunLook> ReviewDecorator::currentLooks() const {
+QList<anonymize::RunLook> ReviewDecorator::currentLooks() const {
   // Only a text that is the analysed one carries the findings' positions.
   if (!model_ || !showsAnalysedText()) return {};
-  return anonymise::runLooks(model_->runs(), model_->findings());
+  return anonymize::runLooks(model_->runs(), model_->findings());
 }
 
 void ReviewDecorator::formatText() {
@@ -192,7 +192,7 @@ void ReviewDecorator::redraw() {
   if (highlighter && !fresh_) {
     const Brightness brightness = dark_ ? Brightness::dark : Brightness::light;
     const bool restyled = brightness != highlighter->brightness();
-    const QList<anonymise::RunLook> before = highlighter->setLooks(currentLooks(), brightness);
+    const QList<anonymize::RunLook> before = highlighter->setLooks(currentLooks(), brightness);
     if (restyled) {
       highlighter->rehighlight();
     } else {
@@ -209,11 +209,11 @@ QList<ReviewDecorator::Segment> ReviewDecorator::segments(qreal top, qreal botto
   QAbstractTextDocumentLayout* layout = document_->documentLayout();
   const int hit = layout->hitTest(QPointF(0, top - offset.y()), Qt::FuzzyHit);
   const qsizetype first = document_->findBlock(std::max(0, hit)).position();
-  const QList<anonymise::RunLook>& looks = static_cast<const RunHighlighter*>(highlighter_.data())->looks();
+  const QList<anonymize::RunLook>& looks = static_cast<const RunHighlighter*>(highlighter_.data())->looks();
   auto look = std::lower_bound(looks.begin(), looks.end(), first,
-                               [](const anonymise::RunLook& r, qsizetype p) { return r.end <= p; });
+                               [](const anonymize::RunLook& r, qsizetype p) { return r.end <= p; });
   for (; look != looks.end(); ++look) {
-    if (look->underline == anonymise::Underline::none) continue;
+    if (look->underline == anonymize::Underline::none) continue;
     QTextBlock block = document_->findBlock(int(look->start));
     if (layout->blockBoundingRect(block).top() + offset.y() > bottom) break;
     for (; block.isValid() && block.position() < look->end; block = block.next()) {
@@ -238,7 +238,7 @@ void ReviewDecorator::paint(QPainter* painter) {
   // The segments are in the edit's coordinates, the painter in this item's.
   painter->translate(0, -y());
   for (const Segment& s : segments(y(), y() + height())) {
-    QPen pen(underlineColor_, 1.5, s.style == anonymise::Underline::dotted ? Qt::DotLine : Qt::DashLine);
+    QPen pen(underlineColor_, 1.5, s.style == anonymize::Underline::dotted ? Qt::DotLine : Qt::DashLine);
     pen.setCapStyle(Qt::FlatCap);
     painter->setPen(pen);
     painter->drawLine(s.from, QPointF(s.toX, s.from.y()));

@@ -7,7 +7,7 @@ import Corvane
 
 ColumnLayout {
     id: view
-    required property AnonymiseModel model
+    required property AnonymizeModel model
     spacing: 12
 
     Label {

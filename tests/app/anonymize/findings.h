@@ -1,4 +1,4 @@
-// Findings written compactly for the tables of the anonymise tests.
+// Findings written compactly for the tables of the anonymize tests.
 #pragma once
 
 #include "engine/engine.h"

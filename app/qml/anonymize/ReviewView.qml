@@ -9,7 +9,7 @@ import Corvane
 
 ColumnLayout {
     id: view
-    required property AnonymiseModel model
+    required property AnonymizeModel model
     readonly property bool wide: !(Window.width < 900)
     spacing: 8
 

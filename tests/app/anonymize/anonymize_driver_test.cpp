@@ -1,8 +1,8 @@
-// The anonymise screen through the real window over the real engine
+// The anonymize screen through the real window over the real engine
 // library, as a person uses it: a typed text with accents analysed, one
 // finding rejected with a tap, a word double-clicked and marked by hand with
 // its kind, the review confirmed, the text pseudonymised and saved with its
-// key; a DOCX made by the project's writer opened, anonymised and saved; and
+// key; a DOCX made by the project's writer opened, anonymized and saved; and
 // the round trip of a DOCX pseudonymised here and restored in the restore
 // screen with its key. Screenshots of the review, the result and the restore
 // screen are kept as artefacts.
@@ -20,7 +20,7 @@
 
 #include "driver.h"
 #include "engine/library_engine.h"
-#include "features/anonymise/anonymise_model.h"
+#include "features/anonymize/anonymize_model.h"
 #include "platform/desktop_platform.h"
 #include "io/ooxml/docx_writer.h"
 #include "shell/startup.h"
@@ -96,14 +96,14 @@ QQuickItem* itemWithText(QQuickItem* root, const QString& text) {
 
 }  // namespace
 
-class AnonymiseDriverTest : public QObject {
+class AnonymizeDriverTest : public QObject {
   Q_OBJECT
 
   std::unique_ptr<TemporaryConfig> config_;
   QTemporaryDir out_;
 
-  static AnonymiseModel* modelOf(Driver& driver) {
-    return qobject_cast<AnonymiseModel*>(driver.object(QStringLiteral("anonymiseModel")));
+  static AnonymizeModel* modelOf(Driver& driver) {
+    return qobject_cast<AnonymizeModel*>(driver.object(QStringLiteral("anonymizeModel")));
   }
 
   // The window point of the middle of the text between two positions of the
@@ -130,7 +130,7 @@ class AnonymiseDriverTest : public QObject {
   // The result's key sealed with a typed passphrase and saved at `path`
   // through the save dialog; the library seals, so the key must be there.
   void saveKey(TestApp& app, Driver& driver, const QString& path) {
-    AnonymiseModel* model = modelOf(driver);
+    AnonymizeModel* model = modelOf(driver);
     app.dialogs.saveAnswers = {path};
     QStringList snacks;
     const QMetaObject::Connection snack = connect(app.context.shell(), &ShellModel::snackRequested, this,
@@ -170,16 +170,16 @@ class AnonymiseDriverTest : public QObject {
     QCOMPARE(app.dialogs.saves.back().suggestedName, suggestedName);
   }
 
-  // Opens `path` through the anonymise screen's file button and analyses it.
+  // Opens `path` through the anonymize screen's file button and analyses it.
   static void openAndAnalyse(TestApp& app, Driver& driver, const QString& path) {
-    AnonymiseModel* model = modelOf(driver);
+    AnonymizeModel* model = modelOf(driver);
     app.dialogs.openAnswers = {path};
     QVERIFY(driver.click(QStringLiteral("openFile")));
     QVERIFY(Driver::waitUntil([&] { return model->documentOpen(); }, 20000));
     QVERIFY(model->text().contains(QStringLiteral("Città di Castello")));
     QVERIFY(driver.item(QStringLiteral("inputText"))->property("readOnly").toBool());
     QVERIFY(driver.click(QStringLiteral("analyze")));
-    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Review; }, 20000));
+    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymizeModel::Review; }, 20000));
   }
 
  private slots:
@@ -192,15 +192,15 @@ class AnonymiseDriverTest : public QObject {
     Driver driver(app);
     QVERIFY(driver.loaded());
     QVERIFY(driver.resize(1280, 860));
-    AnonymiseModel* model = modelOf(driver);
+    AnonymizeModel* model = modelOf(driver);
     QVERIFY(model);
 
     QVERIFY(driver.click(QStringLiteral("inputText")));
     driver.type(kText);
     QCOMPARE(model->text(), kText);
-    QVERIFY(!driver.screenshot(QStringLiteral("anonymise-input")).isEmpty());
+    QVERIFY(!driver.screenshot(QStringLiteral("anonymize-input")).isEmpty());
     QVERIFY(driver.click(QStringLiteral("analyze")));
-    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Review; }, 20000));
+    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymizeModel::Review; }, 20000));
     QVERIFY(driver.shown(QStringLiteral("entityPanel")));
 
     // A tap on the email rejects it.
@@ -237,10 +237,10 @@ class AnonymiseDriverTest : public QObject {
     const QObject* kindList = driver.object(QStringLiteral("manualKind"))->property("popup").value<QObject*>();
     QVERIFY(kindList);
     QVERIFY(Driver::waitUntil([&] { return !kindList->property("visible").toBool(); }));
-    QVERIFY(!driver.screenshot(QStringLiteral("anonymise-review")).isEmpty());
+    QVERIFY(!driver.screenshot(QStringLiteral("anonymize-review")).isEmpty());
     app.context.theme()->setBrightness(Brightness::dark);
     QVERIFY(driver.nextFrame());
-    QVERIFY(!driver.screenshot(QStringLiteral("anonymise-review-dark")).isEmpty());
+    QVERIFY(!driver.screenshot(QStringLiteral("anonymize-review-dark")).isEmpty());
     app.context.theme()->setBrightness(Brightness::light);
 
     QVERIFY(!driver.item(QStringLiteral("generate"))->isEnabled());
@@ -248,10 +248,10 @@ class AnonymiseDriverTest : public QObject {
     QVERIFY(model->confirmed());
     QCOMPARE(driver.item(QStringLiteral("generate"))->property("text").toString(), QStringLiteral("Pseudonimizza"));
     QVERIFY(driver.click(QStringLiteral("generate")));
-    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Result; }, 20000));
+    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymizeModel::Result; }, 20000));
     QVERIFY2(!model->blocked(), qPrintable(model->resultMessage()));
     QVERIFY(driver.nextFrame());
-    QVERIFY(!driver.screenshot(QStringLiteral("anonymise-result")).isEmpty());
+    QVERIFY(!driver.screenshot(QStringLiteral("anonymize-result")).isEmpty());
 
     const QString docPath = out_.filePath(QStringLiteral("testo.txt"));
     app.dialogs.saveAnswers = {docPath};
@@ -271,14 +271,14 @@ class AnonymiseDriverTest : public QObject {
     saveKey(app, driver, out_.filePath(QStringLiteral("chiave.crv")));
   }
 
-  void docxAnonymised() {
+  void docxAnonymized() {
     TestApp app(&library());
     app.settings.setOnboardingDone();
     app.settings.setDefaultMode(AnonymizationMode::irreversible);
     Driver driver(app);
     QVERIFY(driver.loaded());
     QVERIFY(driver.resize(1280, 860));
-    AnonymiseModel* model = modelOf(driver);
+    AnonymizeModel* model = modelOf(driver);
 
     const QString source = out_.filePath(QStringLiteral("Dichiarazione.DOCX"));
     QVERIFY(!writeLetter(source).isEmpty());
@@ -288,11 +288,11 @@ class AnonymiseDriverTest : public QObject {
     QVERIFY(driver.click(QStringLiteral("confirmReview")));
     QCOMPARE(driver.item(QStringLiteral("generate"))->property("text").toString(), QStringLiteral("Anonimizza"));
     QVERIFY(driver.click(QStringLiteral("generate")));
-    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Result; }, 20000));
+    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymizeModel::Result; }, 20000));
     QVERIFY2(!model->blocked(), qPrintable(model->resultMessage()));
     QVERIFY(!driver.shown(QStringLiteral("saveKey")));  // no key without the reversible mode
     QVERIFY(driver.nextFrame());
-    QVERIFY(!driver.screenshot(QStringLiteral("anonymise-result-docx")).isEmpty());
+    QVERIFY(!driver.screenshot(QStringLiteral("anonymize-result-docx")).isEmpty());
 
     const QString target = out_.filePath(QStringLiteral("out.docx"));
     saveAs(app, driver, QStringLiteral("saveDocument"), target, QStringLiteral("documento_anonimizzato.docx"));
@@ -306,7 +306,7 @@ class AnonymiseDriverTest : public QObject {
     }
   }
 
-  // The person-level round trip: a DOCX pseudonymised in the anonymise
+  // The person-level round trip: a DOCX pseudonymised in the anonymize
   // screen with its key saved, then, in the restore screen, the key opened
   // with its passphrase, the produced DOCX restored and saved. The restored
   // document reads exactly as the original did.
@@ -317,7 +317,7 @@ class AnonymiseDriverTest : public QObject {
     Driver driver(app);
     QVERIFY(driver.loaded());
     QVERIFY(driver.resize(1280, 860));
-    AnonymiseModel* model = modelOf(driver);
+    AnonymizeModel* model = modelOf(driver);
 
     const QString source = out_.filePath(QStringLiteral("Dichiarazione.docx"));
     const QByteArray original = writeLetter(source);
@@ -329,7 +329,7 @@ class AnonymiseDriverTest : public QObject {
     QVERIFY(driver.click(QStringLiteral("confirmReview")));
     QCOMPARE(driver.item(QStringLiteral("generate"))->property("text").toString(), QStringLiteral("Pseudonimizza"));
     QVERIFY(driver.click(QStringLiteral("generate")));
-    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Result; }, 20000));
+    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymizeModel::Result; }, 20000));
     QVERIFY2(!model->blocked(), qPrintable(model->resultMessage()));
     const QList<MappingEntryDto> mappings = model->output()->mappings;
     QVERIFY(!mappings.isEmpty());
@@ -415,14 +415,14 @@ class AnonymiseDriverTest : public QObject {
     Driver driver(app);
     QVERIFY(driver.loaded());
     QVERIFY(driver.resize(1280, 860));
-    AnonymiseModel* model = modelOf(driver);
+    AnonymizeModel* model = modelOf(driver);
     QVERIFY(driver.click(QStringLiteral("inputText")));
     driver.type(kText);
     QVERIFY(driver.click(QStringLiteral("analyze")));
-    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Review; }, 20000));
+    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymizeModel::Review; }, 20000));
     QVERIFY(driver.click(QStringLiteral("confirmReview")));
     QVERIFY(driver.click(QStringLiteral("generate")));
-    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Result; }, 20000));
+    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymizeModel::Result; }, 20000));
     QVERIFY(!model->outputText().contains(QStringLiteral("VLNBRN80A01H501Z")));
 
     QVERIFY(driver.click(QStringLiteral("saveDocument")));
@@ -462,7 +462,7 @@ class AnonymiseDriverTest : public QObject {
     Driver driver(app);
     QVERIFY(driver.loaded());
     QVERIFY(driver.resize(1280, 860));
-    AnonymiseModel* model = modelOf(driver);
+    AnonymizeModel* model = modelOf(driver);
     const QString source = out_.filePath(QStringLiteral("registro.docx"));
     QProcess python;
     python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(CORVANE_LONG_DOCX_SCRIPT), source});
@@ -472,10 +472,10 @@ class AnonymiseDriverTest : public QObject {
     QVERIFY(driver.click(QStringLiteral("openFile")));
     QVERIFY(Driver::waitUntil([&] { return model->documentOpen(); }, 60000));
     QVERIFY(driver.click(QStringLiteral("analyze")));
-    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Review; }, 60000));
+    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymizeModel::Review; }, 60000));
     QAbstractItemModel* groups = model->groups();
     QVERIFY2(groups->rowCount() >= 2000, qPrintable(QString::number(groups->rowCount())));
-    QVERIFY(!driver.screenshot(QStringLiteral("anonymise-review-long")).isEmpty());
+    QVERIFY(!driver.screenshot(QStringLiteral("anonymize-review-long")).isEmpty());
 
     QQuickItem* list = driver.item(QStringLiteral("findingGroups"));
     QQuickItem* edit = driver.item(QStringLiteral("reviewText"));
@@ -496,7 +496,7 @@ class AnonymiseDriverTest : public QObject {
       }
       return false;
     };
-    const anonymise::Run& last = model->runs().last();
+    const anonymize::Run& last = model->runs().last();
     QVERIFY(Driver::waitUntil([&] { return filled(last.start) == model->findings()[last.finding].accepted; }));
 
     // A tick on a row of the list scrolled down.
@@ -509,7 +509,7 @@ class AnonymiseDriverTest : public QObject {
     QVERIFY(driver.nextFrame());
     QCOMPARE(firstRow(), 150);
     QCOMPARE(list->property("contentY").toReal(), listY);
-    QVERIFY(!driver.screenshot(QStringLiteral("anonymise-review-long-ticked")).isEmpty());
+    QVERIFY(!driver.screenshot(QStringLiteral("anonymize-review-long-ticked")).isEmpty());
 
     // A tap on a finding in the middle of the text scrolled down.
     text->setProperty("contentY", edit->height() / 2);
@@ -517,8 +517,8 @@ class AnonymiseDriverTest : public QObject {
     const qreal textY = text->property("contentY").toReal();
     int at = -1;
     QMetaObject::invokeMethod(edit, "positionAt", Q_RETURN_ARG(int, at), Q_ARG(qreal, 100), Q_ARG(qreal, textY + 200));
-    const QList<anonymise::Run>& runs = model->runs();
-    const auto run = std::find_if(runs.begin(), runs.end(), [&](const anonymise::Run& r) { return r.start > at; });
+    const QList<anonymize::Run>& runs = model->runs();
+    const auto run = std::find_if(runs.begin(), runs.end(), [&](const anonymize::Run& r) { return r.start > at; });
     QVERIFY(run != runs.end());
     const int finding = run->finding;
     const qsizetype start = run->start;
@@ -530,7 +530,7 @@ class AnonymiseDriverTest : public QObject {
     QCOMPARE(firstRow(), 150);
     // The tapped finding's block was formatted again.
     QCOMPARE(filled(start), !before);
-    QVERIFY(!driver.screenshot(QStringLiteral("anonymise-review-long-tapped")).isEmpty());
+    QVERIFY(!driver.screenshot(QStringLiteral("anonymize-review-long-tapped")).isEmpty());
   }
 
   // The review stays as it was while the user visits another destination.
@@ -540,24 +540,24 @@ class AnonymiseDriverTest : public QObject {
     Driver driver(app);
     QVERIFY(driver.loaded());
     QVERIFY(driver.resize(899, 760));
-    AnonymiseModel* model = modelOf(driver);
+    AnonymizeModel* model = modelOf(driver);
     QVERIFY(driver.click(QStringLiteral("inputText")));
     driver.type(QStringLiteral("Scrive Bruno Valenti da Perugia."));
     QVERIFY(driver.click(QStringLiteral("analyze")));
-    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymiseModel::Review; }, 20000));
+    QVERIFY(Driver::waitUntil([&] { return model->phase() == AnonymizeModel::Review; }, 20000));
     QVERIFY(!driver.shown(QStringLiteral("toRedactChip")));  // narrow: tabs
-    QVERIFY(!driver.screenshot(QStringLiteral("anonymise-review-narrow")).isEmpty());
+    QVERIFY(!driver.screenshot(QStringLiteral("anonymize-review-narrow")).isEmpty());
     QVERIFY(model->findingCount() > 0);
     const bool accepted = model->findings()[0].accepted;
     model->toggle(0);
     QVERIFY(driver.click(QStringLiteral("rail_restore")));
     QVERIFY(driver.click(QStringLiteral("rail_anonymize")));
-    QCOMPARE(model->phase(), int(AnonymiseModel::Review));
+    QCOMPARE(model->phase(), int(AnonymizeModel::Review));
     QCOMPARE(model->findings()[0].accepted, !accepted);
     QVERIFY(driver.resize(900, 760));
     QVERIFY(Driver::waitUntil([&] { return driver.shown(QStringLiteral("toRedactChip")); }));
   }
 };
 
-QTEST_MAIN(AnonymiseDriverTest)
-#include "anonymise_driver_test.moc"
+QTEST_MAIN(AnonymizeDriverTest)
+#include "anonymize_driver_test.moc"

@@ -1,4 +1,4 @@
-#include "features/anonymise/anonymise_model.h"
+#include "features/anonymize/anonymize_model.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -22,34 +22,34 @@ QString message(const std::string& error) { return bridge::fromUtf8(error); }
 
 }  // namespace
 
-AnonymiseModel::AnonymiseModel(QObject* parent) : QObject(parent) {}
+AnonymizeModel::AnonymizeModel(QObject* parent) : QObject(parent) {}
 
-void AnonymiseModel::setContext(AppContext* context) {
+void AnonymizeModel::setContext(AppContext* context) {
   if (context_ || !context) return;
   context_ = context;
   engine_ = &context->engine();
   mode_ = context->settings()->defaultMode();
   const QString pdfOutput = context->settings()->pdfOutput();
   if (!pdfOutput.isEmpty()) outputChoice_ = pdfOutput;
-  connect(&context->inbox(), &SharedInbox::itemChanged, this, &AnonymiseModel::onShared);
+  connect(&context->inbox(), &SharedInbox::itemChanged, this, &AnonymizeModel::onShared);
   // An item that arrived before the screen existed.
-  QTimer::singleShot(0, this, &AnonymiseModel::onShared);
+  QTimer::singleShot(0, this, &AnonymizeModel::onShared);
   emit contextChanged();
   emit changed();
 }
 
-void AnonymiseModel::setText(const QString& text) {
+void AnonymizeModel::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
   emit textChanged();
 }
 
-void AnonymiseModel::setModeCode(const QString& code) {
+void AnonymizeModel::setModeCode(const QString& code) {
   mode_ = modeFromCode(code);
   emit changed();
 }
 
-QVariantList AnonymiseModel::modes() const {
+QVariantList AnonymizeModel::modes() const {
   QVariantList list;
   for (AnonymizationMode m : kAnonymizationModes) {
     list.append(QVariantMap{{QStringLiteral("code"), app::modeCode(m)},
@@ -59,12 +59,12 @@ QVariantList AnonymiseModel::modes() const {
   return list;
 }
 
-void AnonymiseModel::setKindChoice(const QString& kind) {
+void AnonymizeModel::setKindChoice(const QString& kind) {
   kindChoice_ = kind.isEmpty() ? QStringLiteral("auto") : kind;
   emit changed();
 }
 
-QVariantList AnonymiseModel::kindOptions() const {
+QVariantList AnonymizeModel::kindOptions() const {
   QVariantList list{QVariantMap{{QStringLiteral("value"), QStringLiteral("auto")},
                                 {QStringLiteral("label"), QStringLiteral("Automatico")}}};
   if (!engine_) return list;
@@ -74,57 +74,57 @@ QVariantList AnonymiseModel::kindOptions() const {
   return list;
 }
 
-QString AnonymiseModel::documentChip() const {
+QString AnonymizeModel::documentChip() const {
   return QStringLiteral("Documento ") + docExt_.toUpper() + QStringLiteral(" aperto: ") + docName_.value_or(QString());
 }
 
-bool AnonymiseModel::hasOutputChoice() const { return hasOutputForm(engine_, docExt_); }
+bool AnonymizeModel::hasOutputChoice() const { return hasOutputForm(engine_, docExt_); }
 
-QString AnonymiseModel::coreExt() const {
+QString AnonymizeModel::coreExt() const {
   return hasOutputChoice() ? docExt_ + QLatin1Char(':') + outputChoice_ : docExt_;
 }
 
-QString AnonymiseModel::textHint() const {
+QString AnonymizeModel::textHint() const {
   const QStringList extensions = engine_ ? engine_->supportedExtensions() : QStringList();
   return QStringLiteral("Incolla qui il testo, oppure apri un documento (") + extensions.join(QStringLiteral(", ")) +
          QLatin1Char(')');
 }
 
-int AnonymiseModel::toRedact() const { return anonymise::countFindings(findings_).toRedact; }
-int AnonymiseModel::toVerify() const { return anonymise::countFindings(findings_).toVerify; }
+int AnonymizeModel::toRedact() const { return anonymize::countFindings(findings_).toRedact; }
+int AnonymizeModel::toVerify() const { return anonymize::countFindings(findings_).toVerify; }
 
-void AnonymiseModel::setManualKind(const QString& kind) {
+void AnonymizeModel::setManualKind(const QString& kind) {
   manualKind_ = kind;
   emit changed();
 }
 
-QVariantList AnonymiseModel::manualKinds() const {
+QVariantList AnonymizeModel::manualKinds() const {
   QVariantList list;
-  for (const auto& [key, label] : anonymise::entityKinds()) {
+  for (const auto& [key, label] : anonymize::entityKinds()) {
     list.append(QVariantMap{{QStringLiteral("value"), key}, {QStringLiteral("label"), label}});
   }
   return list;
 }
 
-void AnonymiseModel::setOnlyToVerify(bool on) {
+void AnonymizeModel::setOnlyToVerify(bool on) {
   if (on == onlyToVerify_) return;
   onlyToVerify_ = on;
   groups_.update(findings_, onlyToVerify_);
   emit findingsChanged();
 }
 
-void AnonymiseModel::setConfirmed(bool on) {
+void AnonymizeModel::setConfirmed(bool on) {
   confirmed_ = on;
   emit changed();
 }
 
-QString AnonymiseModel::generateLabel() const {
+QString AnonymizeModel::generateLabel() const {
   return reversible() ? QStringLiteral("Pseudonimizza") : QStringLiteral("Anonimizza");
 }
 
-QString AnonymiseModel::resultMessage() const {
+QString AnonymizeModel::resultMessage() const {
   if (!output_) return {};
-  if (blocked()) return anonymise::blockedMessage(output_->problems);
+  if (blocked()) return anonymize::blockedMessage(output_->problems);
   if (reversible()) {
     QString message = QStringLiteral("Controllo anti-fuga superato. %1 con segnaposto. ")
                           .arg(counted(output_->mappings.size(), u"valore sostituito", u"valori sostituiti"));
@@ -142,7 +142,7 @@ QString AnonymiseModel::resultMessage() const {
 
 // ---- input -------------------------------------------------------------------
 
-void AnonymiseModel::openFile() {
+void AnonymizeModel::openFile() {
   if (!context_) return;
   context_->platform()
       .pickFile(engine_->supportedExtensions(), QStringLiteral("Documenti"))
@@ -157,7 +157,7 @@ void AnonymiseModel::openFile() {
       });
 }
 
-void AnonymiseModel::loadFile(const QString& name, const QByteArray& bytes) {
+void AnonymizeModel::loadFile(const QString& name, const QByteArray& bytes) {
   if (!engine_) return;
   const QString ext = bridge::extensionOf(name);
   if (!engine_->supportedExtensions().contains(ext)) {
@@ -191,7 +191,7 @@ void AnonymiseModel::loadFile(const QString& name, const QByteArray& bytes) {
   });
 }
 
-void AnonymiseModel::closeDocument() {
+void AnonymizeModel::closeDocument() {
   docBytes_.reset();
   docExt_ = QStringLiteral("txt");
   docName_.reset();
@@ -200,7 +200,7 @@ void AnonymiseModel::closeDocument() {
   emit changed();
 }
 
-void AnonymiseModel::changePdfOutput(const QString& choice) {
+void AnonymizeModel::changePdfOutput(const QString& choice) {
   outputChoice_ = choice;
   emit changed();
   if (!docBytes_ || !engine_) return;
@@ -214,7 +214,7 @@ void AnonymiseModel::changePdfOutput(const QString& choice) {
   });
 }
 
-void AnonymiseModel::analyze() {
+void AnonymizeModel::analyze() {
   if (!engine_ || busy_ || text_.trimmed().isEmpty()) return;
   const QString text = text_;
   const QString kind = kindChoice_;
@@ -241,7 +241,7 @@ void AnonymiseModel::analyze() {
   });
 }
 
-void AnonymiseModel::finishAnalysis(const QString& text, const QString& label,
+void AnonymizeModel::finishAnalysis(const QString& text, const QString& label,
                                     base::Result<QList<FindingDto>> findings) {
   if (!findings) {
     setBusy(false);
@@ -260,7 +260,7 @@ void AnonymiseModel::finishAnalysis(const QString& text, const QString& label,
   emit changed();
 }
 
-void AnonymiseModel::onShared() {
+void AnonymizeModel::onShared() {
   if (!context_) return;
   std::optional<SharedItem> item = context_->inbox().take();
   if (!item) return;
@@ -274,7 +274,7 @@ void AnonymiseModel::onShared() {
   }
 }
 
-void AnonymiseModel::reset() {
+void AnonymizeModel::reset() {
   phase_ = Input;
   output_.reset();
   docBytes_.reset();
@@ -289,9 +289,9 @@ void AnonymiseModel::reset() {
 
 // ---- review ------------------------------------------------------------------
 
-void AnonymiseModel::back() { setPhase(Input); }
+void AnonymizeModel::back() { setPhase(Input); }
 
-void AnonymiseModel::setSelection(int start, int end) {
+void AnonymizeModel::setSelection(int start, int end) {
   if (start > end) std::swap(start, end);
   if (start == end) {
     selection_.reset();
@@ -301,7 +301,7 @@ void AnonymiseModel::setSelection(int start, int end) {
   emit changed();
 }
 
-void AnonymiseModel::toggle(int index) {
+void AnonymizeModel::toggle(int index) {
   if (index < 0 || index >= findings_.size()) return;
   QList<FindingDto> findings = findings_;
   findings[index] = bridge::withAccepted(findings[index], !findings[index].accepted);
@@ -310,7 +310,7 @@ void AnonymiseModel::toggle(int index) {
   emit changed();
 }
 
-void AnonymiseModel::toggleGroup(const QList<int>& indices, bool accepted) {
+void AnonymizeModel::toggleGroup(const QList<int>& indices, bool accepted) {
   QList<FindingDto> findings = findings_;
   for (int i : indices) {
     if (i >= 0 && i < findings.size()) findings[i] = bridge::withAccepted(findings[i], accepted);
@@ -320,9 +320,9 @@ void AnonymiseModel::toggleGroup(const QList<int>& indices, bool accepted) {
   emit changed();
 }
 
-void AnonymiseModel::addSelection() {
+void AnonymizeModel::addSelection() {
   if (!selection_) return;
-  std::optional<QList<FindingDto>> marked = anonymise::markSelection(analysedText_, textIndex_, selection_->first,
+  std::optional<QList<FindingDto>> marked = anonymize::markSelection(analysedText_, textIndex_, selection_->first,
                                                                      selection_->second, manualKind_, findings_);
   if (!marked) return;
   selection_.reset();
@@ -331,10 +331,10 @@ void AnonymiseModel::addSelection() {
   emit changed();
 }
 
-int AnonymiseModel::findingAt(int position) const {
+int AnonymizeModel::findingAt(int position) const {
   // The runs do not overlap: the last one starting at or before the position.
   auto run = std::upper_bound(runs_.begin(), runs_.end(), position,
-                              [](int p, const anonymise::Run& r) { return p < r.start; });
+                              [](int p, const anonymize::Run& r) { return p < r.start; });
   if (run == runs_.begin()) return -1;
   --run;
   return position < run->end ? run->finding : -1;
@@ -342,7 +342,7 @@ int AnonymiseModel::findingAt(int position) const {
 
 // ---- result ------------------------------------------------------------------
 
-void AnonymiseModel::generate() {
+void AnonymizeModel::generate() {
   if (!engine_ || !confirmed_ || busy_) return;
   setBusy(true);
   QElapsedTimer timer;
@@ -356,7 +356,7 @@ void AnonymiseModel::generate() {
     engine_->anonymizeText(analysedText_, findings_, mode)
         .then(this, [this, timer, failed](base::Result<AnonymizeResultDto> r) {
           if (!r) return failed(r.error());
-          AnonymiseOutput out;
+          AnonymizeOutput out;
           out.text = r->text;
           out.mappings = r->mappings;
           for (qsizetype i = 0; i < r->leaks.size(); ++i)
@@ -375,14 +375,14 @@ void AnonymiseModel::generate() {
       });
 }
 
-void AnonymiseModel::finishGeneration(AnonymiseOutput output, qint64 elapsedMs) {
+void AnonymizeModel::finishGeneration(AnonymizeOutput output, qint64 elapsedMs) {
   QFuture<void> queued = QtFuture::makeReadyFuture();
   if (output.problems.isEmpty()) {
     const QString ext = docBytes_ ? coreExt() : QStringLiteral("txt");
-    queued = context_->settings()->queueEvents(anonymise::statisticsEvents(
+    queued = context_->settings()->queueEvents(anonymize::statisticsEvents(
         *engine_, findings_, ext, analysedText_.size(), static_cast<quint32>(elapsedMs), reversible()));
   }
-  auto shared = std::make_shared<AnonymiseOutput>(std::move(output));
+  auto shared = std::make_shared<AnonymizeOutput>(std::move(output));
   queued.then(this, [this, shared] {
     output_ = std::move(*shared);
     keySaved_ = false;
@@ -392,25 +392,25 @@ void AnonymiseModel::finishGeneration(AnonymiseOutput output, qint64 elapsedMs) 
   });
 }
 
-void AnonymiseModel::backToReview() { setPhase(Review); }
+void AnonymizeModel::backToReview() { setPhase(Review); }
 
-void AnonymiseModel::copyOutput() {
+void AnonymizeModel::copyOutput() {
   if (!output_) return;
   QGuiApplication::clipboard()->setText(output_->text);
   snack(QStringLiteral("Testo anonimizzato copiato."));
 }
 
-void AnonymiseModel::returnOutputText() {
+void AnonymizeModel::returnOutputText() {
   if (output_ && offerReturnText()) context_->platform().returnProcessedText(output_->text);
 }
 
-void AnonymiseModel::saveDocument() {
+void AnonymizeModel::saveDocument() {
   if (!output_ || blocked()) return;
   save(output_->bytes, output_->ext, QStringLiteral("documento_anonimizzato.") + output_->ext,
        [this] { snack(QStringLiteral("Documento salvato.")); });
 }
 
-void AnonymiseModel::saveReport() {
+void AnonymizeModel::saveReport() {
   if (!output_ || blocked()) return;
   const QString source = docBytes_ ? coreExt() : QStringLiteral("testo");
   engine_->buildReport(source, output_->ext, output_->bytes, findings_, app::modeCode(mode_), output_->notes)
@@ -426,7 +426,7 @@ void AnonymiseModel::saveReport() {
       });
 }
 
-void AnonymiseModel::saveVault() {
+void AnonymizeModel::saveVault() {
   if (!output_ || blocked() || !reversible()) return;
   const QList<MappingEntryDto> mappings = output_->mappings;
   context_->passphrase()->ask(true).then(this, [this, mappings](std::optional<QString> passphrase) {
@@ -449,7 +449,7 @@ void AnonymiseModel::saveVault() {
 
 // ---- helpers -----------------------------------------------------------------
 
-void AnonymiseModel::save(const QByteArray& bytes, const QString& ext, const QString& name,
+void AnonymizeModel::save(const QByteArray& bytes, const QString& ext, const QString& name,
                           std::function<void()> saved) {
   context_->platform().saveBytes(bytes, ext, name).then(this, [this, saved](base::Result<bool> done) {
     if (!done) {
@@ -460,20 +460,20 @@ void AnonymiseModel::save(const QByteArray& bytes, const QString& ext, const QSt
   });
 }
 
-void AnonymiseModel::setBusy(bool on) {
+void AnonymizeModel::setBusy(bool on) {
   if (busy_ == on) return;
   busy_ = on;
   emit changed();
 }
 
-void AnonymiseModel::setPhase(Phase phase) {
+void AnonymizeModel::setPhase(Phase phase) {
   phase_ = phase;
   emit changed();
 }
 
-void AnonymiseModel::setFindings(QList<FindingDto> findings, bool fresh) {
+void AnonymizeModel::setFindings(QList<FindingDto> findings, bool fresh) {
   findings_ = std::move(findings);
-  runs_ = anonymise::withoutTabs(anonymise::highlightRuns(findings_, textIndex_), analysedText_);
+  runs_ = anonymize::withoutTabs(anonymize::highlightRuns(findings_, textIndex_), analysedText_);
   if (fresh) {
     groups_.reset(findings_, onlyToVerify_);
   } else {
@@ -482,7 +482,7 @@ void AnonymiseModel::setFindings(QList<FindingDto> findings, bool fresh) {
   emit findingsChanged();
 }
 
-void AnonymiseModel::snack(const QString& text) {
+void AnonymizeModel::snack(const QString& text) {
   if (context_) context_->shell()->snack(text);
 }
 

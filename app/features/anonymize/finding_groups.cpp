@@ -1,8 +1,8 @@
-#include "features/anonymise/finding_groups.h"
+#include "features/anonymize/finding_groups.h"
 
 #include <QHash>
 
-#include "features/anonymise/review.h"
+#include "features/anonymize/review.h"
 
 namespace corvane::app {
 
@@ -40,10 +40,10 @@ QHash<int, QByteArray> FindingGroups::roleNames() const {
 
 QList<FindingGroups::Row> FindingGroups::rowsOf(const QList<FindingDto>& findings, bool onlyToVerify) {
   QList<Row> rows;
-  for (anonymise::FindingGroup& group : anonymise::groupFindings(findings, onlyToVerify)) {
+  for (anonymize::FindingGroup& group : anonymize::groupFindings(findings, onlyToVerify)) {
     const FindingDto& first = findings[group.indices.first()];
     const QString subtitle = first.type_label + QStringLiteral(" · confidenza ") +
-                             anonymise::confidenceWord(first.confidence) + QStringLiteral(" · ") +
+                             anonymize::confidenceWord(first.confidence) + QStringLiteral(" · ") +
                              QString::number(group.indices.size()) + QStringLiteral("×");
     rows.append(Row{std::move(group.key), std::move(group.indices), group.allAccepted, first.type_code, first.text,
                     subtitle});

@@ -1,4 +1,4 @@
-#include "features/anonymise/review.h"
+#include "features/anonymize/review.h"
 
 #include <QHash>
 #include <algorithm>
@@ -10,7 +10,7 @@
 #include "detect/finding.h"
 #include "util/counted.h"
 
-namespace corvane::app::anonymise {
+namespace corvane::app::anonymize {
 namespace {
 
 const QString kManual = QStringLiteral("manuale");
@@ -267,4 +267,4 @@ QString blockedMessage(const QStringList& problems) {
   return message;
 }
 
-}  // namespace corvane::app::anonymise
+}  // namespace corvane::app::anonymize

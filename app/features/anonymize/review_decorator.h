@@ -15,8 +15,8 @@
 #include <QQuickPaintedItem>
 #include <QSyntaxHighlighter>
 
-#include "features/anonymise/anonymise_model.h"
-#include "features/anonymise/review.h"
+#include "features/anonymize/anonymize_model.h"
+#include "features/anonymize/review.h"
 
 class QTextDocument;
 
@@ -25,7 +25,7 @@ namespace corvane::app {
 class ReviewDecorator : public QQuickPaintedItem {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(corvane::app::AnonymiseModel* model READ model WRITE setModel NOTIFY modelChanged)
+  Q_PROPERTY(corvane::app::AnonymizeModel* model READ model WRITE setModel NOTIFY modelChanged)
   // The TextEdit that shows the model's analysed text; the decorator is its
   // child and lies over the part of it in view.
   Q_PROPERTY(QQuickItem* textEdit READ textEdit WRITE setTextEdit NOTIFY textEditChanged)
@@ -38,8 +38,8 @@ class ReviewDecorator : public QQuickPaintedItem {
   explicit ReviewDecorator(QQuickItem* parent = nullptr);
   ~ReviewDecorator() override;
 
-  AnonymiseModel* model() const { return model_; }
-  void setModel(AnonymiseModel* model);
+  AnonymizeModel* model() const { return model_; }
+  void setModel(AnonymizeModel* model);
   QQuickItem* textEdit() const { return edit_; }
   void setTextEdit(QQuickItem* edit);
   QQuickItem* viewport() const { return viewport_; }
@@ -53,7 +53,7 @@ class ReviewDecorator : public QQuickPaintedItem {
   struct Segment {
     QPointF from;
     qreal toX;
-    anonymise::Underline style;
+    anonymize::Underline style;
   };
   // The underlines of the current runs between two heights of the edit,
   // computed from the layout.
@@ -79,10 +79,10 @@ class ReviewDecorator : public QQuickPaintedItem {
   // another brightness) and paints the underlines again.
   void redraw();
   void formatText();
-  QList<anonymise::RunLook> currentLooks() const;
+  QList<anonymize::RunLook> currentLooks() const;
   bool showsAnalysedText() const;
 
-  QPointer<AnonymiseModel> model_;
+  QPointer<AnonymizeModel> model_;
   QPointer<QQuickItem> edit_;
   QPointer<QQuickItem> viewport_;
   QPointer<QTextDocument> document_;

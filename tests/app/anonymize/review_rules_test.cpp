@@ -1,13 +1,13 @@
-// The anonymise screen's rules: marking by hand, the counters and groups,
+// The anonymize screen's rules: marking by hand, the counters and groups,
 // the runs the document draws, the statistics events and the blocked text.
 #include <QTest>
 
-#include "features/anonymise/review.h"
+#include "features/anonymize/review.h"
 #include "findings.h"
 #include "test_app.h"
 
 using namespace corvane::app;
-using namespace corvane::app::anonymise;
+using namespace corvane::app::anonymize;
 using namespace corvane::app::testing;
 
 Q_DECLARE_METATYPE(QList<FindingDto>)
@@ -73,7 +73,7 @@ class ReviewRulesTest : public QObject {
     QFETCH(QList<FindingDto>, existing);
     QFETCH(QStringList, expected);
     const Utf8Index index(text);
-    const auto marked = anonymise::markSelection(text, index, from, to, QStringLiteral("INDIRIZZO"), existing);
+    const auto marked = anonymize::markSelection(text, index, from, to, QStringLiteral("INDIRIZZO"), existing);
     if (expected.isEmpty()) {
       QVERIFY(!marked);
       return;
@@ -88,7 +88,7 @@ class ReviewRulesTest : public QObject {
       QCOMPARE(f.score, 1.0f);
     }
     // The same selection again replaces the first marks.
-    const auto again = anonymise::markSelection(text, index, from, to, QStringLiteral("INDIRIZZO"), *marked);
+    const auto again = anonymize::markSelection(text, index, from, to, QStringLiteral("INDIRIZZO"), *marked);
     QCOMPARE(describe(*again), expected);
   }
 
@@ -241,7 +241,7 @@ class ReviewRulesTest : public QObject {
     const QString text = QStringLiteral("Rossi, Bianchi e Verdi abitano a Roma.");
     const Utf8Index index(text);
     QStringList got;
-    for (const auto& [start, end] : anonymise::changedRanges(runLooks(highlightRuns(before, index), before),
+    for (const auto& [start, end] : anonymize::changedRanges(runLooks(highlightRuns(before, index), before),
                                                              runLooks(highlightRuns(after, index), after))) {
       got << QStringLiteral("%1-%2").arg(start).arg(end);
     }

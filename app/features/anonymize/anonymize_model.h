@@ -1,4 +1,4 @@
-// The state of the anonymise screen through its three phases: the input
+// The state of the anonymize screen through its three phases: the input
 // (typed or pasted text, or an opened document), the review of the findings
 // with marking by hand, and the result with its exports. Every change of the
 // content is done by the engine; nothing of the text, the findings or the
@@ -17,8 +17,8 @@
 #include <optional>
 
 #include "engine/engine.h"
-#include "features/anonymise/finding_groups.h"
-#include "features/anonymise/review.h"
+#include "features/anonymize/finding_groups.h"
+#include "features/anonymize/review.h"
 #include "shell/app_context.h"
 #include "state/anonymization_mode.h"
 #include "util/utf8_index.h"
@@ -26,7 +26,7 @@
 namespace corvane::app {
 
 // What one generation produced.
-struct AnonymiseOutput {
+struct AnonymizeOutput {
   QString text;
   QList<MappingEntryDto> mappings;
   QStringList problems;  // not empty: the export is blocked
@@ -35,7 +35,7 @@ struct AnonymiseOutput {
   QString ext;
 };
 
-class AnonymiseModel : public QObject {
+class AnonymizeModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(corvane::app::AppContext* context READ context WRITE setContext NOTIFY contextChanged)
@@ -82,7 +82,7 @@ class AnonymiseModel : public QObject {
   enum Phase { Input, Review, Result };
   Q_ENUM(Phase)
 
-  explicit AnonymiseModel(QObject* parent = nullptr);
+  explicit AnonymizeModel(QObject* parent = nullptr);
 
   AppContext* context() const { return context_; }
   // Takes the defaults from the preferences and starts listening for
@@ -114,7 +114,7 @@ class AnonymiseModel : public QObject {
   const Utf8Index& textIndex() const { return textIndex_; }
   const QList<FindingDto>& findings() const { return findings_; }
   // The runs the document highlights, in text order.
-  const QList<anonymise::Run>& runs() const { return runs_; }
+  const QList<anonymize::Run>& runs() const { return runs_; }
   QString kindLabel() const { return kindLabel_; }
   int toRedact() const;
   int toVerify() const;
@@ -131,7 +131,7 @@ class AnonymiseModel : public QObject {
   bool hasSelection() const { return selection_.has_value(); }
   QString generateLabel() const;
 
-  const std::optional<AnonymiseOutput>& output() const { return output_; }
+  const std::optional<AnonymizeOutput>& output() const { return output_; }
   bool blocked() const { return output_ && !output_->problems.isEmpty(); }
   QString resultMessage() const;
   QString outputText() const { return output_ ? output_->text : QString(); }
@@ -180,7 +180,7 @@ class AnonymiseModel : public QObject {
   void setFindings(QList<FindingDto> findings, bool fresh = false);
   void snack(const QString& message);
   void finishAnalysis(const QString& text, const QString& label, base::Result<QList<FindingDto>> findings);
-  void finishGeneration(AnonymiseOutput output, qint64 elapsedMs);
+  void finishGeneration(AnonymizeOutput output, qint64 elapsedMs);
   void save(const QByteArray& bytes, const QString& ext, const QString& name, std::function<void()> saved);
 
   QPointer<AppContext> context_;
@@ -191,14 +191,14 @@ class AnonymiseModel : public QObject {
   QString analysedText_;
   Utf8Index textIndex_;
   QList<FindingDto> findings_;
-  QList<anonymise::Run> runs_;
+  QList<anonymize::Run> runs_;
   FindingGroups groups_;
   std::optional<std::pair<int, int>> selection_;
   QString manualKind_ = QStringLiteral("PERSONA");
   bool onlyToVerify_ = false;
   bool confirmed_ = false;
   bool busy_ = false;
-  std::optional<AnonymiseOutput> output_;
+  std::optional<AnonymizeOutput> output_;
   QString kindChoice_ = QStringLiteral("auto");
   QString kindLabel_;
   bool keySaved_ = false;

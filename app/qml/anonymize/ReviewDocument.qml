@@ -6,7 +6,7 @@ import Corvane
 
 Rectangle {
     id: card
-    required property AnonymiseModel model
+    required property AnonymizeModel model
     property alias edit: edit
 
     radius: 12

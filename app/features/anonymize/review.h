@@ -1,4 +1,4 @@
-// The rules of the anonymise screen that do not depend on the view: the
+// The rules of the anonymize screen that do not depend on the view: the
 // counters and groups of the findings under review, the runs that the
 // document highlights, marking a selection by hand in every occurrence, the
 // texts of the result and the statistics events of one generation.
@@ -14,7 +14,7 @@
 #include "engine/engine.h"
 #include "util/utf8_index.h"
 
-namespace corvane::app::anonymise {
+namespace corvane::app::anonymize {
 
 // The seventeen entity kinds as (key, label), in the engine's order.
 const std::vector<std::pair<QString, QString>>& entityKinds();
@@ -91,4 +91,4 @@ QStringList statisticsEvents(Engine& engine, const QList<FindingDto>& findings, 
 // The message of a blocked export: every problem counted, each shown once.
 QString blockedMessage(const QStringList& problems);
 
-}  // namespace corvane::app::anonymise
+}  // namespace corvane::app::anonymize
