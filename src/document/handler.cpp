@@ -33,4 +33,19 @@ std::vector<Replacement> sorted_by_start(const std::vector<Replacement>& replace
   return sorted;
 }
 
+std::string apply_replacements(std::string_view text,
+                               const std::vector<Replacement>& replacements) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (const Replacement& r : sorted_by_start(replacements)) {
+    if (r.start < pos || r.end < r.start || r.end > text.size()) continue;
+    out.append(text.substr(pos, r.start - pos));
+    out.append(r.replacement);
+    pos = r.end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
 }  // namespace corvane::document

@@ -78,4 +78,8 @@ std::string sheet_names_note(const std::vector<std::string>& names);
 // their list order): the order every handler applies them in.
 std::vector<Replacement> sorted_by_start(const std::vector<Replacement>& replacements);
 
+// The replacements applied to `text` in that order; one that starts inside
+// an earlier one, is reversed or ends past the text is left out.
+std::string apply_replacements(std::string_view text, const std::vector<Replacement>& replacements);
+
 }  // namespace corvane::document

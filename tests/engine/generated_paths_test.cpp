@@ -287,13 +287,7 @@ class GeneratedDocument : public document::DocumentHandler {
   std::string_view format() const override { return "txt"; }
   std::string_view text() const override { return text_; }
   base::Result<std::string> write_output(const std::vector<document::Replacement>& rs) const override {
-    std::string out;
-    std::uint64_t cursor = 0;
-    for (const document::Replacement& r : document::sorted_by_start(rs)) {
-      out.append(text_, cursor, r.start - cursor).append(r.replacement);
-      cursor = r.end;
-    }
-    return out.append(text_, cursor);
+    return document::apply_replacements(text_, rs);
   }
   base::Result<std::vector<document::OutputText>> output_texts(std::string_view bytes) const override {
     std::vector<document::OutputText> texts{{std::string(bytes), "testo", true}};

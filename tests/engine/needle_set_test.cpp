@@ -281,15 +281,7 @@ class PlainHandler : public document::DocumentHandler {
   std::string_view format() const override { return "txt"; }
   std::string_view text() const override { return text_; }
   base::Result<std::string> write_output(const std::vector<document::Replacement>& rs) const override {
-    std::string out;
-    std::uint64_t cursor = 0;
-    for (const document::Replacement& r : document::sorted_by_start(rs)) {
-      if (r.start < cursor || r.end > text_.size()) continue;
-      out.append(text_, cursor, r.start - cursor).append(r.replacement);
-      cursor = r.end;
-    }
-    out.append(text_, cursor);
-    return out;
+    return document::apply_replacements(text_, rs);
   }
   base::Result<std::vector<document::OutputText>> output_texts(std::string_view bytes) const override {
     return std::vector<document::OutputText>{{std::string(bytes), "testo", true},

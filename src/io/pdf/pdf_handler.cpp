@@ -609,7 +609,7 @@ base::Result<std::string> PdfHandler::write_output(
     }
     return pdf;
   }
-  std::string masked = apply_replacements(c_.text, replacements);
+  std::string masked = document::apply_replacements(c_.text, replacements);
   if (c_.mode == OutputMode::Text) return masked;
   base::WipeOnExit wipe_masked(masked);
   return write_text_docx(reflow_paragraphs(masked));

@@ -30,21 +30,6 @@ bool starts_lower_case(std::string_view line) {
 
 }  // namespace
 
-std::string apply_replacements(std::string_view text,
-                               const std::vector<document::Replacement>& replacements) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (const document::Replacement& r : document::sorted_by_start(replacements)) {
-    if (r.start < pos || r.end < r.start || r.end > text.size()) continue;
-    out.append(text.substr(pos, r.start - pos));
-    out.append(r.replacement);
-    pos = r.end;
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
 std::vector<DocxParagraph> reflow_paragraphs(std::string_view masked) {
   std::vector<DocxParagraph> paragraphs;
   const std::vector<std::string_view> pages = split(masked, "\n\n");

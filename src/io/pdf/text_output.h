@@ -11,11 +11,6 @@
 
 namespace corvane::io {
 
-// The replacements applied to `text` by ascending start (stable); one that
-// starts inside an earlier one or ends past the text is left out.
-std::string apply_replacements(std::string_view text,
-                               const std::vector<document::Replacement>& replacements);
-
 // Paragraphs of the masked text: pages at every "\n\n", lines at "\n";
 // a line continues the paragraph when the paragraph does not end in
 // ": ; . ! ?" and the line starts with a lower-case letter (a hyphen at

@@ -645,7 +645,7 @@ TEST(ApplyReplacements, Table) {
        "[A]123456789abcdefghij[B]mnopqrstuvwxyz"},
       {"empty_span_inserts", {{"[E]", 5, 5}}, "01234[E]56789abcdefghijklmnopqrstuvwxyz"},
   };
-  for (const Case& c : cases) EXPECT_EQ(apply_replacements(text, c.reps), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(document::apply_replacements(text, c.reps), c.want) << c.name;
 }
 
 std::vector<DocxParagraph> paras(std::initializer_list<std::pair<const char*, bool>> list) {
@@ -694,7 +694,7 @@ TEST(PdfHandlerOps, TextAndDocxOutputsRoundTrip) {
   const std::string& text = text_handler.content().text;
   const std::size_t at = text.find("Mario Rossi");
   const std::vector<Replacement> reps = {{"[PERSONA_1]", at, at + 11}};
-  const std::string masked = apply_replacements(text, reps);
+  const std::string masked = document::apply_replacements(text, reps);
 
   const base::Result<std::string> plain = text_handler.write_output(reps);
   ASSERT_TRUE(plain.ok());
