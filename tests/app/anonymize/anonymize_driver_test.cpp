@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QPalette>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QQuickItem>
@@ -238,10 +239,23 @@ class AnonymizeDriverTest : public QObject {
     QVERIFY(kindList);
     QVERIFY(Driver::waitUntil([&] { return !kindList->property("visible").toBool(); }));
     QVERIFY(!driver.screenshot(QStringLiteral("anonymize-review")).isEmpty());
-    app.context.theme()->setBrightness(Brightness::dark);
-    QVERIFY(driver.nextFrame());
-    QVERIFY(!driver.screenshot(QStringLiteral("anonymize-review-dark")).isEmpty());
-    app.context.theme()->setBrightness(Brightness::light);
+    {
+      // A dark desktop: the system's palette turns dark, and the app follows it.
+      const QPalette light = QGuiApplication::palette();
+      QPalette dark;
+      dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+      dark.setColor(QPalette::WindowText, QColor(0xE0, 0xE0, 0xE0));
+      dark.setColor(QPalette::Base, QColor(0x18, 0x18, 0x18));
+      dark.setColor(QPalette::Text, QColor(0xE0, 0xE0, 0xE0));
+      dark.setColor(QPalette::Button, QColor(0x30, 0x30, 0x30));
+      dark.setColor(QPalette::ButtonText, QColor(0xE0, 0xE0, 0xE0));
+      QGuiApplication::setPalette(dark);
+      QVERIFY(app.context.theme()->dark());
+      QVERIFY(driver.nextFrame());
+      QVERIFY(!driver.screenshot(QStringLiteral("anonymize-review-dark")).isEmpty());
+      QGuiApplication::setPalette(light);
+      QVERIFY(!app.context.theme()->dark());
+    }
 
     QVERIFY(!driver.item(QStringLiteral("generate"))->isEnabled());
     QVERIFY(driver.click(QStringLiteral("confirmReview")));

@@ -16,6 +16,11 @@ QString artefactsDir() {
 }
 
 Driver::Driver(TestApp& app) {
+  // The window as main shows it (its style, locale, Qt's Italian texts and
+  // the icon font), whatever the test's environment says: without this an
+  // X display falls back to the default style and draws another app.
+  static const bool prepared = prepareUi(*QCoreApplication::instance());
+  (void)prepared;
   window_ = loadRootWindow(engine_, app.context);
   if (!window_) return;
   window_->show();
