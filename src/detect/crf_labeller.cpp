@@ -2,6 +2,7 @@
 // a token's own properties index, then emission scores, Viterbi and
 // forward-backward over rows of four floats kept from line to line.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -25,19 +26,38 @@ inline void add_row(Row& to, const Row& r) {
   for (std::size_t y = 0; y < 4; ++y) to.w[y] += r.w[y];
 }
 
-// A hash for short keys, eight bytes at a time.
+// A hash for short keys, eight bytes at a time; the last bytes are read
+// with loads that end at the key's end (overlapping the bytes before when
+// they can), not copied out first.
 std::uint64_t hash_bytes(std::string_view s) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (s.size() * 0xFF51AFD7ED558CCDull);
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  const auto load64 = [](const char* q) {
     std::uint64_t k;
-    std::memcpy(&k, s.data() + i, 8);
-    h = (h ^ k) * 0xC4CEB9FE1A85EC53ull;
+    std::memcpy(&k, q, 8);
+    return k;
+  };
+  const auto load32 = [](const char* q) {
+    std::uint32_t k;
+    std::memcpy(&k, q, 4);
+    return static_cast<std::uint64_t>(k);
+  };
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xFF51AFD7ED558CCDull);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    h = (h ^ load64(p + i)) * 0xC4CEB9FE1A85EC53ull;
     h ^= h >> 29;
   }
-  if (i < s.size()) {
-    std::uint64_t k = 0;
-    std::memcpy(&k, s.data() + i, s.size() - i);
+  if (i < n) {
+    std::uint64_t k;
+    if (n >= 8) {
+      k = load64(p + n - 8);
+    } else if (n >= 4) {
+      k = load32(p) | (load32(p + n - 4) << 32);
+    } else {
+      k = static_cast<unsigned char>(p[0]) | (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8) |
+          (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16);
+    }
     h = (h ^ k) * 0xC4CEB9FE1A85EC53ull;
   }
   h ^= h >> 32;
@@ -261,55 +281,88 @@ struct CrfLabeller::Tables {
 
 namespace {
 
-// What one token reads and lends its neighbours: its entries in the tables.
+// What one token gives its own emission and lends its neighbours'. `own` is
+// the sum of the token's own features (bias, word, shape, length, affixes,
+// dictionary flags) in list order from +0.0: those come first in every
+// emission, so the prefix of the sum is the same for every occurrence of a
+// token and is added once per distinct token; the neighbours' rows are added
+// to it one by one, as before.
 struct TokenRows {
-  const CrfLabeller::Tables::WordEntry* word = nullptr;
-  const CrfLabeller::Tables::ShapeEntry* shape = nullptr;
+  Row own;
+  std::uint32_t two_after = 0;     // "-2w:" this word, read by the token two places on
+  std::uint32_t after_word = 0;    // "-1w:" this word, read by the next token
+  std::uint32_t after_shape = 0;   // "-1s:" this shape
+  std::uint32_t before_word = 0;   // "1w:" this word, read by the token before
+  std::uint32_t before_shape = 0;  // "1s:" this shape
+  std::uint32_t two_before = 0;    // "2w:" this word
   std::uint32_t shape_id = 0;
-  std::uint32_t length = 0;
-  std::uint32_t prefix3 = 0;
-  std::uint32_t suffix3 = 0;
-  std::uint32_t suffix2 = 0;
+  std::uint32_t flags = 0;  // bit k: kFlagNames[k]
 };
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// The rows of the tokens met lately, by their text: a text repeats its
-// words, and a token seen before skips lower-casing, shaping and its five
-// look-ups. Direct-mapped (a newer token takes the slot of an older one);
-// only short tokens are kept, inline.
-class RecentTokens {
+// The rows of every distinct token met so far, by its text: a text repeats
+// its words, and a token seen before skips lower-casing, shaping and its
+// five look-ups. Open addressing that grows with the text up to a bound
+// (past it, new tokens are computed each time); only short tokens are kept,
+// inline.
+class TokenCache {
  public:
-  static constexpr std::size_t kLongest = 22;
+  static constexpr std::size_t kLongest = 23;
 
   const TokenRows* find(std::string_view token, std::uint64_t hash) const {
     if (slots_.empty() || token.size() > kLongest) return nullptr;
-    const Slot& slot = slots_[hash & (slots_.size() - 1)];
-    if (slot.hash != hash || slot.length != token.size() ||
-        std::memcmp(slot.text, token.data(), token.size()) != 0) {
-      return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.length == kEmpty) return nullptr;
+      if (slot.hash == hash && slot.length == token.size() &&
+          std::memcmp(slot.text, token.data(), token.size()) == 0) {
+        return &slot.rows;
+      }
     }
-    return &slot.rows;
   }
+  // Only for a token that find did not answer.
   void put(std::string_view token, std::uint64_t hash, const TokenRows& rows) {
     if (token.size() > kLongest) return;
-    if (slots_.empty()) slots_.resize(kSlots);
-    Slot& slot = slots_[hash & (slots_.size() - 1)];
+    if ((count_ + 1) * 2 > slots_.size()) {
+      if (slots_.size() >= kMostSlots) return;
+      grow();
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i].length != kEmpty) i = (i + 1) & mask;
+    Slot& slot = slots_[i];
     slot.hash = hash;
     slot.length = static_cast<std::uint8_t>(token.size());
     std::memcpy(slot.text, token.data(), token.size());
     slot.rows = rows;
+    ++count_;
   }
 
  private:
-  static constexpr std::size_t kSlots = 2048;
+  static constexpr std::size_t kFirstSlots = 256;
+  static constexpr std::size_t kMostSlots = std::size_t{1} << 16;
+  static constexpr std::uint8_t kEmpty = 0xFF;  // never a real length
   struct Slot {
-    std::uint64_t hash = 0;
     TokenRows rows;
-    std::uint8_t length = 0xFF;  // no token: never equal to a real length
+    std::uint64_t hash = 0;
+    std::uint8_t length = kEmpty;
     char text[kLongest] = {};
   };
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max(kFirstSlots, old.size() * 2), Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.length == kEmpty) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].length != kEmpty) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
   std::vector<Slot> slots_;
+  std::size_t count_ = 0;
 };
 
 }  // namespace
@@ -318,7 +371,7 @@ class RecentTokens {
 struct CrfLabeller::Scratch {
   std::string lower;
   std::string shape;
-  RecentTokens recent;
+  TokenCache seen;
   std::vector<TokenRows> tokens;
   std::vector<Row> emissions;
   std::vector<CrfTriple> viterbi;
@@ -336,12 +389,11 @@ using base::decode_utf8;
 // three and two characters of it, its character count and its shape.
 TokenRows token_rows(const Tables& t, std::string_view token, CrfLabeller::Scratch& s) {
   const std::uint64_t hash = hash_bytes(token);
-  if (const TokenRows* seen = s.recent.find(token, hash)) return *seen;
-  TokenRows r;
+  if (const TokenRows* seen = s.seen.find(token, hash)) return *seen;
   s.lower.clear();
   base::append_lower(s.lower, token);
   const std::string_view lower = s.lower;
-  r.word = &t.word_entries[t.words.find(lower)];
+  const Tables::WordEntry& word = t.word_entries[t.words.find(lower)];
 
   // Character count, the end of the third character and the starts of the
   // last three, counted by the bytes that begin a character.
@@ -358,64 +410,69 @@ TokenRows token_rows(const Tables& t, std::string_view token, CrfLabeller::Scrat
   }
   const std::size_t suffix3 = chars > 3 ? last[0] : 0;
   const std::size_t suffix2 = chars > 2 ? last[1] : 0;
-  r.length = t.length[chars <= 1 ? 0 : chars <= 3 ? 1 : chars <= 6 ? 2 : 3];
-  r.prefix3 = t.affix_entries[t.affixes.find(lower.substr(0, prefix3))].rows[0];
-  r.suffix3 = t.affix_entries[t.affixes.find(lower.substr(suffix3))].rows[1];
-  r.suffix2 = t.affix_entries[t.affixes.find(lower.substr(suffix2))].rows[2];
 
   s.shape.clear();
   append_token_shape(s.shape, token);
-  r.shape_id = t.shapes.find(s.shape);
-  r.shape = &t.shape_entries[r.shape_id];
-  s.recent.put(token, hash, r);
+  const std::uint32_t shape_id = t.shapes.find(s.shape);
+  const Tables::ShapeEntry& shape = t.shape_entries[shape_id];
+
+  // The own features in the order crf_token_features lists them.
+  const Row* rows = t.rows.data();
+  TokenRows r;
+  add_row(r.own, rows[t.bias]);
+  add_row(r.own, rows[word.rows[0]]);
+  add_row(r.own, rows[shape.rows[0]]);
+  add_row(r.own, rows[t.length[chars <= 1 ? 0 : chars <= 3 ? 1 : chars <= 6 ? 2 : 3]]);
+  add_row(r.own, rows[t.affix_entries[t.affixes.find(lower.substr(0, prefix3))].rows[0]]);
+  add_row(r.own, rows[t.affix_entries[t.affixes.find(lower.substr(suffix3))].rows[1]]);
+  add_row(r.own, rows[t.affix_entries[t.affixes.find(lower.substr(suffix2))].rows[2]]);
+  for (std::size_t k = 0; k < kFlagNames.size(); ++k) {
+    if (word.flags & (1u << k)) add_row(r.own, rows[t.own_flag[k]]);
+  }
+  r.two_after = word.rows[1];
+  r.after_word = word.rows[2];
+  r.after_shape = shape.rows[1];
+  r.before_word = word.rows[3];
+  r.before_shape = shape.rows[2];
+  r.two_before = word.rows[4];
+  r.shape_id = shape_id;
+  r.flags = word.flags;
+  s.seen.put(token, hash, r);
   return r;
 }
 
 // The emission scores of every token: the rows of its features added in the
-// order crf_token_features lists them. A feature the model lacks reaches
-// row 0 and adds +0.0, which leaves every sum as it was (a sum that starts
-// at +0.0 is never -0.0).
+// order crf_token_features lists them (its own first, as one prefix). A
+// feature the model lacks reaches row 0 and adds +0.0, which leaves every
+// sum as it was (a sum that starts at +0.0 is never -0.0).
 void emissions(const Tables& t, std::span<const TokenRows> tok, std::vector<Row>& E) {
   const std::size_t n = tok.size();
   const Row* rows = t.rows.data();
-  E.assign(n, Row{});
+  E.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    Row& e = E[i];
     const TokenRows& me = tok[i];
-    add_row(e, rows[t.bias]);
-    add_row(e, rows[me.word->rows[0]]);
-    add_row(e, rows[me.shape->rows[0]]);
-    add_row(e, rows[me.length]);
-    add_row(e, rows[me.prefix3]);
-    add_row(e, rows[me.suffix3]);
-    add_row(e, rows[me.suffix2]);
-    for (std::size_t k = 0; k < kFlagNames.size(); ++k) {
-      if (me.word->flags & (1u << k)) add_row(e, rows[t.own_flag[k]]);
-    }
-    if (i >= 2) add_row(e, rows[tok[i - 2].word->rows[1]]);
+    Row e = me.own;
+    if (i >= 2) add_row(e, rows[tok[i - 2].two_after]);
     if (i >= 1) {
       const TokenRows& u = tok[i - 1];
-      add_row(e, rows[u.word->rows[2]]);
-      add_row(e, rows[u.shape->rows[1]]);
-      for (std::size_t k = 0; k < kFlagNames.size(); ++k) {
-        if (u.word->flags & (1u << k)) add_row(e, rows[t.prev_flag[k]]);
-      }
+      add_row(e, rows[u.after_word]);
+      add_row(e, rows[u.after_shape]);
+      for (unsigned f = u.flags; f != 0; f &= f - 1) add_row(e, rows[t.prev_flag[std::countr_zero(f)]]);
     } else {
       add_row(e, rows[t.edge_before]);
     }
     if (i + 1 < n) {
       const TokenRows& u = tok[i + 1];
-      add_row(e, rows[u.word->rows[3]]);
-      add_row(e, rows[u.shape->rows[2]]);
-      for (std::size_t k = 0; k < kFlagNames.size(); ++k) {
-        if (u.word->flags & (1u << k)) add_row(e, rows[t.next_flag[k]]);
-      }
+      add_row(e, rows[u.before_word]);
+      add_row(e, rows[u.before_shape]);
+      for (unsigned f = u.flags; f != 0; f &= f - 1) add_row(e, rows[t.next_flag[std::countr_zero(f)]]);
     } else {
       add_row(e, rows[t.edge_after]);
     }
-    if (i + 2 < n) add_row(e, rows[tok[i + 2].word->rows[4]]);
+    if (i + 2 < n) add_row(e, rows[tok[i + 2].two_before]);
     if (i > 0) add_row(e, rows[t.shape_before_pairs.find(tok[i - 1].shape_id, me.shape_id)]);
     if (i + 1 < n) add_row(e, rows[t.shape_after_pairs.find(me.shape_id, tok[i + 1].shape_id)]);
+    E[i] = e;
   }
 }
 
