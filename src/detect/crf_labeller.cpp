@@ -480,52 +480,74 @@ void emissions(const Tables& t, std::span<const TokenRows> tok, std::vector<Row>
 // passed over when taking the maximum. When the maximum is infinite the sum
 // is that infinity (subtracting it from itself would give NaN). The largest
 // term is exp(0), exactly 1, so it is written as 1 instead of computed; the
-// sum keeps its order.
+// sum keeps its order. Which value is largest is chosen by selects, not
+// branches: it changes from token to token without a pattern the processor
+// could predict.
 float log_sum_exp3(float x0, float x1, float x2) {
   float m = -std::numeric_limits<float>::infinity();
   int k = -1;
-  if (x0 > m) m = x0, k = 0;
-  if (x1 > m) m = x1, k = 1;
-  if (x2 > m) m = x2, k = 2;
+  const bool c0 = x0 > m;
+  m = c0 ? x0 : m;
+  k = c0 ? 0 : k;
+  const bool c1 = x1 > m;
+  m = c1 ? x1 : m;
+  k = c1 ? 1 : k;
+  const bool c2 = x2 > m;
+  m = c2 ? x2 : m;
+  k = c2 ? 2 : k;
   if (std::isinf(m)) return m;
-  const float e0 = k == 0 ? 1.0f : expf(x0 - m);
-  const float e1 = k == 1 ? 1.0f : expf(x1 - m);
-  const float e2 = k == 2 ? 1.0f : expf(x2 - m);
+  // The two other values, in their order.
+  const float a = k == 0 ? x1 : x0;
+  const float b = k == 2 ? x1 : x2;
+  const float ea = expf(a - m);
+  const float eb = expf(b - m);
+  const float e0 = k == 0 ? 1.0f : ea;
+  const float e1 = k == 0 ? ea : k == 1 ? 1.0f : eb;
+  const float e2 = k == 2 ? 1.0f : eb;
   return m + logf(e0 + e1 + e2);
 }
 
 // Subtracts the row's largest finite value (NaN passed over) from each entry.
 void shift_by_max(CrfTriple& row) {
   float m = -std::numeric_limits<float>::infinity();
-  for (float x : row) {
-    if (x > m) m = x;
-  }
+  for (float x : row) m = x > m ? x : m;
   if (!std::isfinite(m)) return;
   for (float& x : row) x -= m;
 }
 
 // Viterbi labels; a later candidate wins only when strictly greater, so ties
-// go to the lower label.
+// go to the lower label (chosen by selects, as above).
 void viterbi(const CrfMatrix& T, std::span<const Row> E, CrfLabeller::Scratch& s,
              std::vector<unsigned>& labels) {
   const std::size_t n = E.size();
   s.viterbi.resize(n);
   s.back.resize(n);
-  for (std::size_t c = 0; c < L; ++c) s.viterbi[0][c] = E[0].w[c];
+  // The row just computed stays in registers for the next step (stores
+  // through the byte pointer of the back links would otherwise make the
+  // compiler read it back from memory).
+  CrfTriple* const scores = s.viterbi.data();
+  std::array<std::uint8_t, L>* const back = s.back.data();
+  CrfTriple prev;
+  for (std::size_t c = 0; c < L; ++c) prev[c] = E[0].w[c];
+  scores[0] = prev;
   for (std::size_t i = 1; i < n; ++i) {
+    CrfTriple next;
+    std::array<std::uint8_t, L> args;
     for (std::size_t c = 0; c < L; ++c) {
-      float best = s.viterbi[i - 1][0] + T[0][c];
+      float best = prev[0] + T[0][c];
       std::uint8_t arg = 0;
       for (std::uint8_t p = 1; p < L; ++p) {
-        const float cand = s.viterbi[i - 1][p] + T[p][c];
-        if (cand > best) {
-          best = cand;
-          arg = p;
-        }
+        const float cand = prev[p] + T[p][c];
+        const bool wins = cand > best;
+        best = wins ? cand : best;
+        arg = wins ? p : arg;
       }
-      s.viterbi[i][c] = best + E[i].w[c];
-      s.back[i][c] = arg;
+      next[c] = best + E[i].w[c];
+      args[c] = arg;
     }
+    scores[i] = next;
+    back[i] = args;
+    prev = next;
   }
   labels.assign(n, 0);
   unsigned last = 0;
