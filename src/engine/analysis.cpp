@@ -340,6 +340,29 @@ bool matches_exactly(const base::Regex& re, std::string_view text, const Candida
   return m && m->start == c.start - from && m->end == c.end - from;
 }
 
+// The same verdict without the expression, when it can be read off the
+// bytes: an ASCII variant short enough to surely compile, on a candidate
+// that is ASCII with ASCII neighbours. Caseless equality of ASCII text is
+// then the candidate's own (its keys equal the variant's), and the word
+// boundaries compare ASCII word characters only. Anything else is left to
+// the expression (nullopt).
+constexpr std::size_t kLongestReadVariant = 256;
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::optional<bool> ascii_verdict(std::string_view text, const Candidate& c) {
+  const auto byte = [&](std::uint64_t i) { return static_cast<unsigned char>(text[i]); };
+  if (c.start > 0 && byte(c.start - 1) >= 0x80) return std::nullopt;
+  if (c.end < text.size() && byte(c.end) >= 0x80) return std::nullopt;
+  if (!is_ascii(text.substr(c.start, c.end - c.start))) return std::nullopt;
+  const auto word = [&](std::uint64_t i) { return byte_class(byte(i)) == kAsciiWord; };
+  const bool before = c.start > 0 && word(c.start - 1);
+  const bool after = c.end < text.size() && word(c.end);
+  return before != word(c.start) && word(c.end - 1) != after;
+}
+
 }  // namespace
 
 std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
@@ -393,6 +416,7 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
       // starts inside it (a match would then hide that one).
       std::optional<base::Regex> re;
       bool compiled = false;
+      const bool readable = s.text.size() <= kLongestReadVariant && is_ascii(s.text.view());
       std::uint64_t resume = 0;
       for (std::size_t k = 0; k < list.size(); ++k) {
         const Candidate& c = list[k];
@@ -402,12 +426,17 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
             !kept_spans.overlaps(c.start, c.end) && !propagated_spans.overlaps(c.start, c.end) &&
             (!s.name_like || passes_capitalisation(text.substr(c.start, c.end - c.start)));
         if (!takeable && !hides_next) continue;
-        if (!compiled) {
-          re = variant_regex(s.text);
-          compiled = true;
+        std::optional<bool> verdict;
+        if (readable) verdict = ascii_verdict(text, c);
+        if (!verdict) {
+          if (!compiled) {
+            re = variant_regex(s.text);
+            compiled = true;
+          }
+          if (!re) break;  // a variant that does not compile is skipped
+          verdict = matches_exactly(*re, text, c);
         }
-        if (!re) break;  // a variant that does not compile is skipped
-        if (!matches_exactly(*re, text, c)) continue;
+        if (!*verdict) continue;
         resume = c.end;
         if (takeable) offer(s, c.start, c.end);
       }
