@@ -93,6 +93,13 @@ class StringIndex {
     return 0;
   }
   std::uint32_t size() const { return count_; }
+  // Calls f(key) for every key, in no particular order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const Slot& s : slots_) {
+      if (s.value != 0) f(key_of(s));
+    }
+  }
 
  private:
   struct Slot {
@@ -164,6 +171,90 @@ class PairIndex {
 // The six dictionary flags in their fixed order.
 constexpr std::array<std::string_view, 6> kFlagNames = {"dn", "ds", "dc", "dp", "dl", "dg"};
 
+// What one token gives its own emission and lends its neighbours'. `own` is
+// the sum of the token's own features (bias, word, shape, length, affixes,
+// dictionary flags) in list order from +0.0: those come first in every
+// emission, so the prefix of the sum is the same for every occurrence of a
+// token and is added once per distinct token; the neighbours' rows are added
+// to it one by one, as before.
+struct TokenRows {
+  Row own;
+  std::uint32_t two_after = 0;     // "-2w:" this word, read by the token two places on
+  std::uint32_t after_word = 0;    // "-1w:" this word, read by the next token
+  std::uint32_t after_shape = 0;   // "-1s:" this shape
+  std::uint32_t before_word = 0;   // "1w:" this word, read by the token before
+  std::uint32_t before_shape = 0;  // "1s:" this shape
+  std::uint32_t two_before = 0;    // "2w:" this word
+  std::uint32_t shape_id = 0;
+  std::uint32_t flags = 0;  // bit k: kFlagNames[k]
+};
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The rows of every distinct token met so far, by its text: a text repeats
+// its words, and a token seen before skips lower-casing, shaping and its
+// five look-ups. Open addressing that grows with the text up to a bound
+// (past it, new tokens are computed each time); only short tokens are kept,
+// inline.
+class TokenCache {
+ public:
+  static constexpr std::size_t kLongest = 23;
+  static constexpr std::size_t kMostSlots = std::size_t{1} << 16;
+
+  const TokenRows* find(std::string_view token, std::uint64_t hash) const {
+    if (slots_.empty() || token.size() > kLongest) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.length == kEmpty) return nullptr;
+      if (slot.hash == hash && slot.length == token.size() &&
+          std::memcmp(slot.text, token.data(), token.size()) == 0) {
+        return &slot.rows;
+      }
+    }
+  }
+  // Only for a token that find did not answer.
+  void put(std::string_view token, std::uint64_t hash, const TokenRows& rows) {
+    if (token.size() > kLongest) return;
+    if ((count_ + 1) * 2 > slots_.size()) {
+      if (slots_.size() >= kMostSlots) return;
+      grow();
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i].length != kEmpty) i = (i + 1) & mask;
+    Slot& slot = slots_[i];
+    slot.hash = hash;
+    slot.length = static_cast<std::uint8_t>(token.size());
+    std::memcpy(slot.text, token.data(), token.size());
+    slot.rows = rows;
+    ++count_;
+  }
+
+ private:
+  static constexpr std::size_t kFirstSlots = 256;
+  static constexpr std::uint8_t kEmpty = 0xFF;  // never a real length
+  struct Slot {
+    TokenRows rows;
+    std::uint64_t hash = 0;
+    std::uint8_t length = kEmpty;
+    char text[kLongest] = {};
+  };
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max(kFirstSlots, old.size() * 2), Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.length == kEmpty) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].length != kEmpty) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
 }  // namespace
 
 struct CrfLabeller::Tables {
@@ -196,6 +287,10 @@ struct CrfLabeller::Tables {
   PairIndex shape_before_pairs;  // "ss:" shape of i-1 | shape of i
   PairIndex shape_after_pairs;   // "sn:" shape of i | shape of i+1
   CrfMatrix transitions{};
+  // The rows of the words the model and the word sets know, each as
+  // written in lower case and with a capital first letter: the tokens a
+  // short text most often holds, made ready once for every text.
+  TokenCache known;
 
   WordEntry& word(std::string_view w) {
     const std::uint32_t id = words.add(w);
@@ -279,94 +374,6 @@ struct CrfLabeller::Tables {
   }
 };
 
-namespace {
-
-// What one token gives its own emission and lends its neighbours'. `own` is
-// the sum of the token's own features (bias, word, shape, length, affixes,
-// dictionary flags) in list order from +0.0: those come first in every
-// emission, so the prefix of the sum is the same for every occurrence of a
-// token and is added once per distinct token; the neighbours' rows are added
-// to it one by one, as before.
-struct TokenRows {
-  Row own;
-  std::uint32_t two_after = 0;     // "-2w:" this word, read by the token two places on
-  std::uint32_t after_word = 0;    // "-1w:" this word, read by the next token
-  std::uint32_t after_shape = 0;   // "-1s:" this shape
-  std::uint32_t before_word = 0;   // "1w:" this word, read by the token before
-  std::uint32_t before_shape = 0;  // "1s:" this shape
-  std::uint32_t two_before = 0;    // "2w:" this word
-  std::uint32_t shape_id = 0;
-  std::uint32_t flags = 0;  // bit k: kFlagNames[k]
-};
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The rows of every distinct token met so far, by its text: a text repeats
-// its words, and a token seen before skips lower-casing, shaping and its
-// five look-ups. Open addressing that grows with the text up to a bound
-// (past it, new tokens are computed each time); only short tokens are kept,
-// inline.
-class TokenCache {
- public:
-  static constexpr std::size_t kLongest = 23;
-
-  const TokenRows* find(std::string_view token, std::uint64_t hash) const {
-    if (slots_.empty() || token.size() > kLongest) return nullptr;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.length == kEmpty) return nullptr;
-      if (slot.hash == hash && slot.length == token.size() &&
-          std::memcmp(slot.text, token.data(), token.size()) == 0) {
-        return &slot.rows;
-      }
-    }
-  }
-  // Only for a token that find did not answer.
-  void put(std::string_view token, std::uint64_t hash, const TokenRows& rows) {
-    if (token.size() > kLongest) return;
-    if ((count_ + 1) * 2 > slots_.size()) {
-      if (slots_.size() >= kMostSlots) return;
-      grow();
-    }
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash & mask;
-    while (slots_[i].length != kEmpty) i = (i + 1) & mask;
-    Slot& slot = slots_[i];
-    slot.hash = hash;
-    slot.length = static_cast<std::uint8_t>(token.size());
-    std::memcpy(slot.text, token.data(), token.size());
-    slot.rows = rows;
-    ++count_;
-  }
-
- private:
-  static constexpr std::size_t kFirstSlots = 256;
-  static constexpr std::size_t kMostSlots = std::size_t{1} << 16;
-  static constexpr std::uint8_t kEmpty = 0xFF;  // never a real length
-  struct Slot {
-    TokenRows rows;
-    std::uint64_t hash = 0;
-    std::uint8_t length = kEmpty;
-    char text[kLongest] = {};
-  };
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max(kFirstSlots, old.size() * 2), Slot{});
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.length == kEmpty) continue;
-      std::size_t i = s.hash & mask;
-      while (slots_[i].length != kEmpty) i = (i + 1) & mask;
-      slots_[i] = s;
-    }
-  }
-  std::vector<Slot> slots_;
-  std::size_t count_ = 0;
-};
-
-}  // namespace
-
 // The buffers one line needs, kept from line to line.
 struct CrfLabeller::Scratch {
   std::string lower;
@@ -387,12 +394,12 @@ using base::decode_utf8;
 
 // The rows a token reaches: its lower-cased form, the first three and last
 // three and two characters of it, its character count and its shape.
-TokenRows token_rows(const Tables& t, std::string_view token, CrfLabeller::Scratch& s) {
-  const std::uint64_t hash = hash_bytes(token);
-  if (const TokenRows* seen = s.seen.find(token, hash)) return *seen;
-  s.lower.clear();
-  base::append_lower(s.lower, token);
-  const std::string_view lower = s.lower;
+// `lower_buffer` and `shape_buffer` are working space.
+TokenRows compute_token_rows(const Tables& t, std::string_view token, std::string& lower_buffer,
+                             std::string& shape_buffer) {
+  lower_buffer.clear();
+  base::append_lower(lower_buffer, token);
+  const std::string_view lower = lower_buffer;
   const Tables::WordEntry& word = t.word_entries[t.words.find(lower)];
 
   // Character count, the end of the third character and the starts of the
@@ -411,9 +418,9 @@ TokenRows token_rows(const Tables& t, std::string_view token, CrfLabeller::Scrat
   const std::size_t suffix3 = chars > 3 ? last[0] : 0;
   const std::size_t suffix2 = chars > 2 ? last[1] : 0;
 
-  s.shape.clear();
-  append_token_shape(s.shape, token);
-  const std::uint32_t shape_id = t.shapes.find(s.shape);
+  shape_buffer.clear();
+  append_token_shape(shape_buffer, token);
+  const std::uint32_t shape_id = t.shapes.find(shape_buffer);
   const Tables::ShapeEntry& shape = t.shape_entries[shape_id];
 
   // The own features in the order crf_token_features lists them.
@@ -437,6 +444,16 @@ TokenRows token_rows(const Tables& t, std::string_view token, CrfLabeller::Scrat
   r.two_before = word.rows[4];
   r.shape_id = shape_id;
   r.flags = word.flags;
+  return r;
+}
+
+// The same through the caller's cache of the tokens met so far, then the
+// labeller's own of the words it knows.
+TokenRows token_rows(const Tables& t, std::string_view token, CrfLabeller::Scratch& s) {
+  const std::uint64_t hash = hash_bytes(token);
+  if (const TokenRows* seen = s.seen.find(token, hash)) return *seen;
+  const TokenRows* known = t.known.find(token, hash);
+  const TokenRows r = known != nullptr ? *known : compute_token_rows(t, token, s.lower, s.shape);
   s.seen.put(token, hash, r);
   return r;
 }
@@ -780,6 +797,24 @@ CrfLabeller::CrfLabeller(std::shared_ptr<const CrfModel> model, std::shared_ptr<
   for (std::size_t k = 0; k < sets.size(); ++k) {
     for (const std::string& w : sets[k]->entries()) t->word(w).flags |= 1u << k;
   }
+  // Every key is lower case already; its capitalised form is made for an
+  // ASCII first letter.
+  std::string lower, shape, capitalised;
+  auto know = [&](std::string_view token) {
+    const std::uint64_t hash = hash_bytes(token);
+    if (t->known.find(token, hash) == nullptr) {
+      t->known.put(token, hash, compute_token_rows(*t, token, lower, shape));
+    }
+  };
+  t->words.for_each([&](std::string_view w) {
+    if (w.empty()) return;
+    know(w);
+    if (w[0] >= 'a' && w[0] <= 'z') {
+      capitalised.assign(w);
+      capitalised[0] = static_cast<char>(capitalised[0] - ('a' - 'A'));
+      know(capitalised);
+    }
+  });
   tables_ = std::move(t);
 }
 
