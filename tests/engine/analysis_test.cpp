@@ -474,6 +474,40 @@ TEST(Propagation, KelvinSignLongSAndSigmasMatchCaselessly) {
   }
 }
 
+// The single pass reads the word boundaries of an ASCII value on ASCII text
+// itself: every kind of neighbour (none, space, underscore, digit, letter,
+// punctuation, and characters above ASCII, which the expression judges)
+// around values that begin and end with word and other characters.
+TEST(Propagation, OnePassJudgesWordBoundariesAsTheExpression) {
+  const std::vector<std::string_view> values = {"Rossi", "S.p.A.", "(Bianchi", "12-34", "_x_", "k"};
+  const std::vector<std::string_view> sides = {"", " ", "_", "7", "a", "Z", ".", "(", "-",
+                                               "\u00E9", "\u00A0", "\u212A", "\u2019"};
+  std::string text;
+  std::vector<Finding> kept_list;
+  for (std::string_view v : values) {
+    const std::size_t at = text.size();
+    text += v;
+    kept_list.push_back(detect::make_finding(FindingSource::Validato, "prova", text, at, text.size(),
+                                             0.99f, EntityKind::Cf));
+    text += " ; ";
+  }
+  for (std::string_view v : values) {
+    for (std::string_view left : sides) {
+      for (std::string_view right : sides) {
+        text += left;
+        text += v;
+        text += right;
+        text += " ; ";
+      }
+    }
+  }
+  // The value at the very end of the text, with nothing after it.
+  text += "Rossi";
+  const std::vector<Finding> per_variant = propagate(text, kept_list, VariantSearch::PerVariant);
+  ASSERT_GT(only_propagated(per_variant).size(), 200u);
+  EXPECT_EQ(show(propagate(text, kept_list, VariantSearch::OnePass)), show(per_variant));
+}
+
 // A match that overlaps a kept finding still hides the candidate that starts
 // inside it: after «ab-ab» at 11 the expression goes on at 16, so «ab-ab»
 // at 14 is never a match.
