@@ -55,8 +55,8 @@ std::uint64_t hash_bytes(std::string_view s) {
     } else if (n >= 4) {
       k = load32(p) | (load32(p + n - 4) << 32);
     } else {
-      k = static_cast<unsigned char>(p[0]) | (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8) |
-          (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16);
+      const auto byte = [&](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(p[at])}; };
+      k = byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16);
     }
     h = (h ^ k) * 0xC4CEB9FE1A85EC53ull;
   }
