@@ -213,6 +213,13 @@ class TokenCache {
       }
     }
   }
+  // Room for `count` tokens without growing (within the bound); only on an
+  // empty table.
+  void reserve(std::size_t count) {
+    std::size_t slots = kFirstSlots;
+    while (slots < 2 * count && slots < kMostSlots) slots *= 2;
+    slots_.assign(slots, Slot{});
+  }
   // Only for a token that find did not answer.
   void put(std::string_view token, std::uint64_t hash, const TokenRows& rows) {
     if (token.size() > kLongest) return;
@@ -800,6 +807,7 @@ CrfLabeller::CrfLabeller(std::shared_ptr<const CrfModel> model, std::shared_ptr<
   // Every key is lower case already; its capitalised form is made for an
   // ASCII first letter.
   std::string lower, shape, capitalised;
+  t->known.reserve(2 * static_cast<std::size_t>(t->words.size()));
   auto know = [&](std::string_view token) {
     const std::uint64_t hash = hash_bytes(token);
     if (t->known.find(token, hash) == nullptr) {
