@@ -101,23 +101,39 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-Result<std::string> base64_decode(std::string_view text) {
+Result<std::size_t> base64_decode_to(std::string_view text, char* out) {
   Result<std::size_t> checked = validate(text);
   if (!checked) return std::move(checked).take_error();
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t acc = 0;
-  int nbits = 0;
-  for (char c : text) {
-    if (c == kPad) break;
-    acc = (acc << 6) | kTable[static_cast<unsigned char>(c)];
-    nbits += 6;
-    if (nbits >= 8) {
-      nbits -= 8;
-      out.push_back(static_cast<char>((acc >> nbits) & 0xFF));
-    }
+  const std::size_t last_symbols = *checked;
+  // Every group but the last holds four symbols (validated above); the last
+  // one holds last_symbols of them, followed by padding or the end.
+  const std::size_t groups = text.empty() ? 0 : (text.size() - 1) / 4;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  char* o = out;
+  std::uint32_t v = 0;
+  for (std::size_t g = 0; g < groups; ++g, in += 4, o += 3) {
+    v = std::uint32_t{kTable[in[0]]} << 18 | std::uint32_t{kTable[in[1]]} << 12 |
+        std::uint32_t{kTable[in[2]]} << 6 | kTable[in[3]];
+    o[0] = static_cast<char>(v >> 16);
+    o[1] = static_cast<char>(v >> 8);
+    o[2] = static_cast<char>(v);
   }
-  secure_zero(&acc, sizeof acc);
+  if (last_symbols > 0) {
+    v = 0;
+    for (std::size_t k = 0; k < last_symbols; ++k) v |= std::uint32_t{kTable[in[k]]} << (18 - 6 * k);
+    const std::size_t bytes = last_symbols - 1;
+    for (std::size_t k = 0; k < bytes; ++k) o[k] = static_cast<char>(v >> (16 - 8 * k));
+    o += bytes;
+  }
+  secure_zero(&v, sizeof v);
+  return static_cast<std::size_t>(o - out);
+}
+
+Result<std::string> base64_decode(std::string_view text) {
+  std::string out(text.size() / 4 * 3, '\0');
+  Result<std::size_t> n = base64_decode_to(text, out.data());
+  if (!n) return std::move(n).take_error();
+  out.resize(*n);
   return out;
 }
 

@@ -20,4 +20,11 @@ std::string base64_encode(std::string_view bytes);
 // survives a fault.
 Result<std::string> base64_decode(std::string_view text);
 
+// The same check and bytes, written to `out` (room for text.size() / 4 * 3
+// bytes), which may be the text's own storage: each group of four symbols is
+// read before its three bytes are written behind it, so a document's Base64
+// is decoded where it lies without a second copy. Gives the decoded length;
+// on a fault nothing is written.
+Result<std::size_t> base64_decode_to(std::string_view text, char* out);
+
 }  // namespace corvane::base

@@ -622,50 +622,65 @@ Result<JsonValue> parse_json(std::string_view text, int max_nesting) {
 
 // ---------------------------------------------------------------- writer
 
-std::string format_json_double(double v) {
-  if (!std::isfinite(v)) return "null";
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::string out;
+namespace {
+
+// The shortest round-trip digits of a finite double in the fixed forms,
+// written into `buf` (room for 32 bytes); returns the length.
+std::size_t format_double_into(double v, char* buf) {
+  char sci_buf[32];
+  const auto res = std::to_chars(sci_buf, sci_buf + sizeof sci_buf, v, std::chars_format::scientific);
+  std::string_view sci(sci_buf, static_cast<std::size_t>(res.ptr - sci_buf));
+  char* out = buf;
   if (!sci.empty() && sci[0] == '-') {
-    out.push_back('-');
+    *out++ = '-';
     sci.remove_prefix(1);
   }
   const std::size_t e = sci.find('e');
-  std::string digits;
+  char digits[20];
+  int length = 0;
   for (char ch : sci.substr(0, e)) {
-    if (ch != '.') digits.push_back(ch);
+    if (ch != '.') digits[length++] = ch;
   }
   int exp10 = 0;
   std::string_view es = sci.substr(e + 1);
   if (!es.empty() && es[0] == '+') es.remove_prefix(1);
   std::from_chars(es.data(), es.data() + es.size(), exp10);
-  const int length = static_cast<int>(digits.size());
+  const auto put = [&](const char* from, int n) {
+    std::memcpy(out, from, static_cast<std::size_t>(n));
+    out += n;
+  };
   const int k = exp10 - (length - 1);  // exponent of the last digit
   const int kk = exp10 + 1;            // 10^(kk-1) <= |v| < 10^kk
   if (k >= 0 && kk <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(k), '0');
-    out += ".0";
+    put(digits, length);
+    out = std::fill_n(out, k, '0');
+    put(".0", 2);
   } else if (kk > 0 && kk <= 16) {
-    out += digits.substr(0, static_cast<std::size_t>(kk));
-    out.push_back('.');
-    out += digits.substr(static_cast<std::size_t>(kk));
+    put(digits, kk);
+    *out++ = '.';
+    put(digits + kk, length - kk);
   } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
+    put("0.", 2);
+    out = std::fill_n(out, -kk, '0');
+    put(digits, length);
   } else {
-    out.push_back(digits[0]);
+    *out++ = digits[0];
     if (length > 1) {
-      out.push_back('.');
-      out += digits.substr(1);
+      *out++ = '.';
+      put(digits + 1, length - 1);
     }
-    out.push_back('e');
-    out += std::to_string(kk - 1);
+    *out++ = 'e';
+    out = std::to_chars(out, buf + 32, kk - 1).ptr;
   }
-  return out;
+  return static_cast<std::size_t>(out - buf);
+}
+
+}  // namespace
+
+std::string format_json_double(double v) {
+  if (!std::isfinite(v)) return "null";
+  char buf[32];
+  return std::string(buf, format_double_into(v, buf));
 }
 
 namespace {
@@ -712,9 +727,11 @@ void write_number(const JsonNumber& n, Out& out) {
       out.append(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
       return;
     }
-    case JsonNumber::Kind::real:
-      out += format_json_double(n.as_double());
+    case JsonNumber::Kind::real: {
+      // Reals are finite here: JsonValue::real and the reader keep the others out.
+      out.append(std::string_view(buf, format_double_into(n.as_double(), buf)));
       return;
+    }
   }
 }
 
@@ -731,6 +748,7 @@ void write_value(const JsonValue& v, Out& out, bool pretty, int level) {
     case JsonValue::Type::boolean: out += v.as_bool() ? "true" : "false"; return;
     case JsonValue::Type::number: write_number(v.as_number(), out); return;
     case JsonValue::Type::string: write_string(v.as_string(), out); return;
+    case JsonValue::Type::written: out.append(std::string_view(v.as_written())); return;
     case JsonValue::Type::array: {
       const JsonArray& a = v.as_array();
       out.push_back('[');
@@ -854,6 +872,106 @@ std::string write_json_pretty(const JsonValue& v) {
   return out;
 }
 
+namespace {
+
+// The stream writer's target: appends that fit go straight in; a string that
+// must grow moves to storage twice as large and zeroes the one it leaves.
+struct WipingOut {
+  std::string& s;
+  void reserve_more(std::size_t n) {
+    if (s.size() + n > s.capacity()) {
+      std::string grown;
+      grown.reserve(std::max(s.capacity() * 2, s.size() + n));
+      grown.append(s);
+      wipe(s);
+      s.swap(grown);
+    }
+  }
+  void push_back(char c) {
+    reserve_more(1);
+    s.push_back(c);
+  }
+  void append(std::string_view bytes) {
+    reserve_more(bytes.size());
+    s.append(bytes);
+  }
+  WipingOut& operator+=(std::string_view bytes) {
+    append(bytes);
+    return *this;
+  }
+};
+
+}  // namespace
+
+void JsonStreamWriter::value_starts() {
+  if (after_value_) WipingOut{out_}.push_back(',');
+}
+
+void JsonStreamWriter::begin_object() {
+  value_starts();
+  WipingOut{out_}.push_back('{');
+  after_value_ = false;
+}
+
+void JsonStreamWriter::end_object() {
+  WipingOut{out_}.push_back('}');
+  after_value_ = true;
+}
+
+void JsonStreamWriter::begin_array() {
+  value_starts();
+  WipingOut{out_}.push_back('[');
+  after_value_ = false;
+}
+
+void JsonStreamWriter::end_array() {
+  WipingOut{out_}.push_back(']');
+  after_value_ = true;
+}
+
+void JsonStreamWriter::key(std::string_view k) {
+  value_starts();
+  WipingOut out{out_};
+  write_string(k, out);
+  out.push_back(':');
+  after_value_ = false;
+}
+
+void JsonStreamWriter::string(std::string_view s) {
+  value_starts();
+  WipingOut out{out_};
+  write_string(s, out);
+  after_value_ = true;
+}
+
+void JsonStreamWriter::u64(std::uint64_t v) {
+  value_starts();
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  WipingOut{out_}.append(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+  after_value_ = true;
+}
+
+void JsonStreamWriter::real(double v) {
+  if (!std::isfinite(v)) return null();
+  value_starts();
+  char buf[32];
+  WipingOut{out_}.append(std::string_view(buf, format_double_into(v, buf)));
+  after_value_ = true;
+}
+
+void JsonStreamWriter::boolean(bool b) {
+  value_starts();
+  WipingOut{out_}.append(b ? "true" : "false");
+  after_value_ = true;
+}
+
+void JsonStreamWriter::null() {
+  value_starts();
+  WipingOut{out_}.append("null");
+  after_value_ = true;
+}
+
 void wipe(JsonValue& v) {
   std::vector<JsonValue*> pending{&v};
   while (!pending.empty()) {
@@ -861,6 +979,7 @@ void wipe(JsonValue& v) {
     pending.pop_back();
     switch (cur->type()) {
       case JsonValue::Type::string: wipe(cur->as_string()); break;
+      case JsonValue::Type::written: wipe(cur->as_written()); break;
       case JsonValue::Type::array:
         for (JsonValue& e : cur->as_array()) pending.push_back(&e);
         break;
@@ -902,6 +1021,7 @@ std::string describe_json_value(const JsonValue& v) {
     }
     case JsonValue::Type::array: return "sequence";
     case JsonValue::Type::object: return "map";
+    case JsonValue::Type::written: return "written JSON";
   }
   return "null";
 }

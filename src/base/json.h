@@ -1,8 +1,9 @@
 // The project's one JSON reader and writer: a strict parser into a value tree
 // whose faults read like "expected `:` at line 1 column 7", a pull reader for
 // callers that read their own records straight from the text (the host's
-// request), and a writer that emits keys in ascending byte order with a fixed
-// escape set and shortest round-trip numbers.
+// request), a writer that emits keys in ascending byte order with a fixed
+// escape set and shortest round-trip numbers, and a streaming form of that
+// writer for long record lists that are not worth a tree.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,12 @@
 namespace corvane::base {
 
 class JsonValue;
+
+// Compact JSON text already written (by JsonStreamWriter), held in a tree so
+// the writer copies it as it stands.
+struct JsonWritten {
+  std::string text;
+};
 
 // A JSON number with the kind its text gave it: a non-negative integer, a
 // negative integer, or a real (written with a fraction or an exponent, or an
@@ -85,10 +92,11 @@ class JsonObject {
   std::vector<JsonMember> members_;
 };
 
-// One JSON value: null, boolean, number, string, array or object.
+// One JSON value: null, boolean, number, string, array or object; or, in a
+// tree that is only to be written, text already written.
 class JsonValue {
  public:
-  enum class Type { null, boolean, number, string, array, object };
+  enum class Type { null, boolean, number, string, array, object, written };
 
   JsonValue() = default;  // null
   JsonValue(std::nullptr_t);
@@ -112,6 +120,10 @@ class JsonValue {
   // A single-precision real widened to double (0.9f is written 0.8999999761581421);
   // a value that is not finite becomes null.
   static JsonValue real_f32(float v);
+  // Text a JsonStreamWriter produced: the writers copy it as it stands (the
+  // pretty one too) and count its length; the parser never gives one, and
+  // `wipe` overwrites it like a string.
+  static JsonValue written(std::string json);
 
   Type type() const { return static_cast<Type>(v_.index()); }
   bool is_null() const { return type() == Type::null; }
@@ -120,6 +132,7 @@ class JsonValue {
   bool is_string() const { return type() == Type::string; }
   bool is_array() const { return type() == Type::array; }
   bool is_object() const { return type() == Type::object; }
+  bool is_written() const { return type() == Type::written; }
 
   // Typed access; each is valid only when the type matches.
   bool as_bool() const { return std::get<bool>(v_); }
@@ -130,13 +143,15 @@ class JsonValue {
   JsonArray& as_array() { return std::get<JsonArray>(v_); }
   const JsonObject& as_object() const { return std::get<JsonObject>(v_); }
   JsonObject& as_object() { return std::get<JsonObject>(v_); }
+  const std::string& as_written() const { return std::get<JsonWritten>(v_).text; }
+  std::string& as_written() { return std::get<JsonWritten>(v_).text; }
 
   // Member lookup on an object (the last member with the key); nullptr when
   // this is not an object or has no such key.
   const JsonValue* find(std::string_view key) const;
 
  private:
-  std::variant<std::monostate, bool, JsonNumber, std::string, JsonArray, JsonObject> v_;
+  std::variant<std::monostate, bool, JsonNumber, std::string, JsonArray, JsonObject, JsonWritten> v_;
 };
 
 struct JsonMember {
@@ -159,6 +174,11 @@ inline JsonValue::JsonValue(JsonObject o) : v_(std::move(o)) {}
 inline JsonValue JsonValue::u64(std::uint64_t v) { return JsonValue(JsonNumber::from_u64(v)); }
 inline JsonValue JsonValue::i64(std::int64_t v) { return JsonValue(JsonNumber::from_i64(v)); }
 inline JsonValue JsonValue::real_f32(float v) { return real(static_cast<double>(v)); }
+inline JsonValue JsonValue::written(std::string json) {
+  JsonValue v;
+  v.v_ = JsonWritten{std::move(json)};
+  return v;
+}
 
 // Arrays and objects may nest this many levels deep, the outermost counted;
 // one more is refused with "recursion limit exceeded".
@@ -237,6 +257,38 @@ std::size_t json_string_written_size(std::string_view s);
 // The same with two-blank indentation, one member or element per line and
 // "key": value.
 std::string write_json_pretty(const JsonValue& v);
+
+// Writes what write_json writes for the same values, straight into a string
+// and without a tree: a record list of thousands of members costs no tree to
+// build, measure and wipe. The caller writes each object's keys in ascending
+// byte order, once each, as write_json would put them; the writer puts in the
+// commas and colons. The string may hold originals: when it must grow, the
+// storage it leaves is zeroed first.
+class JsonStreamWriter {
+ public:
+  explicit JsonStreamWriter(std::string& out) : out_(out) {}
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  // The key of the object member whose value comes next.
+  void key(std::string_view k);
+  void string(std::string_view s);
+  void u64(std::uint64_t v);
+  // As JsonValue::real and real_f32: a value that is not finite is written null.
+  void real(double v);
+  void real_f32(float v) { real(static_cast<double>(v)); }
+  void boolean(bool b);
+  void null();
+  // Bytes in the string so far.
+  std::size_t size() const { return out_.size(); }
+
+ private:
+  void value_starts();
+  std::string& out_;
+  bool after_value_ = false;  // the next value or key needs a comma first
+};
 
 // Overwrites every string and key of the tree with zero bytes, then leaves
 // the value null: for trees that hold originals.

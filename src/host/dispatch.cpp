@@ -1,5 +1,6 @@
 #include "host/dispatch.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/base64.h"
@@ -30,57 +31,94 @@ Replies ping_replies() {
   return out;
 }
 
-Result<Replies> open_replies(const Request& request, const Analyzer& analyze) {
-  Result<std::string> bytes = decode_request_data(request.data);
-  if (!bytes) return std::move(bytes).take_error();
-  base::WipeOnExit bytes_wipe(*bytes);
+// Decodes the request's Base64 where it lies: the field then holds the
+// document bytes, and no second copy of them is made.
+base::Status decode_in_place(base::Secret& data) {
+  Result<std::size_t> n = base::base64_decode_to(data, data.data());
+  if (!n) return Error{"file non valido: " + n.error()};
+  data.resize(*n);
+  return base::Status::success();
+}
 
-  Result<ops::DocumentInfo> info = ops::op_extract(*bytes, request.ext);
+// The "analysis" member of the open reply: thousands of findings, written
+// straight into their text without a tree. False once the text before them
+// (`before` bytes) and the findings written so far pass the browser's limit.
+bool write_analysis(std::string& out, const ops::Analysis& analysis, std::size_t before) {
+  base::JsonStreamWriter w(out);
+  w.begin_object();
+  w.key("findings");
+  w.begin_array();
+  for (const ops::FindingJs& f : analysis.findings) {
+    write_finding_js(w, f);
+    if (before + w.size() > kBrowserMessageLimit) return false;
+  }
+  w.end_array();
+  w.key("kind");
+  w.begin_object();
+  w.key("code");
+  w.string(analysis.kind.code);
+  w.key("confidence");
+  w.real_f32(analysis.kind.confidence);
+  w.key("label");
+  w.string(analysis.kind.label);
+  w.end_object();
+  w.end_object();
+  return true;
+}
+
+// The "info" member: format, notes and the whole text.
+void write_info(std::string& out, const ops::DocumentInfo& info) {
+  base::JsonStreamWriter w(out);
+  w.begin_object();
+  w.key("format");
+  w.string(info.format);
+  w.key("notes");
+  w.begin_array();
+  for (const std::string& note : info.notes) w.string(note);
+  w.end_array();
+  w.key("text");
+  w.string(info.text);
+  w.end_object();
+}
+
+// Room for a finding's record, most of which take 200 to 300 bytes: the
+// analysis text then rarely grows (each growth copies it once more).
+constexpr std::size_t kFindingRoom = 320;
+
+Result<Replies> open_replies(Request& request, const Analyzer& analyze) {
+  if (base::Status s = decode_in_place(request.data); !s) return Error{s.error()};
+
+  Result<ops::DocumentInfo> info = ops::op_extract(request.data, request.ext);
+  request.data.clear();
   if (!info) return std::move(info).take_error();
   base::OnExit info_wipe([&] {
     base::wipe(info->text);
     base::wipe(info->notes);
   });
-  base::wipe(*bytes);
 
   // The reply carries the whole text: when that alone is more than the
   // browser takes, no analysis can make the reply fit.
-  std::size_t reply_size = base::json_string_written_size(info->text);
-  if (reply_size > kBrowserMessageLimit) return Error{std::string(kTooLargeForBrowser)};
+  const std::size_t text_size = base::json_string_written_size(info->text);
+  if (text_size > kBrowserMessageLimit) return Error{std::string(kTooLargeForBrowser)};
 
   Result<ops::Analysis> analysis = analyze(info->text, "auto");
   if (!analysis) return std::move(analysis).take_error();
 
   // Nor, once the findings written so far bring it past the limit, can the
   // rest of them.
-  JsonArray findings;
-  findings.reserve(analysis->findings.size());
-  for (const ops::FindingJs& f : analysis->findings) {
-    findings.push_back(write_finding_js(f));
-    reply_size += base::json_written_size(findings.back());
-    if (reply_size > kBrowserMessageLimit) {
-      for (JsonValue& written : findings) base::wipe(written);
-      return Error{std::string(kTooLargeForBrowser)};
-    }
-  }
+  std::string analysis_js;
+  base::WipeOnExit analysis_wipe(analysis_js);
+  analysis_js.reserve(std::min(kBrowserMessageLimit, 64 + analysis->findings.size() * kFindingRoom));
+  if (!write_analysis(analysis_js, *analysis, text_size)) return Error{std::string(kTooLargeForBrowser)};
 
-  JsonObject doc;
-  put_str_field(doc, "format", info->format);
-  put_str_list_field(doc, "notes", info->notes);
-  put_str_field(doc, "text", info->text);
-
-  JsonObject kind;
-  put_str_field(kind, "code", analysis->kind.code);
-  put_f32_field(kind, "confidence", analysis->kind.confidence);
-  put_str_field(kind, "label", analysis->kind.label);
-
-  JsonObject analysis_js;
-  analysis_js.set("findings", JsonValue(std::move(findings)));
-  analysis_js.set("kind", JsonValue(std::move(kind)));
+  std::string info_js;
+  base::WipeOnExit info_js_wipe(info_js);
+  info_js.reserve(text_size + 64);
+  write_info(info_js, *info);
 
   JsonObject reply;
-  reply.set("analysis", JsonValue(std::move(analysis_js)));
-  reply.set("info", JsonValue(std::move(doc)));
+  reply.set("analysis", JsonValue::written(std::move(analysis_js)));
+  reply.set("info", JsonValue::written(std::move(info_js)));
   reply.set("ok", JsonValue(true));
   Replies out;
   out.push_back(std::move(reply));
@@ -88,10 +126,7 @@ Result<Replies> open_replies(const Request& request, const Analyzer& analyze) {
 }
 
 Result<Replies> anonymize_replies(Request& request) {
-  Result<std::string> bytes = decode_request_data(request.data);
-  if (!bytes) return std::move(bytes).take_error();
-  base::WipeOnExit bytes_wipe(*bytes);
-  request.data.clear();
+  if (base::Status s = decode_in_place(request.data); !s) return Error{s.error()};
 
   if (!request.request) return Error{"manca la revisione"};
   Result<ops::AnonymizeRequest> review = read_anonymize_request(request.request->get());
@@ -100,14 +135,14 @@ Result<Replies> anonymize_replies(Request& request) {
 
   // op_anonymize wipes the review it is given.
   Result<ops::AnonymizeResult> result =
-      ops::op_anonymize(*bytes, request.ext, std::move(review).value());
+      ops::op_anonymize(request.data, request.ext, std::move(review).value());
+  request.data.clear();
   if (!result) return std::move(result).take_error();
   base::OnExit result_wipe([&] {
     base::wipe(result->output);
     base::wipe(result->text);
     base::wipe(result->leaks);
   });
-  base::wipe(*bytes);
 
   JsonObject final_reply;
   final_reply.set("info", write_anonymize_info(*result));

@@ -1,6 +1,7 @@
 // Host mode of corvane-host: the process set-up that a browser-started host
-// needs (standard descriptors, SIGPIPE, the engine's two folders) and the
-// request loop on the standard input and output.
+// needs (standard descriptors, SIGPIPE, the engine's two folders, freed
+// memory kept between requests) and the request loop on the standard input
+// and output.
 #pragma once
 
 namespace corvane::host {

@@ -309,6 +309,33 @@ JsonValue write_finding_js(const ops::FindingJs& f) {
   return JsonValue(std::move(o));
 }
 
+void write_finding_js(base::JsonStreamWriter& out, const ops::FindingJs& f) {
+  out.begin_object();
+  out.key("accepted");
+  out.boolean(f.accepted);
+  out.key("band");
+  out.string(f.band);
+  out.key("end");
+  out.u64(f.end);
+  out.key("kind");
+  out.string(f.kind);
+  out.key("label");
+  out.string(f.label);
+  out.key("score");
+  out.real_f32(f.score);
+  out.key("source");
+  out.string(f.source);
+  out.key("start");
+  out.u64(f.start);
+  out.key("text");
+  out.string(f.text.view());
+  out.key("u16_end");
+  out.u64(f.u16_end);
+  out.key("u16_start");
+  out.u64(f.u16_start);
+  out.end_object();
+}
+
 JsonValue write_anonymize_info(const ops::AnonymizeResult& result) {
   JsonObject o;
   put_str_field(o, "text", result.text);

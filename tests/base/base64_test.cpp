@@ -28,6 +28,22 @@ TEST_P(Base64Decode, DecodesOrNamesTheFault) {
   }
 }
 
+// Decoding where the text lies gives the same bytes and faults, and a refused
+// text is left as it was.
+TEST_P(Base64Decode, InPlaceGivesTheSameBytesOrLeavesTheText) {
+  const DecodeCase& c = GetParam();
+  std::string buffer = c.text;
+  Result<std::size_t> n = base64_decode_to(buffer, buffer.data());
+  if (c.fault.empty()) {
+    ASSERT_TRUE(n.ok()) << "input \"" << c.text << "\": " << n.error();
+    EXPECT_EQ(buffer.substr(0, *n), c.bytes);
+  } else {
+    ASSERT_FALSE(n.ok()) << "input \"" << c.text << "\" accepted";
+    EXPECT_EQ(n.error(), c.fault);
+    EXPECT_EQ(buffer, c.text);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Strict, Base64Decode,
     ::testing::Values(
@@ -72,6 +88,10 @@ TEST(Base64Encode, RoundTripsEveryLengthAndByte) {
     Result<std::string> back = base64_decode(text);
     ASSERT_TRUE(back.ok()) << "length " << i << ": " << back.error();
     ASSERT_EQ(*back, bytes) << "length " << i;
+    std::string in_place = text;
+    Result<std::size_t> n = base64_decode_to(in_place, in_place.data());
+    ASSERT_TRUE(n.ok()) << "length " << i << ": " << n.error();
+    ASSERT_EQ(in_place.substr(0, *n), bytes) << "length " << i;
     bytes.push_back(static_cast<char>((i * 37 + 11) & 0xFF));
   }
 }

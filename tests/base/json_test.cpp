@@ -7,6 +7,10 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include "base/wipe.h"
+#include "freed_memory.h"
 
 namespace corvane::base {
 namespace {
@@ -459,6 +463,123 @@ TEST(JsonWipe, ClearsEveryStringAndLeavesNull) {
   JsonValue tree = std::move(v).value();
   wipe(tree);
   EXPECT_TRUE(tree.is_null());
+}
+
+// Records with the strings that need care: every escaped byte, DEL and
+// U+2028 left as they are, a character beyond the BMP, bytes that are not
+// UTF-8 (passed through, as the tree writer does), and the number forms.
+struct StreamRecord {
+  std::string text;
+  std::uint64_t count;
+  double real;
+  bool flag;
+};
+
+std::vector<StreamRecord> awkward_records() {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  return {
+      {"", 0, 0.0, false},
+      {"a\"b\\c/d", 1, 0.8999999761581421, true},
+      {controls + "\x7f", 18446744073709551615ull, -0.0, false},
+      {"\xe2\x80\xa8 \xf0\x9f\x98\x80 M\xc3\xa0rio", 7, 1e16, true},
+      {"\xff\xfe lone \xc3 cut \xe2\x82", 42, 5e-324, false},
+      {std::string(1000, '"') + std::string(1000, 'x'), 3, 1.25e300, true},
+      {"nan", 5, std::numeric_limits<double>::quiet_NaN(), false},
+      {"infinity", 6, -std::numeric_limits<double>::infinity(), true},
+  };
+}
+
+JsonValue record_tree(const StreamRecord& r) {
+  JsonObject o;  // members out of order: the tree writer sorts them
+  o.set("text", JsonValue(r.text));
+  o.set("real", JsonValue::real(r.real));
+  o.set("count", JsonValue::u64(r.count));
+  o.set("flag", JsonValue(r.flag));
+  o.set("nothing", JsonValue());
+  o.set("list", JsonValue(JsonArray{JsonValue(r.text), JsonValue(JsonObject{}), JsonValue(JsonArray{})}));
+  return JsonValue(std::move(o));
+}
+
+void stream_record(JsonStreamWriter& w, const StreamRecord& r) {
+  w.begin_object();
+  w.key("count");
+  w.u64(r.count);
+  w.key("flag");
+  w.boolean(r.flag);
+  w.key("list");
+  w.begin_array();
+  w.string(r.text);
+  w.begin_object();
+  w.end_object();
+  w.begin_array();
+  w.end_array();
+  w.end_array();
+  w.key("nothing");
+  w.null();
+  w.key("real");
+  w.real(r.real);
+  w.key("text");
+  w.string(r.text);
+  w.end_object();
+}
+
+TEST(JsonStreamWriter, WritesWhatTheTreeWriterWrites) {
+  const std::vector<StreamRecord> records = awkward_records();
+  JsonArray all;
+  std::string streamed;
+  JsonStreamWriter w(streamed);
+  w.begin_array();
+  for (const StreamRecord& r : records) {
+    std::string one;
+    JsonStreamWriter single(one);
+    stream_record(single, r);
+    EXPECT_EQ(one, write_json(record_tree(r))) << r.text;
+    stream_record(w, r);
+    all.push_back(record_tree(r));
+  }
+  w.end_array();
+  EXPECT_EQ(streamed, write_json(JsonValue(std::move(all))));
+}
+
+// What the stream wrote sits in a tree as it stands: measured by its length,
+// copied by both writers, overwritten by wipe.
+TEST(JsonStreamWriter, WrittenTextTravelsInATree) {
+  std::string text;
+  JsonStreamWriter w(text);
+  w.begin_object();
+  w.key("a");
+  w.string("x\ny");
+  w.end_object();
+  JsonObject o;
+  o.set("z", JsonValue(true));
+  o.set("m", JsonValue::written(text));
+  JsonValue tree(std::move(o));
+  EXPECT_EQ(write_json(tree), R"({"m":{"a":"x\ny"},"z":true})");
+  EXPECT_EQ(json_written_size(tree), write_json(tree).size());
+  EXPECT_EQ(write_json_pretty(tree), "{\n  \"m\": {\"a\":\"x\\ny\"},\n  \"z\": true\n}");
+  wipe(tree);
+  EXPECT_TRUE(tree.is_null());
+}
+
+// A buffer that grows while originals are written into it leaves no copy of
+// them behind in the storage it gives up.
+TEST(JsonStreamWriter, GrowthLeavesNoCopyBehind) {
+  const std::string secret = "Mario Rossi, RSSMRA85T10A562S";
+  std::string out;
+  {
+    support::FreedMemoryScan scan({secret});
+    {
+      JsonStreamWriter w(out);
+      w.begin_array();
+      for (int i = 0; i < 500; ++i) w.string(secret);
+      w.end_array();
+    }
+    wipe(out);
+    scan.stop();
+    EXPECT_GT(scan.frees(), 5);
+    EXPECT_EQ(scan.unwiped(), 0);
+  }
 }
 
 }  // namespace

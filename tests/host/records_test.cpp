@@ -141,6 +141,24 @@ TEST(WriteFindingJs, AllElevenKeysSortedWithWidenedScore) {
             "\"text\":\"M\xC3\xA0rio \\\"M\\\"\\n\",\"u16_end\":7,\"u16_start\":2}");
 }
 
+// The open reply streams its findings: each record must come out as the tree
+// writer gives it, odd scores and texts included.
+TEST(WriteFindingJs, StreamedRecordIsTheTreesBytes) {
+  const ops::FindingJs rows[] = {
+      {"PERSONA", "Persona", 3, 8, 2, 7, "M\xC3\xA0rio \"M\"\n", 0.9f, "high", true, "validato"},
+      {"IBAN", "IBAN", 0, 18446744073709551615ull, 0, 18446744073709551615ull,
+       std::string("\x00\x1f\\\xff\xf0\x9f\x98\x80", 9), std::numeric_limits<float>::quiet_NaN(), "low",
+       false, "propagazione"},
+      {"", "", 0, 0, 0, 0, "", 0.0f, "", false, ""},
+  };
+  for (const ops::FindingJs& f : rows) {
+    std::string streamed;
+    base::JsonStreamWriter w(streamed);
+    write_finding_js(w, f);
+    EXPECT_EQ(streamed, base::write_json(write_finding_js(f))) << f.kind;
+  }
+}
+
 TEST(WriteNumbers, SinglePrecisionForms) {
   struct Row {
     const char* name;
