@@ -131,6 +131,30 @@ const JsonValue* JsonValue::find(std::string_view key) const {
 namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The first position from `i` on whose byte ends a run of a string's plain
+// bytes: a quote, a backslash or a control character (below U+0020); the
+// size when there is none. Eight bytes at a time, since strings here run to a
+// whole document.
+std::size_t plain_run_end(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    // A byte below 0x20 (bytes of 0x80 and more have their top bit set in w
+    // and are not taken), or one equal to a quote or a backslash.
+    const bool control = ((w - kOnes * 0x20) & ~w & kHigh) != 0;
+    if (control || has_zero(w ^ (kOnes * '"')) || has_zero(w ^ (kOnes * '\\'))) break;
+    i += 8;
+  }
+  for (; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b == '"' || b == '\\' || b < 0x20) return i;
+  }
+  return i;
+}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -285,7 +309,11 @@ Status JsonReader::parse_string_into(std::string& out) {
   // to the closing quote means no reallocation leaves a stray copy behind.
   if (out.empty()) {
     std::size_t end = pos_;
-    while (end < text_.size() && text_[end] != '"') end += text_[end] == '\\' ? 2 : 1;
+    for (;;) {
+      end = plain_run_end(text_, end);
+      if (end >= text_.size() || text_[end] == '"') break;
+      end += text_[end] == '\\' ? 2 : 1;
+    }
     out.reserve(std::min(end, text_.size()) - pos_);
   }
   Status s = scan_string(out);
@@ -296,11 +324,7 @@ Status JsonReader::parse_string_into(std::string& out) {
 Status JsonReader::scan_string(std::string& out) {
   std::size_t run = pos_;
   for (;;) {
-    while (pos_ < text_.size()) {
-      const auto b = static_cast<unsigned char>(text_[pos_]);
-      if (b == '"' || b == '\\' || b < 0x20) break;
-      ++pos_;
-    }
+    pos_ = plain_run_end(text_, pos_);
     if (at_end()) return fault_here("EOF while parsing a string");
     const char c = text_[pos_];
     out.append(text_.substr(run, pos_ - run));
@@ -690,9 +714,8 @@ void write_string(std::string_view s, Out& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = 0; (i = plain_run_end(s, i)) < s.size(); ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x20 && b != '"' && b != '\\') continue;
     out.append(s.substr(run, i - run));
     run = i + 1;
     switch (b) {
