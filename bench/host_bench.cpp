@@ -136,7 +136,8 @@ void BM_InProcessAnonymize(benchmark::State& state) {
 BENCHMARK(BM_InProcessOpen)->SIZES;
 BENCHMARK(BM_HostOpen)->SIZES->UseRealTime();
 // A 200 KB text, the best of five runs (the _min line): the figure of the
-// host's speed end to end.
+// host's speed end to end, beside the same work in process.
+BENCHMARK(BM_InProcessOpen)->Arg(200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostOpen)
     ->Arg(200'000)
     ->Repetitions(5)

@@ -902,13 +902,14 @@ namespace {
 struct WipingOut {
   std::string& s;
   void reserve_more(std::size_t n) {
-    if (s.size() + n > s.capacity()) {
-      std::string grown;
-      grown.reserve(std::max(s.capacity() * 2, s.size() + n));
-      grown.append(s);
-      wipe(s);
-      s.swap(grown);
-    }
+    if (s.size() + n > s.capacity()) [[unlikely]] grow(n);
+  }
+  [[gnu::noinline]] void grow(std::size_t n) {
+    std::string grown;
+    grown.reserve(std::max(s.capacity() * 2, s.size() + n));
+    grown.append(s);
+    wipe(s);
+    s.swap(grown);
   }
   void push_back(char c) {
     reserve_more(1);
