@@ -131,6 +131,7 @@ const JsonValue* JsonValue::find(std::string_view key) const {
 namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The first position from `i` on whose byte ends a run of a string's plain
 // bytes: a quote, a backslash or a control character (below U+0020); the
@@ -155,7 +156,6 @@ std::size_t plain_run_end(std::string_view s, std::size_t i) {
   }
   return i;
 }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -751,8 +751,12 @@ void write_number(const JsonNumber& n, Out& out) {
       return;
     }
     case JsonNumber::Kind::real: {
-      // Reals are finite here: JsonValue::real and the reader keep the others out.
-      out.append(std::string_view(buf, format_double_into(n.as_double(), buf)));
+      const double d = n.as_double();
+      if (!std::isfinite(d)) {
+        out += "null";
+        return;
+      }
+      out.append(std::string_view(buf, format_double_into(d, buf)));
       return;
     }
   }
