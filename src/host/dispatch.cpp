@@ -31,11 +31,13 @@ Replies ping_replies() {
   return out;
 }
 
+Error invalid_file(const std::string& fault) { return Error{"file non valido: " + fault}; }
+
 // Decodes the request's Base64 where it lies: the field then holds the
 // document bytes, and no second copy of them is made.
 base::Status decode_in_place(base::Secret& data) {
   Result<std::size_t> n = base::base64_decode_to(data, data.data());
-  if (!n) return Error{"file non valido: " + n.error()};
+  if (!n) return invalid_file(n.error());
   data.resize(*n);
   return base::Status::success();
 }
@@ -154,7 +156,7 @@ Result<Replies> anonymize_replies(Request& request) {
 
 Result<std::string> decode_request_data(std::string_view data) {
   Result<std::string> bytes = base::base64_decode(data);
-  if (!bytes) return Error{"file non valido: " + bytes.error()};
+  if (!bytes) return invalid_file(bytes.error());
   return bytes;
 }
 
