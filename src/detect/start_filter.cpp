@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvane::detect {
 
@@ -33,51 +38,191 @@ void add_run(const ByteRun& filter, std::size_t run, std::size_t end, std::vecto
 
 }  // namespace
 
+namespace {
+
+// Every run of min_run members holds one of the probed bytes, which stand
+// min_run apart: most of a prose text is passed over unread, and a run is
+// read whole only when a probe lands in it.
+void probed_runs(const ByteRun& filter, std::string_view text, std::vector<StartRange>& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const std::size_t min_run = filter.min_run;
+  std::size_t probe = min_run - 1;
+  while (probe < n) {
+    if (!filter.member[p[probe]]) {
+      probe += min_run;
+      continue;
+    }
+    // The walk back stops at the byte after the previous run, no member.
+    std::size_t run = probe;
+    while (run > 0 && filter.member[p[run - 1]]) --run;
+    std::size_t end = probe + 1;
+    while (end < n && filter.member[p[end]]) ++end;
+    add_run(filter, run, end, out);
+    // text[end] is no member: the next run begins after it.
+    probe = end + min_run;
+  }
+}
+
+#if defined(__SSE2__)
+
+// The longest run a window of two 64-bit words can tell.
+constexpr std::size_t kMaxWindowRun = 64;
+__extension__ typedef unsigned __int128 Window;
+
+// A filter's ASCII members as the byte ranges the vector tests read, the
+// tests numbered across all filters of one scan (a range several filters
+// share is tested once).
+struct VectorScan {
+  std::vector<std::pair<unsigned char, unsigned char>> tests;  // first, last
+  std::vector<std::vector<std::size_t>> tests_of;              // per filter
+
+  explicit VectorScan(std::span<const ByteRun* const> filters) {
+    for (const ByteRun* f : filters) {
+      std::vector<std::size_t>& mine = tests_of.emplace_back();
+      for (std::size_t b = 0; b < 0x80;) {
+        if (!f->member[b]) {
+          ++b;
+          continue;
+        }
+        std::size_t last = b;
+        while (last + 1 < 0x80 && f->member[last + 1]) ++last;
+        const std::pair<unsigned char, unsigned char> range{static_cast<unsigned char>(b),
+                                                            static_cast<unsigned char>(last)};
+        auto it = std::find(tests.begin(), tests.end(), range);
+        if (it == tests.end()) it = tests.insert(tests.end(), range);
+        mine.push_back(static_cast<std::size_t>(it - tests.begin()));
+        b = last + 1;
+      }
+    }
+  }
+};
+
+// Bit i of the result: block[i] lies in [first, last]; bytes above ASCII
+// are left out here and added by the caller.
+std::uint64_t range_bits(const unsigned char* block, unsigned char first, unsigned char last) {
+  const __m128i lo = _mm_set1_epi8(static_cast<char>(first));
+  const __m128i width = _mm_set1_epi8(static_cast<char>(last - first));
+  std::uint64_t bits = 0;
+  for (int q = 0; q < 4; ++q) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * q));
+    const __m128i off = _mm_sub_epi8(v, lo);
+    const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(off, width), off);
+    bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(in))) << (16 * q);
+  }
+  return bits;
+}
+
+std::uint64_t high_bits(const unsigned char* block) {
+  std::uint64_t bits = 0;
+  for (int q = 0; q < 4; ++q) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * q));
+    bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(v))) << (16 * q);
+  }
+  return bits;
+}
+
+// The runs of one filter whose first long enough window starts in the block
+// at `base` (members `word`, the next block's `next`): bit i of the eroded
+// window tells that bytes base+i .. base+i+min_run-1 are all members.
+void window_runs(const ByteRun& filter, std::string_view text, std::size_t base, std::uint64_t word,
+                 std::uint64_t next, std::size_t& scanned, std::vector<StartRange>& out) {
+  if (word == 0) return;
+  const std::size_t min_run = filter.min_run;
+  Window window = word | (static_cast<Window>(next) << 64);
+  for (std::size_t k = 1; k < min_run;) {
+    const std::size_t step = std::min(k, min_run - k);
+    window &= window >> step;
+    k += step;
+  }
+  std::uint64_t starts = static_cast<std::uint64_t>(window);
+  if (scanned > base) starts = scanned - base >= 64 ? 0 : starts & (~std::uint64_t{0} << (scanned - base));
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  while (starts != 0) {
+    // The first window of a run not yet filed begins the run.
+    const std::size_t run = base + static_cast<std::size_t>(std::countr_zero(starts));
+    std::size_t end = run + min_run;
+    while (end < text.size() && filter.member[p[end]]) ++end;
+    add_run(filter, run, end, out);
+    scanned = end + 1;  // text[end] is no member
+    starts = scanned - base >= 64 ? 0 : starts & (~std::uint64_t{0} << (scanned - base));
+  }
+}
+
+// All filters in one pass over the text, 64 bytes at a time: each distinct
+// byte range is tested once per block, and a filter's runs are looked for
+// only in the blocks where a window of min_run members begins.
+void vector_runs(std::span<const ByteRun* const> filters, std::string_view text,
+                 std::vector<std::vector<StartRange>>& out) {
+  const VectorScan scan(filters);
+  const std::size_t count = filters.size();
+  std::vector<std::uint64_t> range_word(scan.tests.size());
+  std::vector<std::uint64_t> previous(count, 0);
+  std::vector<std::size_t> scanned(count, 0);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  alignas(16) unsigned char tail[64];
+  // Block b's members are known once block b+1's are, which the windows
+  // reaching past its end need.
+  for (std::size_t base = 0; base < n + 64; base += 64) {
+    std::uint64_t high = 0;
+    if (base < n) {
+      const unsigned char* block = p + base;
+      if (n - base < 64) {
+        std::memset(tail, 0, sizeof tail);
+        std::memcpy(tail, p + base, n - base);
+        block = tail;
+      }
+      high = high_bits(block);
+      for (std::size_t t = 0; t < scan.tests.size(); ++t) {
+        range_word[t] = range_bits(block, scan.tests[t].first, scan.tests[t].second);
+      }
+    } else {
+      std::fill(range_word.begin(), range_word.end(), 0);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      std::uint64_t word = high;
+      for (std::size_t t : scan.tests_of[k]) word |= range_word[t];
+      if (base > 0) window_runs(*filters[k], text, base - 64, previous[k], word, scanned[k], out[k]);
+      previous[k] = word;
+    }
+  }
+}
+
+#endif
+
+}  // namespace
+
 void byte_run_ranges(std::span<const ByteRun* const> filters, std::string_view text,
                      std::vector<std::vector<StartRange>>& out) {
   out.resize(filters.size());
   for (auto& r : out) r.clear();
-  if (filters.empty()) return;
-  // Bit k of a byte's mask: the byte is a member of filter k. A run of
-  // filter k begins where its bit turns on and ends where it turns off.
-  std::array<std::uint32_t, 256> mask{};
+#if defined(__SSE2__)
+  std::vector<const ByteRun*> windowed;
+  std::vector<std::vector<StartRange>> windowed_out;
+  std::vector<std::size_t> slot;
   for (std::size_t k = 0; k < filters.size(); ++k) {
-    for (std::size_t b = 0; b < 256; ++b) {
-      if (filters[k]->member[b]) mask[b] |= 1u << k;
+    if (filters[k]->min_run <= kMaxWindowRun) {
+      windowed.push_back(filters[k]);
+      slot.push_back(k);
+    } else {
+      probed_runs(*filters[k], text, out[k]);
     }
   }
-  std::array<std::size_t, 32> run{};
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::uint32_t prev = 0;
-  auto flip = [&](std::uint32_t now, std::size_t i) {
-    for (std::uint32_t ended = prev & ~now; ended != 0; ended &= ended - 1) {
-      const int k = std::countr_zero(ended);
-      add_run(*filters[static_cast<std::size_t>(k)], run[static_cast<std::size_t>(k)], i, out[static_cast<std::size_t>(k)]);
-    }
-    for (std::uint32_t started = now & ~prev; started != 0; started &= started - 1) {
-      run[static_cast<std::size_t>(std::countr_zero(started))] = i;
-    }
-    prev = now;
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t now = mask[p[i]];
-    if (now != prev) flip(now, i);
-  }
-  flip(0, n);
+  if (windowed.empty()) return;
+  windowed_out.resize(windowed.size());
+  vector_runs(windowed, text, windowed_out);
+  for (std::size_t i = 0; i < slot.size(); ++i) out[slot[i]] = std::move(windowed_out[i]);
+#else
+  for (std::size_t k = 0; k < filters.size(); ++k) probed_runs(*filters[k], text, out[k]);
+#endif
 }
 
 void byte_run_ranges(const ByteRun& filter, std::string_view text, std::vector<StartRange>& out) {
-  out.clear();
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    while (i < n && !filter.member[p[i]]) ++i;
-    const std::size_t run = i;
-    while (i < n && filter.member[p[i]]) ++i;
-    add_run(filter, run, i, out);
-  }
+  const ByteRun* one[] = {&filter};
+  std::vector<std::vector<StartRange>> all;
+  byte_run_ranges(one, text, all);
+  out = std::move(all[0]);
 }
 
 namespace {

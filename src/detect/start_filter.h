@@ -37,10 +37,10 @@ struct ByteRun {
 ByteRun byte_run(std::string_view ascii_members, std::size_t min_run, std::size_t max_lead);
 
 // The candidate ranges of `filter` in `text`, in order, not overlapping
-// (`out` is cleared first).
+// (`out` is cleared first). The scan reads about one byte in `min_run`
+// outside the runs.
 void byte_run_ranges(const ByteRun& filter, std::string_view text, std::vector<StartRange>& out);
-// The same for several filters (at most 32) in one pass over the text:
-// out[k] gets the ranges of filters[k].
+// The same for several filters: out[k] gets the ranges of filters[k].
 void byte_run_ranges(std::span<const ByteRun* const> filters, std::string_view text,
                      std::vector<std::vector<StartRange>>& out);
 

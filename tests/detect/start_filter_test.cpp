@@ -196,5 +196,79 @@ TEST(StartFilter, RangesCoverEveryStartNearALongRun) {
   }
 }
 
+// The ranges of a filter as a plain walk over every byte gives them, against
+// the scan by blocks: runs at the text's start and end and across blocks,
+// runs one byte short, runs of bytes above ASCII, runs that meet, on every
+// kind of filter the rules use and one longer than a block.
+std::vector<std::pair<std::size_t, std::size_t>> plain_ranges(const ByteRun& filter,
+                                                              std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!filter.member[static_cast<unsigned char>(text[i])]) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && filter.member[static_cast<unsigned char>(text[end])]) ++end;
+    if (end - i >= filter.min_run) {
+      const std::size_t first = i > filter.max_lead ? i - filter.max_lead : 0;
+      const std::size_t last = end - filter.min_run;
+      if (!out.empty() && first <= out.back().second + 1) {
+        out.back().second = last;
+      } else {
+        out.emplace_back(first, last);
+      }
+    }
+    i = end;
+  }
+  return out;
+}
+
+TEST(StartFilter, ScannedRunsAreThoseOfAPlainWalk) {
+  const ByteRun filters[] = {
+      byte_run("0123456789", 1, 0),   byte_run("0123456789", 2, 0),
+      byte_run("0123456789", 3, 2),   byte_run("0123456789", 11, 3),
+      byte_run("0123456789 -", 13, 0), byte_run("0123456789 .-+", 8, 4),
+      byte_run("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 16, 0),
+      byte_run("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 1, 0),
+      byte_run("0123456789", 64, 1),   byte_run("0123456789 ", 70, 0),
+  };
+  const std::string_view fixed[] = {
+      "", "1", "12", "123", "1234567890", "12345678901", "a12345678901", "12345678901a",
+      "1234567890 1234567890", "\u00E8\u00E8\u00E8\u00E8\u00E8\u00E8\u00E89", "x\n12345678901\n",
+      "RSSMRA85T10A562S", "rssmra85t10a562", "4111 1111 1111 1111", "+39 333 1234567",
+  };
+  constexpr std::string_view kBytes[] = {"1", "2", " ", "-", "a", "Z", ".", "+", "\n", "\u00E8", "\u20AC"};
+  std::mt19937 rng(37);
+  std::vector<std::string> texts(std::begin(fixed), std::end(fixed));
+  // Runs longer than a block, ending on a block's last byte, and one byte
+  // past it.
+  for (std::size_t len : {63, 64, 65, 69, 70, 71, 127, 128, 200}) {
+    texts.push_back(std::string(len, '7'));
+    texts.push_back("ab" + std::string(len, '7') + " x");
+    texts.push_back(std::string(64 - len % 64, 'x') + std::string(len, '3') + "1 " + std::string(len, '9'));
+  }
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const std::size_t pieces = rng() % 400;
+    for (std::size_t i = 0; i < pieces; ++i) {
+      // Mostly digits, so runs of every length near each min_run occur.
+      text += rng() % 3 != 0 ? kBytes[rng() % 2] : kBytes[rng() % std::size(kBytes)];
+    }
+    texts.push_back(std::move(text));
+  }
+  std::vector<const ByteRun*> all;
+  for (const ByteRun& f : filters) all.push_back(&f);
+  std::vector<std::vector<StartRange>> got;
+  for (const std::string& text : texts) {
+    byte_run_ranges(all, text, got);
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      std::vector<std::pair<std::size_t, std::size_t>> pairs;
+      for (const StartRange& r : got[k]) pairs.emplace_back(r.first, r.last);
+      ASSERT_EQ(pairs, plain_ranges(*all[k], text)) << text << " min_run " << all[k]->min_run;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvane::detect
