@@ -308,6 +308,11 @@ void LiteralStarts::build() {
       }
     }
   }
+  // Each transition as the target's row, doubled, with its lowest bit set
+  // when an anchor ends there: the scan then costs one load per byte.
+  for (std::uint32_t& to : next_) {
+    to = static_cast<std::uint32_t>(to * symbols_ * 2) | (ends_[to].empty() ? 0u : 1u);
+  }
 }
 
 bool LiteralStarts::ranges(std::string_view text, std::vector<std::vector<StartRange>>& out) const {
@@ -317,10 +322,11 @@ bool LiteralStarts::ranges(std::string_view text, std::vector<std::vector<StartR
   }
   out.resize(slots_);
   for (auto& r : out) r.clear();
-  std::uint32_t state = 0;
+  std::uint32_t row = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    state = next_[state * symbols_ + symbol_[static_cast<unsigned char>(text[i])]];
-    for (std::uint32_t a : ends_[state]) {
+    row = next_[(row >> 1) + symbol_[static_cast<unsigned char>(text[i])]];
+    if ((row & 1) == 0) continue;
+    for (std::uint32_t a : ends_[(row >> 1) / symbols_]) {
       const Anchor& anchor = anchors_[a];
       const std::size_t at = i + 1 - anchor.length;
       out[anchor.slot].push_back({walk_back(text, at, anchor.words_before), at});

@@ -80,7 +80,9 @@ class LiteralStarts {
   std::vector<Anchor> anchors_;  // one per literal, same order
   std::size_t slots_ = 0;
   // The automaton: symbols of folded bytes (0 for every byte no literal
-  // holds), transitions, and the anchors that end at each state.
+  // holds), transitions (once built: the target's first entry times two,
+  // plus one when an anchor ends there), and the anchors that end at each
+  // state.
   std::array<std::uint8_t, 256> symbol_{};
   std::size_t symbols_ = 1;
   std::vector<std::uint32_t> next_;
