@@ -68,7 +68,6 @@ void probed_runs(const ByteRun& filter, std::string_view text, std::vector<Start
 
 // The longest run a window of two 64-bit words can tell.
 constexpr std::size_t kMaxWindowRun = 64;
-__extension__ typedef unsigned __int128 Window;
 
 // A filter's ASCII members as the byte ranges the vector tests read, the
 // tests numbered across all filters of one scan (a range several filters
@@ -98,29 +97,31 @@ struct VectorScan {
   }
 };
 
-// Bit i of the result: block[i] lies in [first, last]; bytes above ASCII
-// are left out here and added by the caller.
-std::uint64_t range_bits(const unsigned char* block, unsigned char first, unsigned char last) {
-  const __m128i lo = _mm_set1_epi8(static_cast<char>(first));
-  const __m128i width = _mm_set1_epi8(static_cast<char>(last - first));
-  std::uint64_t bits = 0;
-  for (int q = 0; q < 4; ++q) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * q));
-    const __m128i off = _mm_sub_epi8(v, lo);
-    const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(off, width), off);
-    bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(in))) << (16 * q);
+// The 64 bytes of a block as four vectors.
+struct Block {
+  __m128i v[4];
+  explicit Block(const unsigned char* bytes) {
+    for (int q = 0; q < 4; ++q) v[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * q));
   }
-  return bits;
-}
-
-std::uint64_t high_bits(const unsigned char* block) {
-  std::uint64_t bits = 0;
-  for (int q = 0; q < 4; ++q) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * q));
-    bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(v))) << (16 * q);
+  // Bit i: byte i is above ASCII.
+  std::uint64_t high() const {
+    std::uint64_t bits = 0;
+    for (int q = 0; q < 4; ++q) {
+      bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(v[q]))) << (16 * q);
+    }
+    return bits;
   }
-  return bits;
-}
+  // Bit i: byte i lies in [lo, lo + width], as unsigned bytes.
+  std::uint64_t in_range(__m128i lo, __m128i width) const {
+    std::uint64_t bits = 0;
+    for (int q = 0; q < 4; ++q) {
+      const __m128i off = _mm_sub_epi8(v[q], lo);
+      const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(off, width), off);
+      bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(in))) << (16 * q);
+    }
+    return bits;
+  }
+};
 
 // The runs of one filter whose first long enough window starts in the block
 // at `base` (members `word`, the next block's `next`): bit i of the eroded
@@ -129,13 +130,17 @@ void window_runs(const ByteRun& filter, std::string_view text, std::size_t base,
                  std::uint64_t next, std::size_t& scanned, std::vector<StartRange>& out) {
   if (word == 0) return;
   const std::size_t min_run = filter.min_run;
-  Window window = word | (static_cast<Window>(next) << 64);
+  // The window of two words as a low and a high half; every step is below
+  // 64 bits.
+  std::uint64_t low = word;
+  std::uint64_t high = next;
   for (std::size_t k = 1; k < min_run;) {
     const std::size_t step = std::min(k, min_run - k);
-    window &= window >> step;
+    low &= (low >> step) | (high << (64 - step));
+    high &= high >> step;
     k += step;
   }
-  std::uint64_t starts = static_cast<std::uint64_t>(window);
+  std::uint64_t starts = low;
   if (scanned > base) starts = scanned - base >= 64 ? 0 : starts & (~std::uint64_t{0} << (scanned - base));
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   while (starts != 0) {
@@ -157,6 +162,14 @@ void vector_runs(std::span<const ByteRun* const> filters, std::string_view text,
   const VectorScan scan(filters);
   const std::size_t count = filters.size();
   std::vector<std::uint64_t> range_word(scan.tests.size());
+  struct RangeTest {
+    __m128i lo;
+    __m128i width;
+  };
+  std::vector<RangeTest> tests;
+  for (const auto& [first, last] : scan.tests) {
+    tests.push_back({_mm_set1_epi8(static_cast<char>(first)), _mm_set1_epi8(static_cast<char>(last - first))});
+  }
   std::vector<std::uint64_t> previous(count, 0);
   std::vector<std::size_t> scanned(count, 0);
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -173,9 +186,10 @@ void vector_runs(std::span<const ByteRun* const> filters, std::string_view text,
         std::memcpy(tail, p + base, n - base);
         block = tail;
       }
-      high = high_bits(block);
+      const Block vectors(block);
+      high = vectors.high();
       for (std::size_t t = 0; t < scan.tests.size(); ++t) {
-        range_word[t] = range_bits(block, scan.tests[t].first, scan.tests[t].second);
+        range_word[t] = vectors.in_range(tests[t].lo, tests[t].width);
       }
     } else {
       std::fill(range_word.begin(), range_word.end(), 0);
