@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_set>
+#include <bit>
+#include <cstdint>
 
 #include "base/check.h"
 #include "base/regex.h"
@@ -555,39 +556,85 @@ std::optional<Finding> make_profile_finding(std::string_view text, std::size_t s
 
 namespace {
 
-// The needles of every ID_FIELD_LABELS group in one automaton, with the
-// group of each.
+// The needles of every ID_FIELD_LABELS group as one table of states over
+// the ASCII bytes upper-cased, read one load per byte: the automaton of the
+// needles stepped over every column from every state it reaches, and for
+// each state the first group with a needle ending there.
 struct FieldNeedles {
-  Automaton automaton;
-  std::vector<std::size_t> group;  // by pattern number
+  std::array<std::uint8_t, 128> column{};  // 0: a byte no needle holds
+  std::size_t columns = 1;
+  std::vector<std::uint32_t> next;         // by state's first entry + column: the target's
+  std::vector<std::uint8_t> first_group;   // by state's first entry (the others unused)
 
   FieldNeedles() {
+    Automaton automaton;
+    std::vector<std::size_t> group;  // by pattern number
+    std::vector<unsigned char> symbol_of{1};  // a byte of each column; 1 is in no needle
     for (std::size_t g = 0; g < ID_FIELD_LABELS.size(); ++g) {
       for (std::string_view needle : ID_FIELD_LABELS[g].needles) {
         if (needle.empty()) continue;
         automaton.add_bytes(needle);
         group.push_back(g);
+        for (char c : needle) {
+          const auto b = static_cast<unsigned char>(c);
+          if (b >= 0x80 || (b >= 'a' && b <= 'z') || b == 1) programming_error("etichetta non maiuscola");
+          if (column[b] == 0) {
+            column[b] = static_cast<std::uint8_t>(columns++);
+            symbol_of.push_back(b);
+          }
+        }
       }
     }
     automaton.build();
+    for (int b = 'a'; b <= 'z'; ++b) column[static_cast<std::size_t>(b)] = column[static_cast<std::size_t>(b - 'a' + 'A')];
+    std::vector<Automaton::State> states{Automaton::kStart};
+    auto row_of = [&](Automaton::State s) {
+      const auto it = std::find(states.begin(), states.end(), s);
+      if (it != states.end()) return static_cast<std::uint32_t>(it - states.begin());
+      states.push_back(s);
+      return static_cast<std::uint32_t>(states.size() - 1);
+    };
+    for (std::size_t r = 0; r < states.size(); ++r) {
+      std::size_t best = ID_FIELD_LABELS.size();
+      automaton.for_each_ending(states[r], [&](std::uint32_t p) { best = std::min(best, group[p]); });
+      first_group.resize(r * columns + columns, 0);
+      first_group[r * columns] = static_cast<std::uint8_t>(best);
+      for (std::size_t c = 0; c < columns; ++c) {
+        next.push_back(static_cast<std::uint32_t>(row_of(automaton.step(states[r], symbol_of[c])) * columns));
+      }
+    }
   }
 };
 
-// ID_LABEL_WORDS filed by the three ways a token can be one: equal to a
-// word, a word of 3+ bytes with at most 2 more bytes, holding a word of 5+
-// bytes (one automaton).
+// ID_LABEL_WORDS filed by length and first byte, as sets of their numbers,
+// so that a token is compared only with the few words that could be it or
+// stand in it: equal to a word, a word of 3+ bytes with at most 2 more
+// bytes, holding a word of 5+ bytes.
 struct LabelWords {
-  std::unordered_set<std::string_view> equal;
-  std::unordered_set<std::string_view> prefix;
-  Automaton inner;
+  static constexpr std::size_t kLongest = 16;
+  static_assert(ID_LABEL_WORDS.size() <= 64);
+  std::array<std::array<std::uint64_t, 256>, kLongest + 1> by_length_first{};
+  std::uint64_t three_or_more = 0;
+  std::uint64_t five_or_more = 0;
 
   LabelWords() {
-    for (std::string_view w : ID_LABEL_WORDS) {
-      equal.insert(w);
-      if (w.size() >= 3) prefix.insert(w);
-      if (w.size() >= 5) inner.add_bytes(w);
+    for (std::size_t k = 0; k < ID_LABEL_WORDS.size(); ++k) {
+      const std::string_view w = ID_LABEL_WORDS[k];
+      if (w.empty() || w.size() > kLongest) programming_error("parola di etichetta fuori misura");
+      by_length_first[w.size()][static_cast<unsigned char>(w[0])] |= std::uint64_t{1} << k;
+      if (w.size() >= 3) three_or_more |= std::uint64_t{1} << k;
+      if (w.size() >= 5) five_or_more |= std::uint64_t{1} << k;
     }
-    inner.build();
+  }
+
+  // Whether `prefix` is one of the words in `among`.
+  bool is_word(std::string_view prefix, std::uint64_t among) const {
+    if (prefix.empty() || prefix.size() > kLongest) return false;
+    for (std::uint64_t m = among & by_length_first[prefix.size()][static_cast<unsigned char>(prefix[0])]; m != 0;
+         m &= m - 1) {
+      if (ID_LABEL_WORDS[static_cast<std::size_t>(std::countr_zero(m))] == prefix) return true;
+    }
+    return false;
   }
 };
 
@@ -610,19 +657,18 @@ std::optional<EntityKind> identity_field_kind_of_upper(std::string_view line) {
 std::optional<EntityKind> identity_field_kind(std::string_view line) {
   static const FieldNeedles needles;
   std::size_t best = ID_FIELD_LABELS.size();
-  Automaton::State state = Automaton::kStart;
+  std::uint32_t at = 0;  // the state's first entry
   for (std::size_t i = 0; i < line.size();) {
     const auto b = static_cast<unsigned char>(line[i]);
     if (b >= 0x80) {
       const base::Utf8Char c = base::decode_utf8(line, i);
       if (base::upper_holds_ascii(c.cp)) return identity_field_kind_of_upper(line);
-      state = Automaton::kStart;  // no needle holds a byte above ASCII
+      at = 0;  // no needle holds a byte above ASCII
       i += c.len;
       continue;
     }
-    state = needles.automaton.step(state, b >= 'a' && b <= 'z' ? b - ('a' - 'A') : b);
-    needles.automaton.for_each_ending(state,
-                                      [&](std::uint32_t p) { best = std::min(best, needles.group[p]); });
+    at = needles.next[at + needles.column[b]];
+    best = std::min<std::size_t>(best, needles.first_group[at]);
     ++i;
   }
   if (best == ID_FIELD_LABELS.size()) return std::nullopt;
@@ -631,16 +677,15 @@ std::optional<EntityKind> identity_field_kind(std::string_view line) {
 
 bool is_id_label_word(std::string_view token) {
   static const LabelWords words;
-  if (words.equal.contains(token)) return true;
+  if (words.is_word(token, ~std::uint64_t{0})) return true;
   for (std::size_t extra = 1; extra <= 2 && token.size() >= 3 + extra; ++extra) {
-    if (words.prefix.contains(token.substr(0, token.size() - extra))) return true;
+    if (words.is_word(token.substr(0, token.size() - extra), words.three_or_more)) return true;
   }
-  Automaton::State state = Automaton::kStart;
-  for (const char c : token) {
-    state = words.inner.step(state, static_cast<unsigned char>(c));
-    bool found = false;
-    words.inner.for_each_ending(state, [&](std::uint32_t) { found = true; });
-    if (found) return true;
+  for (std::size_t at = 0; at + 5 <= token.size(); ++at) {
+    const std::string_view rest = token.substr(at);
+    for (std::size_t length = 5; length <= std::min(rest.size(), LabelWords::kLongest); ++length) {
+      if (words.is_word(rest.substr(0, length), words.five_or_more)) return true;
+    }
   }
   return false;
 }
