@@ -222,11 +222,69 @@ constexpr LiteralAnchor kProceedings[] = {{"promoss"}, {"propost"}, {"ricorso"},
                                           {"favore", 1}};
 constexpr LiteralAnchor kResidentIn[] = {{"resident"}, {"domiciliat"}, {"sede", 1}};
 
+// Whether a legal form may open at text[at] (compared with ASCII case
+// folded): the first three bytes of S.r.l., S.p.A., S.n.c., S.a.s.,
+// S.c.a.r.l. with or without their dots, of "Soc." and of Onlus and ETS.
+bool opens_legal_form(std::string_view text, std::size_t at) {
+  auto folded = [&](std::size_t i) {
+    const char c = i < text.size() ? text[i] : '\0';
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  };
+  const char a = folded(at);
+  const char b = folded(at + 1);
+  const char c = folded(at + 2);
+  if (a == 'o') return b == 'n' && c == 'l';
+  if (a == 'e') return b == 't' && c == 's';
+  if (a != 's') return false;
+  if (b == '.') return true;
+  if (b == 'o') return c == 'c' && folded(at + 3) == '.';
+  // The letter after the second one (or a dot before it).
+  constexpr std::string_view kSecond = "rpnac";
+  constexpr std::string_view kThird = "lacsa";
+  const std::size_t k = kSecond.find(b);
+  return k != std::string_view::npos && (c == '.' || c == kThird[k]);
+}
+
+// A company name is one to five words, each a capital and then letters and
+// & ' ’ . -, and after white space its legal form. So a match starts at
+// most five words before a place where a legal form may open one byte after
+// white space (ASCII, or the last byte of a character above ASCII). The walk
+// back takes every byte above ASCII for both white space and a word's, so it
+// never stops short of the true start, and it stops at the last range, which
+// reaches back at least as far. False (nothing filled in) when the text
+// holds U+017F, which matches "s" without regard to case.
+bool legal_form_ranges(std::string_view text, std::vector<StartRange>& out) {
+  out.clear();
+  if (text.find("\xC5\xBF") != std::string_view::npos) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  auto blank = [](unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r') || b >= 0x80; };
+  auto word = [](unsigned char b) {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '&' || b == '\'' || b == '.' ||
+           b == '-' || b >= 0x80;
+  };
+  for (std::size_t at = 1; at + 1 < text.size(); ++at) {
+    if (!blank(p[at - 1]) || !opens_legal_form(text, at)) continue;
+    const std::size_t floor = out.empty() ? 0 : out.back().last + 1;
+    std::size_t start = at;
+    for (int w = 0; w < 5 && start > floor; ++w) {
+      while (start > floor && blank(p[start - 1])) --start;
+      while (start > floor && word(p[start - 1])) --start;
+    }
+    if (!out.empty() && start <= floor) {
+      out.back().last = at;
+    } else {
+      out.push_back({start, at});
+    }
+  }
+  return true;
+}
+
 struct StartFilterSource {
   std::string_view rule;
   std::span<const LiteralAnchor> anchors;  // or else a byte run:
   std::string_view members = {};
   std::size_t min_run = 0;
+  bool legal_form = false;  // or else the company names' own (legal_form_ranges)
 };
 constexpr StartFilterSource kStartFilters[] = {
     {"persona.titolo", kTitles},
@@ -237,8 +295,7 @@ constexpr StartFilterSource kStartFilters[] = {
     // Five digits, on a line of their own after blanks too.
     {"cap.comune", {}, "0123456789", 5},
     {"cap.comune.riga", {}, "0123456789 \t", 5},
-    // A capital (or a character above ASCII) opens the name of a company.
-    {"organizzazione.forma_giuridica", {}, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 1},
+    {"organizzazione.forma_giuridica", {}, {}, 0, true},
     {"persona.firma", kClosings},
     {"persona.atti", kProceedings},
     {"residenza.comune", kResidentIn},
@@ -249,6 +306,7 @@ struct StartFilters {
     std::string pattern;  // the rule's exact expression
     std::optional<std::size_t> slot;
     ByteRun run;
+    bool legal_form = false;
   };
   LiteralStarts literals;
   std::vector<Entry> entries;
@@ -267,8 +325,10 @@ const StartFilters& start_filters() {
     for (const ContextRule& r : builtin_context_rules()) {
       for (const StartFilterSource& src : kStartFilters) {
         if (src.rule != r.name) continue;
-        StartFilters::Entry e{r.regex.pattern(), std::nullopt, {}};
-        if (src.anchors.empty()) {
+        StartFilters::Entry e{r.regex.pattern(), std::nullopt, {}, src.legal_form};
+        if (src.legal_form) {
+          // no table: legal_form_ranges reads the text itself
+        } else if (src.anchors.empty()) {
           e.run = byte_run(src.members, src.min_run, 0);
         } else {
           e.slot = f.literals.add(src.anchors);
@@ -341,7 +401,10 @@ void apply_context_rules(std::span<const ContextRule> rules, std::string_view te
 
     const StartFilters::Entry* filter = filterable ? filters.find(r.regex) : nullptr;
     std::span<const StartRange> ranges;
-    if (filter != nullptr && filter->slot) {
+    if (filter != nullptr && filter->legal_form) {
+      if (legal_form_ranges(text, run_ranges)) ranges = run_ranges;
+      else filter = nullptr;
+    } else if (filter != nullptr && filter->slot) {
       if (!literals_found) literals_found = filters.literals.ranges(text, literal_ranges);
       if (*literals_found) ranges = literal_ranges[*filter->slot];
       else filter = nullptr;

@@ -126,6 +126,46 @@ TEST(StartFilter, FilteredContextRulesFindWhatThePlainExpressionsFind) {
   EXPECT_GT(total, 1000u);
 }
 
+// Hand-written texts where a filter could go wrong: a match at the very
+// start or running to the very end, white space above ASCII (U+00A0,
+// U+2003), CR LF line ends, long runs of characters above ASCII before a
+// match, company names of five words, legal forms in every spelling and
+// case, and words that merely begin like one.
+TEST(StartFilter, TrickyTextsGiveWhatThePlainExpressionsGive) {
+  const std::string_view texts[] = {
+      "ACME S.r.l.",
+      "Acme Srl",
+      "Rossi Bianchi Verdi Neri Gialli srl\n",
+      "Uno Due Tre Quattro Cinque Sei Sette S.p.A. e basta",
+      "Edil\u00A0Costruzioni\u2003S.N.C.",
+      "\u00C9dil Sud Sas, Alfa Beta S.a.s. e Gamma S.c.a.r.l.",
+      "Cooperativa Sole Soc. Coop. ed Ente Terzo ETS",
+      "Amici Onlus\r\nFondazione Aiuto ONLUS",
+      "Il Sig. Rossi sono sopra la scuola, sarà sperato; Scarl Sasso Spada",
+      "\u4E2D\u6587\u4E2D\u6587\u4E2D\u6587 Beta Srl",
+      "\u00E8\u00E8\u00E8\u00E8\u00E8\u00E8\u00E8\u00E8 Alfa &Co. S.r.l.s.",
+      "Sig. Mario Rossi",
+      "nato a Roma il 01/02/1980\r\n",
+      "Via Roma 12, 00100 Roma (RM)",
+      "00100 Roma",
+      "RSSMRA85T10A562S",
+      "IT60X0542811101000000123456",
+      "tel 333 1234567",
+      "\u00A0+39 06 1234 5678",
+      "192.168.1.1",
+  };
+  const std::vector<PatternRule> plain = unfiltered_rules();
+  const std::vector<ContextRule> plain_context = unfiltered_context_rules();
+  for (std::string_view text : texts) {
+    std::vector<Finding> fast, slow;
+    detect_patterns(builtin_pattern_rules(), text, fast);
+    detect_patterns(plain, text, slow);
+    apply_context_rules(builtin_context_rules(), text, fast);
+    apply_context_rules(plain_context, text, slow);
+    EXPECT_EQ(describe(fast), describe(slow)) << text;
+  }
+}
+
 // What the literal filters rely on: besides the ASCII letters themselves,
 // only U+017F and U+212A match an ASCII letter without regard to case.
 TEST(StartFilter, OnlyTwoCharactersOutsideAsciiFoldToAnAsciiLetter) {
