@@ -1,5 +1,6 @@
 #include "detect/contextual.h"
 
+#include <bit>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -8,6 +9,10 @@
 #include "base/unicode.h"
 #include "detect/context_words.h"
 #include "detect/start_filter.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvane::detect {
 namespace {
@@ -262,8 +267,8 @@ bool legal_form_ranges(std::string_view text, std::vector<StartRange>& out) {
     return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '&' || b == '\'' || b == '.' ||
            b == '-' || b >= 0x80;
   };
-  for (std::size_t at = 1; at + 1 < text.size(); ++at) {
-    if (!blank(p[at - 1]) || !opens_legal_form(text, at)) continue;
+  auto file = [&](std::size_t at) {
+    if (!blank(p[at - 1]) || !opens_legal_form(text, at)) return;
     const std::size_t floor = out.empty() ? 0 : out.back().last + 1;
     std::size_t start = at;
     for (int w = 0; w < 5 && start > floor; ++w) {
@@ -275,7 +280,32 @@ bool legal_form_ranges(std::string_view text, std::vector<StartRange>& out) {
     } else {
       out.push_back({start, at});
     }
+  };
+  std::size_t at = 1;
+#if defined(__SSE2__)
+  // Sixteen places at a time: an "s", "o" or "e" in either case right after
+  // a byte that may end white space.
+  const __m128i lower_bit = _mm_set1_epi8(0x20);
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i four = _mm_set1_epi8(4);
+  for (; at + 16 <= text.size(); at += 16) {
+    const __m128i here = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), lower_bit);
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at - 1));
+    const __m128i first = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('s')),
+                                                    _mm_cmpeq_epi8(here, _mm_set1_epi8('o'))),
+                                       _mm_cmpeq_epi8(here, _mm_set1_epi8('e')));
+    const __m128i control = _mm_sub_epi8(before, tab);
+    const __m128i after_blank =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8(' ')),
+                                  _mm_cmpeq_epi8(_mm_min_epu8(control, four), control)),
+                     _mm_cmplt_epi8(before, _mm_setzero_si128()));
+    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first, after_blank))); bits != 0;
+         bits &= bits - 1) {
+      file(at + static_cast<std::size_t>(std::countr_zero(bits)));
+    }
   }
+#endif
+  for (; at < text.size(); ++at) file(at);
   return true;
 }
 

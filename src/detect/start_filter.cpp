@@ -278,6 +278,7 @@ std::size_t LiteralStarts::add(std::span<const LiteralAnchor> anchors) {
 }
 
 void LiteralStarts::build() {
+  for (const std::string& lit : literals_) longest_ = std::max(longest_, lit.size());
   for (const std::string& lit : literals_) {
     for (char c : lit) {
       const auto b = static_cast<unsigned char>(c);
@@ -336,14 +337,41 @@ bool LiteralStarts::ranges(std::string_view text, std::vector<std::vector<StartR
   }
   out.resize(slots_);
   for (auto& r : out) r.clear();
-  std::uint32_t row = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    row = next_[(row >> 1) + symbol_[static_cast<unsigned char>(text[i])]];
-    if ((row & 1) == 0) continue;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  auto file = [&](std::uint32_t row, std::size_t i) {
     for (std::uint32_t a : ends_[(row >> 1) / symbols_]) {
       const Anchor& anchor = anchors_[a];
       const std::size_t at = i + 1 - anchor.length;
       out[anchor.slot].push_back({walk_back(text, at, anchor.words_before), at});
+    }
+  };
+  // Each step waits for the one before it, so the text is read as four
+  // stretches side by side. The state after a byte depends only on the
+  // longest literal's length of bytes before it: a stretch is read from that
+  // far back, and files only the anchors that end inside it.
+  constexpr std::size_t kStretches = 4;
+  const std::size_t n = text.size();
+  const std::size_t length = (n + kStretches - 1) / kStretches;
+  std::array<std::size_t, kStretches> from{}, own{}, to{};
+  std::array<std::uint32_t, kStretches> row{};
+  std::size_t together = n;
+  for (std::size_t k = 0; k < kStretches; ++k) {
+    own[k] = std::min(n, k * length);
+    to[k] = std::min(n, own[k] + length);
+    from[k] = own[k] > longest_ ? own[k] - longest_ : 0;
+    together = std::min(together, to[k] - from[k]);
+  }
+  for (std::size_t j = 0; j < together; ++j) {
+    for (std::size_t k = 0; k < kStretches; ++k) {
+      const std::size_t i = from[k] + j;
+      row[k] = next_[(row[k] >> 1) + symbol_[p[i]]];
+      if ((row[k] & 1) != 0 && i >= own[k]) file(row[k], i);
+    }
+  }
+  for (std::size_t k = 0; k < kStretches; ++k) {
+    for (std::size_t i = from[k] + together; i < to[k]; ++i) {
+      row[k] = next_[(row[k] >> 1) + symbol_[p[i]]];
+      if ((row[k] & 1) != 0 && i >= own[k]) file(row[k], i);
     }
   }
   // Anchors end in order, not start: sort, then join ranges that meet.

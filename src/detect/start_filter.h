@@ -79,6 +79,7 @@ class LiteralStarts {
   std::vector<std::string> literals_;
   std::vector<Anchor> anchors_;  // one per literal, same order
   std::size_t slots_ = 0;
+  std::size_t longest_ = 0;  // bytes of the longest literal
   // The automaton: symbols of folded bytes (0 for every byte no literal
   // holds), transitions (once built: the target's first entry times two,
   // plus one when an anchor ends there), and the anchors that end at each
