@@ -1,9 +1,10 @@
 #include "engine/profile_rules.h"
 
 #include <algorithm>
-#include <string>
 #include <bit>
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "base/check.h"
 #include "base/regex.h"
@@ -216,6 +217,20 @@ struct GuardedRegex {
   }
 };
 
+// The matches of `regex` that start inside `ranges`, in the order find_all
+// gives them; each match holds at least one byte, so the next search starts
+// where it ends.
+std::vector<Match> ranged_find_all(const Regex& regex, std::string_view text,
+                                   std::span<const detect::StartRange> ranges) {
+  detect::RangedSearch ranged(regex, text, ranges);
+  std::vector<Match> out;
+  Match m;
+  for (std::size_t from = 0; from <= text.size() && ranged.next(from, m); from = m.end) {
+    out.push_back(m);
+  }
+  return out;
+}
+
 // An expression whose every match is a run of `members` (every byte above
 // ASCII among them) of at least `min_run` bytes beginning at most `max_lead`
 // bytes after the match's start: it is tried only at the starts such runs
@@ -238,17 +253,47 @@ struct FilteredRegex {
       if (search == RuleSearch::Plain) return rule.regex.find_all(text);
       std::vector<detect::StartRange> ranges;
       detect::byte_run_ranges(rule.run, text, ranges);
-      detect::RangedSearch ranged(rule.regex, text, ranges);
-      std::vector<Match> out;
-      Match m;
-      // No match is empty (each holds a run), so the next starts past it.
-      for (std::size_t from = 0; from <= text.size() && ranged.next(from, m); from = m.end) {
-        out.push_back(m);
-      }
-      return out;
+      return ranged_find_all(rule.regex, text, ranges);
     }
   };
   Searched in(RuleSearch search) const { return {*this, search}; }
+};
+
+// The literals that open every match of the street and birth-date rules
+// (compared with ASCII case folded; "viale" and "piazzale" begin with
+// "via" and "piazza"), found in one pass over the text.
+struct OpeningWords {
+  detect::LiteralStarts starts;
+  std::size_t street = 0;
+  std::size_t birth = 0;
+
+  OpeningWords() {
+    static constexpr detect::LiteralAnchor kStreet[] = {{"via"},   {"piazza"}, {"corso"},
+                                                        {"largo"}, {"vicolo"}, {"strada"}};
+    static constexpr detect::LiteralAnchor kBirth[] = {{"data"}, {"nat"}, {"d."}};
+    street = starts.add(kStreet);
+    birth = starts.add(kBirth);
+    starts.build();
+  }
+};
+
+// A rule's expression searched only from the starts its opening words allow,
+// or everywhere when `ranges` is absent; a guarded one falls back on its
+// stand-in as over the whole text.
+struct Opened {
+  const Regex* regex = nullptr;
+  const GuardedRegex* guarded = nullptr;
+  const std::vector<detect::StartRange>* ranges = nullptr;
+
+  std::vector<Match> find_all(std::string_view text) const {
+    if (ranges == nullptr) return regex != nullptr ? regex->find_all(text) : guarded->find_all(text);
+    if (regex != nullptr) return ranged_find_all(*regex, text, *ranges);
+    try {
+      return ranged_find_all(guarded->exact, text, *ranges);
+    } catch (const base::RegexFailure&) {
+      return ranged_find_all(guarded->fallback, text, *ranges);
+    }
+  }
 };
 
 void push(std::vector<Finding>& out, std::optional<Finding> f) {
@@ -299,11 +344,15 @@ void shared_rules(const LineEnds& lines, RuleSearch search, std::vector<Finding>
   apply_rule(iban.in(search), -1, text, text, EntityKind::Iban, 0.9f, "iban.mascherato", out,
              [](std::string_view m) { return m.find('*') != std::string_view::npos; });
 
+  static const OpeningWords opening;
+  std::vector<std::vector<detect::StartRange>> opened;
+  const bool found = search == RuleSearch::Filtered && opening.starts.ranges(text, opened);
+
   static const Regex street = Regex::must(
       R"(\b(?P<v>(?:via|viale|piazza|piazzale|corso|largo|vicolo|strada)\s+[\p{L}'’.]+(?:\s+[\p{L}'’.]+){0,4}?,?\s*(?:n\.\s*)?\d+[a-z]?)\b)");
   static const int street_v = group_v_of(street);
-  apply_rule(street, street_v, text, text, EntityKind::Indirizzo, 0.75f, "indirizzo.minuscolo",
-             out);
+  apply_rule(Opened{&street, nullptr, found ? &opened[opening.street] : nullptr}, street_v, text, text,
+             EntityKind::Indirizzo, 0.75f, "indirizzo.minuscolo", out);
 
   static const FilteredRegex cf(R"(\b[A-Za-z][A-Za-z0-9]{14,17}\b)", kLettersDigits, 15);
   apply_rule(cf.in(search), -1, text, text, EntityKind::Cf, 0.9f, "cf.ocr", out,
@@ -318,8 +367,8 @@ void shared_rules(const LineEnds& lines, RuleSearch search, std::vector<Finding>
       R"((?i)\b(?:data\s+(?:di\s+)?nascita|nat[oa](?:/a)?(?:\s+a\s+[\p{L}'’ ]{2,40}?)?(?:\s*[(,][^)\n]{1,8}[),])?(?:\s+il)?|d\.\s*nascita)\s*[:.]?\s*(?P<v>\d{1,2}[./\-]\d{1,2}[./\-]\d{2,4}))",
       R"((?i)\b(?:data\s++(?:di\s++)?nascita|nat[oa](?:/a)?(?:\s++a\s++[\p{L}'’ ]{2,40}?)?(?:\s*+[(,][^)\n]{1,8}[),])?(?:\s++il)?|d\.\s*+nascita)\s*+[:.]?\s*+(?P<v>\d{1,2}[./\-]\d{1,2}[./\-]\d{2,4}))");
   static const int birth_v = group_v_of(birth.exact);
-  apply_rule(birth, birth_v, text, text, EntityKind::DataNascita, 0.95f, "data_nascita.etichetta",
-             out);
+  apply_rule(Opened{nullptr, &birth, found ? &opened[opening.birth] : nullptr}, birth_v, text, text,
+             EntityKind::DataNascita, 0.95f, "data_nascita.etichetta", out);
 
   // The match opens with two capitals (or apostrophes).
   static const FilteredRegex before_nato(

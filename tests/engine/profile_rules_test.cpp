@@ -317,6 +317,35 @@ TEST(ProfileRulesOrder, ProfileSetsFollowSharedRules) {
             describe(kMixed, profile_rules(kMixed, Profile::Identita)));
 }
 
+// The rules searched only from the starts their filters allow give what the
+// expressions searched everywhere give, on texts where a filter could go
+// wrong: a match at the very start or running to the very end, opening words
+// in capitals, white space above ASCII, CR LF line ends, the long s (which
+// matches "s" without regard to case) and runs of characters above ASCII.
+TEST(ProfileRulesInput, FilteredRulesGiveWhatThePlainSearchGives) {
+  const std::string texts[] = {
+      "via roma 12",
+      "Abito in VIA Roma 3 e in Piazzale Loreto 4, poi in strada\u00A0vecchia n. 7b",
+      "vicolo stretto, largo\u2003Augusto 1\r\ncorso Italia 22\r\n",
+      "data di nascita: 01/02/1980",
+      "DATA NASCITA 3.4.85, nata a Roma (RM), il 12-11-1990; d. nascita 1/1/01",
+      "NATO A MILANO IL 05/06/1977 e nato/a il 7/8/99",
+      "\u017Fede in via Po 1, nato il 2/3/1945",
+      "\u00E8\u00E8\u00E8\u00E8 via Verdi 9 \u00E8\u00E8\u00E8 nata 4/5/66",
+      "ROSSI MARIO nato a Napoli il 1/2/1950",
+      "IT60X0542811101000000***456",
+      std::string(kMixed),
+  };
+  for (const std::string& text : texts) {
+    for (int p = 0; p < kProfileCount; ++p) {
+      const auto profile = static_cast<Profile>(p);
+      EXPECT_EQ(describe(text, profile_rules(text, profile)),
+                describe(text, profile_rules(text, profile, RuleSearch::Plain)))
+          << visible(text) << " " << key(profile);
+    }
+  }
+}
+
 TEST(ProfileRulesInput, ValidCfFixtureIsValid) {
   // The codes used above: one valid, one that OCR repair explains.
   EXPECT_TRUE(detect::validate_cf(kValidCf));
