@@ -242,21 +242,74 @@ struct FilteredRegex {
 
   FilteredRegex(std::string_view pattern, std::string_view members, std::size_t min_run,
                 std::size_t max_lead = 0)
-      : regex(Regex::must(pattern)), run(detect::byte_run(members, min_run, max_lead)) {}
+      : regex(Regex::must(pattern)), run(detect::byte_run(members, min_run, max_lead)) {
+    // A rule may search the line-end view of the text with the runs of the
+    // text itself: they agree while no line end is a member.
+    if (run.member['\r'] || run.member['\n']) programming_error("fine riga tra i byte di un filtro");
+  }
+};
+
+// The filtered expressions of the rules, each with the runs its matches hold.
+struct FilteredRules {
+  FilteredRegex iban{R"(\b[A-Z]{2}\d{2}[A-Z0-9]{1,8}[0-9*]{8,30})", kCapitalsDigits + "*", 13};
+  FilteredRegex cf{R"(\b[A-Za-z][A-Za-z0-9]{14,17}\b)", kLettersDigits, 15};
+  // The match opens with two capitals (or apostrophes).
+  FilteredRegex before_nato{
+      R"((?P<v>\b[A-ZÀ-Ý][A-ZÀ-Ý'’]{1,}(?:\s+[A-ZÀ-Ý][A-ZÀ-Ý'’]{1,}){1,3})\s*[,.]?\s*\b(?:nat[oa]|n\.)\s)",
+      kCapitals + "'", 2};
+  FilteredRegex mrz{R"((?m)^[ \t]*[A-Z0-9<][A-Z0-9< ]{18,}[A-Z0-9<][ \t]*$)", kCapitalsDigits + "< \t", 20};
+  // Seven capitals or digits in a row at most two capitals and a space
+  // (up to three bytes) after the start.
+  FilteredRegex number{R"(\b(?:[A-Z]{2}\d{5}[A-Z]{2}|[A-Z]{2}\s?\d{7}|[A-Z]\d{7}[A-Z]?)\b)", kCapitalsDigits, 7, 5};
+  FilteredRegex number_ocr{R"(\b[A-Z]{2}[A-Z0-9]{5,8}\b)", kCapitalsDigits, 7};
+  FilteredRegex date{R"(\b\d{1,2}[./:\- ]\d{1,2}[./:\- ]\d{2,4}\b)", "0123456789./:- ", 6};
+  FilteredRegex cf_ocr{R"(\b[A-Z]{5,6}[A-Z0-9&$@]{9,11}\b)", kCapitalsDigits + "&$@", 14};
+  FilteredRegex medical_number{R"(\b\d{10,20}\b)", "0123456789", 10};
+
+  std::vector<const FilteredRegex*> shared() const { return {&iban, &cf, &before_nato}; }
+  std::vector<const FilteredRegex*> identity() const { return {&mrz, &number, &number_ocr, &date, &cf_ocr}; }
+  std::vector<const FilteredRegex*> sanitario() const { return {&medical_number}; }
+};
+
+const FilteredRules& filtered_rules() {
+  static const FilteredRules rules;
+  return rules;
+}
+
+// The candidate ranges of the filtered expressions one call runs, found for
+// all of them in one pass over the text when the first is searched; with
+// RuleSearch::Plain every expression searches the whole text.
+class RuleRuns {
+ public:
+  RuleRuns(std::string_view text, RuleSearch search, std::vector<const FilteredRegex*> rules)
+      : text_(text), search_(search), rules_(std::move(rules)) {}
 
   // The expression with the way it is to be searched.
   struct Searched {
     const FilteredRegex& rule;
-    RuleSearch search;
+    const std::vector<detect::StartRange>* ranges;  // null: everywhere
 
     std::vector<Match> find_all(std::string_view text) const {
-      if (search == RuleSearch::Plain) return rule.regex.find_all(text);
-      std::vector<detect::StartRange> ranges;
-      detect::byte_run_ranges(rule.run, text, ranges);
-      return ranged_find_all(rule.regex, text, ranges);
+      return ranges == nullptr ? rule.regex.find_all(text) : ranged_find_all(rule.regex, text, *ranges);
     }
   };
-  Searched in(RuleSearch search) const { return {*this, search}; }
+
+  Searched operator()(const FilteredRegex& rule) {
+    const auto it = std::find(rules_.begin(), rules_.end(), &rule);
+    if (search_ == RuleSearch::Plain || it == rules_.end()) return {rule, nullptr};
+    if (ranges_.empty()) {
+      std::vector<const detect::ByteRun*> runs;
+      for (const FilteredRegex* r : rules_) runs.push_back(&r->run);
+      detect::byte_run_ranges(runs, text_, ranges_);
+    }
+    return {rule, &ranges_[static_cast<std::size_t>(it - rules_.begin())]};
+  }
+
+ private:
+  std::string_view text_;
+  RuleSearch search_;
+  std::vector<const FilteredRegex*> rules_;
+  std::vector<std::vector<detect::StartRange>> ranges_;
 };
 
 // The literals that open every match of the street and birth-date rules
@@ -335,13 +388,12 @@ void apply_label_rules(const std::vector<LabelRule>& rules, const LineEnds& text
   }
 }
 
-void shared_rules(const LineEnds& lines, RuleSearch search, std::vector<Finding>& out) {
+void shared_rules(const LineEnds& lines, RuleSearch search, RuleRuns& runs, std::vector<Finding>& out) {
   const std::string_view text = lines.original();
+  const FilteredRules& filtered = filtered_rules();
   apply_label_rules(label_rules(), lines, "etichetta", false, out);
 
-  static const FilteredRegex iban(R"(\b[A-Z]{2}\d{2}[A-Z0-9]{1,8}[0-9*]{8,30})",
-                                 kCapitalsDigits + "*", 13);
-  apply_rule(iban.in(search), -1, text, text, EntityKind::Iban, 0.9f, "iban.mascherato", out,
+  apply_rule(runs(filtered.iban), -1, text, text, EntityKind::Iban, 0.9f, "iban.mascherato", out,
              [](std::string_view m) { return m.find('*') != std::string_view::npos; });
 
   static const OpeningWords opening;
@@ -354,8 +406,7 @@ void shared_rules(const LineEnds& lines, RuleSearch search, std::vector<Finding>
   apply_rule(Opened{&street, nullptr, found ? &opened[opening.street] : nullptr}, street_v, text, text,
              EntityKind::Indirizzo, 0.75f, "indirizzo.minuscolo", out);
 
-  static const FilteredRegex cf(R"(\b[A-Za-z][A-Za-z0-9]{14,17}\b)", kLettersDigits, 15);
-  apply_rule(cf.in(search), -1, text, text, EntityKind::Cf, 0.9f, "cf.ocr", out,
+  apply_rule(runs(filtered.cf), -1, text, text, EntityKind::Cf, 0.9f, "cf.ocr", out,
              [](std::string_view m) {
                return !detect::validate_cf(m) && has_ascii_digit(m) &&
                       detect::repair_cf_ocr(m).has_value();
@@ -370,12 +421,8 @@ void shared_rules(const LineEnds& lines, RuleSearch search, std::vector<Finding>
   apply_rule(Opened{nullptr, &birth, found ? &opened[opening.birth] : nullptr}, birth_v, text, text,
              EntityKind::DataNascita, 0.95f, "data_nascita.etichetta", out);
 
-  // The match opens with two capitals (or apostrophes).
-  static const FilteredRegex before_nato(
-      R"((?P<v>\b[A-ZÀ-Ý][A-ZÀ-Ý'’]{1,}(?:\s+[A-ZÀ-Ý][A-ZÀ-Ý'’]{1,}){1,3})\s*[,.]?\s*\b(?:nat[oa]|n\.)\s)",
-      kCapitals + "'", 2);
-  static const int before_nato_v = group_v_of(before_nato.regex);
-  apply_rule(before_nato.in(search), before_nato_v, text, text, EntityKind::Persona, 0.9f,
+  static const int before_nato_v = group_v_of(filtered.before_nato.regex);
+  apply_rule(runs(filtered.before_nato), before_nato_v, text, text, EntityKind::Persona, 0.9f,
              "persona.prima_di_nato", out);
 }
 
@@ -487,42 +534,32 @@ void identity_labels(std::string_view text, std::vector<Finding>& out) {
   }
 }
 
-void identity_rules(const LineEnds& lines, RuleSearch search, std::vector<Finding>& out) {
+void identity_rules(const LineEnds& lines, RuleRuns& runs, std::vector<Finding>& out) {
   const std::string_view text = lines.original();
+  const FilteredRules& filtered = filtered_rules();
   identity_labels(text, out);
 
-  static const FilteredRegex mrz(R"((?m)^[ \t]*[A-Z0-9<][A-Z0-9< ]{18,}[A-Z0-9<][ \t]*$)",
-                                kCapitalsDigits + "< \t", 20);
-  apply_rule(mrz.in(search), -1, text, lines.lines(), EntityKind::Documento, 0.95f, "identita.mrz",
+  apply_rule(runs(filtered.mrz), -1, text, lines.lines(), EntityKind::Documento, 0.95f, "identita.mrz",
              out,
              [](std::string_view m) {
                return m.find("<<") != std::string_view::npos ||
                       m.find("KKK") != std::string_view::npos || count_ascii_digits(m) > 5;
              });
 
-  // Seven capitals or digits in a row at most two capitals and a space
-  // (up to three bytes) after the start.
-  static const FilteredRegex number(
-      R"(\b(?:[A-Z]{2}\d{5}[A-Z]{2}|[A-Z]{2}\s?\d{7}|[A-Z]\d{7}[A-Z]?)\b)", kCapitalsDigits, 7, 5);
-  apply_rule(number.in(search), -1, text, text, EntityKind::Documento, 0.9f, "identita.numero",
+  apply_rule(runs(filtered.number), -1, text, text, EntityKind::Documento, 0.9f, "identita.numero",
              out);
 
-  static const FilteredRegex number_ocr(R"(\b[A-Z]{2}[A-Z0-9]{5,8}\b)", kCapitalsDigits, 7);
-  apply_rule(number_ocr.in(search), -1, text, text, EntityKind::Documento, 0.8f,
+  apply_rule(runs(filtered.number_ocr), -1, text, text, EntityKind::Documento, 0.8f,
              "identita.numero_ocr", out,
              [](std::string_view m) { return count_ascii_digits(m) >= 3; });
 
-  static const FilteredRegex date(R"(\b\d{1,2}[./:\- ]\d{1,2}[./:\- ]\d{2,4}\b)",
-                                 "0123456789./:- ", 6);
-  apply_rule(date.in(search), -1, text, text, EntityKind::Data, 0.9f, "identita.data", out);
+  apply_rule(runs(filtered.date), -1, text, text, EntityKind::Data, 0.9f, "identita.data", out);
 
-  static const FilteredRegex cf_ocr(R"(\b[A-Z]{5,6}[A-Z0-9&$@]{9,11}\b)",
-                                   kCapitalsDigits + "&$@", 14);
-  apply_rule(cf_ocr.in(search), -1, text, text, EntityKind::Cf, 0.9f, "identita.cf_ocr", out,
+  apply_rule(runs(filtered.cf_ocr), -1, text, text, EntityKind::Cf, 0.9f, "identita.cf_ocr", out,
              [](std::string_view m) { return count_ascii_digits(m) >= 3; });
 }
 
-void sanitario(std::string_view text, RuleSearch search, std::vector<Finding>& out) {
+void sanitario(std::string_view text, RuleRuns& runs, std::vector<Finding>& out) {
   static const GuardedRegex date(
       R"((?i)\bdata\s+(?:della\s+|del\s+|di\s+)?(?:visita|referto|refertazione|accettazione|acc\.|prelievo|ricovero|dimissione|esame|prescrizione|ingresso|uscita|richiesta|intervento|prenotazione|esecuzione)\s*[:.]?\s*(?P<v>\d{1,2}[./\-]\d{1,2}[./\-]\d{2,4}))",
       R"((?i)\bdata\s++(?:della\s++|del\s++|di\s++)?(?:visita|referto|refertazione|accettazione|acc\.|prelievo|ricovero|dimissione|esame|prescrizione|ingresso|uscita|richiesta|intervento|prenotazione|esecuzione)\s*+[:.]?\s*+(?P<v>\d{1,2}[./\-]\d{1,2}[./\-]\d{2,4}))");
@@ -541,8 +578,7 @@ void sanitario(std::string_view text, RuleSearch search, std::vector<Finding>& o
   apply_rule(code, code_v, text, text, EntityKind::Documento, 0.9f, "sanitario.codice", out,
              has_ascii_digit);
 
-  static const FilteredRegex number(R"(\b\d{10,20}\b)", "0123456789", 10);
-  apply_rule(number.in(search), -1, text, text, EntityKind::Documento, 0.7f, "sanitario.numero",
+  apply_rule(runs(filtered_rules().medical_number), -1, text, text, EntityKind::Documento, 0.7f, "sanitario.numero",
              out);
 }
 
@@ -782,10 +818,17 @@ std::vector<Finding> profile_rules(std::string_view text, Profile profile, RuleS
   std::vector<Finding> out;
   if (text.empty() || !base::is_valid_utf8(text)) return out;
   const LineEnds lines(text);
-  shared_rules(lines, search, out);
+  const FilteredRules& filtered = filtered_rules();
+  std::vector<const FilteredRegex*> searched = filtered.shared();
+  const std::vector<const FilteredRegex*> own = profile == Profile::Identita    ? filtered.identity()
+                                                : profile == Profile::Sanitario ? filtered.sanitario()
+                                                                                : std::vector<const FilteredRegex*>{};
+  searched.insert(searched.end(), own.begin(), own.end());
+  RuleRuns runs(text, search, std::move(searched));
+  shared_rules(lines, search, runs, out);
   switch (profile) {
-    case Profile::Identita: identity_rules(lines, search, out); break;
-    case Profile::Sanitario: sanitario(text, search, out); break;
+    case Profile::Identita: identity_rules(lines, runs, out); break;
+    case Profile::Sanitario: sanitario(text, runs, out); break;
     case Profile::Fiscale: fiscale(lines, out); break;
     case Profile::Curriculum: curriculum(lines, out); break;
     default: break;
@@ -797,7 +840,8 @@ std::vector<Finding> profile_rules(std::string_view text, Profile profile, RuleS
 std::vector<Finding> sanitario_rules(std::string_view text) {
   std::vector<Finding> out;
   if (text.empty() || !base::is_valid_utf8(text)) return out;
-  sanitario(text, RuleSearch::Filtered, out);
+  RuleRuns runs(text, RuleSearch::Filtered, filtered_rules().sanitario());
+  sanitario(text, runs, out);
   return out;
 }
 
