@@ -688,8 +688,8 @@ const PCRE2_SIZE* run_raw(const pcre2_code* re, uint32_t captures, std::string_v
   // Every pattern is JIT-compiled (jit_or_die) and the subject was checked
   // once by the caller, so the JIT's own entry skips pcre2_match's checks,
   // which a filtered search pays once per candidate range.
-  rc = pcre2_jit_match(re, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0, md,
-                       st.context());
+  rc = pcre2_jit_match(re, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0,
+                       md, st.context());
   if (rc == PCRE2_ERROR_NOMATCH) rc = 0;
   if (rc <= 0) return nullptr;
   return pcre2_get_ovector_pointer(md);

@@ -289,7 +289,8 @@ bool legal_form_ranges(std::string_view text, std::vector<StartRange>& out) {
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i four = _mm_set1_epi8(4);
   for (; at + 16 <= text.size(); at += 16) {
-    const __m128i here = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), lower_bit);
+    const __m128i here =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), lower_bit);
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at - 1));
     const __m128i first = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('s')),
                                                     _mm_cmpeq_epi8(here, _mm_set1_epi8('o'))),
@@ -299,8 +300,8 @@ bool legal_form_ranges(std::string_view text, std::vector<StartRange>& out) {
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8(' ')),
                                   _mm_cmpeq_epi8(_mm_min_epu8(control, four), control)),
                      _mm_cmplt_epi8(before, _mm_setzero_si128()));
-    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first, after_blank))); bits != 0;
-         bits &= bits - 1) {
+    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first, after_blank)));
+         bits != 0; bits &= bits - 1) {
       file(at + static_cast<std::size_t>(std::countr_zero(bits)));
     }
   }
@@ -314,7 +315,7 @@ struct StartFilterSource {
   std::span<const LiteralAnchor> anchors;  // or else a byte run:
   std::string_view members = {};
   std::size_t min_run = 0;
-  bool legal_form = false;  // or else the company names' own (legal_form_ranges)
+  bool legal_form = false;  // the company names' own filter (legal_form_ranges)
 };
 constexpr StartFilterSource kStartFilters[] = {
     {"persona.titolo", kTitles},
@@ -356,12 +357,10 @@ const StartFilters& start_filters() {
       for (const StartFilterSource& src : kStartFilters) {
         if (src.rule != r.name) continue;
         StartFilters::Entry e{r.regex.pattern(), std::nullopt, {}, src.legal_form};
-        if (src.legal_form) {
-          // no table: legal_form_ranges reads the text itself
-        } else if (src.anchors.empty()) {
-          e.run = byte_run(src.members, src.min_run, 0);
-        } else {
+        if (!src.anchors.empty()) {
           e.slot = f.literals.add(src.anchors);
+        } else if (!src.legal_form) {
+          e.run = byte_run(src.members, src.min_run, 0);
         }
         f.entries.push_back(std::move(e));
       }
@@ -432,8 +431,11 @@ void apply_context_rules(std::span<const ContextRule> rules, std::string_view te
     const StartFilters::Entry* filter = filterable ? filters.find(r.regex) : nullptr;
     std::span<const StartRange> ranges;
     if (filter != nullptr && filter->legal_form) {
-      if (legal_form_ranges(text, run_ranges)) ranges = run_ranges;
-      else filter = nullptr;
+      if (legal_form_ranges(text, run_ranges)) {
+        ranges = run_ranges;
+      } else {
+        filter = nullptr;
+      }
     } else if (filter != nullptr && filter->slot) {
       if (!literals_found) literals_found = filters.literals.ranges(text, literal_ranges);
       if (*literals_found) ranges = literal_ranges[*filter->slot];

@@ -79,6 +79,7 @@ struct VectorScan {
   explicit VectorScan(std::span<const ByteRun* const> filters) {
     for (const ByteRun* f : filters) {
       std::vector<std::size_t>& mine = tests_of.emplace_back();
+      if (f->min_run > kMaxWindowRun) continue;  // probed instead
       for (std::size_t b = 0; b < 0x80;) {
         if (!f->member[b]) {
           ++b;
@@ -101,13 +102,15 @@ struct VectorScan {
 struct Block {
   __m128i v[4];
   explicit Block(const unsigned char* bytes) {
-    for (int q = 0; q < 4; ++q) v[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * q));
+    for (int q = 0; q < 4; ++q) {
+      v[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * q));
+    }
   }
   // Bit i: byte i is above ASCII.
   std::uint64_t high() const {
     std::uint64_t bits = 0;
     for (int q = 0; q < 4; ++q) {
-      bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(v[q]))) << (16 * q);
+      bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(v[q]))} << (16 * q);
     }
     return bits;
   }
@@ -117,7 +120,7 @@ struct Block {
     for (int q = 0; q < 4; ++q) {
       const __m128i off = _mm_sub_epi8(v[q], lo);
       const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(off, width), off);
-      bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(in))) << (16 * q);
+      bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(in))} << (16 * q);
     }
     return bits;
   }
@@ -140,8 +143,12 @@ void window_runs(const ByteRun& filter, std::string_view text, std::size_t base,
     high &= high >> step;
     k += step;
   }
-  std::uint64_t starts = low;
-  if (scanned > base) starts = scanned - base >= 64 ? 0 : starts & (~std::uint64_t{0} << (scanned - base));
+  // Windows before `scanned` lie in runs already filed.
+  auto drop_scanned = [&](std::uint64_t bits) {
+    if (scanned <= base) return bits;
+    return scanned - base >= 64 ? 0 : bits & (~std::uint64_t{0} << (scanned - base));
+  };
+  std::uint64_t starts = drop_scanned(low);
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   while (starts != 0) {
     // The first window of a run not yet filed begins the run.
@@ -150,13 +157,14 @@ void window_runs(const ByteRun& filter, std::string_view text, std::size_t base,
     while (end < text.size() && filter.member[p[end]]) ++end;
     add_run(filter, run, end, out);
     scanned = end + 1;  // text[end] is no member
-    starts = scanned - base >= 64 ? 0 : starts & (~std::uint64_t{0} << (scanned - base));
+    starts = drop_scanned(starts);
   }
 }
 
-// All filters in one pass over the text, 64 bytes at a time: each distinct
-// byte range is tested once per block, and a filter's runs are looked for
-// only in the blocks where a window of min_run members begins.
+// All filters of at most kMaxWindowRun in one pass over the text, 64 bytes
+// at a time: each distinct byte range is tested once per block, and a
+// filter's runs are looked for only in the blocks where a window of min_run
+// members begins.
 void vector_runs(std::span<const ByteRun* const> filters, std::string_view text,
                  std::vector<std::vector<StartRange>>& out) {
   const VectorScan scan(filters);
@@ -168,7 +176,8 @@ void vector_runs(std::span<const ByteRun* const> filters, std::string_view text,
   };
   std::vector<RangeTest> tests;
   for (const auto& [first, last] : scan.tests) {
-    tests.push_back({_mm_set1_epi8(static_cast<char>(first)), _mm_set1_epi8(static_cast<char>(last - first))});
+    tests.push_back({_mm_set1_epi8(static_cast<char>(first)),
+                     _mm_set1_epi8(static_cast<char>(last - first))});
   }
   std::vector<std::uint64_t> previous(count, 0);
   std::vector<std::size_t> scanned(count, 0);
@@ -195,9 +204,12 @@ void vector_runs(std::span<const ByteRun* const> filters, std::string_view text,
       std::fill(range_word.begin(), range_word.end(), 0);
     }
     for (std::size_t k = 0; k < count; ++k) {
+      if (filters[k]->min_run > kMaxWindowRun) continue;
       std::uint64_t word = high;
       for (std::size_t t : scan.tests_of[k]) word |= range_word[t];
-      if (base > 0) window_runs(*filters[k], text, base - 64, previous[k], word, scanned[k], out[k]);
+      if (base > 0) {
+        window_runs(*filters[k], text, base - 64, previous[k], word, scanned[k], out[k]);
+      }
       previous[k] = word;
     }
   }
@@ -212,21 +224,10 @@ void byte_run_ranges(std::span<const ByteRun* const> filters, std::string_view t
   out.resize(filters.size());
   for (auto& r : out) r.clear();
 #if defined(__SSE2__)
-  std::vector<const ByteRun*> windowed;
-  std::vector<std::vector<StartRange>> windowed_out;
-  std::vector<std::size_t> slot;
   for (std::size_t k = 0; k < filters.size(); ++k) {
-    if (filters[k]->min_run <= kMaxWindowRun) {
-      windowed.push_back(filters[k]);
-      slot.push_back(k);
-    } else {
-      probed_runs(*filters[k], text, out[k]);
-    }
+    if (filters[k]->min_run > kMaxWindowRun) probed_runs(*filters[k], text, out[k]);
   }
-  if (windowed.empty()) return;
-  windowed_out.resize(windowed.size());
-  vector_runs(windowed, text, windowed_out);
-  for (std::size_t i = 0; i < slot.size(); ++i) out[slot[i]] = std::move(windowed_out[i]);
+  vector_runs(filters, text, out);
 #else
   for (std::size_t k = 0; k < filters.size(); ++k) probed_runs(*filters[k], text, out[k]);
 #endif
@@ -234,9 +235,10 @@ void byte_run_ranges(std::span<const ByteRun* const> filters, std::string_view t
 
 void byte_run_ranges(const ByteRun& filter, std::string_view text, std::vector<StartRange>& out) {
   const ByteRun* one[] = {&filter};
-  std::vector<std::vector<StartRange>> all;
+  std::vector<std::vector<StartRange>> all(1);
+  all[0].swap(out);  // keeps the caller's storage
   byte_run_ranges(one, text, all);
-  out = std::move(all[0]);
+  out.swap(all[0]);
 }
 
 namespace {

@@ -245,7 +245,9 @@ struct FilteredRegex {
       : regex(Regex::must(pattern)), run(detect::byte_run(members, min_run, max_lead)) {
     // A rule may search the line-end view of the text with the runs of the
     // text itself: they agree while no line end is a member.
-    if (run.member['\r'] || run.member['\n']) programming_error("fine riga tra i byte di un filtro");
+    if (run.member['\r'] || run.member['\n']) {
+      programming_error("fine riga tra i byte di un filtro");
+    }
   }
 };
 
@@ -257,17 +259,21 @@ struct FilteredRules {
   FilteredRegex before_nato{
       R"((?P<v>\b[A-ZÀ-Ý][A-ZÀ-Ý'’]{1,}(?:\s+[A-ZÀ-Ý][A-ZÀ-Ý'’]{1,}){1,3})\s*[,.]?\s*\b(?:nat[oa]|n\.)\s)",
       kCapitals + "'", 2};
-  FilteredRegex mrz{R"((?m)^[ \t]*[A-Z0-9<][A-Z0-9< ]{18,}[A-Z0-9<][ \t]*$)", kCapitalsDigits + "< \t", 20};
+  FilteredRegex mrz{R"((?m)^[ \t]*[A-Z0-9<][A-Z0-9< ]{18,}[A-Z0-9<][ \t]*$)",
+                    kCapitalsDigits + "< \t", 20};
   // Seven capitals or digits in a row at most two capitals and a space
   // (up to three bytes) after the start.
-  FilteredRegex number{R"(\b(?:[A-Z]{2}\d{5}[A-Z]{2}|[A-Z]{2}\s?\d{7}|[A-Z]\d{7}[A-Z]?)\b)", kCapitalsDigits, 7, 5};
+  FilteredRegex number{R"(\b(?:[A-Z]{2}\d{5}[A-Z]{2}|[A-Z]{2}\s?\d{7}|[A-Z]\d{7}[A-Z]?)\b)",
+                       kCapitalsDigits, 7, 5};
   FilteredRegex number_ocr{R"(\b[A-Z]{2}[A-Z0-9]{5,8}\b)", kCapitalsDigits, 7};
   FilteredRegex date{R"(\b\d{1,2}[./:\- ]\d{1,2}[./:\- ]\d{2,4}\b)", "0123456789./:- ", 6};
   FilteredRegex cf_ocr{R"(\b[A-Z]{5,6}[A-Z0-9&$@]{9,11}\b)", kCapitalsDigits + "&$@", 14};
   FilteredRegex medical_number{R"(\b\d{10,20}\b)", "0123456789", 10};
 
   std::vector<const FilteredRegex*> shared() const { return {&iban, &cf, &before_nato}; }
-  std::vector<const FilteredRegex*> identity() const { return {&mrz, &number, &number_ocr, &date, &cf_ocr}; }
+  std::vector<const FilteredRegex*> identity() const {
+    return {&mrz, &number, &number_ocr, &date, &cf_ocr};
+  }
   std::vector<const FilteredRegex*> sanitario() const { return {&medical_number}; }
 };
 
@@ -290,7 +296,8 @@ class RuleRuns {
     const std::vector<detect::StartRange>* ranges;  // null: everywhere
 
     std::vector<Match> find_all(std::string_view text) const {
-      return ranges == nullptr ? rule.regex.find_all(text) : ranged_find_all(rule.regex, text, *ranges);
+      return ranges == nullptr ? rule.regex.find_all(text)
+                               : ranged_find_all(rule.regex, text, *ranges);
     }
   };
 
@@ -388,7 +395,8 @@ void apply_label_rules(const std::vector<LabelRule>& rules, const LineEnds& text
   }
 }
 
-void shared_rules(const LineEnds& lines, RuleSearch search, RuleRuns& runs, std::vector<Finding>& out) {
+void shared_rules(const LineEnds& lines, RuleSearch search, RuleRuns& runs,
+                  std::vector<Finding>& out) {
   const std::string_view text = lines.original();
   const FilteredRules& filtered = filtered_rules();
   apply_label_rules(label_rules(), lines, "etichetta", false, out);
@@ -578,8 +586,8 @@ void sanitario(std::string_view text, RuleRuns& runs, std::vector<Finding>& out)
   apply_rule(code, code_v, text, text, EntityKind::Documento, 0.9f, "sanitario.codice", out,
              has_ascii_digit);
 
-  apply_rule(runs(filtered_rules().medical_number), -1, text, text, EntityKind::Documento, 0.7f, "sanitario.numero",
-             out);
+  apply_rule(runs(filtered_rules().medical_number), -1, text, text, EntityKind::Documento, 0.7f,
+             "sanitario.numero", out);
 }
 
 void fiscale(const LineEnds& lines, std::vector<Finding>& out) {
@@ -662,7 +670,9 @@ struct FieldNeedles {
         group.push_back(g);
         for (char c : needle) {
           const auto b = static_cast<unsigned char>(c);
-          if (b >= 0x80 || (b >= 'a' && b <= 'z') || b == 1) programming_error("etichetta non maiuscola");
+          if (b >= 0x80 || (b >= 'a' && b <= 'z') || b == 1) {
+            programming_error("etichetta non maiuscola");
+          }
           if (column[b] == 0) {
             column[b] = static_cast<std::uint8_t>(columns++);
             symbol_of.push_back(b);
@@ -671,7 +681,7 @@ struct FieldNeedles {
       }
     }
     automaton.build();
-    for (int b = 'a'; b <= 'z'; ++b) column[static_cast<std::size_t>(b)] = column[static_cast<std::size_t>(b - 'a' + 'A')];
+    for (std::size_t b = 'a'; b <= 'z'; ++b) column[b] = column[b - 'a' + 'A'];
     std::vector<Automaton::State> states{Automaton::kStart};
     auto row_of = [&](Automaton::State s) {
       const auto it = std::find(states.begin(), states.end(), s);
@@ -685,7 +695,8 @@ struct FieldNeedles {
       first_group.resize(r * columns + columns, 0);
       first_group[r * columns] = static_cast<std::uint8_t>(best);
       for (std::size_t c = 0; c < columns; ++c) {
-        next.push_back(static_cast<std::uint32_t>(row_of(automaton.step(states[r], symbol_of[c])) * columns));
+        const std::uint32_t target = row_of(automaton.step(states[r], symbol_of[c]));
+        next.push_back(static_cast<std::uint32_t>(target * columns));
       }
     }
   }
@@ -715,8 +726,8 @@ struct LabelWords {
   // Whether `prefix` is one of the words in `among`.
   bool is_word(std::string_view prefix, std::uint64_t among) const {
     if (prefix.empty() || prefix.size() > kLongest) return false;
-    for (std::uint64_t m = among & by_length_first[prefix.size()][static_cast<unsigned char>(prefix[0])]; m != 0;
-         m &= m - 1) {
+    const std::uint64_t first = by_length_first[prefix.size()][static_cast<unsigned char>(prefix[0])];
+    for (std::uint64_t m = among & first; m != 0; m &= m - 1) {
       if (ID_LABEL_WORDS[static_cast<std::size_t>(std::countr_zero(m))] == prefix) return true;
     }
     return false;
@@ -820,9 +831,9 @@ std::vector<Finding> profile_rules(std::string_view text, Profile profile, RuleS
   const LineEnds lines(text);
   const FilteredRules& filtered = filtered_rules();
   std::vector<const FilteredRegex*> searched = filtered.shared();
-  const std::vector<const FilteredRegex*> own = profile == Profile::Identita    ? filtered.identity()
-                                                : profile == Profile::Sanitario ? filtered.sanitario()
-                                                                                : std::vector<const FilteredRegex*>{};
+  std::vector<const FilteredRegex*> own;
+  if (profile == Profile::Identita) own = filtered.identity();
+  if (profile == Profile::Sanitario) own = filtered.sanitario();
   searched.insert(searched.end(), own.begin(), own.end());
   RuleRuns runs(text, search, std::move(searched));
   shared_rules(lines, search, runs, out);
