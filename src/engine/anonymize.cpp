@@ -104,45 +104,53 @@ void add_count(std::vector<PlaceCount>& counts, const document::OutputText& t, s
   counts.push_back({t.place, t.reviewed, n});
 }
 
-// The text with every placeholder of a known kind ("[PERSONA_1]",
-// "[PERSONA]") replaced by one space.
-base::Secret without_placeholders(std::string_view text) {
+// The spans of every placeholder of a known kind ("[PERSONA_1]",
+// "[PERSONA]"), ascending.
+std::vector<Span> placeholders_in(std::string_view text) {
   static const base::Regex placeholder = base::Regex::must(R"(\[([A-Z][A-Z_]*)(?:_[0-9]{1,5})?\])");
-  base::Secret out;
-  out.reserve(text.size());
-  std::size_t cursor = 0;
-  // Match by match into one reused match: a list of them all would hold
-  // one entry per placeholder of a large text.
+  std::vector<Span> spans;
+  // Match by match into one reused match, keeping only the spans.
   base::Match m;
   base::for_each_valid_run(text, [&](std::size_t offset, std::string_view run) {
     for (std::size_t from = 0; !run.empty() && placeholder.find_starting_by(run, from, run.size() - 1, m);
          from = m.end) {
-      if (!detect::from_key(m.group(run, 1))) continue;
-      out.append(text.substr(cursor, offset + m.start - cursor));
-      out.push_back(' ');
-      cursor = offset + m.end;
+      if (detect::from_key(m.group(run, 1))) spans.push_back(Span{offset + m.start, offset + m.end});
     }
   });
-  out.append(text.substr(cursor));
-  return out;
+  return spans;
 }
 
 // anonymize_document without turning a failure of the expression engine
 // into a message: it is thrown, after the guards below wiped their copies.
 base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandler& handler,
-                                                  const std::vector<detect::Finding>& findings,
+                                                  std::vector<detect::Finding> findings,
                                                   mask::AnonymizationMode mode,
-                                                  const std::vector<mask::MappingEntry>& seed) {
+                                                  const std::vector<mask::MappingEntry>& seed,
+                                                  std::size_t fold_window) {
   const std::string_view text = handler.text();
 
   // The expansion's search of the accepted values serves both scans after
   // it: the values they look for are nearly all those same values.
   ExpansionSearch search;
-  std::vector<Finding> expanded = expand_accepted(text, findings, &search);
+  search.window = fold_window;
+  std::vector<Finding> expanded = expand_accepted(text, std::move(findings), &search);
   FoldedNeedleSet& needles = *search.needles;
   mask::MaskResult masked = mask_text(text, expanded, mode, seed);
   // On a failure the masked text is dropped with whatever it kept in clear.
   base::WipeOnExit masked_text_guard(masked.text);
+
+  // The occurrence scan reads only the text, the findings and the values:
+  // done before the output is written, so that these are released before
+  // the output and its reading are held.
+  std::vector<Leak> leaks;
+  {
+    const LeakValues values = leak_values(masked.values, expanded);
+    needles.regroup(values.distinct);
+    leaks = occurrence_leaks(text, expanded, values, needles);
+  }
+  // The set keeps its own copies for the counts.
+  std::vector<Finding>().swap(expanded);
+  std::vector<base::Secret>().swap(masked.values);
 
   base::Result<std::string> written = handler.write_output(masked.replacements);
   if (!written.ok()) return std::move(written).take_error();
@@ -156,17 +164,7 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
   std::vector<document::OutputText> output_texts = std::move(read_back).value();
   base::OnExit texts_guard([&output_texts] { document::wipe(output_texts); });
 
-  std::vector<Leak> leaks;
-  {
-    const LeakValues values = leak_values(masked.values, expanded);
-    needles.regroup(values.distinct);
-    leaks = occurrence_leaks(text, expanded, values, needles, search.folded);
-  }
-  // The findings and the values served the occurrence scan; the set keeps
-  // its own copies for the counts.
-  std::vector<Finding>().swap(expanded);
-  std::vector<base::Secret>().swap(masked.values);
-  std::vector<Leak> counted = count_leaks(output_texts, masked.text, needles, search.folded);
+  std::vector<Leak> counted = count_leaks(output_texts, masked.text, needles);
   leaks.insert(leaks.end(), std::make_move_iterator(counted.begin()), std::make_move_iterator(counted.end()));
 
   AnonymizeOutcome outcome;
@@ -207,15 +205,13 @@ LeakValues leak_values(const std::vector<base::Secret>& masked_values,
 }
 
 std::vector<Leak> occurrence_leaks(std::string_view text, const std::vector<detect::Finding>& expanded,
-                                   const LeakValues& values, FoldedNeedleSet& needles,
-                                   FoldedText& folded) {
+                                   const LeakValues& values, FoldedNeedleSet& needles) {
   std::vector<Leak> leaks;
   // Repeated values repeat their spans, in the order of the entries.
   std::vector<std::pair<std::size_t, const std::vector<Span>*>> found;
   const Shields shields(expanded);
   for (const Piece& piece : pieces_of(text, expanded)) {
-    fold_alnum_indexed(piece.text, folded);
-    const std::vector<FoldedNeedleSet::Hit> hits = needles.find(folded, piece.text, true);
+    const std::vector<FoldedNeedleSet::Hit> hits = needles.find(piece.text, true);
     if (hits.empty()) continue;
     found.clear();
     for (const FoldedNeedleSet::Hit& hit : hits) {
@@ -234,19 +230,14 @@ std::vector<Leak> occurrence_leaks(std::string_view text, const std::vector<dete
 }
 
 std::vector<Leak> count_leaks(const std::vector<document::OutputText>& output_texts,
-                              std::string_view masked_text, FoldedNeedleSet& needles,
-                              FoldedText& folded) {
+                              std::string_view masked_text, FoldedNeedleSet& needles) {
   const std::size_t distinct = needles.size();
   std::vector<std::uint64_t> in_file(distinct, 0);
   std::vector<std::uint64_t> in_text(distinct, 0);
   std::vector<std::vector<PlaceCount>> places_of(distinct);
   // Placeholders are left out on both sides: a value that reads like one
   // (PERSONA) must not be counted where the engine wrote its own token.
-  const auto count_in = [&](std::string_view haystack) {
-    const base::Secret plain = without_placeholders(haystack);
-    fold_alnum_indexed(plain, folded);
-    return needles.count(folded, plain);
-  };
+  const auto count_in = [&](std::string_view haystack) { return needles.count(haystack, placeholders_in(haystack)); };
   // A produced text that is the masked text itself (a plain text's output)
   // holds its counts: counted once.
   const std::vector<std::pair<std::size_t, std::uint64_t>> masked_counts = count_in(masked_text);
@@ -267,9 +258,7 @@ std::vector<Leak> count_leaks(const std::vector<document::OutputText>& output_te
     std::vector<std::string_view> places;
     for (const PlaceCount& c : places_of[d]) {
       if (c.reviewed && in_reviewed <= in_text[d]) continue;
-      fold_alnum_indexed(c.place, folded);
-      const std::string_view place =
-          needles.count(folded, c.place).empty() ? c.place : kLeakPlaceNamedAfterValue;
+      const std::string_view place = needles.count(c.place).empty() ? c.place : kLeakPlaceNamedAfterValue;
       if (std::find(places.begin(), places.end(), place) == places.end()) places.push_back(place);
     }
     leaks.push_back(Leak{count_message(in_file[d] - in_text[d], places), 0, 0});
@@ -278,11 +267,12 @@ std::vector<Leak> count_leaks(const std::vector<document::OutputText>& output_te
 }
 
 base::Result<AnonymizeOutcome> anonymize_document(const document::DocumentHandler& handler,
-                                                  const std::vector<detect::Finding>& findings,
+                                                  std::vector<detect::Finding> findings,
                                                   mask::AnonymizationMode mode,
-                                                  const std::vector<mask::MappingEntry>& seed) {
+                                                  const std::vector<mask::MappingEntry>& seed,
+                                                  std::size_t fold_window) {
   try {
-    return anonymize_throwing(handler, findings, mode, seed);
+    return anonymize_throwing(handler, std::move(findings), mode, seed, fold_window);
   } catch (const base::RegexFailure&) {
     return base::fail(std::string(kAnonymizationTooComplex));
   }

@@ -64,10 +64,13 @@ inline constexpr std::string_view kAnonymizationTooComplex =
 // with the handler's write_output / output_texts message, unchanged, or with
 // kAnonymizationTooComplex. Every replaced value, expanded-finding text and
 // produced byte is wiped before release on every path, failures included.
+// `fold_window`: the bytes of a text folded at a time by the searches of the
+// values (FoldedNeedleSet); the outcome does not depend on it.
 base::Result<AnonymizeOutcome> anonymize_document(const document::DocumentHandler& handler,
-                                                  const std::vector<detect::Finding>& findings,
+                                                  std::vector<detect::Finding> findings,
                                                   mask::AnonymizationMode mode,
-                                                  const std::vector<mask::MappingEntry>& seed);
+                                                  const std::vector<mask::MappingEntry>& seed,
+                                                  std::size_t fold_window = kFoldWindow);
 
 // The steps of anonymize_document after the output is written, each by
 // itself.
@@ -86,19 +89,16 @@ LeakValues leak_values(const std::vector<base::Secret>& masked_values,
 // finding edges that is not replaced, each occurrence as a leak with its
 // span; repeated values repeat their spans, in the order of the entries. An
 // occurrence that an unaccepted finding shields is not reported. `needles`
-// is the set over `values.distinct`; `folded` a buffer for the foldings
-// (of any contents).
+// is the set over `values.distinct`.
 std::vector<Leak> occurrence_leaks(std::string_view text, const std::vector<detect::Finding>& expanded,
-                                   const LeakValues& values, FoldedNeedleSet& needles,
-                                   FoldedText& folded);
+                                   const LeakValues& values, FoldedNeedleSet& needles);
 
 // The count scan: the occurrences of each value in the produced file's
 // texts beyond those the masked text still shows (whole words only up to
 // weight 7, as count_folded), one leak per value with its surplus and the
 // places that hold it. Placeholders are left out on both sides. `needles`
-// is the set over the distinct values; `folded` a buffer as above.
+// is the set over the distinct values.
 std::vector<Leak> count_leaks(const std::vector<document::OutputText>& output_texts,
-                              std::string_view masked_text, FoldedNeedleSet& needles,
-                              FoldedText& folded);
+                              std::string_view masked_text, FoldedNeedleSet& needles);
 
 }  // namespace corvane::engine

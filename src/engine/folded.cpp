@@ -1,6 +1,7 @@
 #include "engine/folded.h"
 
 #include <algorithm>
+#include <bit>
 #include <map>
 #include <optional>
 #include <set>
@@ -84,17 +85,56 @@ bool alnum_at(std::string_view haystack, std::size_t pos) {
 
 namespace {
 
+// Where the folded bytes of a whole folded text came from.
+struct WholeOrigins {
+  const FoldedText& ft;
+  // The offset in the haystack of the character folded byte `i` came from.
+  std::uint64_t at(std::uint64_t i) const { return ft.positions[i]; }
+  // The folded bytes whose origin is known.
+  std::uint64_t end() const { return ft.positions.size(); }
+};
+
+// The text [start, end) of the haystack as a search that leaves out the
+// spans `left_out` reads it: each of them inside as one space. Into
+// `scratch` when one is inside, else a view of the haystack.
+std::string_view read_as(std::string_view haystack, std::uint64_t start, std::uint64_t end,
+                         const std::vector<Span>* left_out, base::Secret& scratch) {
+  const std::string_view written = haystack.substr(start, end - start);
+  if (left_out == nullptr) return written;
+  auto it = std::lower_bound(left_out->begin(), left_out->end(), start,
+                             [](const Span& s, std::uint64_t at) { return s.start < at; });
+  if (it == left_out->end() || it->start >= end) return written;
+  scratch.clear();
+  std::uint64_t cursor = start;
+  // A match never starts or ends inside a span left out: those inside it
+  // are whole.
+  for (; it != left_out->end() && it->end <= end; ++it) {
+    scratch.append(haystack.substr(cursor, it->start - cursor));
+    scratch.push_back(' ');
+    cursor = it->end;
+  }
+  scratch.append(haystack.substr(cursor, end - cursor));
+  return scratch.view();
+}
+
 // The span of the folded occurrence [fs, fe), or nullopt when it begins or
 // ends inside one character of the text, when `words_only` rejects it for a
 // letter or digit glued to either side, or when its written form differs
 // from `form` (short needles only). The accents written apart after its last
-// character are part of the span.
-std::optional<Span> span_at(const FoldedText& ft, std::string_view haystack, std::size_t fs,
-                            std::size_t fe, bool words_only, const base::Secret* form) {
-  const std::uint64_t start = ft.positions[fs];
-  const std::uint64_t last = ft.positions[fe - 1];
-  if (fs > 0 && ft.positions[fs - 1] == start) return std::nullopt;
-  if (fe < ft.positions.size() && ft.positions[fe] == last) return std::nullopt;
+// character are part of the span. `origins` says where each folded byte came
+// from (WholeOrigins gives the interface); the spans of `left_out` are read
+// as spaces. A span left out begins and ends with no letter, digit or
+// accent, so only the written form needs it: the tests of the neighbours
+// read the same next to it as next to a space.
+template <class Origins>
+std::optional<Span> span_at(const Origins& origins, std::string_view haystack, std::uint64_t fs,
+                            std::uint64_t fe, bool words_only, const base::Secret* form,
+                            const std::vector<Span>* left_out = nullptr) {
+  const std::uint64_t start = origins.at(fs);
+  const std::uint64_t last = origins.at(fe - 1);
+  if (fs > 0 && origins.at(fs - 1) == start) return std::nullopt;
+  // A folded byte not known yet comes from a later character.
+  if (fe < origins.end() && origins.at(fe) == last) return std::nullopt;
   std::uint64_t end = last + base::decode_utf8(haystack, last).len;
   while (end < haystack.size()) {
     const base::Utf8Char c = base::decode_utf8(haystack, end);
@@ -102,7 +142,10 @@ std::optional<Span> span_at(const FoldedText& ft, std::string_view haystack, std
     end += c.len;
   }
   if (words_only && (alnum_before(haystack, start) || alnum_at(haystack, end))) return std::nullopt;
-  if (form != nullptr && short_form(haystack.substr(start, end - start)) != *form) return std::nullopt;
+  if (form != nullptr) {
+    base::Secret scratch;
+    if (short_form(read_as(haystack, start, end, left_out, scratch)) != *form) return std::nullopt;
+  }
   return Span{start, end};
 }
 
@@ -121,7 +164,7 @@ std::vector<Span> find_in(const FoldedText& ft, std::string_view haystack,
     const std::size_t fe = fs + folded_needle.size();
     // The next search starts past this occurrence even when it is dropped.
     from = fe;
-    if (const std::optional<Span> span = span_at(ft, haystack, fs, fe, words_only, form)) {
+    if (const std::optional<Span> span = span_at(WholeOrigins{ft}, haystack, fs, fe, words_only, form)) {
       spans.push_back(*span);
     }
   }
@@ -197,25 +240,50 @@ struct FoldedNeedleSet::Impl {
     std::optional<base::Secret> form;  // short needles
   };
   std::vector<Group> groups;
+  std::size_t longest = 0;  // bytes of the longest folded form of a group
   std::vector<std::vector<std::size_t>> groups_of_pattern;
   // Folded form -> pattern: a copy of every folded value, kept until regroup.
   std::unordered_map<base::Secret, std::size_t> pattern_index;
   std::optional<Automaton> automaton;
   std::size_t built_patterns = 0;  // those `automaton` spells
   std::optional<Automaton> later;  // the patterns numbered from built_patterns on
+  std::size_t window = kFoldWindow;
 
   // Scratch of one call, reset lazily by generation.
   std::uint32_t generation = 0;
   std::vector<std::uint32_t> seen;
-  std::vector<std::size_t> from;
+  std::vector<std::uint64_t> from;
   std::vector<std::vector<Span>> spans;
   std::vector<std::size_t> touched;
+
+  // A haystack searched piece by piece: each piece is folded by itself (a
+  // window, or the stretch between two spans left out) and both automata
+  // go on over it from the states the pieces before left them in. Folded
+  // bytes are numbered across the pieces; an occurrence that ends in this
+  // piece began at most `longest` folded bytes before it, so the origins of
+  // that many bytes of the pieces before stay in a ring.
+  struct Stream {
+    const FoldedText* piece = nullptr;
+    std::uint64_t base = 0;    // number of the piece's first folded byte
+    std::uint64_t offset = 0;  // the piece's first byte in the haystack
+    std::vector<std::uint64_t> ring;  // origin of folded byte i at i & (size - 1)
+    Automaton::State first = Automaton::kStart;
+    Automaton::State second = Automaton::kStart;
+
+    std::uint64_t at(std::uint64_t i) const {
+      return i >= base ? offset + piece->positions[i - base] : ring[i & (ring.size() - 1)];
+    }
+    std::uint64_t end() const { return base + piece->positions.size(); }
+  };
+  Stream stream;
+  FoldedText folded_piece;
 
   // Groups the needles, numbering the folded forms not met before as new
   // patterns; gives those in the order of their numbers.
   std::vector<base::Secret> group(const std::vector<std::string_view>& needles) {
     weights.assign(needles.size(), 0);
     groups.clear();
+    longest = 0;
     for (std::vector<std::size_t>& of : groups_of_pattern) of.clear();
     // Keys are copies of values: the folded form, for a short needle followed
     // by a NUL (never part of a folded form) and its written form.
@@ -241,6 +309,7 @@ struct FoldedNeedleSet::Impl {
         g.bytes = folded.size();
         g.weight = weight;
         g.form = std::move(form);
+        longest = std::max(longest, g.bytes);
         groups.push_back(std::move(g));
         auto [p, new_pattern] = pattern_index.try_emplace(folded, groups_of_pattern.size());
         if (new_pattern) {
@@ -266,47 +335,94 @@ struct FoldedNeedleSet::Impl {
     return a;
   }
 
-  void next_generation() {
+  // Readies the scratch and the stream for another haystack.
+  void begin() {
     if (++generation == 0) {
       std::fill(seen.begin(), seen.end(), 0);
       generation = 1;
     }
     touched.clear();
+    stream.base = 0;
+    stream.first = Automaton::kStart;
+    stream.second = Automaton::kStart;
+    if (stream.ring.size() < longest) stream.ring.assign(std::bit_ceil(longest), 0);
   }
 
-  // The spans of every group with a span, ascending by needle; whole words
-  // always, or by weight as count_folded chooses.
-  std::vector<Hit> scan(const FoldedText& ft, std::string_view haystack, bool by_weight,
-                        bool words_only) {
-    next_generation();
+  // An occurrence of pattern p that ends before folded byte fe (numbered
+  // across the pieces), in the group's spans when its tests pass; whole
+  // words always, or by weight as count_folded chooses.
+  void on_match(std::size_t p, std::uint64_t fe, std::string_view haystack, bool by_weight, bool words_only,
+                const std::vector<Span>* left_out) {
+    for (const std::size_t g : groups_of_pattern[p]) {
+      if (seen[g] != generation) {
+        seen[g] = generation;
+        from[g] = 0;
+        spans[g].clear();
+        touched.push_back(g);
+      }
+      // Occurrences come in the order of their ends, so of their starts:
+      // taking the first one at or after the previous end is the leftmost,
+      // non-overlapping search of find_folded.
+      const Group& group = groups[g];
+      const std::uint64_t fs = fe - group.bytes;
+      if (fs < from[g]) continue;
+      from[g] = fe;
+      const base::Secret* shape = group.form ? &*group.form : nullptr;
+      const bool whole = shape != nullptr || (by_weight ? group.weight <= 7 : words_only);
+      if (const std::optional<Span> span = span_at(stream, haystack, fs, fe, whole, shape, left_out)) {
+        spans[g].push_back(*span);
+      }
+    }
+  }
+
+  // Both automata over `piece`, the folding of the haystack from `offset`
+  // on, where the previous piece ended. `more` when pieces follow it: the
+  // origins of its last folded bytes are kept for them.
+  void search_piece(const FoldedText& piece, std::uint64_t offset, bool more, std::string_view haystack,
+                    bool by_weight, bool words_only, const std::vector<Span>* left_out) {
+    stream.piece = &piece;
+    stream.offset = offset;
+    const std::string_view folded = piece.folded;
+    const auto run = [&](const Automaton& a, Automaton::State s, std::size_t numbered_from) {
+      for (std::size_t i = 0; i < folded.size(); ++i) {
+        s = a.step(s, static_cast<std::uint8_t>(folded[i]));
+        a.for_each_ending(s, [&](std::uint32_t p) {
+          on_match(numbered_from + p, stream.base + i + 1, haystack, by_weight, words_only, left_out);
+        });
+      }
+      return s;
+    };
     // A group's pattern is in one automaton only, so its occurrences still
     // come in the order of their ends when the second one runs after.
-    const auto on_match = [&](std::size_t p, std::size_t fe) {
-      for (const std::size_t g : groups_of_pattern[p]) {
-        if (seen[g] != generation) {
-          seen[g] = generation;
-          from[g] = 0;
-          spans[g].clear();
-          touched.push_back(g);
-        }
-        // Occurrences come in the order of their ends, so of their
-        // starts: taking the first one at or after the previous end is
-        // the leftmost, non-overlapping search of find_folded.
-        const Group& group = groups[g];
-        const std::size_t fs = fe - group.bytes;
-        if (fs < from[g]) continue;
-        from[g] = fe;
-        const base::Secret* shape = group.form ? &*group.form : nullptr;
-        const bool whole = shape != nullptr || (by_weight ? group.weight <= 7 : words_only);
-        if (const std::optional<Span> span = span_at(ft, haystack, fs, fe, whole, shape)) {
-          spans[g].push_back(*span);
-        }
+    if (automaton) stream.first = run(*automaton, stream.first, 0);
+    if (later) stream.second = run(*later, stream.second, built_patterns);
+    if (more && !stream.ring.empty()) {
+      const std::size_t n = piece.positions.size();
+      const std::size_t mask = stream.ring.size() - 1;
+      for (std::size_t i = n - std::min(n, stream.ring.size()); i < n; ++i) {
+        stream.ring[(stream.base + i) & mask] = offset + piece.positions[i];
       }
-    };
-    if (automaton) automaton->scan_bytes(ft.folded, [&](std::uint32_t p, std::size_t fe) { on_match(p, fe); });
-    if (later) {
-      later->scan_bytes(ft.folded, [&](std::uint32_t p, std::size_t fe) { on_match(built_patterns + p, fe); });
     }
+    stream.base += piece.positions.size();
+  }
+
+  // The haystack's bytes [start, stop), folded and searched a window at a
+  // time; `last` when nothing of the haystack is searched after them.
+  void search_windows(std::string_view haystack, std::uint64_t start, std::uint64_t stop, bool last,
+                      bool by_weight, bool words_only, const std::vector<Span>* left_out) {
+    while (start < stop) {
+      // Cut on a character boundary (a byte that continues no character),
+      // so that each window folds as it does inside the whole text.
+      std::uint64_t cut = stop - start > window ? start + window : stop;
+      while (cut < stop && (static_cast<unsigned char>(haystack[cut]) & 0xC0) == 0x80) ++cut;
+      fold_alnum_indexed(haystack.substr(start, cut - start), folded_piece);
+      search_piece(folded_piece, start, !last || cut < stop, haystack, by_weight, words_only, left_out);
+      start = cut;
+    }
+  }
+
+  // The spans of every group with a span, ascending by needle.
+  std::vector<Hit> hits() {
     std::vector<Hit> hits;
     for (const std::size_t g : touched) {
       if (spans[g].empty()) continue;
@@ -315,10 +431,41 @@ struct FoldedNeedleSet::Impl {
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.needle < b.needle; });
     return hits;
   }
+
+  std::vector<Hit> scan(const FoldedText& ft, std::string_view haystack, bool by_weight, bool words_only) {
+    begin();
+    search_piece(ft, 0, false, haystack, by_weight, words_only, nullptr);
+    return hits();
+  }
+
+  std::vector<Hit> scan(std::string_view haystack, const std::vector<Span>& left_out, bool by_weight,
+                        bool words_only) {
+    begin();
+    const std::vector<Span>* skipped = left_out.empty() ? nullptr : &left_out;
+    std::uint64_t start = 0;
+    for (const Span& s : left_out) {
+      search_windows(haystack, start, s.start, false, by_weight, words_only, skipped);
+      start = s.end;
+    }
+    search_windows(haystack, start, haystack.size(), true, by_weight, words_only, skipped);
+    return hits();
+  }
 };
 
-FoldedNeedleSet::FoldedNeedleSet(const std::vector<std::string_view>& needles)
+namespace {
+
+std::vector<std::pair<std::size_t, std::uint64_t>> counts_of(const std::vector<FoldedNeedleSet::Hit>& hits) {
+  std::vector<std::pair<std::size_t, std::uint64_t>> counts;
+  counts.reserve(hits.size());
+  for (const FoldedNeedleSet::Hit& hit : hits) counts.emplace_back(hit.needle, hit.spans.size());
+  return counts;
+}
+
+}  // namespace
+
+FoldedNeedleSet::FoldedNeedleSet(const std::vector<std::string_view>& needles, std::size_t window)
     : impl_(std::make_unique<Impl>()) {
+  impl_->window = std::max<std::size_t>(window, 1);
   impl_->automaton = Impl::automaton_of(impl_->group(needles));
   impl_->built_patterns = impl_->groups_of_pattern.size();
 }
@@ -346,13 +493,18 @@ std::vector<FoldedNeedleSet::Hit> FoldedNeedleSet::find(const FoldedText& folded
   return impl_->scan(folded_haystack, haystack, false, words_only);
 }
 
+std::vector<FoldedNeedleSet::Hit> FoldedNeedleSet::find(std::string_view haystack, bool words_only) {
+  return impl_->scan(haystack, {}, false, words_only);
+}
+
 std::vector<std::pair<std::size_t, std::uint64_t>> FoldedNeedleSet::count(
     const FoldedText& folded_haystack, std::string_view haystack) {
-  std::vector<std::pair<std::size_t, std::uint64_t>> counts;
-  for (const Hit& hit : impl_->scan(folded_haystack, haystack, true, true)) {
-    counts.emplace_back(hit.needle, hit.spans.size());
-  }
-  return counts;
+  return counts_of(impl_->scan(folded_haystack, haystack, true, true));
+}
+
+std::vector<std::pair<std::size_t, std::uint64_t>> FoldedNeedleSet::count(std::string_view haystack,
+                                                                          const std::vector<Span>& left_out) {
+  return counts_of(impl_->scan(haystack, left_out, true, true));
 }
 
 namespace {
@@ -473,41 +625,45 @@ bool Shields::shields(std::string_view text, Span span) const {
   return false;
 }
 
-std::vector<Finding> expand_accepted(std::string_view text, const std::vector<Finding>& findings,
-                                     ExpansionSearch* keep) {
-  std::vector<Finding> result;
-  result.reserve(findings.size() + 8);
+std::vector<Finding> expand_accepted(std::string_view text, std::vector<Finding> findings, ExpansionSearch* keep) {
+  ExpansionSearch own;
+  ExpansionSearch& search = keep != nullptr ? *keep : own;
+  std::vector<FoldedNeedleSet::Hit> hits;
+  // Each distinct accepted text once, with its first finding; all of them
+  // are searched in one pass over the text.
+  std::vector<std::size_t> firsts;
+  {
+    std::unordered_set<std::string_view> handled;
+    std::vector<std::string_view> values;
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+      const Finding& f = findings[i];
+      if (f.review != detect::ReviewState::Accepted) continue;
+      if (!handled.insert(f.text).second) continue;
+      values.push_back(f.text);
+      firsts.push_back(i);
+    }
+    search.needles.emplace(values, search.window);
+    if (values.empty()) return findings;
+    hits = search.needles->find(text, true);
+  }
+  // The occurrences are added to the list itself, grown once beforehand:
+  // the shields below point into it, and no value is copied.
+  std::size_t occurrences = 0;
+  for (const FoldedNeedleSet::Hit& hit : hits) occurrences += hit.spans.size();
+  findings.reserve(findings.size() + occurrences);
   // An occurrence is passed over where an accepted finding already covers
   // part of it (that one is replaced), or where the user kept this very
   // occurrence; a wider or crossing unaccepted finding does not keep it.
   FixedCover given;
   for (const Finding& f : findings) {
-    result.push_back(f);
     if (f.review == detect::ReviewState::Accepted) given.add(f.start, f.end);
   }
   given.seal();
   Covered added_so_far;
   const Shields shields(findings);
-  // Each distinct accepted text once, with its first finding; all of them
-  // are searched in one pass over the folded text.
-  std::unordered_set<std::string_view> handled;
-  std::vector<std::string_view> values;
-  std::vector<const Finding*> firsts;
-  for (const Finding& f : findings) {
-    if (f.review != detect::ReviewState::Accepted) continue;
-    if (!handled.insert(f.text).second) continue;
-    values.push_back(f.text);
-    firsts.push_back(&f);
-  }
-  ExpansionSearch own;
-  ExpansionSearch& search = keep != nullptr ? *keep : own;
-  search.needles.emplace(values);
-  if (values.empty()) return result;
-  fold_alnum_indexed(text, search.folded);
-  const std::vector<FoldedNeedleSet::Hit> hits = search.needles->find(search.folded, text, true);
   // Hits come in the order of the values; values without a span add nothing.
   for (const FoldedNeedleSet::Hit& hit : hits) {
-    const Finding& f = *firsts[hit.needle];
+    const std::size_t first = firsts[hit.needle];
     for (const Span& span : hit.spans) {
       if (given.overlaps(span.start, span.end) || added_so_far.overlaps(span.start, span.end) ||
           shields.shields(text, span)) {
@@ -518,14 +674,14 @@ std::vector<Finding> expand_accepted(std::string_view text, const std::vector<Fi
       added.text.assign(text.substr(span.start, span.end - span.start));
       added.start = span.start;
       added.end = span.end;
-      added.score = f.score;
+      added.score = findings[first].score;
       added.review = detect::ReviewState::Accepted;
-      added.kind = f.kind;
+      added.kind = findings[first].kind;
       added_so_far.add(span.start, span.end);
-      result.push_back(std::move(added));
+      findings.push_back(std::move(added));
     }
   }
-  return result;
+  return findings;
 }
 
 }  // namespace corvane::engine

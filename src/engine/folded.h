@@ -66,6 +66,11 @@ class FoldedNeedle {
   std::unique_ptr<Impl> impl_;
 };
 
+// How many bytes of a haystack a FoldedNeedleSet folds and searches at a
+// time: the folding takes five bytes per byte of text (the folded byte and
+// where it came from), so a large text is never folded whole.
+inline constexpr std::size_t kFoldWindow = std::size_t{1} << 18;
+
 // Many needles prepared once for searching many haystacks together. One pass
 // of an automaton over the folded haystack finds every folded occurrence of
 // every needle at once. The spans and counts are exactly those of
@@ -79,7 +84,9 @@ class FoldedNeedleSet {
     std::vector<Span> spans;
   };
 
-  explicit FoldedNeedleSet(const std::vector<std::string_view>& needles);
+  // `window`: the bytes of a haystack folded at a time by the searches that
+  // fold it themselves (at least 1; the results do not depend on it).
+  explicit FoldedNeedleSet(const std::vector<std::string_view>& needles, std::size_t window = kFoldWindow);
   FoldedNeedleSet(FoldedNeedleSet&&) noexcept;
   FoldedNeedleSet& operator=(FoldedNeedleSet&&) noexcept;
   ~FoldedNeedleSet();
@@ -97,10 +104,19 @@ class FoldedNeedleSet {
   // span there, ascending by needle index. `folded_haystack` is
   // fold_alnum_indexed(haystack).
   std::vector<Hit> find(const FoldedText& folded_haystack, std::string_view haystack, bool words_only);
+  // The same, folding the haystack a window at a time.
+  std::vector<Hit> find(std::string_view haystack, bool words_only);
   // count_folded(needle i, haystack) of every needle with a count above 0,
   // ascending by needle index.
   std::vector<std::pair<std::size_t, std::uint64_t>> count(const FoldedText& folded_haystack,
                                                            std::string_view haystack);
+  // The same, folding the haystack a window at a time, and read as if each
+  // span of `left_out` were one space: the counts of the haystack with
+  // those spans so replaced. The spans are ascending and disjoint, and each
+  // begins and ends with a character that is no letter, digit or accent (as
+  // the brackets of a placeholder).
+  std::vector<std::pair<std::size_t, std::uint64_t>> count(std::string_view haystack,
+                                                           const std::vector<Span>& left_out = {});
 
  private:
   struct Impl;
@@ -132,20 +148,18 @@ class Shields {
   std::uint64_t longest_ = 0;  // bounds how far before a span one covering it starts
 };
 
-// A copy of `findings` followed by one accepted "propagazione" finding for
-// every further whole-word occurrence of each distinct accepted text that
+// `findings` followed by one accepted "propagazione" finding for every
+// further whole-word occurrence of each distinct accepted text that
 // overlaps no accepted finding of the list so far and that no unaccepted
 // finding shields.
 // What an expansion hands on to a caller that searches the same values
-// again: the set built over the distinct accepted texts (for regroup), and
-// the buffer the text was folded into, whose storage serves the caller's
-// next foldings (a fresh one for each large text costs its pages again).
+// again: the set built over the distinct accepted texts (for regroup), with
+// the folding window asked for.
 struct ExpansionSearch {
   std::optional<FoldedNeedleSet> needles;
-  FoldedText folded;
+  std::size_t window = kFoldWindow;
 };
-std::vector<detect::Finding> expand_accepted(std::string_view text,
-                                             const std::vector<detect::Finding>& findings,
+std::vector<detect::Finding> expand_accepted(std::string_view text, std::vector<detect::Finding> findings,
                                              ExpansionSearch* keep = nullptr);
 
 }  // namespace corvane::engine

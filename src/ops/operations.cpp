@@ -277,7 +277,7 @@ base::Result<AnonymizeResult> anonymize_opened(base::Result<document::HandlerPtr
                    std::make_move_iterator(manual->in_play.end()));
 
   base::Result<engine::AnonymizeOutcome> anonymized =
-      engine::anonymize_document(handler, *findings, parse_mode(request.mode), *seed);
+      engine::anonymize_document(handler, std::move(*findings), parse_mode(request.mode), *seed);
   if (!anonymized) return std::move(anonymized).take_error();
   take_outcome(*anonymized, result);
   return result;
