@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/memory.h"
 #include "base/regex.h"
 #include "base/unicode.h"
 #include "base/wipe.h"
@@ -151,6 +152,9 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
   // The set keeps its own copies for the counts.
   std::vector<Finding>().swap(expanded);
   std::vector<base::Secret>().swap(masked.values);
+  // Their many small blocks, freed, would stay mapped under the output and
+  // its reading that come next: handed back first on a large text.
+  if (text.size() >= base::kLargeRequestBytes) base::release_free_memory();
 
   base::Result<std::string> written = handler.write_output(masked.replacements);
   if (!written.ok()) return std::move(written).take_error();

@@ -646,40 +646,45 @@ std::vector<Finding> expand_accepted(std::string_view text, std::vector<Finding>
     if (values.empty()) return findings;
     hits = search.needles->find(text, true);
   }
-  // The occurrences are added to the list itself, grown once beforehand:
-  // the shields below point into it, and no value is copied.
-  std::size_t occurrences = 0;
-  for (const FoldedNeedleSet::Hit& hit : hits) occurrences += hit.spans.size();
-  findings.reserve(findings.size() + occurrences);
   // An occurrence is passed over where an accepted finding already covers
   // part of it (that one is replaced), or where the user kept this very
   // occurrence; a wider or crossing unaccepted finding does not keep it.
-  FixedCover given;
-  for (const Finding& f : findings) {
-    if (f.review == detect::ReviewState::Accepted) given.add(f.start, f.end);
-  }
-  given.seal();
-  Covered added_so_far;
-  const Shields shields(findings);
-  // Hits come in the order of the values; values without a span add nothing.
-  for (const FoldedNeedleSet::Hit& hit : hits) {
-    const std::size_t first = firsts[hit.needle];
-    for (const Span& span : hit.spans) {
-      if (given.overlaps(span.start, span.end) || added_so_far.overlaps(span.start, span.end) ||
-          shields.shields(text, span)) {
-        continue;
-      }
-      Finding added;
-      added.source = detect::FindingSource::Propagazione;
-      added.text.assign(text.substr(span.start, span.end - span.start));
-      added.start = span.start;
-      added.end = span.end;
-      added.score = findings[first].score;
-      added.review = detect::ReviewState::Accepted;
-      added.kind = findings[first].kind;
-      added_so_far.add(span.start, span.end);
-      findings.push_back(std::move(added));
+  // The occurrences kept, each with the finding it repeats, are chosen
+  // first and then added to the list itself, grown once to its final size:
+  // no finding is copied.
+  std::vector<std::pair<std::size_t, Span>> kept;
+  {
+    FixedCover given;
+    for (const Finding& f : findings) {
+      if (f.review == detect::ReviewState::Accepted) given.add(f.start, f.end);
     }
+    given.seal();
+    Covered added_so_far;
+    const Shields shields(findings);
+    // Hits come in the order of the values; values without a span add nothing.
+    for (const FoldedNeedleSet::Hit& hit : hits) {
+      for (const Span& span : hit.spans) {
+        if (given.overlaps(span.start, span.end) || added_so_far.overlaps(span.start, span.end) ||
+            shields.shields(text, span)) {
+          continue;
+        }
+        added_so_far.add(span.start, span.end);
+        kept.emplace_back(firsts[hit.needle], span);
+      }
+    }
+  }
+  std::vector<FoldedNeedleSet::Hit>().swap(hits);
+  findings.reserve(findings.size() + kept.size());
+  for (const auto& [first, span] : kept) {
+    Finding added;
+    added.source = detect::FindingSource::Propagazione;
+    added.text.assign(text.substr(span.start, span.end - span.start));
+    added.start = span.start;
+    added.end = span.end;
+    added.score = findings[first].score;
+    added.review = detect::ReviewState::Accepted;
+    added.kind = findings[first].kind;
+    findings.push_back(std::move(added));
   }
   return findings;
 }

@@ -536,6 +536,57 @@ TEST(Anonymize, EveryEquivalentSpellingIsReplacedOrReported) {
   EXPECT_GT(delivered, 350);
 }
 
+// Values are searched a window of text at a time: whatever window edge
+// falls inside a repeated value, a leaking one or a placeholder of the
+// output, the outcome is the same.
+struct WindowCase {
+  const char* name;
+  std::string text;
+  std::vector<std::pair<const char*, EntityKind>> accepted;  // first occurrences
+  std::vector<document::OutputText> places;
+  AnonymizationMode mode;
+  std::string output;
+  std::vector<Leak> leaks;
+};
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowEdges : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowEdges, SameOutcomeWhereverAnEdgeFalls) {
+  const WindowCase& c = GetParam();
+  FakeTextHandler doc(c.text);
+  doc.places = c.places;
+  std::vector<Finding> findings;
+  for (auto [value, kind] : c.accepted) findings.push_back(at(c.text, value, kind));
+  for (std::size_t window = 1; window <= c.text.size() + 1; ++window) {
+    base::Result<AnonymizeOutcome> r = anonymize_document(doc, findings, c.mode, {}, window);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->output, c.output) << "window " << window;
+    EXPECT_EQ(r->leaks, c.leaks) << "window " << window << "\n" << describe(r->leaks);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Anonymize, WindowEdges,
+    ::testing::Values(
+        // The second «Marco Quillard» is found by the expansion and replaced.
+        WindowCase{"repeated_value", "Marco Quillard firma; poi MARCO QUILLARD paga.",
+                   {{"Marco Quillard", EntityKind::Persona}}, {}, AnonymizationMode::Reversible,
+                   "[PERSONA_1] firma; poi [PERSONA_1] paga.", {}},
+        // Glued to the replaced «Roma», the second «Quillard» is no whole
+        // word for the expansion but is one beside the placeholder.
+        WindowCase{"leaking_value", "Quillard, anche QuillardRoma.",
+                   {{"Quillard", EntityKind::Persona}, {"Roma", EntityKind::Comune}}, {},
+                   AnonymizationMode::Reversible, "", {occurrence(16, 24)}},
+        // «PERSONA», a replaced value, is no count where the engine wrote its
+        // own placeholders, here one byte off those of the masked text.
+        WindowCase{"placeholder", "PERSONA e Marco Quillard.",
+                   {{"PERSONA", EntityKind::Comune}, {"Marco Quillard", EntityKind::Persona}},
+                   {{"x[PERSONA] [COMUNE]", "indice", false}}, AnonymizationMode::Irreversible,
+                   "[COMUNE] e [PERSONA].", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Anonymize, NoAcceptedValueStillChecks) {
   FakeTextHandler doc("Nessun dato qui.");
   const AnonymizeOutcome out = run(doc, {});

@@ -164,6 +164,46 @@ TEST(FoldedNeedleSet, ManyOverlappingValuesOverTwoLetters) {
   }
 }
 
+// A set that folds its haystacks a few bytes at a time finds what it finds
+// over the whole folding, matches across every window edge included; left
+// out, placeholders count as the spaces a copy of the text would hold.
+TEST(FoldedNeedleSet, WindowsAndLeftOutSpansChangeNoSpanOrCount) {
+  std::mt19937 rng(1618);
+  const std::vector<std::string> placeholders = {"[PERSONA_1]", "[COMUNE]", "[X]"};
+  for (int round = 0; round < 1500; ++round) {
+    std::vector<std::string> values;
+    for (int i = 1 + static_cast<int>(rng() % 8); i > 0; --i) values.push_back(random_value(rng));
+    const std::size_t window = 1 + rng() % 9;
+    FoldedNeedleSet set(std::vector<std::string_view>(values.begin(), values.end()), window);
+    // Pieces with placeholders between some of them, glued or spaced.
+    std::string haystack;
+    std::string plain;
+    std::vector<Span> left_out;
+    for (int k = static_cast<int>(rng() % 10); k > 0; --k) {
+      const std::string piece = random_text(rng, 1, nullptr);
+      haystack += piece;
+      plain += piece;
+      if (rng() % 3 == 0) {
+        const std::string& p = placeholders[rng() % placeholders.size()];
+        left_out.push_back(Span{haystack.size(), haystack.size() + p.size()});
+        haystack += p;
+        plain += ' ';
+      }
+    }
+    const bool words_only = rng() % 2 == 0;
+    const std::string context = "haystack " + show(haystack) + " window " + std::to_string(window);
+    const auto spans_of = [](const std::vector<FoldedNeedleSet::Hit>& hits) {
+      std::string out;
+      for (const FoldedNeedleSet::Hit& h : hits) out += std::to_string(h.needle) + ": " + show_spans(h.spans) + "\n";
+      return out;
+    };
+    ASSERT_EQ(spans_of(set.find(haystack, words_only)), spans_of(set.find(fold_alnum_indexed(haystack), haystack, words_only)))
+        << context;
+    ASSERT_EQ(set.count(haystack), set.count(fold_alnum_indexed(haystack), haystack)) << context;
+    ASSERT_EQ(set.count(haystack, left_out), set.count(fold_alnum_indexed(plain), plain)) << context;
+  }
+}
+
 struct SetCase {
   const char* name;
   const char* haystack;
@@ -429,6 +469,27 @@ TEST(AnonymizeOnePass, SameLeaksTextAndOutputAsPlainRoad) {
   // The generator must reach both outcomes for the comparison to mean much.
   EXPECT_GT(with_leaks, 100);
   EXPECT_LT(with_leaks, 1100);
+}
+
+// However small the windows the values are searched in, anonymizing gives
+// the same outcome byte for byte.
+TEST(AnonymizeOnePass, SameOutcomeWhateverTheFoldWindow) {
+  std::mt19937 rng(1414);
+  for (int round = 0; round < 600; ++round) {
+    std::vector<std::size_t> bounds;
+    const std::string text = random_text(rng, 2 + static_cast<int>(rng() % 16), &bounds);
+    const PlainHandler handler(text, random_text(rng, static_cast<int>(rng() % 6), nullptr));
+    const std::vector<Finding> findings = random_findings(rng, text, bounds);
+    const auto mode = static_cast<mask::AnonymizationMode>(rng() % 3);
+    const std::size_t window = 1 + rng() % 12;
+    const base::Result<AnonymizeOutcome> whole = anonymize_document(handler, findings, mode, {});
+    const base::Result<AnonymizeOutcome> windowed = anonymize_document(handler, findings, mode, {}, window);
+    ASSERT_TRUE(whole.ok() && windowed.ok());
+    const std::string context = "text " + show(text) + " window " + std::to_string(window);
+    ASSERT_EQ(describe(windowed->leaks), describe(whole->leaks)) << context;
+    ASSERT_EQ(windowed->text, whole->text) << context;
+    ASSERT_EQ(windowed->output, whole->output) << context;
+  }
 }
 
 }  // namespace

@@ -324,7 +324,18 @@ base::Status append_packed_texts(const ZipEntry& entry, bool reviewed,
 
 void append_markup_texts(const XmlEvents& events, MarkupTextRules rules, std::string_view member,
                          bool reviewed, std::vector<document::OutputText>& texts) {
+  // Sized once for the most the character data can give (a reference
+  // resolves to at most its bytes and the two delimiters): grown by
+  // doubling, the one string of a large document would take up to twice
+  // its size.
+  std::size_t most = 0;
+  for (const XmlEventView ev : events) {
+    if (ev.kind == XmlEventKind::Text) most += ev.bytes.size() + (rules.line_after_text ? 1 : 0);
+    if (ev.kind == XmlEventKind::CData) most += ev.bytes.size();
+    if (ev.kind == XmlEventKind::GeneralRef) most += ev.bytes.size() + 2;
+  }
   std::string character_data;
+  character_data.reserve(most);
   for (const XmlEventView ev : events) {
     switch (ev.kind) {
       case XmlEventKind::Start:

@@ -169,9 +169,13 @@ class XmlTokenizer {
   // Reads *document from byte `offset` on (after a byte-order mark).
   XmlTokenizer(std::shared_ptr<const std::string> document, std::size_t offset, std::size_t max_events)
       : document_(std::move(document)),
-        s_(std::string_view(*document_).substr(offset)),
+        whole_(*document_),
+        s_(whole_.substr(offset)),
         offset_(offset),
         max_events_(max_events) {}
+  // The same over bytes the list will read in place without owning them.
+  XmlTokenizer(std::string_view document, std::size_t offset, std::size_t max_events)
+      : whole_(document), s_(whole_.substr(offset)), offset_(offset), max_events_(max_events) {}
 
   base::Result<XmlEvents> run() {
     // Every event but text starts at "<" or "&", and text lies between
@@ -188,7 +192,7 @@ class XmlTokenizer {
                   " tra elementi e testi");
     }
     XmlEvents events;
-    events.base_ = *document_;
+    events.base_ = whole_;
     events.document_ = std::move(document_);
     events.reserve(std::min(2 * marks + 1, kMaxReserved));
     std::size_t pos = 0;
@@ -392,7 +396,8 @@ class XmlTokenizer {
     return std::nullopt;
   }
 
-  std::shared_ptr<const std::string> document_;
+  std::shared_ptr<const std::string> document_;  // null when read in place
+  std::string_view whole_;
   std::string_view s_;
   std::size_t offset_;
   std::size_t max_events_;
@@ -427,6 +432,11 @@ std::optional<std::string> refusal(std::string_view bytes, const XmlLimits& limi
 base::Result<XmlEvents> parse_xml_events(std::string_view bytes, XmlLimits limits) {
   if (std::optional<std::string> why = refusal(bytes, limits)) return fail(std::move(*why));
   return XmlTokenizer(std::make_shared<const std::string>(bytes), bom_length(bytes), limits.max_events).run();
+}
+
+base::Result<XmlEvents> parse_xml_events_in_place(std::string_view bytes, XmlLimits limits) {
+  if (std::optional<std::string> why = refusal(bytes, limits)) return fail(std::move(*why));
+  return XmlTokenizer(bytes, bom_length(bytes), limits.max_events).run();
 }
 
 base::Result<XmlEvents> parse_xml_events(std::shared_ptr<const std::string> bytes, XmlLimits limits) {

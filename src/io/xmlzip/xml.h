@@ -216,6 +216,9 @@ inline std::string xml_size_refusal(std::size_t max_bytes) {
 // copy of it.
 base::Result<XmlEvents> parse_xml_events(std::shared_ptr<const std::string> bytes,
                                          XmlLimits limits = {});
+// The same over `bytes` in place, neither copied nor owned: for a reading
+// whose events go before the bytes do.
+base::Result<XmlEvents> parse_xml_events_in_place(std::string_view bytes, XmlLimits limits = {});
 
 // Writes events back as the table above shows; never fails, escapes nothing.
 std::string write_xml_events(const XmlEvents& events);

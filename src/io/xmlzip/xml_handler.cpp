@@ -158,7 +158,8 @@ base::Result<std::string> XmlHandler::write_output(
 }
 
 base::Result<std::vector<document::OutputText>> XmlHandler::output_texts(std::string_view bytes) const {
-  base::Result<XmlEvents> parsed = parse_xml_events(bytes);
+  // The events go before the bytes: no copy of a large output is made.
+  base::Result<XmlEvents> parsed = parse_xml_events_in_place(bytes);
   if (!parsed) return std::move(parsed).take_error();
   std::vector<document::OutputText> texts;
   append_markup_texts(*parsed, MarkupTextRules{.line_after_text = true}, "", true, texts);
