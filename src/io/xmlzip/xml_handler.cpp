@@ -140,6 +140,11 @@ base::Result<XmlHandler> open_xml(std::string_view bytes, XmlLimits limits) {
     }
   }
   flush();
+  // Grown by doubling, the text and its tables would keep up to as much
+  // again unused for as long as the document is open.
+  logical.text.shrink_to_fit();
+  logical.segments.shrink_to_fit();
+  runs.shrink_to_fit();
 
   std::vector<std::string> notes;
   if (comments > 0) notes.push_back("Commenti eliminati: " + std::to_string(comments) + ".");
