@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -257,7 +258,7 @@ struct FoldedNeedleSet::Impl {
   std::vector<std::size_t> touched;
 
   // A haystack searched piece by piece: each piece is folded by itself (a
-  // window, or the stretch between two spans left out) and both automata
+  // window of it) and both automata
   // go on over it from the states the pieces before left them in. Folded
   // bytes are numbered across the pieces; an occurrence that ends in this
   // piece began at most `longest` folded bytes before it, so the origins of
@@ -406,19 +407,54 @@ struct FoldedNeedleSet::Impl {
     stream.base += piece.positions.size();
   }
 
-  // The haystack's bytes [start, stop), folded and searched a window at a
-  // time; `last` when nothing of the haystack is searched after them.
-  void search_windows(std::string_view haystack, std::uint64_t start, std::uint64_t stop, bool last,
-                      bool by_weight, bool words_only, const std::vector<Span>* left_out) {
-    while (start < stop) {
+  // The haystack folded and searched a window at a time, without the
+  // folded bytes of the spans `left_out` (what folding the haystack with
+  // each of them as a space gives: a space folds to nothing).
+  void search_windows(std::string_view haystack, const std::vector<Span>& left_out, bool by_weight,
+                      bool words_only) {
+    const std::vector<Span>* skipped = left_out.empty() ? nullptr : &left_out;
+    std::size_t next = 0;  // the first span left out that ends past the window's start
+    for (std::uint64_t start = 0; start < haystack.size();) {
       // Cut on a character boundary (a byte that continues no character),
       // so that each window folds as it does inside the whole text.
-      std::uint64_t cut = stop - start > window ? start + window : stop;
-      while (cut < stop && (static_cast<unsigned char>(haystack[cut]) & 0xC0) == 0x80) ++cut;
+      std::uint64_t cut = haystack.size() - start > window ? start + window : haystack.size();
+      while (cut < haystack.size() && (static_cast<unsigned char>(haystack[cut]) & 0xC0) == 0x80) ++cut;
       fold_alnum_indexed(haystack.substr(start, cut - start), folded_piece);
-      search_piece(folded_piece, start, !last || cut < stop, haystack, by_weight, words_only, left_out);
+      while (next < left_out.size() && left_out[next].end <= start) ++next;
+      if (next < left_out.size() && left_out[next].start < cut) drop_left_out(start, cut, left_out, next);
+      search_piece(folded_piece, start, cut < haystack.size(), haystack, by_weight, words_only, skipped);
       start = cut;
     }
+  }
+
+  // Drops from the window [offset, cut) as folded the bytes that come from
+  // the spans left out, from span `next` on: the stretches between them
+  // move down, found by their origins (which never decrease).
+  void drop_left_out(std::uint64_t offset, std::uint64_t cut, const std::vector<Span>& left_out,
+                     std::size_t next) {
+    char* folded = folded_piece.folded.data();
+    std::uint32_t* at = folded_piece.positions.data();
+    std::uint32_t* const end = at + folded_piece.positions.size();
+    const auto first_from = [&](std::uint32_t* from, std::uint64_t origin) {
+      return std::lower_bound(from, end, origin, [&](std::uint32_t p, std::uint64_t o) { return offset + p < o; });
+    };
+    std::size_t kept = 0;
+    std::uint32_t* rest = at;  // the first byte not yet kept or dropped
+    const auto keep_up_to = [&](std::uint32_t* stop) {
+      const std::size_t n = static_cast<std::size_t>(stop - rest);
+      const std::size_t from = static_cast<std::size_t>(rest - at);
+      std::memmove(folded + kept, folded + from, n);
+      std::memmove(at + kept, rest, n * sizeof(std::uint32_t));
+      kept += n;
+    };
+    for (; next < left_out.size() && left_out[next].start < cut; ++next) {
+      std::uint32_t* const inside = first_from(rest, left_out[next].start);
+      keep_up_to(inside);
+      rest = first_from(inside, left_out[next].end);
+    }
+    keep_up_to(end);
+    folded_piece.folded.resize(kept);
+    folded_piece.positions.resize(kept);
   }
 
   // The spans of every group with a span, ascending by needle.
@@ -441,13 +477,7 @@ struct FoldedNeedleSet::Impl {
   std::vector<Hit> scan(std::string_view haystack, const std::vector<Span>& left_out, bool by_weight,
                         bool words_only) {
     begin();
-    const std::vector<Span>* skipped = left_out.empty() ? nullptr : &left_out;
-    std::uint64_t start = 0;
-    for (const Span& s : left_out) {
-      search_windows(haystack, start, s.start, false, by_weight, words_only, skipped);
-      start = s.end;
-    }
-    search_windows(haystack, start, haystack.size(), true, by_weight, words_only, skipped);
+    search_windows(haystack, left_out, by_weight, words_only);
     return hits();
   }
 };
