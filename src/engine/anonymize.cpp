@@ -153,8 +153,12 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
   std::vector<Finding>().swap(expanded);
   std::vector<base::Secret>().swap(masked.values);
   // Their many small blocks, freed, would stay mapped under the output and
-  // its reading that come next: handed back first on a large text.
-  if (text.size() >= base::kLargeRequestBytes) base::release_free_memory();
+  // its reading that come next: handed back first on a large text, and so
+  // are the replacements' once the output holds them.
+  const auto hand_back = [&] {
+    if (text.size() >= base::kLargeRequestBytes) base::release_free_memory();
+  };
+  hand_back();
 
   base::Result<std::string> written = handler.write_output(masked.replacements);
   if (!written.ok()) return std::move(written).take_error();
@@ -162,6 +166,7 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
   base::WipeOnExit output_guard(output);
   // The placeholders are in the output now.
   std::vector<document::Replacement>().swap(masked.replacements);
+  hand_back();
 
   base::Result<std::vector<document::OutputText>> read_back = handler.output_texts(output);
   if (!read_back.ok()) return std::move(read_back).take_error();
