@@ -232,17 +232,28 @@ std::uint64_t count_folded(std::string_view needle, std::string_view haystack) {
 // list of needles brought (regroup), which only a second, small automaton
 // spells.
 struct FoldedNeedleSet::Impl {
-  std::vector<std::size_t> weights;  // per needle
+  // Flat tables, one entry per needle, group or pattern: a set over the
+  // values of a large text has hundreds of thousands of each.
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> weights;  // per needle
 
   struct Group {
-    std::vector<std::size_t> members;
-    std::size_t bytes = 0;   // of the folded form
-    std::size_t weight = 0;
-    std::optional<base::Secret> form;  // short needles
+    std::uint32_t bytes = 0;  // of the folded form
+    std::uint32_t weight = 0;
+    std::uint32_t form = kNone;  // short needles: index in `forms`
   };
   std::vector<Group> groups;
+  std::vector<base::Secret> forms;
+  // The needles of group g are members[member_begin[g]] up to
+  // members[member_begin[g + 1]], ascending.
+  std::vector<std::uint32_t> member_begin;
+  std::vector<std::uint32_t> members;
   std::size_t longest = 0;  // bytes of the longest folded form of a group
-  std::vector<std::vector<std::size_t>> groups_of_pattern;
+  // The groups of pattern p: pattern_groups[pattern_begin[p]] up to
+  // pattern_groups[pattern_begin[p + 1]].
+  std::vector<std::uint32_t> pattern_begin;
+  std::vector<std::uint32_t> pattern_groups;
+  std::size_t patterns = 0;
   // Folded form -> pattern: a copy of every folded value, kept until regroup.
   std::unordered_map<base::Secret, std::size_t> pattern_index;
   std::optional<Automaton> automaton;
@@ -254,8 +265,7 @@ struct FoldedNeedleSet::Impl {
   std::uint32_t generation = 0;
   std::vector<std::uint32_t> seen;
   std::vector<std::uint64_t> from;
-  std::vector<std::vector<Span>> spans;
-  std::vector<std::size_t> touched;
+  std::vector<std::pair<std::uint32_t, Span>> found;  // (group, span) in the order found
 
   // A haystack searched piece by piece: each piece is folded by itself (a
   // window of it) and both automata
@@ -279,23 +289,41 @@ struct FoldedNeedleSet::Impl {
   Stream stream;
   FoldedText folded_piece;
 
+  // Lays `of` (one entry per item, kNone for none) out as lists per owner:
+  // begin[o] up to begin[o + 1] index `items`, ascending.
+  static void lay_out(const std::vector<std::uint32_t>& of, std::size_t owners, std::vector<std::uint32_t>& begin,
+                      std::vector<std::uint32_t>& items) {
+    begin.assign(owners + 1, 0);
+    for (const std::uint32_t o : of) {
+      if (o != kNone) ++begin[o + 1];
+    }
+    for (std::size_t o = 0; o < owners; ++o) begin[o + 1] += begin[o];
+    items.assign(begin[owners], 0);
+    std::vector<std::uint32_t> fill(begin.begin(), begin.end() - 1);
+    for (std::size_t i = 0; i < of.size(); ++i) {
+      if (of[i] != kNone) items[fill[of[i]]++] = static_cast<std::uint32_t>(i);
+    }
+  }
+
   // Groups the needles, numbering the folded forms not met before as new
   // patterns; gives those in the order of their numbers.
   std::vector<base::Secret> group(const std::vector<std::string_view>& needles) {
     weights.assign(needles.size(), 0);
     groups.clear();
+    forms.clear();
     longest = 0;
-    for (std::vector<std::size_t>& of : groups_of_pattern) of.clear();
+    std::vector<std::uint32_t> group_of(needles.size(), kNone);
+    std::vector<std::uint32_t> pattern_of;  // per group
     // Keys are copies of values: the folded form, for a short needle followed
     // by a NUL (never part of a folded form) and its written form.
-    std::unordered_map<base::Secret, std::size_t> group_index;
+    std::unordered_map<base::Secret, std::uint32_t> group_index;
     group_index.reserve(needles.size());
     pattern_index.reserve(pattern_index.size() + needles.size());
     std::vector<base::Secret> fresh_patterns;
     for (std::size_t i = 0; i < needles.size(); ++i) {
       base::Secret folded = fold_alnum(needles[i]);
       const std::size_t weight = base::char_count(folded);
-      weights[i] = weight;
+      weights[i] = static_cast<std::uint32_t>(weight);
       if (weight == 0) continue;
       std::optional<base::Secret> form;
       base::Secret key = folded;
@@ -304,27 +332,31 @@ struct FoldedNeedleSet::Impl {
         key.push_back('\0');
         key.append(*form);
       }
-      auto [it, fresh] = group_index.try_emplace(std::move(key), groups.size());
+      auto [it, fresh] = group_index.try_emplace(std::move(key), static_cast<std::uint32_t>(groups.size()));
       if (fresh) {
         Group g;
-        g.bytes = folded.size();
-        g.weight = weight;
-        g.form = std::move(form);
-        longest = std::max(longest, g.bytes);
-        groups.push_back(std::move(g));
-        auto [p, new_pattern] = pattern_index.try_emplace(folded, groups_of_pattern.size());
+        g.bytes = static_cast<std::uint32_t>(folded.size());
+        g.weight = static_cast<std::uint32_t>(weight);
+        if (form) {
+          g.form = static_cast<std::uint32_t>(forms.size());
+          forms.push_back(std::move(*form));
+        }
+        longest = std::max<std::size_t>(longest, g.bytes);
+        groups.push_back(g);
+        auto [p, new_pattern] = pattern_index.try_emplace(folded, patterns);
         if (new_pattern) {
           fresh_patterns.push_back(std::move(folded));
-          groups_of_pattern.emplace_back();
+          ++patterns;
         }
-        groups_of_pattern[p->second].push_back(it->second);
+        pattern_of.push_back(static_cast<std::uint32_t>(p->second));
       }
-      groups[it->second].members.push_back(i);
+      group_of[i] = it->second;
     }
+    lay_out(group_of, groups.size(), member_begin, members);
+    lay_out(pattern_of, patterns, pattern_begin, pattern_groups);
     seen.assign(groups.size(), 0);
     generation = 0;
     from.assign(groups.size(), 0);
-    spans.resize(groups.size());
     return fresh_patterns;
   }
 
@@ -342,7 +374,7 @@ struct FoldedNeedleSet::Impl {
       std::fill(seen.begin(), seen.end(), 0);
       generation = 1;
     }
-    touched.clear();
+    found.clear();
     stream.base = 0;
     stream.first = Automaton::kStart;
     stream.second = Automaton::kStart;
@@ -354,12 +386,11 @@ struct FoldedNeedleSet::Impl {
   // words always, or by weight as count_folded chooses.
   void on_match(std::size_t p, std::uint64_t fe, std::string_view haystack, bool by_weight, bool words_only,
                 const std::vector<Span>* left_out) {
-    for (const std::size_t g : groups_of_pattern[p]) {
+    for (std::uint32_t k = pattern_begin[p]; k < pattern_begin[p + 1]; ++k) {
+      const std::uint32_t g = pattern_groups[k];
       if (seen[g] != generation) {
         seen[g] = generation;
         from[g] = 0;
-        spans[g].clear();
-        touched.push_back(g);
       }
       // Occurrences come in the order of their ends, so of their starts:
       // taking the first one at or after the previous end is the leftmost,
@@ -368,10 +399,10 @@ struct FoldedNeedleSet::Impl {
       const std::uint64_t fs = fe - group.bytes;
       if (fs < from[g]) continue;
       from[g] = fe;
-      const base::Secret* shape = group.form ? &*group.form : nullptr;
+      const base::Secret* shape = group.form != kNone ? &forms[group.form] : nullptr;
       const bool whole = shape != nullptr || (by_weight ? group.weight <= 7 : words_only);
       if (const std::optional<Span> span = span_at(stream, haystack, fs, fe, whole, shape, left_out)) {
-        spans[g].push_back(*span);
+        found.emplace_back(g, *span);
       }
     }
   }
@@ -459,10 +490,15 @@ struct FoldedNeedleSet::Impl {
 
   // The spans of every group with a span, ascending by needle.
   std::vector<Hit> hits() {
+    // Each group's spans together, still in the order found.
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Hit> hits;
-    for (const std::size_t g : touched) {
-      if (spans[g].empty()) continue;
-      for (const std::size_t n : groups[g].members) hits.push_back(Hit{n, spans[g]});
+    std::vector<Span> spans;
+    for (std::size_t i = 0; i < found.size();) {
+      const std::uint32_t g = found[i].first;
+      spans.clear();
+      for (; i < found.size() && found[i].first == g; ++i) spans.push_back(found[i].second);
+      for (std::uint32_t k = member_begin[g]; k < member_begin[g + 1]; ++k) hits.push_back(Hit{members[k], spans});
     }
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.needle < b.needle; });
     return hits;
@@ -497,13 +533,13 @@ FoldedNeedleSet::FoldedNeedleSet(const std::vector<std::string_view>& needles, s
     : impl_(std::make_unique<Impl>()) {
   impl_->window = std::max<std::size_t>(window, 1);
   impl_->automaton = Impl::automaton_of(impl_->group(needles));
-  impl_->built_patterns = impl_->groups_of_pattern.size();
+  impl_->built_patterns = impl_->patterns;
 }
 
 void FoldedNeedleSet::regroup(const std::vector<std::string_view>& needles) {
   Impl& m = *impl_;
   m.later.reset();
-  m.groups_of_pattern.resize(m.built_patterns);
+  m.patterns = m.built_patterns;
   m.later = Impl::automaton_of(m.group(needles));
   // The folded forms serve no search: dropped. A further regroup still finds
   // everything, its second automaton then spelling every form.
