@@ -246,7 +246,9 @@ std::vector<Leak> count_leaks(const std::vector<document::OutputText>& output_te
   std::vector<std::vector<PlaceCount>> places_of(distinct);
   // Placeholders are left out on both sides: a value that reads like one
   // (PERSONA) must not be counted where the engine wrote its own token.
-  const auto count_in = [&](std::string_view haystack) { return needles.count(haystack, placeholders_in(haystack)); };
+  const auto count_in = [&](std::string_view haystack) {
+    return needles.count(haystack, placeholders_in(haystack));
+  };
   // A produced text that is the masked text itself (a plain text's output)
   // holds its counts: counted once.
   const std::vector<std::pair<std::size_t, std::uint64_t>> masked_counts = count_in(masked_text);

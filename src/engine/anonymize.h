@@ -72,8 +72,7 @@ base::Result<AnonymizeOutcome> anonymize_document(const document::DocumentHandle
                                                   const std::vector<mask::MappingEntry>& seed,
                                                   std::size_t fold_window = kFoldWindow);
 
-// The steps of anonymize_document after the output is written, each by
-// itself.
+// The steps of the leak check, each by itself.
 
 // The values the leak check looks for: the masked stretches, in masking
 // order, then each accepted finding's own text that is none of them; views

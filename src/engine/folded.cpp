@@ -267,12 +267,12 @@ struct FoldedNeedleSet::Impl {
   std::vector<std::uint64_t> from;
   std::vector<std::pair<std::uint32_t, Span>> found;  // (group, span) in the order found
 
-  // A haystack searched piece by piece: each piece is folded by itself (a
-  // window of it) and both automata
-  // go on over it from the states the pieces before left them in. Folded
-  // bytes are numbered across the pieces; an occurrence that ends in this
-  // piece began at most `longest` folded bytes before it, so the origins of
-  // that many bytes of the pieces before stay in a ring.
+  // A haystack searched piece by piece: each piece (a window of it) is
+  // folded by itself and both automata go on over it from the states the
+  // pieces before left them in. Folded bytes are numbered across the
+  // pieces; an occurrence that ends in this piece began at most `longest`
+  // folded bytes before it, so the origins of that many bytes of the pieces
+  // before stay in a ring.
   struct Stream {
     const FoldedText* piece = nullptr;
     std::uint64_t base = 0;    // number of the piece's first folded byte
@@ -291,8 +291,8 @@ struct FoldedNeedleSet::Impl {
 
   // Lays `of` (one entry per item, kNone for none) out as lists per owner:
   // begin[o] up to begin[o + 1] index `items`, ascending.
-  static void lay_out(const std::vector<std::uint32_t>& of, std::size_t owners, std::vector<std::uint32_t>& begin,
-                      std::vector<std::uint32_t>& items) {
+  static void lay_out(const std::vector<std::uint32_t>& of, std::size_t owners,
+                      std::vector<std::uint32_t>& begin, std::vector<std::uint32_t>& items) {
     begin.assign(owners + 1, 0);
     for (const std::uint32_t o : of) {
       if (o != kNone) ++begin[o + 1];
@@ -467,7 +467,8 @@ struct FoldedNeedleSet::Impl {
     std::uint32_t* at = folded_piece.positions.data();
     std::uint32_t* const end = at + folded_piece.positions.size();
     const auto first_from = [&](std::uint32_t* from, std::uint64_t origin) {
-      return std::lower_bound(from, end, origin, [&](std::uint32_t p, std::uint64_t o) { return offset + p < o; });
+      return std::lower_bound(from, end, origin,
+                              [&](std::uint32_t p, std::uint64_t o) { return offset + p < o; });
     };
     std::size_t kept = 0;
     std::uint32_t* rest = at;  // the first byte not yet kept or dropped
@@ -491,14 +492,17 @@ struct FoldedNeedleSet::Impl {
   // The spans of every group with a span, ascending by needle.
   std::vector<Hit> hits() {
     // Each group's spans together, still in the order found.
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Hit> hits;
     std::vector<Span> spans;
     for (std::size_t i = 0; i < found.size();) {
       const std::uint32_t g = found[i].first;
       spans.clear();
       for (; i < found.size() && found[i].first == g; ++i) spans.push_back(found[i].second);
-      for (std::uint32_t k = member_begin[g]; k < member_begin[g + 1]; ++k) hits.push_back(Hit{members[k], spans});
+      for (std::uint32_t k = member_begin[g]; k < member_begin[g + 1]; ++k) {
+        hits.push_back(Hit{members[k], spans});
+      }
     }
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.needle < b.needle; });
     return hits;
@@ -691,7 +695,8 @@ bool Shields::shields(std::string_view text, Span span) const {
   return false;
 }
 
-std::vector<Finding> expand_accepted(std::string_view text, std::vector<Finding> findings, ExpansionSearch* keep) {
+std::vector<Finding> expand_accepted(std::string_view text, std::vector<Finding> findings,
+                                     ExpansionSearch* keep) {
   ExpansionSearch own;
   ExpansionSearch& search = keep != nullptr ? *keep : own;
   std::vector<FoldedNeedleSet::Hit> hits;

@@ -194,10 +194,13 @@ TEST(FoldedNeedleSet, WindowsAndLeftOutSpansChangeNoSpanOrCount) {
     const std::string context = "haystack " + show(haystack) + " window " + std::to_string(window);
     const auto spans_of = [](const std::vector<FoldedNeedleSet::Hit>& hits) {
       std::string out;
-      for (const FoldedNeedleSet::Hit& h : hits) out += std::to_string(h.needle) + ": " + show_spans(h.spans) + "\n";
+      for (const FoldedNeedleSet::Hit& h : hits) {
+        out += std::to_string(h.needle) + ": " + show_spans(h.spans) + "\n";
+      }
       return out;
     };
-    ASSERT_EQ(spans_of(set.find(haystack, words_only)), spans_of(set.find(fold_alnum_indexed(haystack), haystack, words_only)))
+    ASSERT_EQ(spans_of(set.find(haystack, words_only)),
+              spans_of(set.find(fold_alnum_indexed(haystack), haystack, words_only)))
         << context;
     ASSERT_EQ(set.count(haystack), set.count(fold_alnum_indexed(haystack), haystack)) << context;
     ASSERT_EQ(set.count(haystack, left_out), set.count(fold_alnum_indexed(plain), plain)) << context;
