@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "base/check.h"
@@ -33,6 +32,20 @@ std::vector<std::string_view> split_words(std::string_view text) {
   }
   if (word != std::string_view::npos) words.push_back(text.substr(word));
   return words;
+}
+
+// Whether the text holds exactly one word (as split_words reads it).
+bool is_one_word(std::string_view text) {
+  std::size_t words = 0;
+  bool in_word = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const base::Utf8Char c = base::decode_utf8(text, pos);
+    const bool space = base::is_white_space(c.cp);
+    if (!space && !in_word && ++words > 1) return false;
+    in_word = !space;
+    pos += c.len;
+  }
+  return words == 1;
 }
 
 bool is_code_kind(EntityKind kind) {
@@ -98,31 +111,77 @@ struct Unit {
   std::uint64_t end;
 };
 
-// The key table: (kind, matching key) -> position in the mapping list. The
-// keys are lower-cased forms of the values.
-class KeyTable {
+// A table from (kind, text) to a number: one flat array of slots, and every
+// key's bytes in one wiped buffer. A masking of a large text meets tens of
+// thousands of values; a table of nodes would cost an allocation per key
+// and a cache miss per node visited, a cost that grew faster than the text.
+class KindIndex {
  public:
-  // The position stored for the pair, or npos.
-  std::size_t find(EntityKind kind, std::string_view key) {
-    compose(kind, key);
-    auto it = map_.find(probe_);
-    return it == map_.end() ? npos : it->second;
+  static constexpr std::uint32_t npos = 0xFFFFFFFFu;
+
+  // The number stored for the pair, or npos.
+  std::uint32_t find(EntityKind kind, std::string_view key) const {
+    if (slots_.empty()) return npos;
+    const Slot& slot = slots_[locate(kind, key, hash_of(kind, key))];
+    return slot.used ? slot.value : npos;
   }
-  // Enters the pair unless it is there already.
-  void insert(EntityKind kind, std::string_view key, std::size_t position) {
-    compose(kind, key);
-    if (map_.find(probe_) == map_.end()) map_.emplace(probe_, position);
+
+  // The number stored for the pair and false, or, for a new pair, `value`
+  // stored for it and true. The reference holds until the next insertion.
+  std::pair<std::uint32_t&, bool> try_emplace(EntityKind kind, std::string_view key, std::uint32_t value) {
+    // At most half full, so that a probe meets a free slot soon.
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const std::uint64_t hash = hash_of(kind, key);
+    Slot& slot = slots_[locate(kind, key, hash)];
+    if (slot.used) return {slot.value, false};
+    slot = Slot{hash, keys_.size(), static_cast<std::uint32_t>(key.size()), value, kind, true};
+    keys_.append(key);
+    ++used_;
+    return {slot.value, true};
   }
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
  private:
-  void compose(EntityKind kind, std::string_view key) {
-    probe_.clear();
-    probe_.push_back(static_cast<char>(kind));
-    probe_.append(key);
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t offset = 0;  // of the key in keys_
+    std::uint32_t size = 0;
+    std::uint32_t value = 0;
+    EntityKind kind = EntityKind::Persona;
+    bool used = false;
+  };
+
+  static std::uint64_t hash_of(EntityKind kind, std::string_view key) {
+    return std::hash<std::string_view>{}(key) ^ (static_cast<std::uint64_t>(kind) * 0x9E3779B97F4A7C15u);
   }
-  std::unordered_map<base::Secret, std::size_t> map_;
-  base::Secret probe_;
+
+  // The slot holding the pair, or the free one where it would go.
+  std::size_t locate(EntityKind kind, std::string_view key, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (!slot.used) return i;
+      if (slot.hash == hash && slot.kind == kind && slot.size == key.size() &&
+          keys_.view().substr(slot.offset, slot.size) == key) {
+        return i;
+      }
+    }
+  }
+
+  void grow() {
+    base::Wiped<std::vector<Slot>> old = std::move(slots_);
+    slots_ = base::Wiped<std::vector<Slot>>(std::max<std::size_t>(64, 2 * old.size()));
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.used) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].used) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  base::Wiped<std::vector<Slot>> slots_;  // a power of two of them
+  std::size_t used_ = 0;
+  base::Secret keys_;
 };
 
 // Updates an entry with a form met: a longer form becomes the original, any
@@ -142,6 +201,33 @@ void record_form(MappingEntry& entry, std::string_view value) {
 
 using Counters = std::array<std::uint32_t, detect::kEntityKindCount>;
 
+// Sorts a list that comes in a few ascending runs, as findings do (the
+// analysis's by start, then those the expansion added, value by value):
+// neighbouring runs are merged until one is left, one pass per halving of
+// their number. A quicksort picks bad pivots on such a list (a long sorted
+// run with a short low one after it): its time grew many times faster than
+// the list.
+template <class T>
+void sort_runs(std::vector<T>& items) {
+  std::vector<std::size_t> bounds{0};
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    if (items[i] < items[i - 1]) bounds.push_back(i);
+  }
+  bounds.push_back(items.size());
+  while (bounds.size() > 2) {
+    std::vector<std::size_t> merged{0};
+    for (std::size_t r = 0; r + 2 < bounds.size(); r += 2) {
+      std::inplace_merge(items.begin() + static_cast<std::ptrdiff_t>(bounds[r]),
+                         items.begin() + static_cast<std::ptrdiff_t>(bounds[r + 1]),
+                         items.begin() + static_cast<std::ptrdiff_t>(bounds[r + 2]));
+      merged.push_back(bounds[r + 2]);
+    }
+    // An odd run out is carried into the next pass as it is.
+    if (bounds.size() % 2 == 0) merged.push_back(bounds.back());
+    bounds.swap(merged);
+  }
+}
+
 // The accepted findings by start, stable. An accepted finding outside the
 // text or off a character boundary is a caller's error.
 std::vector<const Finding*> accepted_by_start(std::string_view text,
@@ -149,6 +235,7 @@ std::vector<const Finding*> accepted_by_start(std::string_view text,
   // Sorted by start and then by place in the list, which is the stable
   // order by start, without reading the findings again at each comparison.
   std::vector<std::pair<std::uint64_t, std::size_t>> keys;
+  keys.reserve(findings.size());
   for (std::size_t i = 0; i < findings.size(); ++i) {
     const Finding& f = findings[i];
     if (f.review != detect::ReviewState::Accepted) continue;
@@ -159,7 +246,7 @@ std::vector<const Finding*> accepted_by_start(std::string_view text,
     if (f.start == f.end) continue;  // no value to stand for
     keys.emplace_back(f.start, i);
   }
-  std::sort(keys.begin(), keys.end());
+  sort_runs(keys);
   std::vector<const Finding*> order;
   order.reserve(keys.size());
   for (const auto& [start, i] : keys) order.push_back(&findings[i]);
@@ -231,56 +318,93 @@ class Numbering {
   Numbering(std::string_view text, const std::vector<const Finding*>& order,
             const std::vector<MappingEntry>& seed, std::vector<MappingEntry>& mapping)
       : counters_(counters_above(text, seed)),
-        full_names_(full_names_of(order, text)),
+        full_names_(full_names_of(distinct_persons(order, text), text)),
         mapping_(mapping) {
     // Each word of a full name to the first full name that has it, so linking
-    // a one-word mention is one lookup. The keys view the names' own words
-    // (no copies); the list is not changed while they are in use.
+    // a one-word mention is one lookup.
     for (std::size_t n = 0; n < full_names_.size(); ++n) {
-      for (const base::Secret& w : full_names_[n].words) name_of_word_.emplace(w, n);
+      for (const base::Secret& w : full_names_[n].words) {
+        name_of_word_.try_emplace(EntityKind::Persona, w, static_cast<std::uint32_t>(n));
+      }
     }
     for (const MappingEntry& e : seed) {
-      const std::size_t i = mapping_.size();
-      keys_.insert(e.kind, mapping_key(e.kind, e.original), i);
-      for (const base::Secret& v : e.variants) keys_.insert(e.kind, mapping_key(e.kind, v), i);
+      const auto i = static_cast<std::uint32_t>(mapping_.size());
+      keys_.try_emplace(e.kind, mapping_key(e.kind, e.original), i);
+      for (const base::Secret& v : e.variants) keys_.try_emplace(e.kind, mapping_key(e.kind, v), i);
       mapping_.push_back(e);
     }
   }
   Numbering(const Numbering&) = delete;
   Numbering& operator=(const Numbering&) = delete;
 
-  // The token of a unit: chosen by the finding's own text `own`; the whole
-  // covered `value` (with any tail it absorbed) is recorded as a form.
-  const base::Secret& token_for(EntityKind kind, std::string_view own, std::string_view value) {
-    base::Secret lookup;
-    bool linked = false;
-    if (kind == EntityKind::Persona && split_words(own).size() == 1) {
-      const base::Secret lowered = lower_key(base::trim_white_space(own));
-      if (const auto it = name_of_word_.find(lowered); it != name_of_word_.end()) {
-        lookup = full_names_[it->second].key;
-        linked = true;
-      }
+  // The mapping position of a unit: chosen by the finding's own text `own`;
+  // the whole covered `value` (`own` with any tail it absorbed) is recorded
+  // as a form.
+  std::size_t position_for(EntityKind kind, std::string_view own, std::string_view value) {
+    // A text met before under the same kind goes where it went then: its
+    // key, and so its entry, cannot have changed since. Most findings repeat
+    // a value, and the key is the costly part (case and composition). A form
+    // once recorded stays one of the entry's forms, so an own text recorded
+    // before needs no second look at them.
+    const auto [memo, fresh] = position_of_own_.try_emplace(kind, own, 0);
+    // position_of_key fills other tables: the reference into this one holds.
+    if (fresh) memo = position_of_key(kind, own, value);
+    const std::uint32_t position = memo & ~kOwnRecorded;
+    if (value.size() != own.size() || (memo & kOwnRecorded) == 0) {
+      record_form(mapping_[position], value);
+      if (value.size() == own.size()) memo |= kOwnRecorded;
     }
-    if (!linked) lookup = mapping_key(kind, own);
-    std::size_t position = keys_.find(kind, lookup);
-    if (position == KeyTable::npos) {
-      std::uint32_t& counter = counters_[static_cast<std::size_t>(kind)];
-      ++counter;
-      std::string token = "[" + std::string(detect::key(kind)) + "_" + std::to_string(counter) + "]";
-      position = mapping_.size();
-      mapping_.push_back(MappingEntry(std::move(token), kind, value));
-      keys_.insert(kind, lookup, position);
-    }
-    MappingEntry& entry = mapping_[position];
-    record_form(entry, value);
-    return entry.token;
+    return position;
   }
 
  private:
+  // Marks a position whose own text is recorded among its entry's forms.
+  static constexpr std::uint32_t kOwnRecorded = 0x80000000u;
+
+  // The position of the key of `own`, with a new entry (holding `value`)
+  // for a key not met before.
+  std::uint32_t position_of_key(EntityKind kind, std::string_view own, std::string_view value) {
+    base::Secret own_key;
+    std::string_view lookup;
+    if (kind == EntityKind::Persona && is_one_word(own)) {
+      const base::Secret lowered = lower_key(base::trim_white_space(own));
+      const std::uint32_t name = name_of_word_.find(EntityKind::Persona, lowered);
+      if (name != KindIndex::npos) lookup = full_names_[name].key;
+    }
+    if (lookup.empty()) {
+      own_key = mapping_key(kind, own);
+      lookup = own_key;
+    }
+    const auto [position, fresh] = keys_.try_emplace(kind, lookup, static_cast<std::uint32_t>(mapping_.size()));
+    if (fresh) {
+      std::uint32_t& counter = counters_[static_cast<std::size_t>(kind)];
+      ++counter;
+      std::string token = "[" + std::string(detect::key(kind)) + "_" + std::to_string(counter) + "]";
+      mapping_.push_back(MappingEntry(std::move(token), kind, value));
+    }
+    return position;
+  }
+
+  // The person findings, one per distinct text (the first): a repeated name
+  // links the same words to the same key, so only its first finding counts.
+  static std::vector<const Finding*> distinct_persons(const std::vector<const Finding*>& order,
+                                                      std::string_view text) {
+    std::vector<const Finding*> persons;
+    KindIndex met;
+    for (const Finding* f : order) {
+      if (f->kind == EntityKind::Persona && met.try_emplace(f->kind, value_of(text, *f), 0).second) {
+        persons.push_back(f);
+      }
+    }
+    return persons;
+  }
+
   Counters counters_;
   const std::vector<FullName> full_names_;
-  std::unordered_map<std::string_view, std::size_t> name_of_word_;
-  KeyTable keys_;
+  KindIndex name_of_word_;  // the words of the full names, to their first name
+  KindIndex keys_;          // the keys met, to their position in the mapping
+  // Each finding text met, to its position (with kOwnRecorded).
+  KindIndex position_of_own_;
   std::vector<MappingEntry>& mapping_;
 };
 
@@ -355,22 +479,32 @@ MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& 
   std::optional<Numbering> numbering;
   if (mode != AnonymizationMode::Irreversible) numbering.emplace(text, order, seed, mapping);
 
-  // The output text, the replacements and the values.
-  result.text.reserve(text.size());
-  result.values.reserve(units.size());
+  // Each unit's placeholder first, so that the output text is sized once:
+  // growing it would copy (and wipe) the whole text again.
   result.replacements.reserve(units.size());
-  std::uint64_t cursor = 0;
+  std::size_t out_size = text.size();
   for (const Unit& u : units) {
-    const std::string_view value = text.substr(u.start, u.end - u.start);
-    base::append_wiping(result.text, text.substr(cursor, u.start - cursor));
     const EntityKind kind = u.first->kind;
-    std::string placeholder =
-        numbering ? numbering->token_for(kind, value_of(text, *u.first), value).str()
-                  : "[" + std::string(detect::key(kind)) + "]";
-    base::append_wiping(result.text, placeholder);
+    std::string placeholder;
+    if (numbering) {
+      const std::string_view value = text.substr(u.start, u.end - u.start);
+      placeholder = mapping[numbering->position_for(kind, value_of(text, *u.first), value)].token.str();
+    } else {
+      placeholder = "[" + std::string(detect::key(kind)) + "]";
+    }
+    out_size = out_size - (u.end - u.start) + placeholder.size();
     result.replacements.push_back(document::Replacement{std::move(placeholder), u.start, u.end});
-    result.values.emplace_back(value);
-    cursor = u.end;
+  }
+
+  // The output text and the values.
+  result.text.reserve(out_size);
+  result.values.reserve(units.size());
+  std::uint64_t cursor = 0;
+  for (const document::Replacement& r : result.replacements) {
+    base::append_wiping(result.text, text.substr(cursor, r.start - cursor));
+    base::append_wiping(result.text, r.replacement);
+    result.values.emplace_back(text.substr(r.start, r.end - r.start));
+    cursor = r.end;
   }
   base::append_wiping(result.text, text.substr(cursor));
 
