@@ -4,6 +4,7 @@
 #include <array>
 #include <numeric>
 
+#include "base/check.h"
 #include "base/wipe.h"
 
 namespace corvane::engine {
@@ -67,57 +68,58 @@ void Automaton::build_paths() {
     if (!current.empty()) ends.emplace_back(path[current.size()], p);
     previous = current;
   }
+  // The lists used only while adding go once the paths are made.
+  added_symbols_ = {};
+  added_begin_ = {};
   const std::size_t nodes = parent.size();
+  if (nodes > kEdgeMask) base::fatal("automa di ricerca: troppi nodi");
 
-  // Each node's edges, then the patterns ending at each node (in the order
-  // they were added), into one flat list apiece.
+  // Each node's edges, in the order of their symbols, into one flat list.
   root_.assign(256, kStart);
-  edge_begin_.assign(nodes + 1, 0);
-  for (std::size_t v = 1; v < nodes; ++v) ++edge_begin_[parent[v] + 1];
-  for (std::size_t n = 0; n < nodes; ++n) edge_begin_[n + 1] += edge_begin_[n];
-  edge_symbol_.assign(nodes - 1, 0);
-  edge_target_.assign(nodes - 1, 0);
+  nodes_.assign(nodes + 1, Node{});
+  for (std::size_t v = 1; v < nodes; ++v) ++nodes_[parent[v] + 1].edges;
+  for (std::size_t n = 0; n < nodes; ++n) nodes_[n + 1].edges += nodes_[n].edges;
+  edges_.assign(nodes - 1, Edge{0, kStart});
   {
-    std::vector<std::uint32_t> fill(edge_begin_.begin(), edge_begin_.end() - 1);
+    std::vector<std::uint32_t> fill(nodes);
+    for (std::size_t n = 0; n < nodes; ++n) fill[n] = nodes_[n].edges;
     for (std::size_t v = 1; v < nodes; ++v) {
-      const std::uint32_t e = fill[parent[v]]++;
-      edge_symbol_[e] = symbol[v];
-      edge_target_[e] = static_cast<State>(v);
+      edges_[fill[parent[v]]++] = Edge{symbol[v], static_cast<State>(v)};
       if (parent[v] == kStart && symbol[v] < 256) root_[symbol[v]] = static_cast<State>(v);
     }
   }
+  for (std::size_t n = 0; n < nodes; ++n) {
+    if (nodes_[n].edges == nodes_[n + 1].edges) {
+      nodes_[n].edges |= kLeaf;
+    } else {
+      nodes_[n].next = symbol[n + 1];
+    }
+  }
+
+  // The patterns ending at each node (in the order they were added), into
+  // one flat list.
   ends_begin_.assign(nodes + 1, 0);
   for (const auto& [node, p] : ends) ++ends_begin_[node + 1];
   for (std::size_t n = 0; n < nodes; ++n) ends_begin_[n + 1] += ends_begin_[n];
   ends_.assign(ends.size(), 0);
-  {
-    std::vector<std::uint32_t> fill(ends_begin_.begin(), ends_begin_.end() - 1);
-    for (const auto& [node, p] : ends) ends_[fill[node]++] = p;
-  }
-  // The lists used only while adding go once the automaton is built.
-  added_symbols_ = {};
-  added_begin_ = {};
+  std::vector<std::uint32_t> fill(ends_begin_.begin(), ends_begin_.end() - 1);
+  for (const auto& [node, p] : ends) ends_[fill[node]++] = p;
 }
 
 void Automaton::build() {
   build_paths();
-  const std::size_t nodes = edge_begin_.size() - 1;
-  // Breadth first, so a node's failure target is complete before it.
-  dense_row_.assign(nodes, kNone);
-  fail_.assign(nodes, kStart);
+  const std::size_t nodes = nodes_.size() - 1;
   next_end_.assign(nodes, kNone);
-  first_end_.assign(nodes, kNone);
   const auto ends_here = [this](State n) { return ends_begin_[n] < ends_begin_[n + 1]; };
+  const auto first_edge = [this](State n) { return nodes_[n].edges & kEdgeMask; };
+  const auto edges = [&](State n) { return first_edge(n + 1) - first_edge(n); };
   // Which nodes get a dense row, counted first so that the rows, which
   // spell the patterns' next letters, are never moved by a growing buffer.
   std::vector<char> dense(nodes, 0);
+  for (State n = 1; n < nodes; ++n) dense[n] = edges(n) >= kBusyNode;
+  for (std::uint32_t e = first_edge(kStart); e < first_edge(kStart + 1); ++e) dense[edges_[e].target] = 1;
   std::size_t rows = 0;
-  for (std::size_t n = 0; n < nodes; ++n) {
-    if (edge_begin_[n + 1] - edge_begin_[n] >= kBusyNode) dense[n] = 1;
-  }
-  for (std::uint32_t e = edge_begin_[kStart]; e < edge_begin_[kStart + 1]; ++e) dense[edge_target_[e]] = 1;
-  dense[kStart] = 0;
-  for (const char d : dense) rows += d != 0;
+  for (const char d : dense) rows += d;
   // A row holds one column per symbol below kDenseSymbols that some pattern
   // uses, and column 0 for all the others, which lead back to the start
   // from anywhere: the rows of an automaton of names are a third of their
@@ -125,25 +127,26 @@ void Automaton::build() {
   std::array<std::uint32_t, kDenseSymbols> column_symbol{};
   std::uint32_t columns = 1;
   dense_column_.fill(0);
-  for (std::size_t e = 0; e < edge_symbol_.size(); ++e) {
-    const std::uint32_t sym = edge_symbol_[e];
+  for (const Edge& edge : edges_) {
+    const std::uint32_t sym = edge.symbol;
     if (sym < kDenseSymbols && dense_column_[sym] == 0) {
       dense_column_[sym] = static_cast<std::uint8_t>(columns);
       column_symbol[columns++] = sym;
     }
   }
   dense_.reserve(rows * columns);
+  std::vector<State> chain;  // failure chain of a node up to one with a row
+  // Breadth first, so a node's failure target is complete before it.
   std::vector<State> queue{kStart};
   queue.reserve(nodes);
-  std::vector<State> chain;  // failure chain of a node up to one with a row
   for (std::size_t qi = 0; qi < queue.size(); ++qi) {
     const State u = queue[qi];
-    for (std::uint32_t e = edge_begin_[u]; e < edge_begin_[u + 1]; ++e) {
-      const State v = edge_target_[e];
-      const State f = u == kStart ? kStart : step(fail_[u], edge_symbol_[e]);
-      fail_[v] = f;
+    for (std::uint32_t e = first_edge(u); e < first_edge(u + 1); ++e) {
+      const State v = edges_[e].target;
+      const State f = u == kStart ? kStart : step(nodes_[u].fail, edges_[e].symbol);
+      nodes_[v].fail = f;
       next_end_[v] = ends_here(f) ? f : next_end_[f];
-      first_end_[v] = ends_here(v) ? v : next_end_[v];
+      nodes_[v].first_end = ends_here(v) ? v : next_end_[v];
       queue.push_back(v);
     }
     // The row of a node is complete once its failure target's is (that
@@ -157,24 +160,26 @@ void Automaton::build() {
       const std::uint32_t row = static_cast<std::uint32_t>(dense_.size());
       dense_.resize(dense_.size() + columns, kStart);
       chain.clear();
-      State g = fail_[u];
-      while (g != kStart && dense_row_[g] == kNone) {
+      State g = nodes_[u].fail;
+      while (g != kStart && (nodes_[g].edges & kDenseNode) == 0) {
         chain.push_back(g);
-        g = fail_[g];
+        g = nodes_[g].fail;
       }
       if (g == kStart) {
         for (std::uint32_t c = 1; c < columns; ++c) dense_[row + c] = root_[column_symbol[c]];
       } else {
-        std::copy_n(dense_.begin() + dense_row_[g], columns, dense_.begin() + row);
+        std::copy_n(dense_.begin() + nodes_[g].next, columns, dense_.begin() + row);
       }
       const auto lay_over = [&](State c) {
-        for (std::uint32_t e = edge_begin_[c]; e < edge_begin_[c + 1]; ++e) {
-          if (edge_symbol_[e] < kDenseSymbols) dense_[row + dense_column_[edge_symbol_[e]]] = edge_target_[e];
+        for (std::uint32_t e = first_edge(c); e < first_edge(c + 1); ++e) {
+          const Edge& edge = edges_[e];
+          if (edge.symbol < kDenseSymbols) dense_[row + dense_column_[edge.symbol]] = edge.target;
         }
       };
       for (auto c = chain.rbegin(); c != chain.rend(); ++c) lay_over(*c);
       lay_over(u);
-      dense_row_[u] = row;
+      nodes_[u].next = row;
+      nodes_[u].edges |= kDenseNode;
     }
   }
 }

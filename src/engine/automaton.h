@@ -46,11 +46,18 @@ class Automaton {
   // The state after reading one more symbol.
   State step(State s, std::uint32_t symbol) const {
     for (;;) {
-      if (symbol < kDenseSymbols && dense_row_[s] != kNone) return dense_[dense_row_[s] + dense_column_[symbol]];
+      const Node& node = nodes_[s];
+      if ((node.edges & kDenseNode) != 0) {
+        if (symbol < kDenseSymbols) return dense_[node.next + dense_column_[symbol]];
+      } else if ((node.edges & kLeaf) == 0 && node.next == symbol) {
+        return s + 1;
+      }
       if (s == kStart) break;
-      const State t = child(s, symbol);
-      if (t != kNone) return t;
-      s = fail_[s];
+      if ((node.edges & kLeaf) == 0) {
+        const State t = child(s, symbol);
+        if (t != kNone) return t;
+      }
+      s = node.fail;
     }
     if (symbol < 256) return root_[symbol];
     const State t = child(kStart, symbol);
@@ -61,7 +68,7 @@ class Automaton {
   // to `s`, longest first.
   template <class F>
   void for_each_ending(State s, F&& on_pattern) const {
-    for (State r = first_end_[s]; r != kNone; r = next_end_[r]) {
+    for (State r = nodes_[s].first_end; r != kNone; r = next_end_[r]) {
       for (std::uint32_t i = ends_begin_[r]; i < ends_begin_[r + 1]; ++i) on_pattern(ends_[i]);
     }
   }
@@ -98,17 +105,36 @@ class Automaton {
   // Symbols below this leave a dense node through its own row.
   static constexpr std::uint32_t kDenseSymbols = 128;
 
-  // A node's edges are sorted by symbol: a long list is halved, a short one read.
+  // What a scan reads of a node at each symbol, side by side: one cache
+  // line for the node instead of one per field. Nodes are numbered depth
+  // first, so a pattern's path lies on consecutive nodes, and a node's
+  // first child (in the order of the symbols) is the node right after it:
+  // going down a pattern reads no edge list.
+  struct Node {
+    std::uint32_t edges = 0;   // its first edge, with kDenseNode and kLeaf above
+    State fail = kStart;
+    State first_end = kNone;   // itself when a pattern ends there, else the next down its failure chain
+    std::uint32_t next = 0;    // a dense node: its row's offset in dense_; else the first child's symbol
+  };
+  static constexpr std::uint32_t kDenseNode = 1u << 31;
+  static constexpr std::uint32_t kLeaf = 1u << 30;  // no children
+  static constexpr std::uint32_t kEdgeMask = kLeaf - 1;
+  struct Edge {
+    std::uint32_t symbol;
+    State target;
+  };
+
+  // A node's edges are sorted by symbol: a long list is halved, a short one
+  // read.
   State child(State node, std::uint32_t symbol) const {
-    std::uint32_t e = edge_begin_[node];
-    const std::uint32_t end = edge_begin_[node + 1];
+    const Edge* e = edges_.data() + (nodes_[node].edges & kEdgeMask);
+    const Edge* end = edges_.data() + (nodes_[node + 1].edges & kEdgeMask);
     if (end - e > 8) {
-      const auto* first = edge_symbol_.data();
-      e = static_cast<std::uint32_t>(std::lower_bound(first + e, first + end, symbol) - first);
-      return e < end && edge_symbol_[e] == symbol ? edge_target_[e] : kNone;
+      e = std::lower_bound(e, end, symbol, [](const Edge& x, std::uint32_t s) { return x.symbol < s; });
+      return e < end && e->symbol == symbol ? e->target : kNone;
     }
     for (; e < end; ++e) {
-      if (edge_symbol_[e] == symbol) return edge_target_[e];
+      if (e->symbol == symbol) return e->target;
     }
     return kNone;
   }
@@ -121,11 +147,8 @@ class Automaton {
   std::size_t patterns_ = 0;
 
   base::Wiped<std::vector<State>> root_;
-  base::Wiped<std::vector<std::uint32_t>> edge_begin_;
-  base::Wiped<std::vector<std::uint32_t>> edge_symbol_;
-  base::Wiped<std::vector<State>> edge_target_;
-  base::Wiped<std::vector<State>> fail_;
-  base::Wiped<std::vector<State>> first_end_;  // the node itself when a pattern ends there, else next_end_
+  base::Wiped<std::vector<Node>> nodes_;  // one more than there are nodes: the last closes the edges
+  base::Wiped<std::vector<Edge>> edges_;
   base::Wiped<std::vector<State>> next_end_;   // next node down the failure chain where a pattern ends
   base::Wiped<std::vector<std::uint32_t>> ends_begin_;
   base::Wiped<std::vector<std::uint32_t>> ends_;
@@ -135,7 +158,6 @@ class Automaton {
   // rest), failure links already followed: text that matches no pattern
   // then costs one look-up per symbol instead of a walk down the failure
   // chain with a search of each node's edges.
-  base::Wiped<std::vector<std::uint32_t>> dense_row_;  // per node: offset of its row in dense_, or kNone
   std::array<std::uint8_t, kDenseSymbols> dense_column_{};  // per symbol: its column in a row
   base::Wiped<std::vector<State>> dense_;
 };

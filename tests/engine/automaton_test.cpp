@@ -51,12 +51,20 @@ Hits sorted(Hits h) {
 TEST(Automaton, FindsWhatPlainComparisonFindsOnRandomInput) {
   std::mt19937 rng(7);
   // Small alphabets make overlaps, shared prefixes and failure chains
-  // frequent; symbols past 255 leave the root through the edge list.
-  for (const std::uint32_t base : {0u, 250u, 0x212Au}) {
+  // frequent; symbols past 255 leave the root through the edge list. A wide
+  // alphabet with many patterns gives nodes more children than a short
+  // list holds (searched by halving), and leaves between busy nodes.
+  struct Case {
+    std::uint32_t base;
+    std::uint32_t width;
+    int most_patterns;
+  };
+  for (const Case c : {Case{0, 4, 8}, Case{250, 4, 8}, Case{0x212A, 4, 8}, Case{120, 14, 40}, Case{0x212A, 14, 40}}) {
+    const std::uint32_t base = c.base;
     for (int trial = 0; trial < 200; ++trial) {
-      std::uniform_int_distribution<std::uint32_t> symbol(base, base + 3);
+      std::uniform_int_distribution<std::uint32_t> symbol(base, base + c.width - 1);
       std::uniform_int_distribution<int> length(0, 5);
-      std::vector<Symbols> patterns(1 + trial % 8);
+      std::vector<Symbols> patterns(static_cast<std::size_t>(1 + trial % c.most_patterns));
       for (Symbols& p : patterns) {
         p.resize(static_cast<std::size_t>(length(rng)));
         for (std::uint32_t& s : p) s = symbol(rng);
@@ -69,6 +77,49 @@ TEST(Automaton, FindsWhatPlainComparisonFindsOnRandomInput) {
       a.build();
       ASSERT_EQ(a.patterns(), patterns.size());
       ASSERT_EQ(sorted(scan(a, text)), naive(patterns, text)) << "base " << base << ", trial " << trial;
+    }
+  }
+}
+
+// Walking the patterns from every start, along their paths only: every
+// occurrence, as (pattern, end) by start and then by end.
+Hits walked(const Automaton& a, const Symbols& text) {
+  Hits hits;
+  for (std::size_t start = 0; start < text.size(); ++start) {
+    Automaton::State s = Automaton::kStart;
+    for (std::size_t i = start; i < text.size(); ++i) {
+      s = a.on_path(s, text[i]);
+      if (s == Automaton::kNoPath) break;
+      a.for_each_ending_at(s, [&](std::uint32_t p) { hits.emplace_back(p, i + 1); });
+    }
+  }
+  return hits;
+}
+
+TEST(Automaton, PathsWalkedFromEveryStartFindWhatPlainComparisonFinds) {
+  std::mt19937 rng(11);
+  for (const bool whole : {false, true}) {
+    for (int trial = 0; trial < 200; ++trial) {
+      std::uniform_int_distribution<std::uint32_t> symbol(120, 133);
+      std::uniform_int_distribution<int> length(0, 5);
+      std::vector<Symbols> patterns(static_cast<std::size_t>(1 + trial % 40));
+      for (Symbols& p : patterns) {
+        p.resize(static_cast<std::size_t>(length(rng)));
+        for (std::uint32_t& s : p) s = symbol(rng);
+      }
+      Symbols text(static_cast<std::size_t>(trial % 30));
+      for (std::uint32_t& s : text) s = symbol(rng);
+
+      Automaton a;
+      for (const Symbols& p : patterns) a.add(p);
+      whole ? a.build() : a.build_paths();
+      Hits expected = naive(patterns, text);
+      std::sort(expected.begin(), expected.end(), [&](const auto& x, const auto& y) {
+        const std::size_t xs = x.second - patterns[x.first].size();
+        const std::size_t ys = y.second - patterns[y.first].size();
+        return std::tie(xs, x.second, x.first) < std::tie(ys, y.second, y.first);
+      });
+      ASSERT_EQ(walked(a, text), expected) << "trial " << trial;
     }
   }
 }
