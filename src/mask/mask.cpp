@@ -67,9 +67,20 @@ std::string_view value_of(std::string_view text, const Finding& f) {
   return text.substr(f.start, f.end - f.start);
 }
 
+bool all_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // Lower-cased and canonically composed, so that spellings with an accent
 // precomposed or written apart are one value; no unwiped copy is left.
 base::Secret lower_key(std::string_view text) {
+  if (all_ascii(text)) {
+    base::Secret lower(text);
+    for (char* c = lower.data(); c != lower.data() + lower.size(); ++c) *c = ascii_lower(*c);
+    return lower;
+  }
   const base::Secret lower = base::to_lower(text);
   return base::nfc(lower);
 }
@@ -89,6 +100,30 @@ std::vector<FullName> full_names_of(const std::vector<const Finding*>& findings,
     names.push_back(std::move(name));
   }
   return names;
+}
+
+// mapping_key of a text all in ASCII, which lowering changes byte for byte
+// and composition not at all: its words go lowered straight into the key.
+// Most values are such, and the key of each is made once per masking.
+base::Secret ascii_mapping_key(EntityKind kind, std::string_view text) {
+  std::vector<std::string_view> words = split_words(text);
+  if (kind == EntityKind::Persona) {
+    std::sort(words.begin(), words.end(), [](std::string_view a, std::string_view b) {
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                          [](char x, char y) { return ascii_lower(x) < ascii_lower(y); });
+    });
+  }
+  const bool code = is_code_kind(kind);
+  base::Secret key;
+  key.reserve(text.size());
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0 && !code) key.push_back(' ');
+    for (const char c : words[i]) {
+      const char lower = ascii_lower(c);
+      if (!code || (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) key.push_back(lower);
+    }
+  }
+  return key;
 }
 
 // The ASCII decimal number of a token's digits; nullopt for other digits.
@@ -416,6 +451,7 @@ const base::Regex& token_regex() {
 }
 
 base::Secret mapping_key(detect::EntityKind kind, std::string_view text) {
+  if (all_ascii(text)) return ascii_mapping_key(kind, text);
   const std::vector<std::string_view> words = split_words(text);
   base::Secret joined;
   joined.reserve(text.size());

@@ -402,6 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"person_spaces_and_case", EntityKind::Persona, "Giulia  NERI", "giulia neri"},
         KeyCase{"person_word_order", EntityKind::Persona, "Neri Giulia", "giulia neri"},
         KeyCase{"person_prefix_sorts_first", EntityKind::Persona, "Anna Ann", "ann anna"},
+        KeyCase{"person_sorted_by_lowered_words", EntityKind::Persona, "Zoe ADA\tbruno", "ada bruno zoe"},
         KeyCase{"person_unicode_white_space", EntityKind::Persona, "\u00A0De\u2003Luca\t", "de luca"},
         KeyCase{"iban_spaced", EntityKind::Iban, "IT60 X054 2811 1010 0000 0123 456",
                 "it60x0542811101000000123456"},
