@@ -10,6 +10,7 @@
 //   at a time: the expansion folding and searching the whole text once per
 //   accepted value, every gap and output text searched once per value. The
 //   baseline checks that both give the same text, output and leaks;
+// - the automaton's scan and mask_text on the corpus, each by itself;
 // - mask_text linking one-word persons to many full names.
 #include <benchmark/benchmark.h>
 
@@ -22,6 +23,7 @@
 
 #include "detect_corpus.h"
 #include "engine/anonymize.h"
+#include "engine/automaton.h"
 #include "engine/folded.h"
 #include "ops/analyze.h"
 
@@ -336,6 +338,49 @@ BENCHMARK(BM_AnonymizeCorpusOneValueAtATime)
     ->Arg(1'000'000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// The distinct accepted values of the reviewed corpus, in the order met.
+std::vector<std::string_view> accepted_values(const Reviewed& d) {
+  std::vector<std::string_view> values;
+  std::set<std::string_view> met;
+  for (const Finding& f : d.findings) {
+    if (f.review == ReviewState::Accepted && met.insert(f.text).second) values.push_back(f.text);
+  }
+  return values;
+}
+
+// The automaton of the corpus's folded values run over its folded text, by
+// itself: the values grow with the text (3,536 at 1 MB, 33,641 at 10 MB), so
+// the rate per byte shows what a larger automaton costs a scan.
+void BM_AutomatonScan(benchmark::State& state) {
+  const Reviewed& d = reviewed_corpus(static_cast<std::size_t>(state.range(0)));
+  engine::Automaton automaton;
+  for (std::string_view v : accepted_values(d)) automaton.add_bytes(engine::fold_alnum(v));
+  automaton.build();
+  const engine::FoldedText folded = engine::fold_alnum_indexed(d.text);
+  for (auto _ : state) {
+    std::size_t ends = 0;
+    automaton.scan_bytes(folded.folded, [&](std::uint32_t, std::size_t) { ++ends; });
+    benchmark::DoNotOptimize(ends);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(folded.folded.size()));
+}
+BENCHMARK(BM_AutomatonScan)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+
+// mask_text on the corpus's expanded findings, by itself: the findings grow
+// a little faster than the text (x12.2 from 1 MB to 10 MB).
+void BM_MaskCorpus(benchmark::State& state) {
+  const Reviewed& d = reviewed_corpus(static_cast<std::size_t>(state.range(0)));
+  const std::vector<Finding> expanded = engine::expand_accepted(d.text, d.findings);
+  for (auto _ : state) {
+    const corvane::mask::MaskResult r =
+        corvane::mask::mask_text(d.text, expanded, corvane::mask::AnonymizationMode::Reversible, {});
+    benchmark::DoNotOptimize(r.text.size());
+  }
+  state.counters["findings"] = static_cast<double>(expanded.size());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(d.text.size()));
+}
+BENCHMARK(BM_MaskCorpus)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 
 // mask_text with `names` distinct two-word persons, each mentioned once more
 // by its surname alone: every one-word mention is linked to its full name.

@@ -48,6 +48,22 @@ Hits sorted(Hits h) {
   return h;
 }
 
+// `count` patterns of 0 to 5 symbols and a text of `length` symbols, all
+// drawn from the `width` symbols from `base` on.
+std::pair<std::vector<Symbols>, Symbols> random_case(std::mt19937& rng, std::uint32_t base, std::uint32_t width,
+                                                     int count, int length) {
+  std::uniform_int_distribution<std::uint32_t> symbol(base, base + width - 1);
+  std::uniform_int_distribution<int> pattern_length(0, 5);
+  std::vector<Symbols> patterns(static_cast<std::size_t>(count));
+  for (Symbols& p : patterns) {
+    p.resize(static_cast<std::size_t>(pattern_length(rng)));
+    for (std::uint32_t& s : p) s = symbol(rng);
+  }
+  Symbols text(static_cast<std::size_t>(length));
+  for (std::uint32_t& s : text) s = symbol(rng);
+  return {patterns, text};
+}
+
 TEST(Automaton, FindsWhatPlainComparisonFindsOnRandomInput) {
   std::mt19937 rng(7);
   // Small alphabets make overlaps, shared prefixes and failure chains
@@ -60,23 +76,14 @@ TEST(Automaton, FindsWhatPlainComparisonFindsOnRandomInput) {
     int most_patterns;
   };
   for (const Case c : {Case{0, 4, 8}, Case{250, 4, 8}, Case{0x212A, 4, 8}, Case{120, 14, 40}, Case{0x212A, 14, 40}}) {
-    const std::uint32_t base = c.base;
     for (int trial = 0; trial < 200; ++trial) {
-      std::uniform_int_distribution<std::uint32_t> symbol(base, base + c.width - 1);
-      std::uniform_int_distribution<int> length(0, 5);
-      std::vector<Symbols> patterns(static_cast<std::size_t>(1 + trial % c.most_patterns));
-      for (Symbols& p : patterns) {
-        p.resize(static_cast<std::size_t>(length(rng)));
-        for (std::uint32_t& s : p) s = symbol(rng);
-      }
-      Symbols text(static_cast<std::size_t>(trial % 40));
-      for (std::uint32_t& s : text) s = symbol(rng);
+      const auto [patterns, text] = random_case(rng, c.base, c.width, 1 + trial % c.most_patterns, trial % 40);
 
       Automaton a;
       for (const Symbols& p : patterns) a.add(p);
       a.build();
       ASSERT_EQ(a.patterns(), patterns.size());
-      ASSERT_EQ(sorted(scan(a, text)), naive(patterns, text)) << "base " << base << ", trial " << trial;
+      ASSERT_EQ(sorted(scan(a, text)), naive(patterns, text)) << "base " << c.base << ", trial " << trial;
     }
   }
 }
@@ -100,15 +107,7 @@ TEST(Automaton, PathsWalkedFromEveryStartFindWhatPlainComparisonFinds) {
   std::mt19937 rng(11);
   for (const bool whole : {false, true}) {
     for (int trial = 0; trial < 200; ++trial) {
-      std::uniform_int_distribution<std::uint32_t> symbol(120, 133);
-      std::uniform_int_distribution<int> length(0, 5);
-      std::vector<Symbols> patterns(static_cast<std::size_t>(1 + trial % 40));
-      for (Symbols& p : patterns) {
-        p.resize(static_cast<std::size_t>(length(rng)));
-        for (std::uint32_t& s : p) s = symbol(rng);
-      }
-      Symbols text(static_cast<std::size_t>(trial % 30));
-      for (std::uint32_t& s : text) s = symbol(rng);
+      const auto [patterns, text] = random_case(rng, 120, 14, 1 + trial % 40, trial % 30);
 
       Automaton a;
       for (const Symbols& p : patterns) a.add(p);
