@@ -287,28 +287,6 @@ JsonValue write_str_list(std::span<const std::string_view> list) {
   return JsonValue(std::move(array));
 }
 
-JsonValue write_finding_js(const ops::FindingJs& f) {
-  JsonObject o;
-  // Room for its eleven members at once: a reply holds thousands of these
-  // records, and growing the list member by member cost five allocations
-  // each, on a heap the analysis has just left full of freed pieces.
-  o.members().reserve(11);
-  // In key order, the order they are written in: the writer then takes the
-  // list as it stands.
-  o.append("accepted", JsonValue(f.accepted));
-  o.append("band", JsonValue(f.band));
-  o.append("end", JsonValue::u64(f.end));
-  o.append("kind", JsonValue(f.kind));
-  o.append("label", JsonValue(f.label));
-  o.append("score", JsonValue::real_f32(f.score));
-  o.append("source", JsonValue(f.source));
-  o.append("start", JsonValue::u64(f.start));
-  o.append("text", JsonValue(f.text.view()));
-  o.append("u16_end", JsonValue::u64(f.u16_end));
-  o.append("u16_start", JsonValue::u64(f.u16_start));
-  return JsonValue(std::move(o));
-}
-
 void write_finding_js(base::JsonStreamWriter& out, const ops::FindingJs& f) {
   out.begin_object();
   out.key("accepted");

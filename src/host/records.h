@@ -38,9 +38,7 @@ void put_u64_field(base::JsonObject& object, std::string_view key, std::uint64_t
 
 // A JSON array of the texts, in order.
 base::JsonValue write_str_list(std::span<const std::string_view> list);
-// A finding with all 11 keys.
-base::JsonValue write_finding_js(const ops::FindingJs& finding);
-// The same record written into a stream, byte for byte what the tree gives.
+// A finding with all 11 keys, in key order, written into a stream.
 void write_finding_js(base::JsonStreamWriter& out, const ops::FindingJs& finding);
 // The summary of an anonymization without its output bytes: format, leaks,
 // manual_not_found, mapping (token, kind, original, variants), replaced, text.

@@ -126,12 +126,13 @@ TEST(Dispatch, OpenAnswersWithTheInfoAndTheInProcessAnalysis) {
   base::Result<ops::Analysis> analysis = ops::op_analyze(doc, "auto");
   ASSERT_TRUE(analysis.ok());
   ASSERT_FALSE(analysis->findings.empty());
-  std::string findings = "[";
-  for (const ops::FindingJs& f : analysis->findings) {
-    if (findings.size() > 1) findings += ",";
-    findings += base::write_json(write_finding_js(f));
+  std::string findings;
+  {
+    base::JsonStreamWriter w(findings);
+    w.begin_array();
+    for (const ops::FindingJs& f : analysis->findings) write_finding_js(w, f);
+    w.end_array();
   }
-  findings += "]";
   base::JsonObject kind;
   put_str_field(kind, "code", analysis->kind.code);
   put_f32_field(kind, "confidence", analysis->kind.confidence);

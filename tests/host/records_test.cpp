@@ -132,10 +132,35 @@ TEST(ListReaders, ReadTheirOwnArrays) {
   EXPECT_EQ(read_mapping_js(not_list).error(), "invalid type: map, expected a sequence");
 }
 
+std::string streamed_record(const ops::FindingJs& f) {
+  std::string out;
+  base::JsonStreamWriter w(out);
+  write_finding_js(w, f);
+  return out;
+}
+
+// The same record built as a tree, for the tree writer to give the bytes the
+// streamed one must equal.
+std::string tree_record(const ops::FindingJs& f) {
+  base::JsonObject o;
+  o.append("accepted", base::JsonValue(f.accepted));
+  o.append("band", base::JsonValue(f.band));
+  o.append("end", base::JsonValue::u64(f.end));
+  o.append("kind", base::JsonValue(f.kind));
+  o.append("label", base::JsonValue(f.label));
+  o.append("score", base::JsonValue::real_f32(f.score));
+  o.append("source", base::JsonValue(f.source));
+  o.append("start", base::JsonValue::u64(f.start));
+  o.append("text", base::JsonValue(f.text.view()));
+  o.append("u16_end", base::JsonValue::u64(f.u16_end));
+  o.append("u16_start", base::JsonValue::u64(f.u16_start));
+  return base::write_json(base::JsonValue(std::move(o)));
+}
+
 TEST(WriteFindingJs, AllElevenKeysSortedWithWidenedScore) {
   const ops::FindingJs f{"PERSONA", "Persona", 3, 8, 2, 7, "M\xC3\xA0rio \"M\"\n", 0.9f, "high",
                          true, "validato"};
-  EXPECT_EQ(base::write_json(write_finding_js(f)),
+  EXPECT_EQ(streamed_record(f),
             R"({"accepted":true,"band":"high","end":8,"kind":"PERSONA","label":"Persona",)"
             R"("score":0.8999999761581421,"source":"validato","start":3,)"
             "\"text\":\"M\xC3\xA0rio \\\"M\\\"\\n\",\"u16_end\":7,\"u16_start\":2}");
@@ -151,12 +176,7 @@ TEST(WriteFindingJs, StreamedRecordIsTheTreesBytes) {
        false, "propagazione"},
       {"", "", 0, 0, 0, 0, "", 0.0f, "", false, ""},
   };
-  for (const ops::FindingJs& f : rows) {
-    std::string streamed;
-    base::JsonStreamWriter w(streamed);
-    write_finding_js(w, f);
-    EXPECT_EQ(streamed, base::write_json(write_finding_js(f))) << f.kind;
-  }
+  for (const ops::FindingJs& f : rows) EXPECT_EQ(streamed_record(f), tree_record(f)) << f.kind;
 }
 
 TEST(WriteNumbers, SinglePrecisionForms) {
