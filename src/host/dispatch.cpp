@@ -33,15 +33,6 @@ Replies ping_replies() {
 
 Error invalid_file(const std::string& fault) { return Error{"file non valido: " + fault}; }
 
-// Decodes the request's Base64 where it lies: the field then holds the
-// document bytes, and no second copy of them is made.
-base::Status decode_in_place(base::Secret& data) {
-  Result<std::size_t> n = base::base64_decode_to(data, data.data());
-  if (!n) return invalid_file(n.error());
-  data.resize(*n);
-  return base::Status::success();
-}
-
 // The "analysis" member of the open reply: thousands of findings, written
 // straight into their text without a tree. False once the text before them
 // (`before` bytes) and the findings written so far pass the browser's limit.
@@ -88,7 +79,7 @@ void write_info(std::string& out, const ops::DocumentInfo& info) {
 constexpr std::size_t kFindingRoom = 320;
 
 Result<Replies> open_replies(Request& request, const Analyzer& analyze) {
-  if (base::Status s = decode_in_place(request.data); !s) return Error{s.error()};
+  if (base::Status s = decode_request_data(request.data); !s) return Error{s.error()};
 
   Result<ops::DocumentInfo> info = ops::op_extract(request.data, request.ext);
   request.data.clear();
@@ -128,7 +119,7 @@ Result<Replies> open_replies(Request& request, const Analyzer& analyze) {
 }
 
 Result<Replies> anonymize_replies(Request& request) {
-  if (base::Status s = decode_in_place(request.data); !s) return Error{s.error()};
+  if (base::Status s = decode_request_data(request.data); !s) return Error{s.error()};
 
   if (!request.request) return Error{"manca la revisione"};
   Result<ops::AnonymizeRequest> review = read_anonymize_request(request.request->get());
@@ -154,10 +145,11 @@ Result<Replies> anonymize_replies(Request& request) {
 
 }  // namespace
 
-Result<std::string> decode_request_data(std::string_view data) {
-  Result<std::string> bytes = base::base64_decode(data);
-  if (!bytes) return invalid_file(bytes.error());
-  return bytes;
+base::Status decode_request_data(base::Secret& data) {
+  Result<std::size_t> n = base::base64_decode_to(data, data.data());
+  if (!n) return invalid_file(n.error());
+  data.resize(*n);
+  return base::Status::success();
 }
 
 Replies split_output_parts(std::string_view output, JsonObject final_reply) {

@@ -48,8 +48,10 @@ using Analyzer =
     std::function<base::Result<ops::Analysis>(std::string_view text, std::string_view profile_word)>;
 base::Result<Replies> dispatch_request_with(Request request, const Analyzer& analyze);
 
-// The document bytes of a request, or "file non valido: " and the decoder's fault.
-base::Result<std::string> decode_request_data(std::string_view data);
+// Decodes a request's Base64 where it lies: `data` then holds the document
+// bytes, with no second copy of them. On a fault, "file non valido: " and the
+// decoder's fault, and `data` is left as it was.
+base::Status decode_request_data(base::Secret& data);
 
 // The part messages of `output` (Base64 of each 524,288-byte chunk, "part"
 // from 0) followed by `final_reply` with "parts" added.

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (request.error().empty()) std::abort();
     return 0;
   }
-  auto bytes = decode_request_data(request->data);
-  if (!bytes.ok() && bytes.error().empty()) std::abort();
+  const auto decoded = decode_request_data(request->data);
+  if (!decoded.ok() && decoded.error().empty()) std::abort();
   if (request->request) {
     auto review = read_anonymize_request(request->request->get());
     if (!review.ok() && review.error().empty()) std::abort();
