@@ -648,9 +648,14 @@ Result<JsonValue> parse_json(std::string_view text, int max_nesting) {
 
 namespace {
 
-// The shortest round-trip digits of a finite double in the fixed forms,
-// written into `buf` (room for 32 bytes); returns the length.
+// The shortest round-trip digits of a double in the fixed forms, or "null"
+// for one that is not finite, written into `buf` (room for 32 bytes);
+// returns the length.
 std::size_t format_double_into(double v, char* buf) {
+  if (!std::isfinite(v)) {
+    std::memcpy(buf, "null", 4);
+    return 4;
+  }
   char sci_buf[32];
   const auto res = std::to_chars(sci_buf, sci_buf + sizeof sci_buf, v, std::chars_format::scientific);
   std::string_view sci(sci_buf, static_cast<std::size_t>(res.ptr - sci_buf));
@@ -702,7 +707,6 @@ std::size_t format_double_into(double v, char* buf) {
 }  // namespace
 
 std::string format_json_double(double v) {
-  if (!std::isfinite(v)) return "null";
   char buf[32];
   return std::string(buf, format_double_into(v, buf));
 }
@@ -750,15 +754,9 @@ void write_number(const JsonNumber& n, Out& out) {
       out.append(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
       return;
     }
-    case JsonNumber::Kind::real: {
-      const double d = n.as_double();
-      if (!std::isfinite(d)) {
-        out += "null";
-        return;
-      }
-      out.append(std::string_view(buf, format_double_into(d, buf)));
+    case JsonNumber::Kind::real:
+      out.append(std::string_view(buf, format_double_into(n.as_double(), buf)));
       return;
-    }
   }
 }
 
@@ -981,7 +979,6 @@ void JsonStreamWriter::u64(std::uint64_t v) {
 }
 
 void JsonStreamWriter::real(double v) {
-  if (!std::isfinite(v)) return null();
   value_starts();
   char buf[32];
   WipingOut{out_}.append(std::string_view(buf, format_double_into(v, buf)));
