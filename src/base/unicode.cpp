@@ -18,13 +18,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_ascii(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
 // ICU decodes ill-formed UTF-8 into U+FFFD per maximal subpart, the same
 // policy as decode_utf8.
 icu::UnicodeString to_icu(std::string_view s) {
@@ -191,6 +184,13 @@ int combining_class(char32_t c) { return u_getCombiningClass(static_cast<UChar32
 std::string nfc(std::string_view s) { return normalize(s, true); }
 
 std::string nfd(std::string_view s) { return normalize(s, false); }
+
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);

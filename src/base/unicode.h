@@ -52,6 +52,8 @@ bool is_combining_mark(char32_t c);
 // The canonical combining class (0 for a starter).
 int combining_class(char32_t c);
 
+// Whether every byte is below 0x80.
+bool is_ascii(std::string_view s);
 // Lower-cases ASCII letters only.
 std::string ascii_lower(std::string_view s);
 // Equal length and equal bytes after mapping A-Z onto a-z.

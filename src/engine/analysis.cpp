@@ -348,15 +348,11 @@ bool matches_exactly(const base::Regex& re, std::string_view text, const Candida
 // the expression (nullopt).
 constexpr std::size_t kLongestReadVariant = 256;
 
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 std::optional<bool> ascii_verdict(std::string_view text, const Candidate& c) {
   const auto byte = [&](std::uint64_t i) { return static_cast<unsigned char>(text[i]); };
   if (c.start > 0 && byte(c.start - 1) >= 0x80) return std::nullopt;
   if (c.end < text.size() && byte(c.end) >= 0x80) return std::nullopt;
-  if (!is_ascii(text.substr(c.start, c.end - c.start))) return std::nullopt;
+  if (!base::is_ascii(text.substr(c.start, c.end - c.start))) return std::nullopt;
   const auto word = [&](std::uint64_t i) { return byte_class(byte(i)) == kAsciiWord; };
   const bool before = c.start > 0 && word(c.start - 1);
   const bool after = c.end < text.size() && word(c.end);
@@ -416,7 +412,7 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
       // starts inside it (a match would then hide that one).
       std::optional<base::Regex> re;
       bool compiled = false;
-      const bool readable = s.text.size() <= kLongestReadVariant && is_ascii(s.text.view());
+      const bool readable = s.text.size() <= kLongestReadVariant && base::is_ascii(s.text.view());
       std::uint64_t resume = 0;
       for (std::size_t k = 0; k < list.size(); ++k) {
         const Candidate& c = list[k];

@@ -457,19 +457,6 @@ std::vector<Line> split_lines(std::string_view text) {
   return lines;
 }
 
-// The full Unicode upper-case form; ASCII text, the usual case of a label
-// line, is mapped without the Unicode tables.
-std::string upper(std::string_view s) {
-  const bool ascii =
-      std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return base::to_upper(s);
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // Leading and trailing characters that are not letters or digits removed.
 std::string_view trim_non_alnum(std::string_view s) {
   while (!s.empty()) {
@@ -512,7 +499,7 @@ void identity_labels(std::string_view text, std::vector<Finding>& out) {
     bool label_seen = false;
     std::size_t value_start = 0;
     for_each_piece(line.text, [&](std::string_view piece, std::size_t next) {
-      if (is_id_label_word(upper(trim_non_alnum(piece)))) {
+      if (is_id_label_word(base::to_upper(trim_non_alnum(piece)))) {
         value_start = std::min(next, line.text.size());
         label_seen = true;
       }
@@ -534,7 +521,7 @@ void identity_labels(std::string_view text, std::vector<Finding>& out) {
     if (candidate == nullptr || identity_field_kind(candidate->text)) continue;
     bool all_labels = true;
     for_each_piece(candidate->text, [&](std::string_view piece, std::size_t) {
-      if (!is_id_label_word(upper(piece))) all_labels = false;
+      if (!is_id_label_word(base::to_upper(piece))) all_labels = false;
     });
     if (all_labels) continue;
     push(out, make_profile_finding(text, candidate->offset,
@@ -735,7 +722,7 @@ struct LabelWords {
 };
 
 std::optional<EntityKind> identity_field_kind_of_upper(std::string_view line) {
-  const std::string upper_line = upper(line);
+  const std::string upper_line = base::to_upper(line);
   for (const IdFieldLabel& group : ID_FIELD_LABELS) {
     for (std::string_view needle : group.needles) {
       if (!needle.empty() && upper_line.find(needle) != std::string::npos) return group.kind;

@@ -65,9 +65,7 @@ std::uint64_t get_le(std::string_view in, std::size_t at, int bytes) {
 // in NFC (every ASCII one), and one ICU cannot take (not UTF-8, or absurdly
 // long), is used as it is.
 Secret nfc_passphrase(std::string_view utf8) {
-  const bool ascii = std::all_of(utf8.begin(), utf8.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii || utf8.size() > (std::size_t{1} << 20)) return Secret(utf8);
+  if (base::is_ascii(utf8) || utf8.size() > (std::size_t{1} << 20)) return Secret(utf8);
 
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* nfc = unorm2_getNFCInstance(&status);

@@ -67,16 +67,12 @@ std::string_view value_of(std::string_view text, const Finding& f) {
   return text.substr(f.start, f.end - f.start);
 }
 
-bool all_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Lower-cased and canonically composed, so that spellings with an accent
 // precomposed or written apart are one value; no unwiped copy is left.
 base::Secret lower_key(std::string_view text) {
-  if (all_ascii(text)) {
+  if (base::is_ascii(text)) {
     base::Secret lower(text);
     for (char* c = lower.data(); c != lower.data() + lower.size(); ++c) *c = ascii_lower(*c);
     return lower;
@@ -451,7 +447,7 @@ const base::Regex& token_regex() {
 }
 
 base::Secret mapping_key(detect::EntityKind kind, std::string_view text) {
-  if (all_ascii(text)) return ascii_mapping_key(kind, text);
+  if (base::is_ascii(text)) return ascii_mapping_key(kind, text);
   const std::vector<std::string_view> words = split_words(text);
   base::Secret joined;
   joined.reserve(text.size());
