@@ -1,7 +1,7 @@
 #include "io/xmlzip/logical.h"
 
 #include <algorithm>
-#include <map>
+#include <tuple>
 #include <utility>
 
 namespace corvane::io {
@@ -20,12 +20,124 @@ bool is_continuation(std::string_view s, std::size_t pos) {
   return pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80;
 }
 
-// One edit of one run: [start, end) of the run's text becomes `text`.
+// One edit of one run: [start, end) of the run's text becomes `text`. There
+// is one per replacement and run it touches, so the indexes are narrow.
 struct RunEdit {
+  std::uint32_t part;
+  std::uint32_t run;
+  std::size_t segment;  // one of the run's segments
   std::size_t start;
   std::size_t end;
   std::string_view text;
 };
+
+// Every replacement checked and turned into edits of runs, sorted by part,
+// run and start (replacements starting together in their given order), or
+// the refusal; `run_text(segment, run)` is the text the offsets fall in.
+template <class RunText>
+base::Result<std::vector<RunEdit>> plan_edits(std::span<const XmlPart> parts, const LogicalText& logical,
+                                              const std::vector<document::Replacement>& replacements,
+                                              const RunText& run_text) {
+  std::vector<std::size_t> order(replacements.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return replacements[a].start < replacements[b].start;
+  });
+
+  const std::uint64_t length = logical.text.size();
+  const std::vector<TextSegment>& segments = logical.segments;
+  std::vector<RunEdit> edits;
+  edits.reserve(replacements.size());
+
+  for (const std::size_t index : order) {
+    const document::Replacement& r = replacements[index];
+    if (r.end < r.start || r.end > length) return fail(std::string(kOutside));
+    const auto from = std::partition_point(segments.begin(), segments.end(),
+                                           [&](const TextSegment& s) { return s.end <= r.start; });
+    bool first = true;
+    for (auto it = from; it != segments.end() && it->start < r.end; ++it) {
+      const TextSegment& seg = *it;
+      if (seg.kind != SegmentKind::Run) continue;
+      if (seg.part >= parts.size() || seg.run >= parts[seg.part].runs.size()) {
+        return fail(std::string(kMismatch));
+      }
+      const TextRun& run = parts[seg.part].runs[seg.run];
+      const std::string_view text = run_text(seg, run);
+      const std::size_t local_start = r.start > seg.start ? r.start - seg.start : 0;
+      const std::size_t local_end = std::min<std::uint64_t>(seg.end, r.end) - seg.start;
+      if (local_end > text.size() || run.first > run.last || run.last >= parts[seg.part].events.size() ||
+          is_continuation(text, local_start) || is_continuation(text, local_end)) {
+        return fail(std::string(kMismatch));
+      }
+      edits.push_back(RunEdit{static_cast<std::uint32_t>(seg.part), static_cast<std::uint32_t>(seg.run),
+                              static_cast<std::size_t>(it - segments.begin()), local_start, local_end,
+                              first ? std::string_view(r.replacement) : std::string_view()});
+      first = false;
+    }
+  }
+  std::stable_sort(edits.begin(), edits.end(), [](const RunEdit& a, const RunEdit& b) {
+    return std::tie(a.part, a.run, a.start) < std::tie(b.part, b.run, b.start);
+  });
+  return edits;
+}
+
+// The end of the group of edits of one run that starts at `from`.
+std::vector<RunEdit>::const_iterator group_end(std::vector<RunEdit>::const_iterator from,
+                                               std::vector<RunEdit>::const_iterator end) {
+  return std::find_if(from, end, [&](const RunEdit& e) { return e.part != from->part || e.run != from->run; });
+}
+
+// The pieces of a run's new text, in order: kept stretches of `text` and the
+// replacements; an edit overlapping one already applied is passed over.
+template <class Emit>
+void for_each_piece(std::string_view text, std::span<const RunEdit> edits, const Emit& emit) {
+  std::size_t pos = 0;
+  for (const RunEdit& e : edits) {
+    if (e.start < pos) continue;
+    emit(text.substr(pos, e.start - pos));
+    emit(e.text);
+    pos = e.end;
+  }
+  emit(text.substr(pos));
+}
+
+// Whether a rewritten run's parent gains xml:space="preserve".
+bool needs_preserve(const XmlPart& part, const TextRun& run, std::optional<std::string_view> text_element) {
+  if (!text_element || !run.parent || *run.parent >= part.events.size()) return false;
+  const XmlEventView parent = part.events[*run.parent];
+  return parent.kind == XmlEventKind::Start && parent.name() == *text_element &&
+         !has_attribute(parent, "xml:space");
+}
+
+std::size_t escaped_size(std::string_view text) {
+  std::size_t size = 0;
+  for (const char c : text) {
+    switch (c) {
+      case '&': size += 5; break;
+      case '<':
+      case '>': size += 4; break;
+      case '"':
+      case '\'': size += 6; break;
+      case '\r': size += 5; break;
+      default: size += 1;
+    }
+  }
+  return size;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '\r': out += "&#13;"; break;
+      default: out += c;
+    }
+  }
+}
 
 }  // namespace
 
@@ -110,94 +222,113 @@ std::vector<TextRun> collect_logical_text(const XmlEvents& events, const TextRul
 
 std::string escape_text(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\r': out += "&#13;"; break;
-      default: out += c;
-    }
-  }
+  out.reserve(escaped_size(text));
+  append_escaped(out, text);
   return out;
 }
 
 base::Result<std::size_t> apply_to_runs(std::vector<XmlPart>& parts, const LogicalText& logical,
                                         const std::vector<document::Replacement>& replacements,
                                         std::optional<std::string_view> text_element) {
-  // Phase 1: every replacement is checked and turned into per-run edits
-  // before any event changes.
-  std::vector<std::size_t> order(replacements.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return replacements[a].start < replacements[b].start;
-  });
+  // Every replacement is checked and turned into per-run edits before any
+  // event changes.
+  base::Result<std::vector<RunEdit>> planned =
+      plan_edits(parts, logical, replacements,
+                 [](const TextSegment&, const TextRun& run) { return std::string_view(run.text); });
+  if (!planned) return std::move(planned).take_error();
+  const std::vector<RunEdit>& edits = *planned;
 
-  const std::uint64_t length = logical.text.size();
-  const std::vector<TextSegment>& segments = logical.segments;
-  std::map<std::pair<std::size_t, std::size_t>, std::vector<RunEdit>> edits;
-
-  for (const std::size_t index : order) {
-    const document::Replacement& r = replacements[index];
-    if (r.end < r.start || r.end > length) return fail(std::string(kOutside));
-    const auto from = std::partition_point(segments.begin(), segments.end(),
-                                           [&](const TextSegment& s) { return s.end <= r.start; });
-    bool first = true;
-    for (auto it = from; it != segments.end() && it->start < r.end; ++it) {
-      const TextSegment& seg = *it;
-      if (seg.kind != SegmentKind::Run) continue;
-      if (seg.part >= parts.size() || seg.run >= parts[seg.part].runs.size()) {
-        return fail(std::string(kMismatch));
-      }
-      const TextRun& run = parts[seg.part].runs[seg.run];
-      const std::size_t local_start = r.start > seg.start ? r.start - seg.start : 0;
-      const std::size_t local_end = std::min<std::uint64_t>(seg.end, r.end) - seg.start;
-      if (local_end > run.text.size() || run.first > run.last ||
-          run.last >= parts[seg.part].events.size() || is_continuation(run.text, local_start) ||
-          is_continuation(run.text, local_end)) {
-        return fail(std::string(kMismatch));
-      }
-      edits[{seg.part, seg.run}].push_back(
-          RunEdit{local_start, local_end, first ? std::string_view(r.replacement) : std::string_view()});
-      first = false;
-    }
-  }
-
-  // Phase 2: each run with edits is rebuilt and escaped once.
-  for (auto& [key, run_edits] : edits) {
-    XmlPart& part = parts[key.first];
-    TextRun& run = part.runs[key.second];
-    std::stable_sort(run_edits.begin(), run_edits.end(),
-                     [](const RunEdit& a, const RunEdit& b) { return a.start < b.start; });
+  // Each run with edits is rebuilt and escaped once.
+  std::size_t rewritten = 0;
+  for (auto group = edits.begin(); group != edits.end(); ++rewritten) {
+    const auto next = group_end(group, edits.end());
+    XmlPart& part = parts[group->part];
+    TextRun& run = part.runs[group->run];
     std::string fresh;
     fresh.reserve(run.text.size());
-    std::size_t pos = 0;
-    for (const RunEdit& e : run_edits) {
-      if (e.start < pos) continue;  // overlaps an edit already applied
-      fresh.append(run.text, pos, e.start - pos);
-      fresh += e.text;
-      pos = e.end;
-    }
-    fresh.append(run.text, pos, std::string::npos);
+    for_each_piece(run.text, std::span(group, next), [&](std::string_view piece) { fresh += piece; });
 
     part.events.set(run.first, XmlEvent{XmlEventKind::Text, escape_text(fresh), 0});
     for (std::size_t i = run.first + 1; i <= run.last; ++i) {
       part.events.set(i, XmlEventView(XmlEventKind::Text, {}, 0));
     }
     run.text = std::move(fresh);
-
-    if (text_element && run.parent && *run.parent < part.events.size()) {
-      const XmlEventView parent = part.events[*run.parent];
-      if (parent.kind == XmlEventKind::Start && parent.name() == *text_element &&
-          !has_attribute(parent, "xml:space")) {
-        part.events.set(*run.parent, append_attribute(parent, "xml:space", "preserve"));
-      }
+    if (needs_preserve(part, run, text_element)) {
+      part.events.set(*run.parent, append_attribute(part.events[*run.parent], "xml:space", "preserve"));
     }
+    group = next;
   }
-  return edits.size();
+  return rewritten;
+}
+
+base::Result<std::string> write_with_replacements(std::span<const XmlPart> parts, std::size_t part_index,
+                                                  const LogicalText& logical,
+                                                  const std::vector<document::Replacement>& replacements,
+                                                  std::optional<std::string_view> text_element) {
+  base::Result<std::vector<RunEdit>> planned =
+      plan_edits(parts, logical, replacements, [&](const TextSegment& seg, const TextRun&) {
+        return std::string_view(logical.text).substr(seg.start, seg.end - seg.start);
+      });
+  if (!planned) return std::move(planned).take_error();
+  const std::vector<RunEdit>& edits = *planned;
+  if (part_index >= parts.size()) return fail(std::string(kMismatch));
+  const XmlPart& part = parts[part_index];
+
+  // The rewritten runs of this part in the order of their events, and the
+  // parents that gain the attribute.
+  struct Rewrite {
+    std::size_t first;
+    std::size_t last;
+    std::string_view text;  // the run's text as read
+    std::span<const RunEdit> edits;
+  };
+  std::vector<Rewrite> rewrites;
+  std::vector<std::size_t> preserved;
+  for (auto group = edits.begin(); group != edits.end();) {
+    const auto next = group_end(group, edits.end());
+    if (group->part == part_index) {
+      const TextRun& run = part.runs[group->run];
+      const TextSegment& seg = logical.segments[group->segment];
+      rewrites.push_back(Rewrite{run.first, run.last,
+                                 std::string_view(logical.text).substr(seg.start, seg.end - seg.start),
+                                 std::span(group, next)});
+      if (needs_preserve(part, run, text_element)) preserved.push_back(*run.parent);
+    }
+    group = next;
+  }
+  std::stable_sort(rewrites.begin(), rewrites.end(),
+                   [](const Rewrite& a, const Rewrite& b) { return a.first < b.first; });
+  std::sort(preserved.begin(), preserved.end());
+  preserved.erase(std::unique(preserved.begin(), preserved.end()), preserved.end());
+
+  // Walked twice over the same events: once to size the output exactly, once
+  // to write it. A rewritten run's new text stands at its first event and its
+  // other events write nothing.
+  const auto walk = [&](const auto& event, const auto& escaped) {
+    auto rewrite = rewrites.begin();
+    auto amend = preserved.begin();
+    for (std::size_t i = 0; i < part.events.size(); ++i) {
+      while (rewrite != rewrites.end() && rewrite->last < i) ++rewrite;
+      if (rewrite != rewrites.end() && rewrite->first <= i) {
+        if (rewrite->first == i) for_each_piece(rewrite->text, rewrite->edits, escaped);
+        continue;
+      }
+      while (amend != preserved.end() && *amend < i) ++amend;
+      if (amend != preserved.end() && *amend == i) {
+        event(append_attribute(part.events[i], "xml:space", "preserve"));
+        continue;
+      }
+      event(part.events[i]);
+    }
+  };
+  std::size_t size = 0;
+  walk([&](XmlEventView ev) { size += xml_event_size(ev); },
+       [&](std::string_view piece) { size += escaped_size(piece); });
+  std::string out;
+  out.reserve(size);
+  walk([&](XmlEventView ev) { append_xml_event(out, ev); },
+       [&](std::string_view piece) { append_escaped(out, piece); });
+  return out;
 }
 
 }  // namespace corvane::io

@@ -39,7 +39,8 @@ struct LogicalText {
 // Consecutive Text / GeneralRef events where the policy admits text.
 struct TextRun {
   std::optional<std::size_t> parent;  // Start event of the innermost open element
-  std::string text;                   // decoded text; rewritten by apply_to_runs
+  std::string text;                   // decoded text, rewritten by apply_to_runs; empty where
+                                      // a handler keeps it only in the logical text
   std::size_t first = 0;              // first Text / GeneralRef event of the run
   std::size_t last = 0;               // last one
 };
@@ -91,5 +92,16 @@ std::string escape_text(std::string_view text);
 base::Result<std::size_t> apply_to_runs(std::vector<XmlPart>& parts, const LogicalText& logical,
                                         const std::vector<document::Replacement>& replacements,
                                         std::optional<std::string_view> text_element);
+
+// The XML of parts[part] with the replacements applied as apply_to_runs
+// applies them, written as it is built: the parts stay as read and no
+// rewritten copy of them is made. The runs' texts are read from their
+// segments of the logical text, so runs need not hold them. Fails as
+// apply_to_runs (every part's replacements checked), and with "testo del
+// documento non coerente con le sue parti" for a part that does not exist.
+base::Result<std::string> write_with_replacements(std::span<const XmlPart> parts, std::size_t part,
+                                                  const LogicalText& logical,
+                                                  const std::vector<document::Replacement>& replacements,
+                                                  std::optional<std::string_view> text_element);
 
 }  // namespace corvane::io

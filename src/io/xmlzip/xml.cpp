@@ -467,61 +467,65 @@ std::size_t delimiter_size(XmlEventKind kind) {
 
 }  // namespace
 
+std::size_t xml_event_size(XmlEventView ev) { return ev.bytes.size() + delimiter_size(ev.kind); }
+
+void append_xml_event(std::string& out, XmlEventView ev) {
+  switch (ev.kind) {
+    case XmlEventKind::Start:
+      out += '<';
+      out += ev.bytes;
+      out += '>';
+      break;
+    case XmlEventKind::End:
+      out += "</";
+      out += ev.bytes;
+      out += '>';
+      break;
+    case XmlEventKind::Empty:
+      out += '<';
+      out += ev.bytes;
+      out += "/>";
+      break;
+    case XmlEventKind::Text:
+      out += ev.bytes;
+      break;
+    case XmlEventKind::CData:
+      out += "<![CDATA[";
+      out += ev.bytes;
+      out += "]]>";
+      break;
+    case XmlEventKind::Comment:
+      out += "<!--";
+      out += ev.bytes;
+      out += "-->";
+      break;
+    case XmlEventKind::Decl:
+    case XmlEventKind::PI:
+      out += "<?";
+      out += ev.bytes;
+      out += "?>";
+      break;
+    case XmlEventKind::DocType:
+      out += "<!DOCTYPE ";
+      out += ev.bytes;
+      out += '>';
+      break;
+    case XmlEventKind::GeneralRef:
+      out += '&';
+      out += ev.bytes;
+      out += ';';
+      break;
+  }
+}
+
 std::string write_xml_events(const XmlEvents& events) {
   // Sized exactly: a dense part has an event every few bytes, and a margin
   // per event would reserve several times the document.
   std::size_t total = 0;
-  for (const XmlEventView ev : events) total += ev.bytes.size() + delimiter_size(ev.kind);
+  for (const XmlEventView ev : events) total += xml_event_size(ev);
   std::string out;
   out.reserve(total);
-  for (const XmlEventView ev : events) {
-    switch (ev.kind) {
-      case XmlEventKind::Start:
-        out += '<';
-        out += ev.bytes;
-        out += '>';
-        break;
-      case XmlEventKind::End:
-        out += "</";
-        out += ev.bytes;
-        out += '>';
-        break;
-      case XmlEventKind::Empty:
-        out += '<';
-        out += ev.bytes;
-        out += "/>";
-        break;
-      case XmlEventKind::Text:
-        out += ev.bytes;
-        break;
-      case XmlEventKind::CData:
-        out += "<![CDATA[";
-        out += ev.bytes;
-        out += "]]>";
-        break;
-      case XmlEventKind::Comment:
-        out += "<!--";
-        out += ev.bytes;
-        out += "-->";
-        break;
-      case XmlEventKind::Decl:
-      case XmlEventKind::PI:
-        out += "<?";
-        out += ev.bytes;
-        out += "?>";
-        break;
-      case XmlEventKind::DocType:
-        out += "<!DOCTYPE ";
-        out += ev.bytes;
-        out += '>';
-        break;
-      case XmlEventKind::GeneralRef:
-        out += '&';
-        out += ev.bytes;
-        out += ';';
-        break;
-    }
-  }
+  for (const XmlEventView ev : events) append_xml_event(out, ev);
   return out;
 }
 

@@ -222,6 +222,9 @@ base::Result<XmlEvents> parse_xml_events_in_place(std::string_view bytes, XmlLim
 
 // Writes events back as the table above shows; never fails, escapes nothing.
 std::string write_xml_events(const XmlEvents& events);
+// One event as write_xml_events writes it, appended to `out`, and its size.
+void append_xml_event(std::string& out, XmlEventView ev);
+std::size_t xml_event_size(XmlEventView ev);
 
 // The attributes of a Start or Empty tag in document order; unreadable ones
 // are skipped, repeated names all returned.

@@ -86,18 +86,18 @@ base::Result<XmlHandler> open_xml(std::string_view bytes, XmlLimits limits) {
   LogicalText logical;
   std::vector<TextRun> runs;
   std::vector<OpenElement> open;
+  // The run being read: its text goes straight into the logical text, behind
+  // its label, and is kept nowhere else.
   std::optional<TextRun> pending;
+  std::size_t pending_start = 0;
   bool attachments = false;
 
   // A pending run only exists inside an element and is flushed before that
-  // element is popped, so the top of the stack is the one that holds it.
+  // element is popped, so it belongs to the element on top of the stack.
   const auto flush = [&] {
     if (!pending) return;
-    std::string literal = "\n";
-    literal += xml_label(local_name(open.back().name));
-    literal += ": ";
-    push_literal(logical, literal);
-    push_run(logical, 0, runs.size(), pending->text);
+    logical.segments.push_back(
+        TextSegment{SegmentKind::Run, 0, runs.size(), pending_start, logical.text.size()});
     runs.push_back(std::move(*pending));
     pending.reset();
   };
@@ -114,8 +114,13 @@ base::Result<XmlHandler> open_xml(std::string_view bytes, XmlLimits limits) {
       if (!pending) {
         if (base::is_blank(piece)) continue;
         pending = TextRun{open.back().start, std::string(), i, i};
+        std::string label = "\n";
+        label += xml_label(local_name(open.back().name));
+        label += ": ";
+        push_literal(logical, label);
+        pending_start = logical.text.size();
       }
-      pending->text += piece;
+      logical.text += piece;
       pending->last = i;
       continue;
     }
@@ -155,11 +160,7 @@ base::Result<XmlHandler> open_xml(std::string_view bytes, XmlLimits limits) {
 
 base::Result<std::string> XmlHandler::write_output(
     const std::vector<document::Replacement>& replacements) const {
-  std::vector<XmlPart> parts{part_};
-  base::Result<std::size_t> applied =
-      apply_to_runs(parts, logical_, replacements, std::nullopt);
-  if (!applied) return std::move(applied).take_error();
-  return write_xml_events(parts.front().events);
+  return write_with_replacements(std::span(&part_, 1), 0, logical_, replacements, std::nullopt);
 }
 
 base::Result<std::vector<document::OutputText>> XmlHandler::output_texts(std::string_view bytes) const {

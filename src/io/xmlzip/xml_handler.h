@@ -39,8 +39,10 @@ inline constexpr std::string_view kXmlAttachmentsNote =
     "analizzati: verificali o rimuovili.";
 
 // The handler of an XML file: its only part (name "xml", the whole event list
-// and one run per line of the text), the logical text and the notes. Never
-// changes once built; write_output works on a copy of the part.
+// and one run per line of the text), the logical text and the notes. The
+// runs' texts are kept only in the logical text (a run's own text is empty).
+// Never changes once built; write_output writes the rewritten runs as it
+// goes, without a copy of the part.
 class XmlHandler final : public document::DocumentHandler {
  public:
   XmlHandler(XmlPart part, LogicalText logical, std::vector<std::string> notes);

@@ -193,6 +193,19 @@ TEST_P(ApplyToRuns, Rewritten) {
   EXPECT_TRUE(parse_xml_events(c.written).ok());
 }
 
+// Writing the runs rewritten as the part is written out gives the same bytes
+// and leaves the part as it was read.
+TEST_P(ApplyToRuns, WrittenWithoutChangingThePart) {
+  const ApplyCase& c = GetParam();
+  const Doc d = read(c.xml);
+  const std::string before = write_xml_events(d.parts[0].events);
+  auto r = write_with_replacements(d.parts, 0, d.logical, c.replacements,
+                                   c.text_element ? std::optional<std::string_view>(*c.text_element) : std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, c.written);
+  EXPECT_EQ(write_xml_events(d.parts[0].events), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Logical, ApplyToRuns,
     ::testing::Values(
@@ -267,6 +280,9 @@ TEST_P(ApplyRefused, NothingChanges) {
   EXPECT_EQ(r.error(), "sostituzione fuori dal testo del documento");
   EXPECT_EQ(write_xml_events(d.parts[0].events), before);
   EXPECT_EQ(d.parts[0].runs[0].text, "Mario");
+  auto written = write_with_replacements(d.parts, 0, d.logical, GetParam().replacements, "w:t");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "sostituzione fuori dal testo del documento");
 }
 
 INSTANTIATE_TEST_SUITE_P(Logical, ApplyRefused,
@@ -328,7 +344,39 @@ TEST(ApplyToRunsMismatch, RefusedBeforeAnyChange) {
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error(), "testo del documento non coerente con le sue parti") << c.name;
     EXPECT_EQ(write_xml_events(d.parts[0].events), before) << c.name;
+    // The writer reads the runs' texts from the segments, so a segment
+    // longer than its run's own text is no fault to it.
+    if (c.text.size() == 30) continue;
+    auto written = write_with_replacements(d.parts, 0, l, {c.replacement}, "w:t");
+    ASSERT_FALSE(written.ok()) << c.name;
+    EXPECT_EQ(written.error(), "testo del documento non coerente con le sue parti") << c.name;
   }
+  Doc d = read("<w:t>èx</w:t>");
+  auto missing = write_with_replacements(d.parts, 1, d.logical, {}, std::nullopt);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "testo del documento non coerente con le sue parti");
+}
+
+// Replacements spanning two parts: each part written gets its own edits
+// only, the runs' texts taken from the logical text alone.
+TEST(WriteWithReplacements, EachPartItsOwnRuns) {
+  LogicalText logical;
+  std::vector<XmlPart> parts;
+  for (const char* xml : {"<w:p><w:t>Anna</w:t></w:p>", "<w:p><w:t>Neri</w:t><w:t>x</w:t></w:p>"}) {
+    auto events = parse_xml_events(xml);
+    ASSERT_TRUE(events.ok());
+    XmlPart part{"p", std::move(events).value(), {}};
+    part.runs = collect_logical_text(part.events, WordRules(), parts.size(), logical);
+    for (TextRun& run : part.runs) run.text.clear();
+    parts.push_back(std::move(part));
+  }
+  ASSERT_EQ(logical.text, "Anna\nNerix\n");
+  const std::vector<Replacement> replacements = {{"[P]", 0, 9}, {"Y", 9, 10}};
+  auto first = write_with_replacements(parts, 0, logical, replacements, "w:t");
+  auto second = write_with_replacements(parts, 1, logical, replacements, "w:t");
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(*first, "<w:p><w:t xml:space=\"preserve\">[P]</w:t></w:p>");
+  EXPECT_EQ(*second, "<w:p><w:t xml:space=\"preserve\"></w:t><w:t xml:space=\"preserve\">Y</w:t></w:p>");
 }
 
 TEST(EscapeText, PredefinedReferencesAndCarriageReturn) {

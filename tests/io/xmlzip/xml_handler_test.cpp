@@ -119,7 +119,7 @@ TEST(XmlText, LabelsOnlyInLiteralsRunsPointAtTheirEvents) {
   EXPECT_EQ(run.run, 0u);
   ASSERT_EQ(h.part().runs.size(), 1u);
   const TextRun& r = h.part().runs[0];
-  EXPECT_EQ(r.text, "Ma&rio");
+  EXPECT_EQ(h.text().substr(run.start, run.end - run.start), "Ma&rio");
   EXPECT_EQ(r.parent, std::optional<std::size_t>(1));
   EXPECT_EQ(r.first, 2u);
   EXPECT_EQ(r.last, 4u);
@@ -288,7 +288,8 @@ TEST(XmlWrite, TwiceGivesTheSameBytesAndLeavesTheHandlerAlone) {
   EXPECT_EQ(*first, "<r><Nome>[P1]</Nome><Nome>[P1] &amp; Co</Nome></r>");
   EXPECT_EQ(*first, *second);
   EXPECT_EQ(write_xml_events(h.part().events), xml);
-  EXPECT_EQ(h.part().runs[1].text, "Mario & Co");
+  const TextSegment& run = h.logical().segments[3];
+  EXPECT_EQ(h.text().substr(run.start, run.end - run.start), "Mario & Co");
   EXPECT_EQ(h.text(), text_before);
 }
 
