@@ -45,7 +45,7 @@ base::Result<document::HandlerPtr> call_reader(const Route& route, std::string_v
     case Reader::Text:
       return open_text(bytes, route.format);
     case Reader::Xml: {
-      base::Result<io::XmlHandler> xml = io::open_xml(bytes);
+      base::Result<io::XmlHandler> xml = io::open_xml_in_place(bytes);
       if (!xml) return std::move(xml).take_error();
       return document::HandlerPtr(std::make_unique<io::XmlHandler>(std::move(*xml)));
     }

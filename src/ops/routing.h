@@ -93,8 +93,9 @@ std::optional<document::OutputMode> parse_output_mode(std::string_view word);
 // ("formato .{} non supportato" for anything unknown). Reads no bytes.
 base::Result<Route> route_document(std::string_view extension);
 
-// Opens the bytes (only read; the handler copies what it keeps) with the
-// reader the extension leads to. A refusal or a reader's failure message is
+// Opens the bytes (only read; the handler copies what it keeps, but for a
+// plain XML file, whose events view the bytes: they must outlive the
+// handler) with the reader the extension leads to. A refusal or a reader's failure message is
 // returned unchanged.
 base::Result<document::HandlerPtr> open_document(std::string_view bytes,
                                                  std::string_view extension);

@@ -273,7 +273,8 @@ TEST(OpenDocument, OfficeRowsOpenTheirFormats) {
       {"xml/fattura.xml", ".xml", "xml"},
   };
   for (const auto& c : cases) {
-    auto opened = open_document(read_fixture(c.fixture), c.extension);
+    const std::string bytes = read_fixture(c.fixture);  // a handler may view them
+    auto opened = open_document(bytes, c.extension);
     ASSERT_TRUE(opened.ok()) << c.fixture << ": " << opened.error();
     EXPECT_EQ((*opened)->format(), c.format) << c.fixture;
   }

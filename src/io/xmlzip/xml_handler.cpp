@@ -37,6 +37,9 @@ std::string_view xml_label(std::string_view local) {
   return local;
 }
 
+XmlHandler::XmlHandler(XmlPart part, LogicalText logical, std::vector<std::string> notes)
+    : part_(std::move(part)), logical_(std::move(logical)), notes_(std::move(notes)) {}
+
 namespace {
 
 using base::fail;
@@ -62,13 +65,7 @@ bool is_character_data(XmlEventKind kind) {
          kind == XmlEventKind::GeneralRef;
 }
 
-}  // namespace
-
-XmlHandler::XmlHandler(XmlPart part, LogicalText logical, std::vector<std::string> notes)
-    : part_(std::move(part)), logical_(std::move(logical)), notes_(std::move(notes)) {}
-
-base::Result<XmlHandler> open_xml(std::string_view bytes, XmlLimits limits) {
-  base::Result<XmlEvents> parsed = parse_xml_events(bytes, limits);
+base::Result<XmlHandler> open_events(base::Result<XmlEvents> parsed) {
   if (!parsed) return std::move(parsed).take_error();
   XmlEvents events = std::move(parsed).value();
 
@@ -156,6 +153,16 @@ base::Result<XmlHandler> open_xml(std::string_view bytes, XmlLimits limits) {
   if (attachments) notes.emplace_back(kXmlAttachmentsNote);
   return XmlHandler(XmlPart{"xml", std::move(events), std::move(runs)}, std::move(logical),
                     std::move(notes));
+}
+
+}  // namespace
+
+base::Result<XmlHandler> open_xml(std::string_view bytes, XmlLimits limits) {
+  return open_events(parse_xml_events(bytes, limits));
+}
+
+base::Result<XmlHandler> open_xml_in_place(std::string_view bytes, XmlLimits limits) {
+  return open_events(parse_xml_events_in_place(bytes, limits));
 }
 
 base::Result<std::string> XmlHandler::write_output(

@@ -73,5 +73,8 @@ class XmlHandler final : public document::DocumentHandler {
 // UTF-8", "XML non valido: ...") or "XML senza elementi" when the document
 // has no element written with a start tag.
 base::Result<XmlHandler> open_xml(std::string_view bytes, XmlLimits limits = {});
+// The same, the handler's events viewing `bytes` instead of a copy of them
+// (as large as the file): for a caller whose bytes outlive the handler.
+base::Result<XmlHandler> open_xml_in_place(std::string_view bytes, XmlLimits limits = {});
 
 }  // namespace corvane::io
