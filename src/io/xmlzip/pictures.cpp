@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 
@@ -21,7 +23,29 @@ struct Piece {
 struct Walk {
   std::vector<Piece> pieces;
   std::vector<std::string> metadata;  // only when asked for
+
+  // Pieces that follow one another, kept or dropped alike and without a
+  // replacement, are held as one: a picture of millions of tiny chunks or
+  // segments takes no more room than one of a few.
+  void add(Piece piece) {
+    if (!pieces.empty()) {
+      Piece& last = pieces.back();
+      if (last.to == piece.from && last.keep == piece.keep && !last.replacement && !piece.replacement) {
+        last.to = piece.to;
+        return;
+      }
+    }
+    pieces.push_back(std::move(piece));
+  }
 };
+
+// A text of the metadata; an empty one holds nothing to find and is not kept.
+void add_text(std::vector<std::string>& out, std::string_view text) {
+  if (!text.empty()) out.emplace_back(text);
+}
+void add_text(std::vector<std::string>& out, std::string&& text) {
+  if (!text.empty()) out.push_back(std::move(text));
+}
 
 unsigned byte_at(std::string_view d, std::size_t i) { return static_cast<unsigned char>(d[i]); }
 
@@ -93,7 +117,7 @@ std::string orientation_only_app1(unsigned orientation) {
 
 std::optional<Walk> walk_jpeg(std::string_view d, bool want_metadata) {
   Walk w;
-  w.pieces.push_back({0, 2});
+  w.add({0, 2});
   std::size_t pos = 2;
   while (pos < d.size()) {
     if (byte_at(d, pos) != 0xFF) return std::nullopt;
@@ -104,15 +128,15 @@ std::optional<Walk> walk_jpeg(std::string_view d, bool want_metadata) {
     const std::size_t marker = pos;
     pos = q + 1;
     if (m == 0xD9) {
-      w.pieces.push_back({marker, pos});
+      w.add({marker, pos});
       if (pos < d.size()) {
-        w.pieces.push_back({pos, d.size(), false});
-        if (want_metadata) w.metadata.emplace_back(d.substr(pos));
+        w.add({pos, d.size(), false});
+        if (want_metadata) add_text(w.metadata, d.substr(pos));
       }
       return w;
     }
     if ((m >= 0xD0 && m <= 0xD7) || m == 0x01) {  // markers without a length
-      w.pieces.push_back({marker, pos});
+      w.add({marker, pos});
       continue;
     }
     if (m == 0x00 || m == 0xD8 || pos + 2 > d.size()) return std::nullopt;
@@ -122,7 +146,7 @@ std::optional<Walk> walk_jpeg(std::string_view d, bool want_metadata) {
     pos += length;
     Piece piece{marker, pos};
     if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) {
-      if (want_metadata) w.metadata.emplace_back(payload);
+      if (want_metadata) add_text(w.metadata, payload);
       piece.keep = (m == 0xE0 && starts_with(payload, std::string_view("JFIF\0", 5))) ||
                    (m == 0xE2 && starts_with(payload, std::string_view("ICC_PROFILE\0", 12))) ||
                    (m == 0xEE && starts_with(payload, "Adobe"));
@@ -134,7 +158,7 @@ std::optional<Walk> walk_jpeg(std::string_view d, bool want_metadata) {
         }
       }
     }
-    w.pieces.push_back(std::move(piece));
+    w.add(std::move(piece));
     if (m == 0xDA) {
       // Entropy-coded data up to the next marker that is not a stuffed
       // 0xFF00 or a restart marker.
@@ -157,7 +181,7 @@ std::optional<Walk> walk_jpeg(std::string_view d, bool want_metadata) {
         }
         break;
       }
-      w.pieces.push_back({pos, i});
+      w.add({pos, i});
       pos = i;
     }
   }
@@ -176,8 +200,8 @@ bool dropped_png_chunk(std::string_view type) {
 void png_chunk_metadata(std::string_view type, std::string_view data, std::vector<std::string>& out) {
   const std::size_t nul = data.find('\0');
   if ((type == "zTXt" || type == "iCCP") && nul != std::string_view::npos && nul + 2 <= data.size()) {
-    out.emplace_back(data.substr(0, nul));
-    if (std::optional<std::string> text = inflated(data.substr(nul + 2))) out.push_back(std::move(*text));
+    add_text(out, data.substr(0, nul));
+    if (std::optional<std::string> text = inflated(data.substr(nul + 2))) add_text(out, std::move(*text));
     return;
   }
   if (type == "iTXt" && nul != std::string_view::npos && nul + 3 <= data.size()) {
@@ -189,36 +213,41 @@ void png_chunk_metadata(std::string_view type, std::string_view data, std::vecto
       text_at = end == std::string_view::npos ? data.size() : end + 1;
     }
     text_at = std::min(text_at, data.size());
-    out.emplace_back(data.substr(0, text_at));
+    add_text(out, data.substr(0, text_at));
     const std::string_view text = data.substr(text_at);
     if (!compressed) {
-      out.emplace_back(text);
+      add_text(out, text);
     } else if (std::optional<std::string> plain = inflated(text)) {
-      out.push_back(std::move(*plain));
+      add_text(out, std::move(*plain));
     }
     return;
   }
-  out.emplace_back(data);
+  add_text(out, data);
 }
 
 std::optional<Walk> walk_png(std::string_view d, bool want_metadata) {
   Walk w;
-  w.pieces.push_back({0, kPngSignature.size()});
+  w.add({0, kPngSignature.size()});
   std::size_t pos = kPngSignature.size();
   while (pos < d.size()) {
     if (d.size() - pos < 12) return std::nullopt;
     const std::size_t length = be32(d, pos);
     if (length > d.size() - pos - 12) return std::nullopt;
     const std::string_view type = d.substr(pos + 4, 4);
+    // A chunk's type is four ASCII letters: anything else is no PNG (a run
+    // of zeros behind the signature would read as millions of empty chunks).
+    if (!std::all_of(type.begin(), type.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); })) {
+      return std::nullopt;
+    }
     const std::string_view data = d.substr(pos + 8, length);
     const std::size_t end = pos + 12 + length;
-    w.pieces.push_back({pos, end, !dropped_png_chunk(type)});
+    w.add({pos, end, !dropped_png_chunk(type)});
     if (want_metadata && type != "IDAT" && type != "fdAT") png_chunk_metadata(type, data, w.metadata);
     pos = end;
     if (type == "IEND") {
       if (pos < d.size()) {
-        w.pieces.push_back({pos, d.size(), false});
-        if (want_metadata) w.metadata.emplace_back(d.substr(pos));
+        w.add({pos, d.size(), false});
+        if (want_metadata) add_text(w.metadata, d.substr(pos));
       }
       return w;
     }
@@ -249,14 +278,14 @@ std::optional<Walk> walk_gif(std::string_view d, bool want_metadata) {
   Walk w;
   std::size_t pos = 13 + gif_colour_table(byte_at(d, 10));
   if (pos > d.size()) return std::nullopt;
-  w.pieces.push_back({0, pos});
+  w.add({0, pos});
   while (pos < d.size()) {
     const unsigned block = byte_at(d, pos);
     if (block == 0x3B) {
-      w.pieces.push_back({pos, pos + 1});
+      w.add({pos, pos + 1});
       if (pos + 1 < d.size()) {
-        w.pieces.push_back({pos + 1, d.size(), false});
-        if (want_metadata) w.metadata.emplace_back(d.substr(pos + 1));
+        w.add({pos + 1, d.size(), false});
+        if (want_metadata) add_text(w.metadata, d.substr(pos + 1));
       }
       return w;
     }
@@ -269,8 +298,8 @@ std::optional<Walk> walk_gif(std::string_view d, bool want_metadata) {
       const bool loop = label == 0xFF && pos + 3 + 11 <= d.size() && byte_at(d, pos + 2) == 11 &&
                         (d.substr(pos + 3, 11) == "NETSCAPE2.0" || d.substr(pos + 3, 11) == "ANIMEXTS1.0");
       const bool drop = label == 0xFE || (label == 0xFF && !loop);
-      w.pieces.push_back({pos, *end, !drop});
-      if (want_metadata && label != 0xF9) w.metadata.push_back(std::move(payload));
+      w.add({pos, *end, !drop});
+      if (want_metadata && label != 0xF9) add_text(w.metadata, std::move(payload));
       pos = *end;
       continue;
     }
@@ -280,7 +309,7 @@ std::optional<Walk> walk_gif(std::string_view d, bool want_metadata) {
       if (data_at > d.size()) return std::nullopt;
       const std::optional<std::size_t> end = gif_sub_blocks(d, data_at, nullptr);
       if (!end) return std::nullopt;
-      w.pieces.push_back({pos, *end});
+      w.add({pos, *end});
       pos = *end;
       continue;
     }

@@ -90,7 +90,7 @@ base::Result<XmlHandler> open_events(base::Result<XmlEvents> parsed) {
   bool attachments = false;
 
   // A pending run only exists inside an element and is flushed before that
-  // element is popped, so it belongs to the element on top of the stack.
+  // element is popped, so the top of the stack is the one that holds it.
   const auto flush = [&] {
     if (!pending) return;
     logical.segments.push_back(

@@ -91,6 +91,12 @@ TEST(Pictures, MetadataIsDroppedAndTheRestCopied) {
            png_chunk("iTXt", "XML:com.adobe.xmp") + png_chunk("eXIf", "MM") + png_chunk("tIME", "1234567") +
            png_chunk("iCCP", std::string("sRGB\0\0", 6)) + kIdat + kIend + "Carola",
        kPngSig + kIhdr + png_chunk("iCCP", std::string("sRGB\0\0", 6)) + kIdat + kIend},
+      // Runs of chunks kept or dropped alike are held as one stretch: the
+      // bytes around each run must still be cut at the right places.
+      {"png_runs_of_chunks_kept_and_dropped",
+       kPngSig + kIhdr + kIdat + kIdat + kIdat + png_chunk("tIME", "1") + png_chunk("tIME", "2") + kIdat +
+           png_chunk("tEXt", "x") + kIdat + kIdat + kIend,
+       kPngSig + kIhdr + kIdat + kIdat + kIdat + kIdat + kIdat + kIdat + kIend},
       {"gif_comment_and_xmp_dropped_loop_kept",
        kGifHead + kLoop + gif_extension(0xFE, "Carola") + gif_extension(0xFF, "XMP DataXMP", "<x/>") +
            kGraphicControl + kGifImage + "\x3B" + "Carola",
@@ -110,6 +116,9 @@ TEST(Pictures, WhatCannotBeWalkedIsLeftAlone) {
       {"jpeg_length_past_end", kSoi + "\xFF\xE1\x10\x01" "Carola"},
       {"jpeg_garbage_between_segments", kSoi + "xx" + kTables},
       {"png_chunk_past_end", kPngSig + std::string("\0\0\x10\0tEXtCarola", 14)},
+      // Zeros would read as one empty chunk every 12 bytes.
+      {"png_signature_then_zeros", kPngSig + std::string(1200, '\0')},
+      {"png_chunk_type_not_letters", kPngSig + kIhdr + png_chunk("ID4T", "pixels") + kIend},
       {"gif_unknown_block", kGifHead + "\x55"},
       {"gif_sub_block_past_end", kGifHead + "\x21\xFE\x30" "Carola"},
   };
