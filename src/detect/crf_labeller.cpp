@@ -194,8 +194,11 @@ bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 
 // The rows of every distinct token met so far, by its text: a text repeats
 // its words, and a token seen before skips lower-casing, shaping and its
 // five look-ups. Open addressing that grows with the text up to a bound
-// (past it, new tokens are computed each time); only short tokens are kept,
-// inline.
+// (past it, new tokens are computed each time); only short tokens are kept.
+// A slot is eight bytes (part of the hash and the entry's number) and the
+// entries are appended densely, so growing moves little and never fills a
+// large table: a text of random codes and numbers fills the cache to its
+// bound once per call.
 class TokenCache {
  public:
   static constexpr std::size_t kLongest = 23;
@@ -204,12 +207,14 @@ class TokenCache {
   const TokenRows* find(std::string_view token, std::uint64_t hash) const {
     if (slots_.empty() || token.size() > kLongest) return nullptr;
     const std::size_t mask = slots_.size() - 1;
+    const std::uint32_t tag = tag_of(hash);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.length == kEmpty) return nullptr;
-      if (slot.hash == hash && slot.length == token.size() &&
-          std::memcmp(slot.text, token.data(), token.size()) == 0) {
-        return &slot.rows;
+      const Slot slot = slots_[i];
+      if (slot.entry == 0) return nullptr;
+      if (slot.tag != tag) continue;
+      const Entry& e = entries_[slot.entry - 1];
+      if (e.length == token.size() && std::memcmp(e.text, token.data(), token.size()) == 0) {
+        return &e.rows;
       }
     }
   }
@@ -219,47 +224,50 @@ class TokenCache {
     std::size_t slots = kFirstSlots;
     while (slots < 2 * count && slots < kMostSlots) slots *= 2;
     slots_.assign(slots, Slot{});
+    entries_.reserve(std::min(count, kMostSlots / 2));
   }
   // Only for a token that find did not answer.
   void put(std::string_view token, std::uint64_t hash, const TokenRows& rows) {
     if (token.size() > kLongest) return;
-    if ((count_ + 1) * 2 > slots_.size()) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) {
       if (slots_.size() >= kMostSlots) return;
       grow();
     }
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash & mask;
-    while (slots_[i].length != kEmpty) i = (i + 1) & mask;
-    Slot& slot = slots_[i];
-    slot.hash = hash;
-    slot.length = static_cast<std::uint8_t>(token.size());
-    std::memcpy(slot.text, token.data(), token.size());
-    slot.rows = rows;
-    ++count_;
+    Entry& e = entries_.emplace_back();
+    e.rows = rows;
+    e.hash = hash;
+    e.length = static_cast<std::uint8_t>(token.size());
+    std::memcpy(e.text, token.data(), token.size());
+    place(hash, static_cast<std::uint32_t>(entries_.size()));
   }
 
  private:
   static constexpr std::size_t kFirstSlots = 256;
-  static constexpr std::uint8_t kEmpty = 0xFF;  // never a real length
-  struct Slot {
+  struct Entry {
     TokenRows rows;
     std::uint64_t hash = 0;
-    std::uint8_t length = kEmpty;
-    char text[kLongest] = {};
+    std::uint8_t length = 0;
+    char text[kLongest];
   };
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max(kFirstSlots, old.size() * 2), Slot{});
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t entry = 0;  // 1 + the entry's index; 0: empty
+  };
+  static std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+  void place(std::uint64_t hash, std::uint32_t entry) {
     const std::size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.length == kEmpty) continue;
-      std::size_t i = s.hash & mask;
-      while (slots_[i].length != kEmpty) i = (i + 1) & mask;
-      slots_[i] = s;
+    std::size_t i = hash & mask;
+    while (slots_[i].entry != 0) i = (i + 1) & mask;
+    slots_[i] = {tag_of(hash), entry};
+  }
+  void grow() {
+    slots_.assign(std::max(kFirstSlots, slots_.size() * 2), Slot{});
+    for (std::size_t k = 0; k < entries_.size(); ++k) {
+      place(entries_[k].hash, static_cast<std::uint32_t>(k + 1));
     }
   }
   std::vector<Slot> slots_;
-  std::size_t count_ = 0;
+  std::vector<Entry> entries_;
 };
 
 }  // namespace
