@@ -389,6 +389,52 @@ struct CrfLabeller::Tables {
   }
 };
 
+namespace {
+
+// A step of the forward or backward pass is a function of a few rows of
+// floats alone (the row before it, and for the backward pass the emissions it
+// adds), and where one label dominates a line its rows soon depend on the
+// nearby tokens only: a phrase met again gives the same rows bit for bit.
+// The log-sums of recent steps are kept by the bits of those rows, one
+// entry per slot, a newer step taking the slot of an older one. Every slot
+// starts with the rows of zeros and their own log-sums, so none is empty.
+template <std::size_t Rows>
+class StepMemo {
+ public:
+  using Key = std::array<CrfTriple, Rows>;
+
+  // `slots` a power of two.
+  template <class Compute>
+  void reset(std::size_t slots, Compute&& compute) {
+    const Key zeros{};
+    entries_.assign(slots, Entry{zeros, compute(zeros)});
+  }
+  bool ready() const { return !entries_.empty(); }
+
+  // The log-sums of `key`, computed only when its slot holds other rows.
+  template <class Compute>
+  const CrfTriple& sums(const Key& key, Compute&& compute) {
+    const auto bits = std::bit_cast<std::array<std::uint32_t, 3 * Rows>>(key);
+    std::uint64_t h = 0;
+    for (std::uint32_t b : bits) h = (h ^ b) * 0x9E3779B97F4A7C15ull;
+    Entry& e = entries_[(h >> 40) & (entries_.size() - 1)];
+    if (std::bit_cast<std::array<std::uint32_t, 3 * Rows>>(e.key) != bits) {
+      e.key = key;
+      e.sums = compute(key);
+    }
+    return e.sums;
+  }
+
+ private:
+  struct Entry {
+    Key key;
+    CrfTriple sums;
+  };
+  std::vector<Entry> entries_;
+};
+
+}  // namespace
+
 // The buffers one line needs, kept from line to line.
 struct CrfLabeller::Scratch {
   std::string lower;
@@ -400,6 +446,11 @@ struct CrfLabeller::Scratch {
   std::vector<std::array<std::uint8_t, L>> back;
   std::vector<CrfTriple> alpha;
   std::vector<CrfTriple> beta;
+  // Slots of each memo below, chosen by the caller for the text it reads
+  // (a short text would spend more filling them than they save).
+  std::size_t memo_slots = 256;
+  StepMemo<1> forward;   // by the previous alpha row
+  StepMemo<2> backward;  // by the next token's emissions and beta row
 };
 
 namespace {
@@ -531,8 +582,22 @@ float log_sum_exp3(float x0, float x1, float x2) {
   // The two other values, in their order.
   const float a = k == 0 ? x1 : x0;
   const float b = k == 2 ? x1 : x2;
-  const float ea = expf(a - m);
-  const float eb = expf(b - m);
+  const float da = a - m;
+  const float db = b - m;
+  // Below -18 a term's exponential is under 2^-25, less than half the gap
+  // between any float from 1 to 3 and the next: added to such a sum it
+  // leaves it as it is, and two such terms added first give less than 2^-24,
+  // which 1 also absorbs. So when both terms are that small the sum is
+  // exactly 1 and its logarithm 0, and when one is and the 1 is added before
+  // it (the largest value first or second) the sum is 1 plus the other. Most
+  // of the terms of a line where one label dominates are that small, and the
+  // exponentials and logarithm they skip are most of the decoding's cost.
+  const bool tiny_a = da < -18.0f;
+  const bool tiny_b = db < -18.0f;
+  if (tiny_a && tiny_b) return m + 0.0f;
+  if (k != 2 && (tiny_a || tiny_b)) return m + logf(1.0f + expf(tiny_a ? db : da));
+  const float ea = expf(da);
+  const float eb = expf(db);
   const float e0 = k == 0 ? 1.0f : ea;
   const float e1 = k == 0 ? ea : k == 1 ? 1.0f : eb;
   const float e2 = k == 2 ? 1.0f : eb;
@@ -600,7 +665,7 @@ void viterbi(const CrfMatrix& T, std::span<const Row> E, CrfLabeller::Scratch& s
 // near 0.5, or above 1). alpha[i] depends on the tokens up to i only and
 // beta[i] on those from i on, so the forward pass stops at the last token
 // wanted and the backward pass at the first; the two run in one loop, as two
-// independent chains the processor overlaps.
+// independent chains the processor overlaps, each step through its memo.
 void marginals(const CrfMatrix& T, std::span<const Row> E,
                std::span<const std::pair<std::size_t, std::size_t>> ranges, CrfLabeller::Scratch& s,
                std::vector<float>& probabilities) {
@@ -616,6 +681,29 @@ void marginals(const CrfMatrix& T, std::span<const Row> E,
   s.beta.resize(n);
   auto& alpha = s.alpha;
   auto& beta = s.beta;
+  // alpha[i][c] before its emission, from alpha[i - 1] alone.
+  const auto forward_sums = [&T](const StepMemo<1>::Key& k) {
+    const CrfTriple& prev = k[0];
+    CrfTriple out;
+    for (std::size_t c = 0; c < L; ++c) {
+      out[c] = log_sum_exp3(prev[0] + T[0][c], prev[1] + T[1][c], prev[2] + T[2][c]);
+    }
+    return out;
+  };
+  // beta[i] before its shift, from the emissions of token i + 1 and beta[i + 1].
+  const auto backward_sums = [&T](const StepMemo<2>::Key& k) {
+    const CrfTriple& e = k[0];
+    const CrfTriple& next = k[1];
+    CrfTriple out;
+    for (std::size_t p = 0; p < L; ++p) {
+      out[p] = log_sum_exp3(T[p][0] + e[0] + next[0], T[p][1] + e[1] + next[1], T[p][2] + e[2] + next[2]);
+    }
+    return out;
+  };
+  if (!s.forward.ready()) {
+    s.forward.reset(s.memo_slots, forward_sums);
+    s.backward.reset(s.memo_slots, backward_sums);
+  }
   for (std::size_t c = 0; c < L; ++c) alpha[0][c] = E[0].w[c];
   shift_by_max(alpha[0]);
   beta[n - 1] = CrfTriple{0.0f, 0.0f, 0.0f};
@@ -624,20 +712,14 @@ void marginals(const CrfMatrix& T, std::span<const Row> E,
   for (std::size_t k = 0; k < std::max(forward_steps, backward_steps); ++k) {
     if (k < forward_steps) {
       const std::size_t i = k + 1;
-      for (std::size_t c = 0; c < L; ++c) {
-        alpha[i][c] = log_sum_exp3(alpha[i - 1][0] + T[0][c], alpha[i - 1][1] + T[1][c],
-                                   alpha[i - 1][2] + T[2][c]) +
-                      E[i].w[c];
-      }
+      const CrfTriple& sums = s.forward.sums({alpha[i - 1]}, forward_sums);
+      for (std::size_t c = 0; c < L; ++c) alpha[i][c] = sums[c] + E[i].w[c];
       shift_by_max(alpha[i]);
     }
     if (k < backward_steps) {
       const std::size_t i = n - 2 - k;
-      for (std::size_t p = 0; p < L; ++p) {
-        beta[i][p] = log_sum_exp3(T[p][0] + E[i + 1].w[0] + beta[i + 1][0],
-                                  T[p][1] + E[i + 1].w[1] + beta[i + 1][1],
-                                  T[p][2] + E[i + 1].w[2] + beta[i + 1][2]);
-      }
+      const CrfTriple e{E[i + 1].w[0], E[i + 1].w[1], E[i + 1].w[2]};
+      beta[i] = s.backward.sums({e, beta[i + 1]}, backward_sums);
       shift_by_max(beta[i]);
     }
   }
@@ -904,6 +986,7 @@ std::vector<Finding> detect_persons_crf(const CrfLabeller& labeller, std::string
                                         std::size_t first, std::size_t end) {
   std::vector<Finding> findings;
   CrfLabeller::Scratch scratch;
+  scratch.memo_slots = std::bit_ceil(std::clamp<std::size_t>((std::min(end, text.size()) - first) / 32, 256, 4096));
   std::vector<CrfToken> tokens;
   std::vector<unsigned> labels;
   std::vector<NameSpan> spans;

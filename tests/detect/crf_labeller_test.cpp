@@ -101,8 +101,8 @@ TEST(CrfLabeller, DecodesLikeTheFeatureStringsUnderTheBuiltInModel) {
 
 // A model holding a weight for every feature the generated lines produce,
 // and keys that no token can produce but that look like features.
-CrfModel random_model(std::mt19937& rng) {
-  std::uniform_real_distribution<float> u(-4.0f, 4.0f);
+CrfModel random_model(std::mt19937& rng, float spread = 4.0f) {
+  std::uniform_real_distribution<float> u(-spread, spread);
   auto triple = [&] { return CrfTriple{u(rng), u(rng), u(rng)}; };
   CrfModel m;
   for (auto& row : m.transitions) {
@@ -128,6 +128,18 @@ TEST(CrfLabeller, DecodesLikeTheFeatureStringsUnderRandomModels) {
   for (int round = 0; round < 40; ++round) {
     const CrfModel model = random_model(rng);
     for (int line = 0; line < 25; ++line) expect_same_decoding(model, random_line(rng, 1 + rng() % 30));
+  }
+}
+
+// Wide weights make most terms of the passes' log-sums negligible, many of
+// them near the bound below which they are skipped, on either side of it.
+TEST(CrfLabeller, DecodesLikeTheFeatureStringsWhereTermsVanish) {
+  std::mt19937 rng(16);
+  for (const float spread : {9.0f, 14.0f, 40.0f}) {
+    for (int round = 0; round < 15; ++round) {
+      const CrfModel model = random_model(rng, spread);
+      for (int line = 0; line < 25; ++line) expect_same_decoding(model, random_line(rng, 1 + rng() % 40));
+    }
   }
 }
 
