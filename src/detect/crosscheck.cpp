@@ -1,11 +1,14 @@
 #include "detect/crosscheck.h"
 
+#include <array>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <unordered_set>
 
 #include "base/regex.h"
+#include "base/unicode.h"
 
 namespace corvane::detect {
 namespace {
@@ -21,11 +24,33 @@ bool is_ascii_name_letter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\'';
 }
 
+// The characters of two bytes led by 0xC2 to 0xC9 (U+0080 to U+027F: the
+// accented Latin letters, the no-break space, the angle quotes) that the
+// expression takes for a capital, judged by the expression itself once. A word never begins at any other of them, so the scan steps
+// over it instead of asking the expression.
+constexpr char32_t kTwoByteTableEnd = 0x280;
+const std::array<bool, kTwoByteTableEnd>& two_byte_capitals() {
+  static const std::array<bool, kTwoByteTableEnd> table = [] {
+    std::array<bool, kTwoByteTableEnd> t{};
+    const base::Regex capital = base::Regex::must("\\p{Lu}");
+    std::string s;
+    for (char32_t c = 0x80; c < kTwoByteTableEnd; ++c) {
+      s.clear();
+      base::append_utf8(s, c);
+      const auto m = capital.find_span(s, 0);
+      t[c] = m && m->first == 0;
+    }
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace
 
 // ASCII is read directly (a capital is A to Z, the letters and the
-// apostrophe are those of ASCII); from any byte above ASCII on, where the
-// expression has to judge, the next match is the expression's own.
+// apostrophe are those of ASCII), and so are the two-byte characters that are
+// not capitals; from any other byte above ASCII on, where the expression has
+// to judge, the next match is the expression's own.
 std::vector<WordSpan> name_words(std::string_view text) { return name_words(text, 0, text.size()); }
 
 std::vector<WordSpan> name_words(std::string_view text, std::size_t from, std::size_t to) {
@@ -34,6 +59,11 @@ std::vector<WordSpan> name_words(std::string_view text, std::size_t from, std::s
   std::size_t pos = from;
   while (pos < to) {
     const unsigned char c = at(pos);
+    if (c >= 0xC2 && c <= 0xC9 && pos + 1 < text.size() && (at(pos + 1) & 0xC0) == 0x80 &&
+        !two_byte_capitals()[((c & 0x1Fu) << 6) | (at(pos + 1) & 0x3Fu)]) {
+      pos += 2;
+      continue;
+    }
     if (c < 0x80) {
       if (c < 'A' || c > 'Z') {
         ++pos;
@@ -68,13 +98,27 @@ void push_crosscheck_finding(std::vector<Finding>& out, std::string_view text, s
                              end, CROSSCHECK_SCORE, EntityKind::Persona));
 }
 
+// A code of three bytes packed in order; a code of any other length (no
+// word gives one) packs to kNoCode, which no set holds.
+constexpr std::uint32_t kNoCode = 0xFFFFFFFFu;
+std::uint32_t pack_code(std::string_view code) {
+  if (code.size() != 3) return kNoCode;
+  const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(code[i])); };
+  return b(0) | (b(1) << 8) | (b(2) << 16);
+}
+std::uint64_t pair_key(std::uint32_t surname_code, std::uint32_t name_code) {
+  return (static_cast<std::uint64_t>(surname_code) << 32) | name_code;
+}
+
 // The two codes a written word would give as a surname and as a first name.
 struct WordCodes {
-  std::string surname_code;
-  std::string name_code;
+  std::uint32_t surname_code = kNoCode;
+  std::uint32_t name_code = kNoCode;
 };
 
-WordCodes word_codes(std::string_view word) { return {cf_surname_code(word), cf_name_code(word)}; }
+WordCodes word_codes(std::string_view word) {
+  return {pack_code(cf_surname_code(word)), pack_code(cf_name_code(word))};
+}
 
 }  // namespace
 
@@ -104,9 +148,14 @@ CfNameCheck::CfNameCheck(std::span<const Finding* const> strong_cf) {
   for (const Finding* f : strong_cf) {
     if (f == nullptr) continue;
     if (std::optional<CfCodes> c = parse_cf_codes(f->text)) {
-      wanted_.insert(c->surname_code + '|' + c->name_code);
-      surname_codes_.insert(c->surname_code);
-      name_codes_.insert(std::move(c->name_code));
+      // A word's codes are three letters each: codes of another length
+      // never match one.
+      const std::uint32_t surname = pack_code(c->surname_code);
+      const std::uint32_t name = pack_code(c->name_code);
+      if (surname == kNoCode || name == kNoCode) continue;
+      wanted_.insert(pair_key(surname, name));
+      surname_codes_.insert(surname);
+      name_codes_.insert(name);
     }
   }
 }
@@ -115,7 +164,7 @@ void CfNameCheck::persons(std::string_view text, std::size_t from, std::size_t t
                           std::vector<Finding>& pairs, std::vector<Finding>& triples) const {
   if (wanted_.empty()) return;
   auto matches = [this](const WordCodes& name, const WordCodes& surname) {
-    return wanted_.count(surname.surname_code + '|' + name.name_code) != 0;
+    return wanted_.count(pair_key(surname.surname_code, name.name_code)) != 0;
   };
 
   const std::vector<WordSpan> words = name_words(text, from, to);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,8 +52,10 @@ class CfNameCheck {
                std::vector<Finding>& triples) const;
 
  private:
-  std::unordered_set<std::string> wanted_;  // "surname code|name code"
-  std::unordered_set<std::string> surname_codes_, name_codes_;
+  // Codes of three bytes packed in order into one number; a pair as the
+  // surname code in the upper half and the name code in the lower.
+  std::unordered_set<std::uint64_t> wanted_;
+  std::unordered_set<std::uint32_t> surname_codes_, name_codes_;
 };
 
 // The capitalised words the cross-check reads: the successive matches of

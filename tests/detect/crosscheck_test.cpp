@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/regex.h"
+#include "base/unicode.h"
 #include "detect/validators.h"
 
 namespace corvane::detect {
@@ -143,6 +144,26 @@ TEST(CrosscheckCfNames, CodeWrittenInGroupsAndSmallLettersStillParses) {
   const Finding code = cf_finding("frr mrc 80a01 h501w");
   const Finding* refs[] = {&code};
   EXPECT_EQ(crosscheck_cf_names("Marco Ferrari", refs).size(), 1u);
+}
+
+// Every character of two bytes as a word's first letter, inside a word, and
+// after a capital: the scan steps over those that are not capitals itself.
+TEST(NameWords, TwoByteCharactersAsTheExpressionReadsThem) {
+  std::string text;
+  for (char32_t c = 0x80; c < 0x800; ++c) {
+    for (std::string_view before : {"", "a", "Z", "D'"}) {
+      text += before;
+      base::append_utf8(text, c);
+      text += "bc ";
+    }
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> expected;
+  for (const base::Match& m : base::Regex::must("\\p{Lu}[\\p{L}'’]+").find_all(text)) {
+    expected.emplace_back(m.start, m.end);
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> found;
+  for (const WordSpan& w : name_words(text)) found.emplace_back(w.start, w.end);
+  EXPECT_EQ(found, expected);
 }
 
 TEST(BlankGap, OneToThreeSpacesOrTabs) {
