@@ -191,6 +191,32 @@ struct TokenRows {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// Whether the first token.size() bytes (at most 23) at `kept` are the
+// token's, read as a few loads that stay inside both (a call to memcmp costs
+// more than the comparison of so few bytes).
+bool same_short(const char* kept, std::string_view token) {
+  const char* p = token.data();
+  const std::size_t n = token.size();
+  const auto eq64 = [&](std::size_t at) {
+    std::uint64_t a, b;
+    std::memcpy(&a, kept + at, 8);
+    std::memcpy(&b, p + at, 8);
+    return a == b;
+  };
+  const auto eq32 = [&](std::size_t at) {
+    std::uint32_t a, b;
+    std::memcpy(&a, kept + at, 4);
+    std::memcpy(&b, p + at, 4);
+    return a == b;
+  };
+  if (n >= 8) return eq64(0) && eq64(n - 8) && (n <= 16 || eq64(8));
+  if (n >= 4) return eq32(0) && eq32(n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kept[i] != p[i]) return false;
+  }
+  return true;
+}
+
 // The rows of every distinct token met so far, by its text: a text repeats
 // its words, and a token seen before skips lower-casing, shaping and its
 // five look-ups. Open addressing that grows with the text up to a bound
@@ -213,7 +239,7 @@ class TokenCache {
       if (slot.entry == 0) return nullptr;
       if (slot.tag != tag) continue;
       const Entry& e = entries_[slot.entry - 1];
-      if (e.length == token.size() && std::memcmp(e.text, token.data(), token.size()) == 0) {
+      if (e.length == token.size() && same_short(e.text, token)) {
         return &e.rows;
       }
     }
@@ -408,6 +434,7 @@ class StepMemo {
   void reset(std::size_t slots, Compute&& compute) {
     const Key zeros{};
     entries_.assign(slots, Entry{zeros, compute(zeros)});
+    mask_ = slots - 1;
   }
   bool ready() const { return !entries_.empty(); }
 
@@ -415,9 +442,14 @@ class StepMemo {
   template <class Compute>
   const CrfTriple& sums(const Key& key, Compute&& compute) {
     const auto bits = std::bit_cast<std::array<std::uint32_t, 3 * Rows>>(key);
+    // Independent products, so the slot is known a few cycles after the
+    // row: the lookup is on the pass's critical path.
+    static constexpr std::uint64_t kOdd[6] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full,
+                                              0x165667B19E3779F9ull, 0xD6E8FEB86659FD93ull,
+                                              0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull};
     std::uint64_t h = 0;
-    for (std::uint32_t b : bits) h = (h ^ b) * 0x9E3779B97F4A7C15ull;
-    Entry& e = entries_[(h >> 40) & (entries_.size() - 1)];
+    for (std::size_t k = 0; k < bits.size(); ++k) h ^= bits[k] * kOdd[k];
+    Entry& e = entries_[(h >> 40) & mask_];
     if (std::bit_cast<std::array<std::uint32_t, 3 * Rows>>(e.key) != bits) {
       e.key = key;
       e.sums = compute(key);
@@ -431,6 +463,7 @@ class StepMemo {
     CrfTriple sums;
   };
   std::vector<Entry> entries_;
+  std::size_t mask_ = 0;
 };
 
 }  // namespace
