@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -22,6 +23,19 @@ const base::Regex& name_word_regex() {
 
 bool is_ascii_name_letter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\'';
+}
+
+// Whether any of the eight bytes at `p` is a capital A to Z or above ASCII:
+// a text is mostly runs with neither, which the scan steps over eight bytes
+// at once. Each byte with its top bit cleared plus 0x3F reaches the top bit
+// from "A" on, plus 0x25 from past "Z" on, never carrying into the next.
+bool may_begin_word(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  const std::uint64_t low = x & (0x7F * kOnes);
+  const std::uint64_t capital = (low + 0x3F * kOnes) & ~(low + 0x25 * kOnes);
+  return ((capital | x) & (0x80 * kOnes)) != 0;
 }
 
 // The characters of two bytes led by 0xC2 to 0xC9 (U+0080 to U+027F: the
@@ -58,6 +72,8 @@ std::vector<WordSpan> name_words(std::string_view text, std::size_t from, std::s
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   std::size_t pos = from;
   while (pos < to) {
+    while (pos + 8 <= to && !may_begin_word(text.data() + pos)) pos += 8;
+    if (pos == to) break;
     const unsigned char c = at(pos);
     if (c >= 0xC2 && c <= 0xC9 && pos + 1 < text.size() && (at(pos + 1) & 0xC0) == 0x80 &&
         !two_byte_capitals()[((c & 0x1Fu) << 6) | (at(pos + 1) & 0x3Fu)]) {

@@ -146,24 +146,42 @@ TEST(CrosscheckCfNames, CodeWrittenInGroupsAndSmallLettersStillParses) {
   EXPECT_EQ(crosscheck_cf_names("Marco Ferrari", refs).size(), 1u);
 }
 
-// Every character of two bytes as a word's first letter, inside a word, and
-// after a capital: the scan steps over those that are not capitals itself.
-TEST(NameWords, TwoByteCharactersAsTheExpressionReadsThem) {
+// Every character of one or two bytes as a word's first letter, inside a
+// word and after a capital, at every alignment, over the whole text and over
+// stretches of its lines: the scan steps over bytes and characters that
+// cannot begin a word without the expression.
+TEST(NameWords, OneAndTwoByteCharactersAsTheExpressionReadsThem) {
   std::string text;
-  for (char32_t c = 0x80; c < 0x800; ++c) {
-    for (std::string_view before : {"", "a", "Z", "D'"}) {
+  std::vector<std::size_t> line_starts = {0};
+  for (char32_t c = 1; c < 0x800; ++c) {
+    for (std::string_view before : {"", "a", "Z", "D'", "Ab"}) {
       text += before;
-      base::append_utf8(text, c);
+      if (c != '\n') base::append_utf8(text, c);
       text += "bc ";
     }
+    if (c % 16 == 0) {
+      text += '\n';
+      line_starts.push_back(text.size());
+    }
   }
-  std::vector<std::pair<std::size_t, std::size_t>> expected;
+  std::vector<std::pair<std::size_t, std::size_t>> words;
   for (const base::Match& m : base::Regex::must("\\p{Lu}[\\p{L}'’]+").find_all(text)) {
-    expected.emplace_back(m.start, m.end);
+    words.emplace_back(m.start, m.end);
   }
-  std::vector<std::pair<std::size_t, std::size_t>> found;
-  for (const WordSpan& w : name_words(text)) found.emplace_back(w.start, w.end);
-  EXPECT_EQ(found, expected);
+  const auto spans = [](const std::vector<WordSpan>& found) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (const WordSpan& w : found) out.emplace_back(w.start, w.end);
+    return out;
+  };
+  EXPECT_EQ(spans(name_words(text)), words);
+  for (std::size_t k = 0; k + 7 < line_starts.size(); k += 7) {
+    const std::size_t from = line_starts[k], to = line_starts[k + 7];
+    std::vector<std::pair<std::size_t, std::size_t>> expected;
+    for (const auto& w : words) {
+      if (w.first >= from && w.first < to) expected.push_back(w);
+    }
+    ASSERT_EQ(spans(name_words(text, from, to)), expected) << from << "-" << to;
+  }
 }
 
 TEST(BlankGap, OneToThreeSpacesOrTabs) {
