@@ -729,7 +729,8 @@ void marginals(const CrfMatrix& T, std::span<const Row> E,
     const CrfTriple& next = k[1];
     CrfTriple out;
     for (std::size_t p = 0; p < L; ++p) {
-      out[p] = log_sum_exp3(T[p][0] + e[0] + next[0], T[p][1] + e[1] + next[1], T[p][2] + e[2] + next[2]);
+      out[p] = log_sum_exp3(T[p][0] + e[0] + next[0], T[p][1] + e[1] + next[1],
+                            T[p][2] + e[2] + next[2]);
     }
     return out;
   };
@@ -1019,7 +1020,8 @@ std::vector<Finding> detect_persons_crf(const CrfLabeller& labeller, std::string
                                         std::size_t first, std::size_t end) {
   std::vector<Finding> findings;
   CrfLabeller::Scratch scratch;
-  scratch.memo_slots = std::bit_ceil(std::clamp<std::size_t>((std::min(end, text.size()) - first) / 32, 256, 4096));
+  scratch.memo_slots =
+      std::bit_ceil(std::clamp<std::size_t>((std::min(end, text.size()) - first) / 32, 256, 4096));
   std::vector<CrfToken> tokens;
   std::vector<unsigned> labels;
   std::vector<NameSpan> spans;

@@ -40,8 +40,9 @@ bool may_begin_word(const char* p) {
 
 // The characters of two bytes led by 0xC2 to 0xC9 (U+0080 to U+027F: the
 // accented Latin letters, the no-break space, the angle quotes) that the
-// expression takes for a capital, judged by the expression itself once. A word never begins at any other of them, so the scan steps
-// over it instead of asking the expression.
+// expression takes for a capital, judged by the expression itself once. A
+// word never begins at any other of them, so the scan steps over it instead
+// of asking the expression.
 constexpr char32_t kTwoByteTableEnd = 0x280;
 const std::array<bool, kTwoByteTableEnd>& two_byte_capitals() {
   static const std::array<bool, kTwoByteTableEnd> table = [] {
@@ -119,7 +120,9 @@ void push_crosscheck_finding(std::vector<Finding>& out, std::string_view text, s
 constexpr std::uint32_t kNoCode = 0xFFFFFFFFu;
 std::uint32_t pack_code(std::string_view code) {
   if (code.size() != 3) return kNoCode;
-  const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(code[i])); };
+  const auto b = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(code[i]));
+  };
   return b(0) | (b(1) << 8) | (b(2) << 16);
 }
 std::uint64_t pair_key(std::uint32_t surname_code, std::uint32_t name_code) {
