@@ -187,16 +187,19 @@ ByteClass byte_class(unsigned char b) {
 // expression's to judge.
 class CandidateFinder {
  public:
+  // Room for this many variants of this many bytes in all.
+  void reserve(std::size_t variants, std::size_t bytes) { automaton_.reserve(variants, bytes); }
+
   // Adds a variant and returns its number (0, 1, ...).
   std::size_t add(std::string_view variant) {
-    base::Wiped<std::vector<std::uint32_t>> keys;
-    keys.reserve(variant.size());
+    keys_.clear();
+    keys_.reserve(variant.size());
     for (std::size_t pos = 0; pos < variant.size();) {
       const auto [key, len] = key_at(variant, pos);
       pos += len;
-      keys.push_back(key);
+      keys_.push_back(key);
     }
-    automaton_.add(keys);
+    automaton_.add(keys_);
     return automaton_.patterns() - 1;
   }
 
@@ -279,6 +282,7 @@ class CandidateFinder {
   }
 
   Automaton automaton_;
+  base::Wiped<std::vector<std::uint32_t>> keys_;  // one variant's, while adding
 };
 
 // One variant to search, in propagation order.
@@ -399,6 +403,9 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
     }
   } else {
     CandidateFinder finder;
+    std::size_t bytes = 0;
+    for (const Search& s : searches) bytes += s.text.size();
+    finder.reserve(searches.size(), bytes);
     for (const Search& s : searches) finder.add(s.text);
     finder.build();
     const CandidateFinder::Candidates candidates = finder.find(text);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <numeric>
+#include <compare>
 
 #include "base/check.h"
 #include "base/wipe.h"
@@ -29,7 +29,70 @@ void Automaton::add_bytes(std::string_view bytes) {
   ++patterns_;
 }
 
+void Automaton::reserve(std::size_t patterns, std::size_t symbols) {
+  added_symbols_.reserve(added_symbols_.size() + symbols);
+  added_begin_.reserve(added_begin_.size() + patterns);
+}
+
+namespace {
+
+// The first three symbols of a pattern in one number, each one more than
+// itself and 0 past the pattern's end, so that comparing two keys compares
+// the patterns' first three symbols as sequences; 0 for every pattern when
+// some symbol there is too large for its field. Sorting compares the rest
+// only when the keys tie.
+constexpr std::size_t kKeySymbols = 3;
+constexpr std::uint32_t kKeyBits = 21;
+constexpr std::uint32_t kKeyLimit = (1u << kKeyBits) - 1;
+
+std::uint64_t prefix_key(std::span<const std::uint32_t> pattern) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < kKeySymbols; ++i) {
+    key <<= kKeyBits;
+    if (i < pattern.size()) key |= pattern[i] + 1;
+  }
+  return key;
+}
+
+}  // namespace
+
 void Automaton::build_paths() {
+  make_paths();
+  // The busy nodes' rows of children.
+  std::array<std::uint32_t, kDenseSymbols> column_symbol{};
+  const std::uint32_t columns = assign_columns(column_symbol);
+  const std::size_t nodes = nodes_.size() - 1;
+  const auto first_edge = [this](State n) { return nodes_[n].edges & kEdgeMask; };
+  std::size_t rows = 0;
+  for (State n = 1; n < nodes; ++n) rows += first_edge(n + 1) - first_edge(n) >= kBusyNode;
+  dense_.assign(rows * columns, kNoPath);
+  std::uint32_t row = 0;
+  for (State n = 1; n < nodes; ++n) {
+    if (first_edge(n + 1) - first_edge(n) < kBusyNode) continue;
+    for (std::uint32_t e = first_edge(n); e < first_edge(n + 1); ++e) {
+      const Edge& edge = edges_[e];
+      if (edge.symbol < kDenseSymbols) dense_[row + dense_column_[edge.symbol]] = edge.target;
+    }
+    nodes_[n].next = row;
+    nodes_[n].edges |= kPathRow;
+    row += columns;
+  }
+}
+
+std::uint32_t Automaton::assign_columns(std::array<std::uint32_t, kDenseSymbols>& column_symbol) {
+  std::uint32_t columns = 1;
+  dense_column_.fill(0);
+  for (const Edge& edge : edges_) {
+    const std::uint32_t sym = edge.symbol;
+    if (sym < kDenseSymbols && dense_column_[sym] == 0) {
+      dense_column_[sym] = static_cast<std::uint8_t>(columns);
+      column_symbol[columns++] = sym;
+    }
+  }
+  return columns;
+}
+
+void Automaton::make_paths() {
   const auto pattern = [this](std::uint32_t p) {
     return std::span<const std::uint32_t>(added_symbols_.data() + added_begin_[p],
                                           added_begin_[p + 1] - added_begin_[p]);
@@ -38,12 +101,24 @@ void Automaton::build_paths() {
   // the one before it the path of their common prefix and adds its own
   // nodes below, so the nodes come in depth-first order and every node's
   // children in the order of their symbols.
-  std::vector<std::uint32_t> order(patterns_);
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const auto x = pattern(a);
-    const auto y = pattern(b);
-    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+  const bool keyed = std::all_of(added_symbols_.begin(), added_symbols_.end(),
+                                 [](std::uint32_t s) { return s < kKeyLimit; });
+  struct Keyed {
+    std::uint64_t key;
+    std::uint32_t pattern;
+  };
+  base::Wiped<std::vector<Keyed>> sorted(patterns_);  // the keys spell the patterns' first symbols
+  for (std::uint32_t p = 0; p < patterns_; ++p) sorted[p] = {keyed ? prefix_key(pattern(p)) : 0, p};
+  std::sort(sorted.begin(), sorted.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.key != b.key) return a.key < b.key;
+    // Equal keys: the same first symbols (all of a shorter pattern's).
+    const std::size_t skip = keyed ? kKeySymbols : 0;
+    const auto x = pattern(a.pattern);
+    const auto y = pattern(b.pattern);
+    const auto xs = x.subspan(std::min(skip, x.size()));
+    const auto ys = y.subspan(std::min(skip, y.size()));
+    const auto order = std::lexicographical_compare_three_way(xs.begin(), xs.end(), ys.begin(), ys.end());
+    return order != 0 ? order < 0 : a.pattern < b.pattern;
   });
   std::vector<State> parent{kNone};        // per node
   base::Wiped<std::vector<std::uint32_t>> symbol{0};  // per node: the symbol that leads to it
@@ -53,7 +128,7 @@ void Automaton::build_paths() {
   symbol.reserve(added_symbols_.size() + 1);
   ends.reserve(patterns_);
   std::span<const std::uint32_t> previous;
-  for (const std::uint32_t p : order) {
+  for (const auto& [key, p] : sorted) {
     const auto current = pattern(p);
     std::size_t common = 0;
     while (common < previous.size() && common < current.size() && previous[common] == current[common]) {
@@ -107,7 +182,7 @@ void Automaton::build_paths() {
 }
 
 void Automaton::build() {
-  build_paths();
+  make_paths();
   const std::size_t nodes = nodes_.size() - 1;
   next_end_.assign(nodes, kNone);
   const auto ends_here = [this](State n) { return ends_begin_[n] < ends_begin_[n + 1]; };
@@ -125,15 +200,7 @@ void Automaton::build() {
   // from anywhere: the rows of an automaton of names are a third of their
   // full width.
   std::array<std::uint32_t, kDenseSymbols> column_symbol{};
-  std::uint32_t columns = 1;
-  dense_column_.fill(0);
-  for (const Edge& edge : edges_) {
-    const std::uint32_t sym = edge.symbol;
-    if (sym < kDenseSymbols && dense_column_[sym] == 0) {
-      dense_column_[sym] = static_cast<std::uint8_t>(columns);
-      column_symbol[columns++] = sym;
-    }
-  }
+  const std::uint32_t columns = assign_columns(column_symbol);
   dense_.reserve(rows * columns);
   std::vector<State> chain;  // failure chain of a node up to one with a row
   // Breadth first, so a node's failure target is complete before it.

@@ -28,6 +28,9 @@ class Automaton {
   // equal (both are reported). An empty pattern is never reported.
   void add(std::span<const std::uint32_t> symbols);
   void add_bytes(std::string_view bytes);
+  // Room for this many more patterns of this many symbols in all, so that
+  // adding them moves nothing.
+  void reserve(std::size_t patterns, std::size_t symbols);
   // Failure links and reports; call once, after the last add.
   void build();
   // Only the patterns' paths, for walking them with on_path and
@@ -80,6 +83,14 @@ class Automaton {
   static constexpr State kNoPath = 0xFFFFFFFFu;
   State on_path(State s, std::uint32_t symbol) const {
     if (s == kStart && symbol < 256) return root_[symbol] == kStart ? kNoPath : root_[symbol];
+    const Node& node = nodes_[s];
+    if ((node.edges & kPathRow) != 0) {
+      if (symbol < kDenseSymbols) return dense_[node.next + dense_column_[symbol]];
+    } else if ((node.edges & kLeaf) != 0) {
+      return kNoPath;
+    } else if ((node.edges & kDenseNode) == 0 && node.next == symbol) {
+      return s + 1;
+    }
     return child(s, symbol);
   }
   // Calls on_pattern(p) for every pattern whose path ends at `s`.
@@ -118,7 +129,10 @@ class Automaton {
   };
   static constexpr std::uint32_t kDenseNode = 1u << 31;
   static constexpr std::uint32_t kLeaf = 1u << 30;  // no children
-  static constexpr std::uint32_t kEdgeMask = kLeaf - 1;
+  // A busy node of an automaton built for its paths only: `next` is its row
+  // in dense_, which holds its own children (kNoPath for the rest).
+  static constexpr std::uint32_t kPathRow = 1u << 29;
+  static constexpr std::uint32_t kEdgeMask = kPathRow - 1;
   struct Edge {
     std::uint32_t symbol;
     State target;
@@ -139,6 +153,13 @@ class Automaton {
     return kNone;
   }
 
+  // The nodes and edges of the patterns' paths, shared by build and
+  // build_paths.
+  void make_paths();
+  // dense_column_ from the symbols of the edges; returns the number of
+  // columns and fills `column_symbol` (column to symbol).
+  std::uint32_t assign_columns(std::array<std::uint32_t, kDenseSymbols>& column_symbol);
+
   // While adding: every pattern's symbols one after another, and where each
   // begins. build() files them in sorted order, so each node is made once,
   // right after its parent's path, with no search among siblings.
@@ -157,7 +178,9 @@ class Automaton {
   // kDenseSymbols (one column per symbol the patterns use, one for the
   // rest), failure links already followed: text that matches no pattern
   // then costs one look-up per symbol instead of a walk down the failure
-  // chain with a search of each node's edges.
+  // chain with a search of each node's edges. Built for the paths only, a
+  // busy node's row holds just its children: a walk from each start of a
+  // text leaves such a node through one look-up instead of a search.
   std::array<std::uint8_t, kDenseSymbols> dense_column_{};  // per symbol: its column in a row
   base::Wiped<std::vector<State>> dense_;
 };

@@ -105,9 +105,17 @@ Hits walked(const Automaton& a, const Symbols& text) {
 
 TEST(Automaton, PathsWalkedFromEveryStartFindWhatPlainComparisonFinds) {
   std::mt19937 rng(11);
+  // Symbols on both sides of the busy nodes' rows (128); a small alphabet,
+  // where many patterns share their first symbols and are ordered by the
+  // rest; symbols too large to be ordered by a short key of the first ones.
+  struct Case {
+    std::uint32_t base;
+    std::uint32_t width;
+  };
+  for (const Case c : {Case{120, 14}, Case{97, 3}, Case{0xFFFFFFF0u, 6}})
   for (const bool whole : {false, true}) {
     for (int trial = 0; trial < 200; ++trial) {
-      const auto [patterns, text] = random_case(rng, 120, 14, 1 + trial % 40, trial % 30);
+      const auto [patterns, text] = random_case(rng, c.base, c.width, 1 + trial % 40, trial % 30);
 
       Automaton a;
       for (const Symbols& p : patterns) a.add(p);
@@ -118,7 +126,7 @@ TEST(Automaton, PathsWalkedFromEveryStartFindWhatPlainComparisonFinds) {
         const std::size_t ys = y.second - patterns[y.first].size();
         return std::tie(xs, x.second, x.first) < std::tie(ys, y.second, y.first);
       });
-      ASSERT_EQ(walked(a, text), expected) << "trial " << trial;
+      ASSERT_EQ(walked(a, text), expected) << "base " << c.base << ", trial " << trial;
     }
   }
 }
