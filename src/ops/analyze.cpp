@@ -1,10 +1,13 @@
 #include "ops/analyze.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 #include "base/unicode.h"
 #include "engine/analysis.h"
+#include "engine/parallel.h"
 #include "engine/profile.h"
 
 namespace corvane::ops {
@@ -14,26 +17,34 @@ namespace {
 // byte, decoded as U+FFFD, one.
 std::uint64_t utf16_units(char32_t cp) { return cp > 0xFFFF ? 2 : 1; }
 
-// Walks the text once for offsets that mostly come in rising order (the
-// findings are sorted by start and never overlap), giving what the position
-// table of utf16_positions holds at each offset without building it.
+// The UTF-16 code units of valid UTF-8 bytes: one per byte that starts a
+// character, one more per four-byte character. A plain loop over the bytes,
+// which the compiler runs on many bytes at once.
+std::uint64_t utf16_units_of(std::string_view valid) {
+  std::uint64_t units = 0;
+  for (const char c : valid) {
+    const auto b = static_cast<unsigned char>(c);
+    units += static_cast<std::uint64_t>((b & 0xC0) != 0x80) + static_cast<std::uint64_t>(b >= 0xF0);
+  }
+  return units;
+}
+
+// Walks a valid UTF-8 text once for offsets that mostly come in rising order
+// (the findings are sorted by start and never overlap), giving what the
+// position table of utf16_positions holds at each offset without building it.
 class Utf16Cursor {
  public:
-  explicit Utf16Cursor(std::string_view text) : text_(text) {}
+  explicit Utf16Cursor(std::string_view text, std::uint64_t pos = 0, std::uint64_t units = 0)
+      : text_(text), pos_(pos), units_(units) {}
 
-  // Code units of the characters that end at or before `offset`.
+  // Code units of the characters that end at or before `offset`: those
+  // before the last character start at or before it.
   std::uint64_t at(std::uint64_t offset) {
-    if (offset < pos_) pos_ = units_ = 0;  // out of order: start over
-    // ASCII, most of a text: one byte, one unit.
-    const std::uint64_t ascii_from = pos_;
-    while (pos_ < offset && pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) < 0x80) ++pos_;
-    units_ += pos_ - ascii_from;
-    while (pos_ < text_.size()) {
-      const base::Utf8Char c = base::decode_utf8(text_, pos_);
-      if (pos_ + c.len > offset) break;
-      pos_ += c.len;
-      units_ += utf16_units(c.cp);
-    }
+    std::uint64_t to = std::min<std::uint64_t>(offset, text_.size());
+    while (to > 0 && to < text_.size() && !base::is_char_boundary(text_, to)) --to;
+    if (to < pos_) pos_ = units_ = 0;  // out of order: start over
+    units_ += utf16_units_of(text_.substr(pos_, to - pos_));
+    pos_ = to;
     return units_;
   }
 
@@ -43,7 +54,8 @@ class Utf16Cursor {
   std::uint64_t units_ = 0;
 };
 
-FindingJs to_wire(const detect::Finding& f, Utf16Cursor& cursor) {
+// The finding's text moves into the record.
+FindingJs to_wire(detect::Finding& f, Utf16Cursor& cursor) {
   FindingJs js;
   js.kind = std::string(detect::key(f.kind));
   js.label = std::string(detect::label(f.kind));
@@ -51,12 +63,89 @@ FindingJs to_wire(const detect::Finding& f, Utf16Cursor& cursor) {
   js.end = f.end;
   js.u16_start = cursor.at(f.start);
   js.u16_end = cursor.at(f.end);
-  js.text = f.text;
+  js.text = std::move(f.text);
   js.score = f.score;
   js.band = std::string(confidence_band(f.score));
   js.accepted = f.review == detect::ReviewState::Accepted;
   js.source = std::string(detect::source_name(f.source));
   return js;
+}
+
+// Whether a text of this size is validated and its records written on
+// several threads (as its detection is).
+unsigned threads_for(std::size_t bytes) {
+  return bytes >= engine::kParallelDetectBytes ? engine::detection_threads() : 1;
+}
+
+// Cuts of a text into `parts` pieces before bytes that are no continuation
+// bytes (in valid text, character starts): 0 first, the text's size last.
+std::vector<std::size_t> char_cuts(std::string_view text, std::size_t parts) {
+  std::vector<std::size_t> cuts = {0};
+  for (std::size_t k = 1; k < parts; ++k) {
+    std::size_t cut = std::max(cuts.back(), text.size() * k / parts);
+    while (cut < text.size() && !base::is_char_boundary(text, cut)) ++cut;
+    cuts.push_back(cut);
+  }
+  cuts.push_back(text.size());
+  return cuts;
+}
+
+// A text is valid UTF-8 when each piece between character starts is: a
+// sequence cut short ends a piece, and is invalid there as in the whole.
+bool valid_utf8(std::string_view text) {
+  const unsigned threads = threads_for(text.size());
+  if (threads == 1) return base::is_valid_utf8(text);
+  const std::vector<std::size_t> cuts = char_cuts(text, threads);
+  std::vector<char> valid(threads, 0);
+  std::vector<std::function<void()>> tasks;
+  for (std::size_t k = 0; k < threads; ++k) {
+    tasks.emplace_back([&, k] { valid[k] = base::is_valid_utf8(text.substr(cuts[k], cuts[k + 1] - cuts[k])); });
+  }
+  engine::run_tasks(tasks, threads);
+  return std::all_of(valid.begin(), valid.end(), [](char v) { return v != 0; });
+}
+
+// The records of the findings (sorted by start) of a valid text, which
+// give up their texts. On several threads, each writes the records of a
+// run of findings, its cursor starting where the run does with the units of
+// the text before it (counted first, by pieces, side by side).
+std::vector<FindingJs> wire_records(std::string_view text, std::vector<detect::Finding>& findings) {
+  std::vector<FindingJs> records(findings.size());
+  const unsigned threads = threads_for(text.size());
+  if (threads == 1 || findings.size() < 2 * threads) {
+    Utf16Cursor cursor(text);
+    for (std::size_t i = 0; i < findings.size(); ++i) records[i] = to_wire(findings[i], cursor);
+    return records;
+  }
+  const std::size_t runs = 4 * static_cast<std::size_t>(threads);
+  // Run r: the findings [first[r], first[r + 1]), its cursor from from[r].
+  std::vector<std::size_t> first(runs + 1);
+  std::vector<std::uint64_t> from(runs + 1, 0);
+  for (std::size_t r = 0; r <= runs; ++r) {
+    first[r] = findings.size() * r / runs;
+    if (r > 0 && r < runs) {
+      std::uint64_t at = std::min<std::uint64_t>(findings[first[r]].start, text.size());
+      while (at > 0 && !base::is_char_boundary(text, at)) --at;
+      from[r] = std::max(at, from[r - 1]);
+    }
+  }
+  from[runs] = text.size();
+  std::vector<std::uint64_t> units(runs + 1, 0);  // of text[from[r], from[r + 1]), then before from[r]
+  std::vector<std::function<void()>> tasks;
+  for (std::size_t r = 0; r < runs; ++r) {
+    tasks.emplace_back([&, r] { units[r + 1] = utf16_units_of(text.substr(from[r], from[r + 1] - from[r])); });
+  }
+  engine::run_tasks(tasks, threads);
+  for (std::size_t r = 0; r < runs; ++r) units[r + 1] += units[r];
+  tasks.clear();
+  for (std::size_t r = 0; r < runs; ++r) {
+    tasks.emplace_back([&, r] {
+      Utf16Cursor cursor(text, from[r], units[r]);
+      for (std::size_t i = first[r]; i < first[r + 1]; ++i) records[i] = to_wire(findings[i], cursor);
+    });
+  }
+  engine::run_tasks(tasks, threads);
+  return records;
 }
 
 }  // namespace
@@ -97,7 +186,7 @@ const detect::Detector& process_detector() {
 }
 
 base::Result<Analysis> op_analyze(std::string_view text, std::string_view profile_word) {
-  if (!base::is_valid_utf8(text)) {
+  if (!valid_utf8(text)) {
     return base::fail("il testo da analizzare non è in UTF-8 valido");
   }
   engine::DocKind doc_kind;
@@ -113,9 +202,7 @@ base::Result<Analysis> op_analyze(std::string_view text, std::string_view profil
   if (!findings) return std::move(findings).take_error();
 
   Analysis analysis;
-  analysis.findings.reserve(findings->size());
-  Utf16Cursor cursor(text);
-  for (const detect::Finding& f : *findings) analysis.findings.push_back(to_wire(f, cursor));
+  analysis.findings = wire_records(text, *findings);
   analysis.kind.code = std::string(engine::key(doc_kind.profile));
   analysis.kind.label = std::string(engine::label(doc_kind.profile));
   analysis.kind.confidence = doc_kind.confidence;

@@ -134,6 +134,49 @@ TEST(AnalyzeOp, Utf16OffsetsOfGeneratedTextsAgreeWithThePositionTable) {
   }
 }
 
+TEST(AnalyzeOp, Utf16OffsetsOfALongTextAgreeWithThePositionTable) {
+  // A text long enough to be validated and given its records on several
+  // threads, each run of findings with a cursor of its own: characters of
+  // every width spliced in before about every hundredth byte.
+  std::mt19937 rng(3);
+  std::string text = bench::detect_corpus(400 * 1024, 5);
+  static const std::vector<std::string> wide = {"\u00E8", "\u6771", "\U0001F600", "Nicol\u00F2 "};
+  for (std::size_t k = 0; k < text.size() / 100; ++k) {
+    std::size_t at = rng() % text.size();
+    while (at < text.size() && !base::is_char_boundary(text, at)) ++at;
+    text.insert(at, wide[rng() % wide.size()]);
+  }
+  ASSERT_TRUE(base::is_valid_utf8(text));
+  const Analysis a = analyze_ok(text, "generico");
+  ASSERT_GT(a.findings.size(), 100u);
+  const std::vector<std::uint64_t> table = utf16_positions(text);
+  for (const FindingJs& f : a.findings) {
+    ASSERT_EQ(f.u16_start, table[f.start]) << f.text;
+    ASSERT_EQ(f.u16_end, table[f.end]) << f.text;
+  }
+  expect_slices_cut_the_text(text, a);
+}
+
+TEST(AnalyzeOp, LongTextDamagedAnywhereIsRefused) {
+  // A long text is validated in pieces: a damaged byte at either end of the
+  // text and about each place it may be cut, a sequence cut short there or
+  // at the end, are each refused.
+  const std::string valid = bench::detect_corpus(512 * 1024, 2);
+  ASSERT_TRUE(base::is_valid_utf8(valid));
+  std::vector<std::size_t> places = {0, valid.size() - 1};
+  for (std::size_t k = 1; k < 8; ++k) {
+    for (const std::size_t d : {0, 1, 2}) places.push_back(valid.size() * k / 8 + d - 1);
+  }
+  for (const std::string_view damage : {"\x80", "\xC3", "\xE2\x82", "\xF0\x9F\x98"}) {
+    for (const std::size_t at : places) {
+      std::string text = valid;
+      text.insert(std::min(at, text.size()), damage);
+      ASSERT_FALSE(op_analyze(text, "generico").ok()) << "at " << at;
+    }
+    ASSERT_FALSE(op_analyze(valid + std::string(damage), "generico").ok());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Records, profiles, the detector.
 
