@@ -453,21 +453,17 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
 base::Result<std::vector<Finding>> analyze(const detect::Detector& detector, std::string_view text,
                                            Profile profile) {
   try {
-    std::vector<Finding> found;
-    std::vector<Finding> extra;
+    std::vector<Finding> kept;
     if (text.size() >= kParallelDetectBytes && detection_threads() > 1) {
       ParallelParts parts = parallel_candidates(detector, text, &profile);
-      detect::end_at_line_breaks(parts.candidates);
-      found = detect::resolve_overlaps(std::move(parts.candidates));
-      extra = std::move(parts.profile);
+      kept = parallel_resolve(std::move(parts.candidates), std::move(parts.profile), text.size(),
+                              detection_threads());
     } else {
-      found = detect::detect(detector, text);
-      extra = profile_rules(text, profile);
+      // The detected findings are resolved already: only the profile's and
+      // those they overlap are decided again.
+      kept = detect::resolve_with(detect::detect(detector, text), profile_rules(text, profile));
     }
-    // The detected findings are resolved already: only the profile's and
-    // those they overlap are decided again.
-    return propagate(text, detect::resolve_with(std::move(found), std::move(extra)), VariantSearch::Auto,
-                     *detector.words);
+    return propagate(text, std::move(kept), VariantSearch::Auto, *detector.words);
   } catch (const base::RegexFailure&) {
     return base::fail(std::string(kAnalysisTooComplex));
   }

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <cstdint>
 #include <iterator>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -176,11 +178,97 @@ ParallelParts parallel_candidates(const detect::Detector& detector, std::string_
   return out;
 }
 
+namespace {
+
+// Cuts of [0, size) into about `pieces` pieces, each cut a position that no
+// span of the lists runs over (none starts before it and ends after it),
+// in rising order. A finding then overlaps only findings that start in the
+// same piece, and those of a piece start before those of the next: its
+// findings can be resolved on their own. The cuts are looked for on a grid
+// a few times finer than the pieces, the first free one from each piece's
+// place on.
+std::vector<std::uint64_t> free_cuts(std::span<const std::vector<Finding>* const> lists, std::uint64_t size,
+                                     std::size_t pieces) {
+  constexpr std::size_t kGridPerPiece = 16;
+  const std::size_t grid = pieces * kGridPerPiece;
+  if (size < grid) return {};
+  const auto at = [&](std::size_t g) { return size * g / grid; };  // grid point g, rising
+  std::vector<char> crossed(grid, 0);
+  for (const std::vector<Finding>* list : lists) {
+    for (const Finding& f : *list) {
+      if (f.end <= f.start + 1) continue;
+      // The first grid point above the start.
+      std::size_t g = static_cast<std::size_t>(std::min<std::uint64_t>(f.start, size) * grid / size);
+      while (g < grid && at(g) <= f.start) ++g;
+      for (; g < grid && at(g) < f.end; ++g) crossed[g] = 1;
+    }
+  }
+  std::vector<std::uint64_t> cuts;
+  for (std::size_t piece = 1; piece < pieces; ++piece) {
+    for (std::size_t g = piece * kGridPerPiece; g < (piece + 1) * kGridPerPiece; ++g) {
+      if (crossed[g] == 0 && at(g) > 0 && (cuts.empty() || at(g) > cuts.back())) {
+        cuts.push_back(at(g));
+        break;
+      }
+    }
+  }
+  return cuts;
+}
+
+// The findings of `list` by piece (the pieces `cuts` makes), in list order,
+// moved out of `list`.
+std::vector<std::vector<Finding>> by_piece(std::vector<Finding>& list, const std::vector<std::uint64_t>& cuts) {
+  std::vector<std::vector<Finding>> pieces(cuts.size() + 1);
+  std::vector<std::uint32_t> piece(list.size());
+  std::vector<std::size_t> count(pieces.size(), 0);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    piece[i] = static_cast<std::uint32_t>(std::upper_bound(cuts.begin(), cuts.end(), list[i].start) - cuts.begin());
+    ++count[piece[i]];
+  }
+  for (std::size_t p = 0; p < pieces.size(); ++p) pieces[p].reserve(count[p]);
+  for (std::size_t i = 0; i < list.size(); ++i) pieces[piece[i]].push_back(std::move(list[i]));
+  return pieces;
+}
+
+}  // namespace
+
+std::vector<Finding> parallel_resolve(std::vector<Finding> candidates, std::vector<Finding> more,
+                                      std::size_t text_size, unsigned threads) {
+  const auto resolve = [](std::vector<Finding>& found, std::vector<Finding>& extra) {
+    detect::end_at_line_breaks(found);
+    found = detect::resolve_overlaps(std::move(found));
+    if (!extra.empty()) found = detect::resolve_with(std::move(found), std::move(extra));
+  };
+  const std::vector<Finding>* lists[] = {&candidates, &more};
+  // The candidates' spans before end_at_line_breaks: it only shortens them.
+  const std::vector<std::uint64_t> cuts = threads > 1 ? free_cuts(lists, text_size, 4 * threads)
+                                                      : std::vector<std::uint64_t>{};
+  if (cuts.empty()) {
+    resolve(candidates, more);
+    return candidates;
+  }
+  std::vector<std::vector<Finding>> found = by_piece(candidates, cuts);
+  std::vector<std::vector<Finding>> extra = by_piece(more, cuts);
+  std::vector<std::function<void()>> tasks;
+  for (std::size_t p = 0; p < found.size(); ++p) tasks.emplace_back([&, p] { resolve(found[p], extra[p]); });
+  run_tasks(tasks, threads);
+  // Put together in piece order, each piece's findings moved by a task of
+  // its own.
+  std::vector<std::size_t> offset(found.size() + 1, 0);
+  for (std::size_t p = 0; p < found.size(); ++p) offset[p + 1] = offset[p] + found[p].size();
+  std::vector<Finding> out(offset.back());
+  tasks.clear();
+  for (std::size_t p = 0; p < found.size(); ++p) {
+    tasks.emplace_back([&, p] { std::move(found[p].begin(), found[p].end(), out.begin() + offset[p]); });
+  }
+  run_tasks(tasks, threads);
+  return out;
+}
+
 std::vector<Finding> parallel_detect(const detect::Detector& detector, std::string_view text,
                                      const ParallelOptions& options) {
-  std::vector<Finding> found = parallel_candidates(detector, text, nullptr, options).candidates;
-  detect::end_at_line_breaks(found);
-  return detect::resolve_overlaps(std::move(found));
+  return parallel_resolve(parallel_candidates(detector, text, nullptr, options).candidates, {}, text.size(),
+                          thread_count(options));
 }
 
 }  // namespace corvane::engine

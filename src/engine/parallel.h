@@ -49,6 +49,14 @@ ParallelParts parallel_candidates(const detect::Detector& detector, std::string_
 // them); afterwards rethrows the failure of the earliest task that failed.
 void run_tasks(std::vector<std::function<void()>>& tasks, unsigned threads);
 
+// detect::end_at_line_breaks and detect::resolve_overlaps of `candidates`,
+// then detect::resolve_with of that and `more`, on `threads` threads: the
+// same list. The text (of `text_size` bytes) is cut where no finding of
+// either list runs over the cut, and each piece is decided on its own.
+std::vector<detect::Finding> parallel_resolve(std::vector<detect::Finding> candidates,
+                                              std::vector<detect::Finding> more, std::size_t text_size,
+                                              unsigned threads);
+
 // detect::detect on several threads: the same findings.
 std::vector<detect::Finding> parallel_detect(const detect::Detector& detector, std::string_view text,
                                              const ParallelOptions& options = {});

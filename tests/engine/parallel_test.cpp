@@ -6,6 +6,8 @@
 // break is a block boundary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -95,6 +97,40 @@ TEST(ParallelDetect, CrfBlocksCutAtLineStartsGiveTheWholeText) {
       first = end;
     }
     EXPECT_EQ(describe(joined), whole) << text;
+  }
+}
+
+// Resolution by pieces of the text against the whole at once, on random
+// spans (empty ones, equal starts, ties of score and length, NaN scores,
+// line breaks that end_at_line_breaks cuts at) short and long, a few over
+// many pieces.
+TEST(ParallelResolve, GivesTheResolutionOfTheWholeList) {
+  std::mt19937 rng(39);
+  const float scores[] = {0.5f, 0.7f, 0.9f, 0.95f, std::numeric_limits<float>::quiet_NaN()};
+  const auto random_findings = [&](const std::string& text, std::size_t count, const std::string& rule) {
+    std::vector<Finding> out;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t start = rng() % text.size();
+      const std::uint64_t length = rng() % 50 == 0 ? rng() % 400 : rng() % 9;
+      const std::uint64_t end = std::min<std::uint64_t>(text.size(), start + length);
+      out.push_back(detect::make_finding(detect::FindingSource::Modello, rule + std::to_string(i), text, start, end,
+                                         scores[rng() % std::size(scores)],
+                                         static_cast<detect::EntityKind>(rng() % detect::kEntityKindCount)));
+    }
+    return out;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::string text(500 + rng() % 3000, 'a');
+    for (char& c : text) c = "ab \n"[rng() % 4];
+    const std::vector<Finding> candidates = random_findings(text, rng() % 600, "c");
+    const std::vector<Finding> more = random_findings(text, rng() % 40, "m");
+    std::vector<Finding> expected = candidates;
+    detect::end_at_line_breaks(expected);
+    expected = detect::resolve_with(detect::resolve_overlaps(std::move(expected)), more);
+    for (const unsigned threads : {1u, 2u, 3u}) {
+      ASSERT_EQ(describe(parallel_resolve(candidates, more, text.size(), threads)), describe(expected))
+          << "round " << round << ", " << threads << " threads";
+    }
   }
 }
 
