@@ -178,7 +178,10 @@ void Automaton::make_paths() {
   for (std::size_t n = 0; n < nodes; ++n) ends_begin_[n + 1] += ends_begin_[n];
   ends_.assign(ends.size(), 0);
   std::vector<std::uint32_t> fill(ends_begin_.begin(), ends_begin_.end() - 1);
-  for (const auto& [node, p] : ends) ends_[fill[node]++] = p;
+  for (const auto& [node, p] : ends) {
+    ends_[fill[node]++] = p;
+    nodes_[node].edges |= kEnds;
+  }
 }
 
 void Automaton::build() {

@@ -96,6 +96,7 @@ class Automaton {
   // Calls on_pattern(p) for every pattern whose path ends at `s`.
   template <class F>
   void for_each_ending_at(State s, F&& on_pattern) const {
+    if ((nodes_[s].edges & kEnds) == 0) return;
     for (std::uint32_t i = ends_begin_[s]; i < ends_begin_[s + 1]; ++i) on_pattern(ends_[i]);
   }
 
@@ -122,7 +123,7 @@ class Automaton {
   // first child (in the order of the symbols) is the node right after it:
   // going down a pattern reads no edge list.
   struct Node {
-    std::uint32_t edges = 0;   // its first edge, with kDenseNode and kLeaf above
+    std::uint32_t edges = 0;   // its first edge, with the flags below above it
     State fail = kStart;
     State first_end = kNone;   // itself when a pattern ends there, else the next down its failure chain
     std::uint32_t next = 0;    // a dense node: its row's offset in dense_; else the first child's symbol
@@ -132,7 +133,10 @@ class Automaton {
   // A busy node of an automaton built for its paths only: `next` is its row
   // in dense_, which holds its own children (kNoPath for the rest).
   static constexpr std::uint32_t kPathRow = 1u << 29;
-  static constexpr std::uint32_t kEdgeMask = kPathRow - 1;
+  // Some pattern ends at the node: told by the node itself, which a walk
+  // reads anyway, rather than by a list elsewhere in memory.
+  static constexpr std::uint32_t kEnds = 1u << 28;
+  static constexpr std::uint32_t kEdgeMask = kEnds - 1;
   struct Edge {
     std::uint32_t symbol;
     State target;
