@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 #include "base/regex.h"
@@ -120,16 +120,29 @@ bool passes_capitalisation(std::string_view matched) {
   return true;
 }
 
+namespace {
+
+bool propagates(const Finding& kept) { return kept.score >= kPropagationThreshold; }
+
+// The surname variant of a kept person that propagates, if it has one.
+std::optional<std::string> surname_variant(const Finding& kept, const detect::WordSets& words) {
+  if (kept.kind != EntityKind::Persona || !propagates(kept)) return std::nullopt;
+  std::optional<std::string> surname = detect::surname_part(kept.text, words);
+  if (surname && detect::is_non_name_word(*surname)) surname.reset();
+  return surname;
+}
+
+float own_score(const Finding& kept) { return kVariantFactor * kept.score; }
+float surname_score(const Finding& kept) { return kept.score >= 0.9f ? kStrongSurnameScore : kWeakSurnameScore; }
+
+}  // namespace
+
 std::vector<Variant> propagation_variants(const Finding& kept, const detect::WordSets& words) {
   std::vector<Variant> variants;
-  if (!(kept.score >= kPropagationThreshold)) return variants;
-  variants.push_back({kept.text, kVariantFactor * kept.score});
-  if (kept.kind == EntityKind::Persona) {
-    std::optional<std::string> surname = detect::surname_part(kept.text, words);
-    if (surname && !detect::is_non_name_word(*surname)) {
-      const float score = kept.score >= 0.9f ? kStrongSurnameScore : kWeakSurnameScore;
-      variants.push_back({std::move(*surname), score});
-    }
+  if (!propagates(kept)) return variants;
+  variants.push_back({kept.text, own_score(kept)});
+  if (std::optional<std::string> surname = surname_variant(kept, words)) {
+    variants.push_back({std::move(*surname), surname_score(kept)});
   }
   return variants;
 }
@@ -287,7 +300,7 @@ class CandidateFinder {
 
 // One variant to search, in propagation order.
 struct Search {
-  base::Secret text;
+  std::string_view text;  // a kept finding's text, or a surname of Searches
   float score = 0.0f;
   EntityKind kind = EntityKind::Persona;
   bool name_like = false;
@@ -300,30 +313,60 @@ struct Search {
 // The variants of the kept list in order, each (text, name test) once: a
 // variant whose text and name test equal one already searched can add
 // nothing, since its matches are the same and each was then either taken (and
-// now overlaps it), overlapping (and still is), or failed the same test.
-std::vector<Search> searches_of(const std::vector<Finding>& kept, const detect::WordSets& words) {
-  std::unordered_set<std::string_view> accepted_texts(kept.size());
-  for (const Finding& f : kept) {
-    if (f.review == detect::ReviewState::Accepted) accepted_texts.insert(f.text);
-  }
-  // At most two variants per finding: reserved so that the searched texts
-  // never move and the sets of seen texts (by name test) can view them.
-  std::vector<Search> searches;
-  searches.reserve(2 * kept.size());
-  std::unordered_set<std::string_view> seen[2] = {std::unordered_set<std::string_view>(2 * kept.size()),
-                                                  std::unordered_set<std::string_view>(2 * kept.size())};
-  for (const Finding& source : kept) {
-    const bool name_like = is_name_like(source.kind);
-    const bool source_accepted = source.review == detect::ReviewState::Accepted;
-    for (Variant& v : propagation_variants(source, words)) {
-      if (v.text.empty()) continue;  // would match at every word boundary
-      if (seen[name_like].contains(v.text)) continue;
-      const bool accepted = source_accepted || accepted_texts.contains(v.text);
-      searches.push_back({base::Secret(std::move(v.text)), v.score, source.kind, name_like, accepted});
-      seen[name_like].insert(searches.back().text.view());
+// now overlaps it), overlapping (and still is), or failed the same test. The
+// texts are views of the kept findings' own texts and of the surnames,
+// which are found first (on several threads for a long text).
+struct Searches {
+  std::vector<base::Secret> surnames;  // per kept finding; empty for none
+  std::vector<Search> list;
+};
+
+Searches searches_of(const std::vector<Finding>& kept, const detect::WordSets& words, unsigned threads) {
+  Searches out;
+  out.surnames.resize(kept.size());
+  const auto find_surnames = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (std::optional<std::string> surname = surname_variant(kept[i], words)) {
+        out.surnames[i] = base::Secret(std::move(*surname));
+      }
     }
+  };
+  if (threads > 1 && kept.size() >= 4 * threads) {
+    const std::size_t parts = 4 * static_cast<std::size_t>(threads);
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t p = 0; p < parts; ++p) {
+      tasks.emplace_back([&, p] { find_surnames(kept.size() * p / parts, kept.size() * (p + 1) / parts); });
+    }
+    run_tasks(tasks, threads);
+  } else {
+    find_surnames(0, kept.size());
   }
-  return searches;
+
+  // Per distinct text: whether a kept finding with it is accepted, and
+  // whether it is searched already with the name test and without.
+  enum : std::uint8_t { kAcceptedText = 1, kSearched = 2, kSearchedAsName = 4 };
+  std::unordered_map<std::string_view, std::uint8_t> texts(2 * kept.size());
+  for (const Finding& f : kept) {
+    if (f.review == detect::ReviewState::Accepted) texts[f.text.view()] |= kAcceptedText;
+  }
+  out.list.reserve(2 * kept.size());
+  const auto add = [&](const Finding& source, std::string_view text, float score) {
+    if (text.empty()) return;  // would match at every word boundary
+    const bool name_like = is_name_like(source.kind);
+    const std::uint8_t searched = name_like ? kSearchedAsName : kSearched;
+    std::uint8_t& flags = texts[text];
+    if ((flags & searched) != 0) return;
+    flags |= searched;
+    const bool accepted = source.review == detect::ReviewState::Accepted || (flags & kAcceptedText) != 0;
+    out.list.push_back({text, score, source.kind, name_like, accepted});
+  };
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const Finding& source = kept[i];
+    if (!propagates(source)) continue;
+    add(source, source.text.view(), own_score(source));
+    if (!out.surnames[i].empty()) add(source, out.surnames[i].view(), surname_score(source));
+  }
+  return out;
 }
 
 std::optional<base::Regex> variant_regex(std::string_view variant) {
@@ -370,7 +413,9 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
   const SpanIndex kept_spans(kept);
   DisjointSpans propagated_spans;
   std::vector<Finding> propagated;
-  const std::vector<Search> searches = searches_of(kept, words);
+  const Searches found_searches =
+      searches_of(kept, words, text.size() >= kParallelDetectBytes ? detection_threads() : 1);
+  const std::vector<Search>& searches = found_searches.list;
 
   // Takes one match of a variant when it overlaps nothing and, for a proper
   // name, reads as one.
@@ -419,7 +464,7 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
       // starts inside it (a match would then hide that one).
       std::optional<base::Regex> re;
       bool compiled = false;
-      const bool readable = s.text.size() <= kLongestReadVariant && base::is_ascii(s.text.view());
+      const bool readable = s.text.size() <= kLongestReadVariant && base::is_ascii(s.text);
       std::uint64_t resume = 0;
       for (std::size_t k = 0; k < list.size(); ++k) {
         const Candidate& c = list[k];
