@@ -406,6 +406,33 @@ std::optional<bool> ascii_verdict(std::string_view text, const Candidate& c) {
   return before != word(c.start) && word(c.end - 1) != after;
 }
 
+// Whether a variant's expression matches a candidate exactly, read off the
+// bytes where it can be and otherwise by the expression, compiled on the
+// first candidate that needs it; nullopt when it does not compile.
+class VariantJudge {
+ public:
+  explicit VariantJudge(std::string_view variant)
+      : variant_(variant), readable_(variant.size() <= kLongestReadVariant && base::is_ascii(variant)) {}
+
+  std::optional<bool> matches(std::string_view text, const Candidate& c) {
+    if (readable_) {
+      if (const std::optional<bool> verdict = ascii_verdict(text, c)) return verdict;
+    }
+    if (!compiled_) {
+      re_ = variant_regex(variant_);
+      compiled_ = true;
+    }
+    if (!re_) return std::nullopt;
+    return matches_exactly(*re_, text, c);
+  }
+
+ private:
+  std::string_view variant_;
+  bool readable_;
+  bool compiled_ = false;
+  std::optional<base::Regex> re_;
+};
+
 }  // namespace
 
 std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
@@ -413,19 +440,16 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
   const SpanIndex kept_spans(kept);
   DisjointSpans propagated_spans;
   std::vector<Finding> propagated;
-  const Searches found_searches =
-      searches_of(kept, words, text.size() >= kParallelDetectBytes ? detection_threads() : 1);
+  const unsigned threads = text.size() >= kParallelDetectBytes ? detection_threads() : 1;
+  const Searches found_searches = searches_of(kept, words, threads);
   const std::vector<Search>& searches = found_searches.list;
 
-  // Takes one match of a variant when it overlaps nothing and, for a proper
-  // name, reads as one.
-  auto offer = [&](const Search& s, std::uint64_t start, std::uint64_t end) {
-    if (kept_spans.overlaps(start, end) || propagated_spans.overlaps(start, end)) return;
-    const std::string_view matched = text.substr(start, end - start);
-    if (s.name_like && !passes_capitalisation(matched)) return;
+  // Takes one match of a variant (that overlaps nothing and, for a proper
+  // name, reads as one).
+  auto take = [&](const Search& s, std::uint64_t start, std::uint64_t end) {
     Finding f;
     f.source = detect::FindingSource::Propagazione;
-    f.text = std::string(matched);
+    f.text.assign(text.substr(start, end - start));
     f.start = start;
     f.end = end;
     f.score = s.score;
@@ -433,6 +457,12 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
     f.kind = s.kind;
     propagated_spans.insert(start, end);
     propagated.push_back(std::move(f));
+  };
+  // Whether a span overlaps no kept finding and, for a proper name, reads
+  // as one: all that taking it needs but the spans propagated before it.
+  auto fits = [&](const Search& s, std::uint64_t start, std::uint64_t end) {
+    return !kept_spans.overlaps(start, end) &&
+           (!s.name_like || passes_capitalisation(text.substr(start, end - start)));
   };
 
   const bool one_pass =
@@ -443,7 +473,9 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
       const std::optional<base::Regex> re = variant_regex(s.text);
       if (!re) continue;
       for (const base::Match& m : re->find_all(text)) {
-        if (m.end > m.start) offer(s, m.start, m.end);
+        if (m.end > m.start && !propagated_spans.overlaps(m.start, m.end) && fits(s, m.start, m.end)) {
+          take(s, m.start, m.end);
+        }
       }
     }
   } else {
@@ -454,6 +486,47 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
     for (const Search& s : searches) finder.add(s.text);
     finder.build();
     const CandidateFinder::Candidates candidates = finder.find(text);
+    const auto hides_next = [](std::span<const Candidate> list, std::size_t k) {
+      return k + 1 < list.size() && list[k + 1].start < list[k].end;
+    };
+    // On several threads, what each candidate's taking can depend on that
+    // no earlier taking changes is judged first, side by side: whether it
+    // fits, and whether the variant's expression matches it exactly where
+    // that can matter (kNoExpression when the expression does not compile).
+    enum : std::int8_t { kUnjudged, kNoMatch, kMatch, kNoExpression };
+    const bool judged_first = threads > 1 && !candidates.spans.empty();
+    std::vector<char> fit;
+    std::vector<std::int8_t> judged;
+    if (judged_first) {
+      fit.assign(candidates.spans.size(), 0);
+      judged.assign(candidates.spans.size(), kUnjudged);
+      const auto judge = [&](std::size_t from, std::size_t to) {
+        for (std::size_t id = from; id < to; ++id) {
+          const Search& s = searches[id];
+          const std::span<const Candidate> list = candidates.of(id);
+          VariantJudge verdicts(s.text);
+          for (std::size_t k = 0; k < list.size(); ++k) {
+            const std::size_t at = candidates.begin[id] + k;
+            fit[at] = fits(s, list[k].start, list[k].end);
+            if (!fit[at] && !hides_next(list, k)) continue;
+            const std::optional<bool> verdict = verdicts.matches(text, list[k]);
+            judged[at] = !verdict ? kNoExpression : *verdict ? kMatch : kNoMatch;
+          }
+        }
+      };
+      // Runs of variants with about as many candidates each.
+      const std::size_t runs = 4 * static_cast<std::size_t>(threads);
+      std::vector<std::size_t> first = {0};
+      for (std::size_t id = 0; id < searches.size(); ++id) {
+        if (candidates.begin[id + 1] * runs >= candidates.spans.size() * first.size()) first.push_back(id + 1);
+      }
+      if (first.back() != searches.size()) first.push_back(searches.size());
+      std::vector<std::function<void()>> tasks;
+      for (std::size_t r = 0; r + 1 < first.size(); ++r) {
+        tasks.emplace_back([&, r] { judge(first[r], first[r + 1]); });
+      }
+      run_tasks(tasks, threads);
+    }
     for (std::size_t id = 0; id < searches.size(); ++id) {
       const Search& s = searches[id];
       const std::span<const Candidate> list = candidates.of(id);
@@ -462,37 +535,31 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
       // matches. The expression is compiled only when a candidate's verdict
       // can matter: when the candidate would be taken, or when the next one
       // starts inside it (a match would then hide that one).
-      std::optional<base::Regex> re;
-      bool compiled = false;
-      const bool readable = s.text.size() <= kLongestReadVariant && base::is_ascii(s.text);
+      VariantJudge verdicts(s.text);
       std::uint64_t resume = 0;
       for (std::size_t k = 0; k < list.size(); ++k) {
         const Candidate& c = list[k];
         if (c.start < resume) continue;
-        const bool hides_next = k + 1 < list.size() && list[k + 1].start < c.end;
-        const bool takeable =
-            !kept_spans.overlaps(c.start, c.end) && !propagated_spans.overlaps(c.start, c.end) &&
-            (!s.name_like || passes_capitalisation(text.substr(c.start, c.end - c.start)));
-        if (!takeable && !hides_next) continue;
+        const std::size_t at = candidates.begin[id] + k;
+        const bool takeable = !propagated_spans.overlaps(c.start, c.end) &&
+                              (judged_first ? fit[at] != 0 : fits(s, c.start, c.end));
+        if (!takeable && !hides_next(list, k)) continue;
         std::optional<bool> verdict;
-        if (readable) verdict = ascii_verdict(text, c);
-        if (!verdict) {
-          if (!compiled) {
-            re = variant_regex(s.text);
-            compiled = true;
-          }
-          if (!re) break;  // a variant that does not compile is skipped
-          verdict = matches_exactly(*re, text, c);
+        if (judged_first) {
+          if (judged[at] != kNoExpression) verdict = judged[at] == kMatch;
+        } else {
+          verdict = verdicts.matches(text, c);
         }
+        if (!verdict) break;  // a variant that does not compile is skipped
         if (!*verdict) continue;
         resume = c.end;
-        if (takeable) offer(s, c.start, c.end);
+        if (takeable) take(s, c.start, c.end);
       }
     }
   }
 
   // The propagated spans overlap neither the kept ones nor one another.
-  return detect::resolve_with(std::move(kept), std::move(propagated));
+  return parallel_resolve_with(std::move(kept), std::move(propagated), text.size(), threads);
 }
 
 base::Result<std::vector<Finding>> analyze(const detect::Detector& detector, std::string_view text,

@@ -230,39 +230,57 @@ std::vector<std::vector<Finding>> by_piece(std::vector<Finding>& list, const std
   return pieces;
 }
 
+// `resolve` of the two lists' findings by pieces of the text, the pieces'
+// results in order; `resolve` of the whole lists when the text has no
+// pieces to give.
+template <class Resolve>
+std::vector<Finding> resolve_by_pieces(std::vector<Finding> first, std::vector<Finding> second,
+                                       std::size_t text_size, unsigned threads, const Resolve& resolve) {
+  const std::vector<Finding>* lists[] = {&first, &second};
+  const std::vector<std::uint64_t> cuts = threads > 1 ? free_cuts(lists, text_size, 4 * threads)
+                                                      : std::vector<std::uint64_t>{};
+  if (cuts.empty()) return resolve(first, second);
+  std::vector<std::vector<Finding>> firsts = by_piece(first, cuts);
+  std::vector<std::vector<Finding>> seconds = by_piece(second, cuts);
+  std::vector<std::function<void()>> tasks;
+  for (std::size_t p = 0; p < firsts.size(); ++p) {
+    tasks.emplace_back([&, p] { firsts[p] = resolve(firsts[p], seconds[p]); });
+  }
+  run_tasks(tasks, threads);
+  // Put together in piece order, each piece's findings moved by a task of
+  // its own.
+  std::vector<std::size_t> offset(firsts.size() + 1, 0);
+  for (std::size_t p = 0; p < firsts.size(); ++p) offset[p + 1] = offset[p] + firsts[p].size();
+  std::vector<Finding> out(offset.back());
+  tasks.clear();
+  for (std::size_t p = 0; p < firsts.size(); ++p) {
+    tasks.emplace_back([&, p] { std::move(firsts[p].begin(), firsts[p].end(), out.begin() + offset[p]); });
+  }
+  run_tasks(tasks, threads);
+  return out;
+}
+
 }  // namespace
 
 std::vector<Finding> parallel_resolve(std::vector<Finding> candidates, std::vector<Finding> more,
                                       std::size_t text_size, unsigned threads) {
-  const auto resolve = [](std::vector<Finding>& found, std::vector<Finding>& extra) {
-    detect::end_at_line_breaks(found);
-    found = detect::resolve_overlaps(std::move(found));
-    if (!extra.empty()) found = detect::resolve_with(std::move(found), std::move(extra));
-  };
-  const std::vector<Finding>* lists[] = {&candidates, &more};
-  // The candidates' spans before end_at_line_breaks: it only shortens them.
-  const std::vector<std::uint64_t> cuts = threads > 1 ? free_cuts(lists, text_size, 4 * threads)
-                                                      : std::vector<std::uint64_t>{};
-  if (cuts.empty()) {
-    resolve(candidates, more);
-    return candidates;
-  }
-  std::vector<std::vector<Finding>> found = by_piece(candidates, cuts);
-  std::vector<std::vector<Finding>> extra = by_piece(more, cuts);
-  std::vector<std::function<void()>> tasks;
-  for (std::size_t p = 0; p < found.size(); ++p) tasks.emplace_back([&, p] { resolve(found[p], extra[p]); });
-  run_tasks(tasks, threads);
-  // Put together in piece order, each piece's findings moved by a task of
-  // its own.
-  std::vector<std::size_t> offset(found.size() + 1, 0);
-  for (std::size_t p = 0; p < found.size(); ++p) offset[p + 1] = offset[p] + found[p].size();
-  std::vector<Finding> out(offset.back());
-  tasks.clear();
-  for (std::size_t p = 0; p < found.size(); ++p) {
-    tasks.emplace_back([&, p] { std::move(found[p].begin(), found[p].end(), out.begin() + offset[p]); });
-  }
-  run_tasks(tasks, threads);
-  return out;
+  // The cuts are chosen on the candidates' spans before end_at_line_breaks,
+  // which only shortens them.
+  return resolve_by_pieces(std::move(candidates), std::move(more), text_size, threads,
+                           [](std::vector<Finding>& found, std::vector<Finding>& extra) {
+                             detect::end_at_line_breaks(found);
+                             std::vector<Finding> kept = detect::resolve_overlaps(std::move(found));
+                             if (extra.empty()) return kept;
+                             return detect::resolve_with(std::move(kept), std::move(extra));
+                           });
+}
+
+std::vector<Finding> parallel_resolve_with(std::vector<Finding> resolved, std::vector<Finding> more,
+                                           std::size_t text_size, unsigned threads) {
+  return resolve_by_pieces(std::move(resolved), std::move(more), text_size, threads,
+                           [](std::vector<Finding>& kept, std::vector<Finding>& extra) {
+                             return detect::resolve_with(std::move(kept), std::move(extra));
+                           });
 }
 
 std::vector<Finding> parallel_detect(const detect::Detector& detector, std::string_view text,

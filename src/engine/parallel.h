@@ -57,6 +57,13 @@ std::vector<detect::Finding> parallel_resolve(std::vector<detect::Finding> candi
                                               std::vector<detect::Finding> more, std::size_t text_size,
                                               unsigned threads);
 
+// detect::resolve_with of `resolved` and `more` the same way: the same list
+// (the pieces of a list that resolve_overlaps leaves as it is are such
+// lists too, and any other is resolved whole in either case).
+std::vector<detect::Finding> parallel_resolve_with(std::vector<detect::Finding> resolved,
+                                                   std::vector<detect::Finding> more, std::size_t text_size,
+                                                   unsigned threads);
+
 // detect::detect on several threads: the same findings.
 std::vector<detect::Finding> parallel_detect(const detect::Detector& detector, std::string_view text,
                                              const ParallelOptions& options = {});

@@ -100,8 +100,9 @@ TEST(ParallelDetect, CrfBlocksCutAtLineStartsGiveTheWholeText) {
   }
 }
 
-// Resolution by pieces of the text against the whole at once, on random
-// spans (empty ones, equal starts, ties of score and length, NaN scores,
+// Resolution by pieces of the text against the whole at once (of raw
+// candidates, and resolve_with of a resolved list and of one that is not),
+// on random spans (empty ones, equal starts, ties of score and length, NaN scores,
 // line breaks that end_at_line_breaks cuts at) short and long, a few over
 // many pieces.
 TEST(ParallelResolve, GivesTheResolutionOfTheWholeList) {
@@ -124,11 +125,17 @@ TEST(ParallelResolve, GivesTheResolutionOfTheWholeList) {
     for (char& c : text) c = "ab \n"[rng() % 4];
     const std::vector<Finding> candidates = random_findings(text, rng() % 600, "c");
     const std::vector<Finding> more = random_findings(text, rng() % 40, "m");
-    std::vector<Finding> expected = candidates;
-    detect::end_at_line_breaks(expected);
-    expected = detect::resolve_with(detect::resolve_overlaps(std::move(expected)), more);
+    std::vector<Finding> trimmed = candidates;
+    detect::end_at_line_breaks(trimmed);
+    const std::vector<Finding> resolved = detect::resolve_overlaps(trimmed);
+    const std::string expected = describe(detect::resolve_with(resolved, more));
+    const std::string expected_with_unresolved = describe(detect::resolve_with(trimmed, more));
     for (const unsigned threads : {1u, 2u, 3u}) {
-      ASSERT_EQ(describe(parallel_resolve(candidates, more, text.size(), threads)), describe(expected))
+      ASSERT_EQ(describe(parallel_resolve(candidates, more, text.size(), threads)), expected)
+          << "round " << round << ", " << threads << " threads";
+      ASSERT_EQ(describe(parallel_resolve_with(resolved, more, text.size(), threads)), expected)
+          << "round " << round << ", " << threads << " threads";
+      ASSERT_EQ(describe(parallel_resolve_with(trimmed, more, text.size(), threads)), expected_with_unresolved)
           << "round " << round << ", " << threads << " threads";
     }
   }
