@@ -284,8 +284,21 @@ class CandidateFinder {
  private:
   // Every variant whose keys the text spells from `start`.
   void walk(std::string_view text, std::size_t start, std::vector<Hit>& hits) const {
-    Automaton::State s = Automaton::kStart;
-    for (std::size_t pos = start; pos < text.size();) {
+    // The first two characters through the tables of the first two levels.
+    const auto [first, first_len] = key_at(text, start);
+    if (automaton_.on_path(Automaton::kStart, first) == Automaton::kNoPath) return;
+    std::size_t pos = start + first_len;
+    if (automaton_.is_pattern(first)) {
+      automaton_.for_each_ending_at(automaton_.on_path(Automaton::kStart, first),
+                                    [&](std::uint32_t id) { hits.push_back({id, {start, pos}}); });
+    }
+    if (pos >= text.size()) return;
+    const auto [second, second_len] = key_at(text, pos);
+    Automaton::State s = automaton_.on_path_from_start(first, second);
+    if (s == Automaton::kNoPath) return;
+    pos += second_len;
+    automaton_.for_each_ending_at(s, [&](std::uint32_t id) { hits.push_back({id, {start, pos}}); });
+    while (pos < text.size()) {
       const auto [key, len] = key_at(text, pos);
       s = automaton_.on_path(s, key);
       if (s == Automaton::kNoPath) return;

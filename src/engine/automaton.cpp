@@ -77,6 +77,23 @@ void Automaton::build_paths() {
     nodes_[n].edges |= kPathRow;
     row += columns;
   }
+  // The first two levels.
+  pair_columns_ = columns;
+  pairs_.assign(static_cast<std::size_t>(columns) * columns, kNoPath);
+  single_.fill(0);
+  for (std::uint32_t e = first_edge(kStart); e < first_edge(kStart + 1); ++e) {
+    const Edge& first = edges_[e];
+    if (first.symbol < 256 && (nodes_[first.target].edges & kEnds) != 0) {
+      single_[first.symbol / 64] |= std::uint64_t{1} << (first.symbol % 64);
+    }
+    if (first.symbol >= kDenseSymbols) continue;
+    for (std::uint32_t f = first_edge(first.target); f < first_edge(first.target + 1); ++f) {
+      const Edge& second = edges_[f];
+      if (second.symbol < kDenseSymbols) {
+        pairs_[dense_column_[first.symbol] * columns + dense_column_[second.symbol]] = second.target;
+      }
+    }
+  }
 }
 
 std::uint32_t Automaton::assign_columns(std::array<std::uint32_t, kDenseSymbols>& column_symbol) {
@@ -254,6 +271,9 @@ void Automaton::build() {
   }
 }
 
-Automaton::~Automaton() { base::secure_zero(dense_column_.data(), dense_column_.size()); }
+Automaton::~Automaton() {
+  base::secure_zero(dense_column_.data(), dense_column_.size());
+  base::secure_zero(single_.data(), sizeof single_);
+}
 
 }  // namespace corvane::engine

@@ -93,6 +93,23 @@ class Automaton {
     }
     return child(s, symbol);
   }
+  // The node two symbols from the start along some pattern (on_path twice),
+  // or kNoPath; for two symbols below 128 one look-up in a table of the
+  // first two levels, which reads no node.
+  State on_path_from_start(std::uint32_t first, std::uint32_t second) const {
+    if (first < kDenseSymbols && second < kDenseSymbols && !pairs_.empty()) {
+      return pairs_[dense_column_[first] * pair_columns_ + dense_column_[second]];
+    }
+    const State s = on_path(kStart, first);
+    return s == kNoPath ? kNoPath : on_path(s, second);
+  }
+  // Whether some pattern is the one symbol `first` (the start has a child
+  // along it), told for symbols below 256 without reading that node.
+  bool is_pattern(std::uint32_t first) const {
+    if (first < 256 && !pairs_.empty()) return (single_[first / 64] >> (first % 64) & 1) != 0;
+    const State s = on_path(kStart, first);
+    return s != kNoPath && (nodes_[s].edges & kEnds) != 0;
+  }
   // Calls on_pattern(p) for every pattern whose path ends at `s`.
   template <class F>
   void for_each_ending_at(State s, F&& on_pattern) const {
@@ -187,6 +204,11 @@ class Automaton {
   // text leaves such a node through one look-up instead of a search.
   std::array<std::uint8_t, kDenseSymbols> dense_column_{};  // per symbol: its column in a row
   base::Wiped<std::vector<State>> dense_;
+  // Built for the paths only: the nodes two symbols below the start, by the
+  // columns of both symbols, and the patterns of one symbol below 256.
+  base::Wiped<std::vector<State>> pairs_;
+  std::uint32_t pair_columns_ = 0;
+  std::array<std::uint64_t, 4> single_{};
 };
 
 }  // namespace corvane::engine

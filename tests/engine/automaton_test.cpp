@@ -103,6 +103,26 @@ Hits walked(const Automaton& a, const Symbols& text) {
   return hits;
 }
 
+// The same, the first two symbols of each walk taken at once.
+Hits walked_by_two(const Automaton& a, const Symbols& text) {
+  Hits hits;
+  for (std::size_t start = 0; start < text.size(); ++start) {
+    if (a.on_path(Automaton::kStart, text[start]) == Automaton::kNoPath) continue;
+    if (a.is_pattern(text[start])) {
+      a.for_each_ending_at(a.on_path(Automaton::kStart, text[start]),
+                           [&](std::uint32_t p) { hits.emplace_back(p, start + 1); });
+    }
+    if (start + 1 == text.size()) continue;
+    Automaton::State s = a.on_path_from_start(text[start], text[start + 1]);
+    for (std::size_t i = start + 1; s != Automaton::kNoPath;) {
+      a.for_each_ending_at(s, [&](std::uint32_t p) { hits.emplace_back(p, i + 1); });
+      if (++i == text.size()) break;
+      s = a.on_path(s, text[i]);
+    }
+  }
+  return hits;
+}
+
 TEST(Automaton, PathsWalkedFromEveryStartFindWhatPlainComparisonFinds) {
   std::mt19937 rng(11);
   // Symbols on both sides of the busy nodes' rows (128); a small alphabet,
@@ -112,21 +132,23 @@ TEST(Automaton, PathsWalkedFromEveryStartFindWhatPlainComparisonFinds) {
     std::uint32_t base;
     std::uint32_t width;
   };
-  for (const Case c : {Case{120, 14}, Case{97, 3}, Case{0xFFFFFFF0u, 6}})
-  for (const bool whole : {false, true}) {
-    for (int trial = 0; trial < 200; ++trial) {
-      const auto [patterns, text] = random_case(rng, c.base, c.width, 1 + trial % 40, trial % 30);
+  for (const Case c : {Case{120, 14}, Case{97, 3}, Case{0xFFFFFFF0u, 6}}) {
+    for (const bool whole : {false, true}) {
+      for (int trial = 0; trial < 200; ++trial) {
+        const auto [patterns, text] = random_case(rng, c.base, c.width, 1 + trial % 40, trial % 30);
 
-      Automaton a;
-      for (const Symbols& p : patterns) a.add(p);
-      whole ? a.build() : a.build_paths();
-      Hits expected = naive(patterns, text);
-      std::sort(expected.begin(), expected.end(), [&](const auto& x, const auto& y) {
-        const std::size_t xs = x.second - patterns[x.first].size();
-        const std::size_t ys = y.second - patterns[y.first].size();
-        return std::tie(xs, x.second, x.first) < std::tie(ys, y.second, y.first);
-      });
-      ASSERT_EQ(walked(a, text), expected) << "base " << c.base << ", trial " << trial;
+        Automaton a;
+        for (const Symbols& p : patterns) a.add(p);
+        whole ? a.build() : a.build_paths();
+        Hits expected = naive(patterns, text);
+        std::sort(expected.begin(), expected.end(), [&](const auto& x, const auto& y) {
+          const std::size_t xs = x.second - patterns[x.first].size();
+          const std::size_t ys = y.second - patterns[y.first].size();
+          return std::tie(xs, x.second, x.first) < std::tie(ys, y.second, y.first);
+        });
+        ASSERT_EQ(walked(a, text), expected) << "base " << c.base << ", trial " << trial;
+        ASSERT_EQ(walked_by_two(a, text), expected) << "base " << c.base << ", trial " << trial;
+      }
     }
   }
 }
