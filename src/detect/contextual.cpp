@@ -221,6 +221,13 @@ constexpr LiteralAnchor kResidence[] = {{"resident"}, {"domiciliat"}, {"abitante
 constexpr LiteralAnchor kStreets[] = {{"via"},   {"v.le"},   {"piazza"}, {"p.zza"},    {"corso"},
                                       {"c.so"},  {"largo"},  {"vicolo"}, {"strada"},   {"contrada"},
                                       {"localit"}};
+// Every address of the plain street rule opens with its street word (in
+// its case; "viale", "piazzale" and "vicolo" begin with "via", "piazza" and
+// "vico").
+constexpr LiteralAnchor kStreetWords[] = {
+    {"via"},   {"v.le"},  {"piazza"},  {"p.zza"},     {"corso"}, {"c.so"},   {"largo"},
+    {"strada"}, {"contrada"}, {"c.da"}, {"localit"}, {"loc."},  {"lungomare"}, {"borgo"},
+    {"salita"}, {"traversa"}, {"vico"}};
 constexpr LiteralAnchor kClosings[] = {{"saluti"}, {"cordialmente"}, {"fede", 1},
                                        {"presto", 1}, {"grazie"}, {"firmato"}};
 constexpr LiteralAnchor kProceedings[] = {{"promoss"}, {"propost"}, {"ricorso"}, {"confronti", 1},
@@ -321,6 +328,7 @@ constexpr StartFilterSource kStartFilters[] = {
     {"persona.titolo", kTitles},
     {"persona.ruolo", kRoles},
     {"persona.etichetta", kLabels},
+    {"indirizzo.civico", kStreetWords},
     {"indirizzo.residenza", kResidence},
     {"indirizzo.cap_comune", kStreets},
     // Five digits, on a line of their own after blanks too.
@@ -335,11 +343,13 @@ constexpr StartFilterSource kStartFilters[] = {
 struct StartFilters {
   struct Entry {
     std::string pattern;  // the rule's exact expression
-    std::optional<std::size_t> slot;
-    ByteRun run;
+    std::optional<std::size_t> slot;     // of the literals
+    std::optional<std::size_t> run_slot;  // of the byte runs
     bool legal_form = false;
   };
   LiteralStarts literals;
+  // The byte runs, found for all rules in one pass.
+  std::vector<ByteRun> runs;
   std::vector<Entry> entries;
 
   const Entry* find(const base::Regex& regex) const {
@@ -356,11 +366,12 @@ const StartFilters& start_filters() {
     for (const ContextRule& r : builtin_context_rules()) {
       for (const StartFilterSource& src : kStartFilters) {
         if (src.rule != r.name) continue;
-        StartFilters::Entry e{r.regex.pattern(), std::nullopt, {}, src.legal_form};
+        StartFilters::Entry e{r.regex.pattern(), std::nullopt, std::nullopt, src.legal_form};
         if (!src.anchors.empty()) {
           e.slot = f.literals.add(src.anchors);
         } else if (!src.legal_form) {
-          e.run = byte_run(src.members, src.min_run, 0);
+          e.run_slot = f.runs.size();
+          f.runs.push_back(byte_run(src.members, src.min_run, 0));
         }
         f.entries.push_back(std::move(e));
       }
@@ -421,7 +432,8 @@ void apply_context_rules(std::span<const ContextRule> rules, std::string_view te
   const bool filterable = base::is_valid_utf8(text);
   std::optional<bool> literals_found;
   std::vector<std::vector<StartRange>> literal_ranges;
-  std::vector<StartRange> run_ranges;
+  std::vector<std::vector<StartRange>> run_ranges;
+  std::vector<StartRange> legal_form;
   base::Match match;
   for (const ContextRule& r : rules) {
     rule = &r;
@@ -431,8 +443,8 @@ void apply_context_rules(std::span<const ContextRule> rules, std::string_view te
     const StartFilters::Entry* filter = filterable ? filters.find(r.regex) : nullptr;
     std::span<const StartRange> ranges;
     if (filter != nullptr && filter->legal_form) {
-      if (legal_form_ranges(text, run_ranges)) {
-        ranges = run_ranges;
+      if (legal_form_ranges(text, legal_form)) {
+        ranges = legal_form;
       } else {
         filter = nullptr;
       }
@@ -441,8 +453,12 @@ void apply_context_rules(std::span<const ContextRule> rules, std::string_view te
       if (*literals_found) ranges = literal_ranges[*filter->slot];
       else filter = nullptr;
     } else if (filter != nullptr) {
-      byte_run_ranges(filter->run, text, run_ranges);
-      ranges = run_ranges;
+      if (run_ranges.empty()) {
+        std::vector<const ByteRun*> runs;
+        for (const ByteRun& run : filters.runs) runs.push_back(&run);
+        byte_run_ranges(runs, text, run_ranges);
+      }
+      ranges = run_ranges[*filter->run_slot];
     }
     if (filter == nullptr) {
       for (const base::Match& m : r.regex.find_all(text)) take(m);

@@ -340,6 +340,8 @@ bool LiteralStarts::ranges(std::string_view text, std::vector<std::vector<StartR
   out.resize(slots_);
   for (auto& r : out) r.clear();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  // Files the anchors that end at text[i] in the state `row` leads to; kept
+  // out of the scan's loop, which then holds its states in registers.
   auto file = [&](std::uint32_t row, std::size_t i) {
     for (std::uint32_t a : ends_[(row >> 1) / symbols_]) {
       const Anchor& anchor = anchors_[a];
@@ -355,7 +357,6 @@ bool LiteralStarts::ranges(std::string_view text, std::vector<std::vector<StartR
   const std::size_t n = text.size();
   const std::size_t length = (n + kStretches - 1) / kStretches;
   std::array<std::size_t, kStretches> from{}, own{}, to{};
-  std::array<std::uint32_t, kStretches> row{};
   std::size_t together = n;
   for (std::size_t k = 0; k < kStretches; ++k) {
     own[k] = std::min(n, k * length);
@@ -363,17 +364,35 @@ bool LiteralStarts::ranges(std::string_view text, std::vector<std::vector<StartR
     from[k] = own[k] > longest_ ? own[k] - longest_ : 0;
     together = std::min(together, to[k] - from[k]);
   }
+  const std::uint32_t* next = next_.data();
+  const std::uint8_t* symbol = symbol_.data();
+  auto step = [&](std::uint32_t row, std::size_t i) { return next[(row >> 1) + symbol[p[i]]]; };
+  // The bytes each stretch reads before its own, whose anchors belong to
+  // the stretch before it.
+  const std::size_t lead1 = own[1] - from[1], lead2 = own[2] - from[2], lead3 = own[3] - from[3];
+  const unsigned char* p0 = p + from[0];
+  const unsigned char* p1 = p + from[1];
+  const unsigned char* p2 = p + from[2];
+  const unsigned char* p3 = p + from[3];
+  std::uint32_t r0 = 0, r1 = 0, r2 = 0, r3 = 0;
   for (std::size_t j = 0; j < together; ++j) {
-    for (std::size_t k = 0; k < kStretches; ++k) {
-      const std::size_t i = from[k] + j;
-      row[k] = next_[(row[k] >> 1) + symbol_[p[i]]];
-      if ((row[k] & 1) != 0 && i >= own[k]) file(row[k], i);
+    r0 = next[(r0 >> 1) + symbol[p0[j]]];
+    r1 = next[(r1 >> 1) + symbol[p1[j]]];
+    r2 = next[(r2 >> 1) + symbol[p2[j]]];
+    r3 = next[(r3 >> 1) + symbol[p3[j]]];
+    if (((r0 | r1 | r2 | r3) & 1) != 0) [[unlikely]] {
+      if ((r0 & 1) != 0) file(r0, from[0] + j);
+      if ((r1 & 1) != 0 && j >= lead1) file(r1, from[1] + j);
+      if ((r2 & 1) != 0 && j >= lead2) file(r2, from[2] + j);
+      if ((r3 & 1) != 0 && j >= lead3) file(r3, from[3] + j);
     }
   }
+  const std::array<std::uint32_t, kStretches> row{r0, r1, r2, r3};
   for (std::size_t k = 0; k < kStretches; ++k) {
+    std::uint32_t r = row[k];
     for (std::size_t i = from[k] + together; i < to[k]; ++i) {
-      row[k] = next_[(row[k] >> 1) + symbol_[p[i]]];
-      if ((row[k] & 1) != 0 && i >= own[k]) file(row[k], i);
+      r = step(r, i);
+      if ((r & 1) != 0 && i >= own[k]) file(r, i);
     }
   }
   // Anchors end in order, not start: sort, then join ranges that meet.
