@@ -211,10 +211,8 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-Utf8Char decode_utf8(std::string_view s, std::size_t pos) {
-  if (pos >= s.size()) return {0, 0};
+Utf8Char decode_utf8_multibyte(std::string_view s, std::size_t pos) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) return {b0, 1};
   std::size_t need;
   char32_t cp;
   // Bounds of the second byte (Unicode table 3-7): they exclude overlong
@@ -249,7 +247,7 @@ Utf8Char decode_utf8(std::string_view s, std::size_t pos) {
   return {cp, len};
 }
 
-std::size_t prev_char_start(std::string_view s, std::size_t pos) {
+std::size_t prev_char_start_multibyte(std::string_view s, std::size_t pos) {
   if (pos == 0) return 0;
   if (pos > s.size()) pos = s.size();
   std::size_t back = pos - 1;
@@ -265,12 +263,6 @@ std::size_t prev_char_start(std::string_view s, std::size_t pos) {
     if (back + c.len == pos) return back;
   }
   return pos - 1;
-}
-
-bool is_char_boundary(std::string_view s, std::size_t pos) {
-  if (pos == 0 || pos == s.size()) return true;
-  if (pos > s.size()) return false;
-  return !is_continuation(static_cast<unsigned char>(s[pos]));
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -68,13 +68,29 @@ struct Utf8Char {
   char32_t cp;
   std::size_t len;
 };
+// The character starting at a byte above ASCII (decode_utf8's own work).
+Utf8Char decode_utf8_multibyte(std::string_view s, std::size_t pos);
 // Decodes the character starting at byte `pos` of valid UTF-8 text.
 // On an invalid sequence returns U+FFFD with the length of the maximal
 // invalid subpart (at least 1). At or beyond the end returns {0, 0}.
-Utf8Char decode_utf8(std::string_view s, std::size_t pos);
+// Inline for the ASCII bytes most texts are made of.
+inline Utf8Char decode_utf8(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return {0, 0};
+  const auto b = static_cast<unsigned char>(s[pos]);
+  return b < 0x80 ? Utf8Char{b, 1} : decode_utf8_multibyte(s, pos);
+}
 // The start of the character that ends just before `pos` (pos > 0).
-std::size_t prev_char_start(std::string_view s, std::size_t pos);
-bool is_char_boundary(std::string_view s, std::size_t pos);
+std::size_t prev_char_start_multibyte(std::string_view s, std::size_t pos);
+inline std::size_t prev_char_start(std::string_view s, std::size_t pos) {
+  if (pos > 0 && pos <= s.size() && static_cast<unsigned char>(s[pos - 1]) < 0x80) return pos - 1;
+  return prev_char_start_multibyte(s, pos);
+}
+// Whether `pos` is the start of a character or the end of `s`.
+inline bool is_char_boundary(std::string_view s, std::size_t pos) {
+  if (pos == 0 || pos == s.size()) return true;
+  if (pos > s.size()) return false;
+  return (static_cast<unsigned char>(s[pos]) & 0xC0) != 0x80;
+}
 // Appends the UTF-8 form of `c`; a surrogate or a value above U+10FFFF is
 // written as U+FFFD.
 void append_utf8(std::string& out, char32_t c);
