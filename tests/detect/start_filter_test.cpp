@@ -102,7 +102,9 @@ constexpr const char* kContextPieces[] = {
     "Dell’Acqua", "\u017Fig.", "\u212A",     "\u00A0",    "\n",       "\r\n",     "\t",
     "  ",         ",",          ".",           "-",          "città",     "è",          "s",
     "S.r.l.",     "SPA",        "S.p.A.",      "Onlus",      "Soc. Coop.", "ACME",      "Édil",
-    "Ωmega",      "&",
+    "Ωmega",      "&",          "Piazzale",    "V.le",       "C.so",      "Vicolo",     "Vico",
+    "Strada",     "C.da",       "Loc.",        "Lungomare",  "Borgo",     "Salita",     "Traversa",
+    "n.",         "n°",
 };
 
 TEST(StartFilter, FilteredContextRulesFindWhatThePlainExpressionsFind) {
@@ -147,6 +149,8 @@ TEST(StartFilter, TrickyTextsGiveWhatThePlainExpressionsGive) {
       "Sig. Mario Rossi",
       "nato a Roma il 01/02/1980\r\n",
       "Via Roma 12, 00100 Roma (RM)",
+      "Lungomare Colombo 5, Borgo Pio n. 3; Salita S. Nicola 7/A\r\nTraversa Terza n°2 Vico "
+      "Storto 1 C.da Santa Lucia nr. 4 Loc. Pian 9 VIA ROMA 3 Invia 4 Piazzale Loreto 1b",
       "00100 Roma",
       "RSSMRA85T10A562S",
       "IT60X0542811101000000123456",
