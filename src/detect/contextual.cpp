@@ -204,35 +204,45 @@ std::string_view trim_trailing_white_space(std::string_view t) {
 // Where the matches of a built-in rule can start: near a literal every
 // match holds (compared with ASCII case folded), or near a run of bytes.
 // Rules without one are searched everywhere.
-constexpr LiteralAnchor kTitles[] = {{"sig"},   {"dott."}, {"dr."},   {"avv"},  {"prof."},
-                                     {"ing."},  {"arch."}, {"geom."}, {"rag."}, {"notaio"}};
+// A literal that opens a word of its rule, after \b or white space, so
+// never right after an ASCII letter or digit ("percorso" holds no "corso"
+// of a street).
+constexpr LiteralAnchor word(std::string_view literal, std::size_t words_before = 0) {
+  return {literal, words_before, true};
+}
+constexpr LiteralAnchor kTitles[] = {word("sig"),   word("dott."), word("dr."),   word("avv"),
+                                     word("prof."), word("ing."),  word("arch."), word("geom."),
+                                     word("rag."),  word("notaio")};
 // The role stands one word (the article) after the start, "cuius" two.
 constexpr LiteralAnchor kRoles[] = {
-    {"sottoscritt", 1}, {"paziente", 1},  {"signor", 1},    {"ricorrente", 1}, {"resistente", 1},
-    {"convenut", 1},    {"attore", 1},    {"attrice", 1},   {"imputat", 1},    {"assistit", 1},
-    {"dipendente", 1},  {"lavorat", 1},   {"cliente", 1},   {"minore", 1},     {"ospite", 1},
-    {"defunt", 1},      {"cuius", 2},     {"test", 1},      {"perito", 1},     {"consulente", 1},
-    {"tutore", 1},      {"curatore", 1}};
+    word("sottoscritt", 1), word("paziente", 1), word("signor", 1),     word("ricorrente", 1),
+    word("resistente", 1),  word("convenut", 1), word("attore", 1),     word("attrice", 1),
+    word("imputat", 1),     word("assistit", 1), word("dipendente", 1), word("lavorat", 1),
+    word("cliente", 1),     word("minore", 1),   word("ospite", 1),     word("defunt", 1),
+    word("cuius", 2),       word("test", 1),     word("perito", 1),     word("consulente", 1),
+    word("tutore", 1),      word("curatore", 1)};
+// The labels and the residence words may end a longer word ("visita in").
 constexpr LiteralAnchor kLabels[] = {
     {"paziente"},    {"cognome e nome"}, {"nome e cognome"}, {"nominativo"},  {"assistit"},
     {"intestatari"}, {"beneficiari"},    {"richiedente"},    {"dichiarante"}, {"sottoscritt"}};
 constexpr LiteralAnchor kResidence[] = {{"resident"}, {"domiciliat"}, {"abitante"}, {"sede", 1},
                                         {"sito"},     {"sita"},       {"ubicat"}};
-constexpr LiteralAnchor kStreets[] = {{"via"},   {"v.le"},   {"piazza"}, {"p.zza"},    {"corso"},
-                                      {"c.so"},  {"largo"},  {"vicolo"}, {"strada"},   {"contrada"},
-                                      {"localit"}};
+constexpr LiteralAnchor kStreets[] = {word("via"),    word("v.le"),     word("piazza"), word("p.zza"),
+                                      word("corso"),  word("c.so"),     word("largo"),  word("vicolo"),
+                                      word("strada"), word("contrada"), word("localit")};
 // Every address of the plain street rule opens with its street word (in
 // its case; "viale", "piazzale" and "vicolo" begin with "via", "piazza" and
 // "vico").
 constexpr LiteralAnchor kStreetWords[] = {
-    {"via"},   {"v.le"},  {"piazza"},  {"p.zza"},     {"corso"}, {"c.so"},   {"largo"},
-    {"strada"}, {"contrada"}, {"c.da"}, {"localit"}, {"loc."},  {"lungomare"}, {"borgo"},
-    {"salita"}, {"traversa"}, {"vico"}};
+    word("via"),      word("v.le"),  word("piazza"),  word("p.zza"), word("corso"),
+    word("c.so"),     word("largo"), word("strada"),  word("contrada"), word("c.da"),
+    word("localit"),  word("loc."),  word("lungomare"), word("borgo"), word("salita"),
+    word("traversa"), word("vico")};
 constexpr LiteralAnchor kClosings[] = {{"saluti"}, {"cordialmente"}, {"fede", 1},
                                        {"presto", 1}, {"grazie"}, {"firmato"}};
-constexpr LiteralAnchor kProceedings[] = {{"promoss"}, {"propost"}, {"ricorso"}, {"confronti", 1},
-                                          {"favore", 1}};
-constexpr LiteralAnchor kResidentIn[] = {{"resident"}, {"domiciliat"}, {"sede", 1}};
+constexpr LiteralAnchor kProceedings[] = {word("promoss"), word("propost"), word("ricorso"),
+                                          word("confronti", 1), word("favore", 1)};
+constexpr LiteralAnchor kResidentIn[] = {word("resident"), word("domiciliat"), word("sede", 1)};
 
 // Whether a legal form may open at text[at] (compared with ASCII case
 // folded): the first three bytes of S.r.l., S.p.A., S.n.c., S.a.s.,

@@ -19,6 +19,14 @@ ByteRun byte_run(std::string_view ascii_members, std::size_t min_run, std::size_
   return f;
 }
 
+ByteRun exact_byte_run(std::string_view members, std::size_t min_run, std::size_t max_lead) {
+  ByteRun f;
+  for (unsigned char c : members) f.member[c] = true;
+  f.min_run = std::max<std::size_t>(min_run, 1);
+  f.max_lead = max_lead;
+  return f;
+}
+
 namespace {
 
 // Files the maximal run text[run, end) of the filter's members.
@@ -69,24 +77,29 @@ void probed_runs(const ByteRun& filter, std::string_view text, std::vector<Start
 // The longest run a window of two 64-bit words can tell.
 constexpr std::size_t kMaxWindowRun = 64;
 
-// A filter's ASCII members as the byte ranges the vector tests read, the
-// tests numbered across all filters of one scan (a range several filters
-// share is tested once).
+// A filter's members as the byte ranges the vector tests read, the tests
+// numbered across all filters of one scan (a range several filters share
+// is tested once). A filter that takes every byte above ASCII has those in
+// one test of the sign bit.
 struct VectorScan {
   std::vector<std::pair<unsigned char, unsigned char>> tests;  // first, last
   std::vector<std::vector<std::size_t>> tests_of;              // per filter
+  std::vector<bool> every_high;                                // per filter
 
   explicit VectorScan(std::span<const ByteRun* const> filters) {
     for (const ByteRun* f : filters) {
       std::vector<std::size_t>& mine = tests_of.emplace_back();
+      const bool high = std::all_of(f->member.begin() + 0x80, f->member.end(), [](bool m) { return m; });
+      every_high.push_back(high);
       if (f->min_run > kMaxWindowRun) continue;  // probed instead
-      for (std::size_t b = 0; b < 0x80;) {
+      const std::size_t end = high ? 0x80 : 0x100;
+      for (std::size_t b = 0; b < end;) {
         if (!f->member[b]) {
           ++b;
           continue;
         }
         std::size_t last = b;
-        while (last + 1 < 0x80 && f->member[last + 1]) ++last;
+        while (last + 1 < end && f->member[last + 1]) ++last;
         const std::pair<unsigned char, unsigned char> range{static_cast<unsigned char>(b),
                                                             static_cast<unsigned char>(last)};
         auto it = std::find(tests.begin(), tests.end(), range);
@@ -111,6 +124,15 @@ struct Block {
     std::uint64_t bits = 0;
     for (int q = 0; q < 4; ++q) {
       bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(v[q]))} << (16 * q);
+    }
+    return bits;
+  }
+  // Bit i: byte i is `b`.
+  std::uint64_t equal(__m128i b) const {
+    std::uint64_t bits = 0;
+    for (int q = 0; q < 4; ++q) {
+      bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[q], b)))}
+              << (16 * q);
     }
     return bits;
   }
@@ -142,6 +164,8 @@ void window_runs(const ByteRun& filter, std::string_view text, std::size_t base,
     low &= (low >> step) | (high << (64 - step));
     high &= high >> step;
     k += step;
+    // Most blocks of prose hold no run half as long: nothing is left.
+    if (low == 0) return;
   }
   // Windows before `scanned` lie in runs already filed.
   auto drop_scanned = [&](std::uint64_t bits) {
@@ -152,9 +176,19 @@ void window_runs(const ByteRun& filter, std::string_view text, std::size_t base,
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   while (starts != 0) {
     // The first window of a run not yet filed begins the run.
-    const std::size_t run = base + static_cast<std::size_t>(std::countr_zero(starts));
-    std::size_t end = run + min_run;
-    while (end < text.size() && filter.member[p[end]]) ++end;
+    const auto at = static_cast<std::size_t>(std::countr_zero(starts));
+    const std::size_t run = base + at;
+    // The run's end as the members' bits tell it, read byte by byte only
+    // past the two words (no bit is set past the text's end).
+    const auto in_word = static_cast<std::size_t>(std::countr_one(word >> at));
+    std::size_t end = run + in_word;
+    if (at + in_word == 64) {
+      end += static_cast<std::size_t>(std::countr_one(next));
+      if (end == base + 128) {
+        while (end < text.size() && filter.member[p[end]]) ++end;
+      }
+    }
+    end = std::min(end, text.size());
     add_run(filter, run, end, out);
     scanned = end + 1;  // text[end] is no member
     starts = drop_scanned(starts);
@@ -173,11 +207,12 @@ void vector_runs(std::span<const ByteRun* const> filters, std::string_view text,
   struct RangeTest {
     __m128i lo;
     __m128i width;
+    bool single;  // one byte: a plain comparison
   };
   std::vector<RangeTest> tests;
   for (const auto& [first, last] : scan.tests) {
     tests.push_back({_mm_set1_epi8(static_cast<char>(first)),
-                     _mm_set1_epi8(static_cast<char>(last - first))});
+                     _mm_set1_epi8(static_cast<char>(last - first)), first == last});
   }
   std::vector<std::uint64_t> previous(count, 0);
   std::vector<std::size_t> scanned(count, 0);
@@ -198,14 +233,15 @@ void vector_runs(std::span<const ByteRun* const> filters, std::string_view text,
       const Block vectors(block);
       high = vectors.high();
       for (std::size_t t = 0; t < scan.tests.size(); ++t) {
-        range_word[t] = vectors.in_range(tests[t].lo, tests[t].width);
+        range_word[t] = tests[t].single ? vectors.equal(tests[t].lo)
+                                        : vectors.in_range(tests[t].lo, tests[t].width);
       }
     } else {
       std::fill(range_word.begin(), range_word.end(), 0);
     }
     for (std::size_t k = 0; k < count; ++k) {
       if (filters[k]->min_run > kMaxWindowRun) continue;
-      std::uint64_t word = high;
+      std::uint64_t word = scan.every_high[k] ? high : 0;
       for (std::size_t t : scan.tests_of[k]) word |= range_word[t];
       if (base > 0) {
         window_runs(*filters[k], text, base - 64, previous[k], word, scanned[k], out[k]);
@@ -251,6 +287,9 @@ bool is_space_byte(unsigned char b) {
 
 bool is_ascii_letter(unsigned char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
 
+// A word character of the expressions' \b that is one byte.
+bool is_ascii_word_byte(unsigned char b) { return is_ascii_letter(b) || (b >= '0' && b <= '9') || b == '_'; }
+
 // The furthest place back a match can start when `words` short words and
 // the white space after each stand before `pos`. A byte above ASCII may be
 // part of white space (U+00A0), so the walk takes it as such and never stops
@@ -274,7 +313,7 @@ std::size_t LiteralStarts::add(std::span<const LiteralAnchor> anchors) {
     std::string folded;
     for (char c : a.literal) folded += fold(c);
     literals_.push_back(std::move(folded));
-    anchors_.push_back({slots_, a.literal.size(), a.words_before});
+    anchors_.push_back({slots_, a.literal.size(), a.words_before, a.word_start});
   }
   return slots_++;
 }
@@ -346,6 +385,7 @@ bool LiteralStarts::ranges(std::string_view text, std::vector<std::vector<StartR
     for (std::uint32_t a : ends_[(row >> 1) / symbols_]) {
       const Anchor& anchor = anchors_[a];
       const std::size_t at = i + 1 - anchor.length;
+      if (anchor.word_start && at > 0 && is_ascii_word_byte(p[at - 1])) continue;
       out[anchor.slot].push_back({walk_back(text, at, anchor.words_before), at});
     }
   };

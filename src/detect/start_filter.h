@@ -27,14 +27,18 @@ struct StartRange {
 
 // Every match holds `min_run` or more consecutive bytes that are members
 // (the ASCII bytes listed, and every byte above ASCII, which may belong to a
-// Unicode digit or letter), the first of them at most `max_lead` bytes after
-// the match's start.
+// Unicode digit or letter; or exactly the bytes listed), the first of them
+// at most `max_lead` bytes after the match's start.
 struct ByteRun {
   std::array<bool, 256> member{};
   std::size_t min_run = 1;
   std::size_t max_lead = 0;
 };
 ByteRun byte_run(std::string_view ascii_members, std::size_t min_run, std::size_t max_lead);
+// The same with only the bytes listed (above ASCII too) as members: for an
+// expression whose runs hold only a few characters above ASCII, which most
+// of an Italian text's accented letters are not.
+ByteRun exact_byte_run(std::string_view members, std::size_t min_run, std::size_t max_lead);
 
 // The candidate ranges of `filter` in `text`, in order, not overlapping
 // (`out` is cleared first). The scan reads about one byte in `min_run`
@@ -47,11 +51,14 @@ void byte_run_ranges(std::span<const ByteRun* const> filters, std::string_view t
 // A literal that every match of a rule holds, compared with ASCII letters
 // folded: it begins where the match begins, or after at most `words_before`
 // words (of ASCII letters, at most kMaxWordBefore, each with the white space
-// after it) that the match begins with. ASCII bytes only.
+// after it) that the match begins with. ASCII bytes only. With `word_start`
+// the rule holds it only after a word boundary or white space, never right
+// after an ASCII letter, digit or "_": such places are passed over.
 struct LiteralAnchor {
   static constexpr std::size_t kMaxWordBefore = 8;
   std::string_view literal;
   std::size_t words_before = 0;
+  bool word_start = false;
 };
 
 // The literal anchors of several rules, found in one pass over a text.
@@ -75,6 +82,7 @@ class LiteralStarts {
     std::size_t slot;
     std::size_t length;
     std::size_t words_before;
+    bool word_start;
   };
   std::vector<std::string> literals_;
   std::vector<Anchor> anchors_;  // one per literal, same order

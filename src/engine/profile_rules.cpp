@@ -242,7 +242,9 @@ struct FilteredRegex {
 
   FilteredRegex(std::string_view pattern, std::string_view members, std::size_t min_run,
                 std::size_t max_lead = 0)
-      : regex(Regex::must(pattern)), run(detect::byte_run(members, min_run, max_lead)) {
+      : FilteredRegex(pattern, detect::byte_run(members, min_run, max_lead)) {}
+  FilteredRegex(std::string_view pattern, const detect::ByteRun& filter)
+      : regex(Regex::must(pattern)), run(filter) {
     // A rule may search the line-end view of the text with the runs of the
     // text itself: they agree while no line end is a member.
     if (run.member['\r'] || run.member['\n']) {
@@ -251,14 +253,24 @@ struct FilteredRegex {
   }
 };
 
+// The bytes first..last, both included.
+std::string continuation_bytes(unsigned char first, unsigned char last) {
+  std::string out;
+  for (unsigned b = first; b <= last; ++b) out += static_cast<char>(b);
+  return out;
+}
+
 // The filtered expressions of the rules, each with the runs its matches hold.
 struct FilteredRules {
   FilteredRegex iban{R"(\b[A-Z]{2}\d{2}[A-Z0-9]{1,8}[0-9*]{8,30})", kCapitalsDigits + "*", 13};
-  FilteredRegex cf{R"(\b[A-Za-z][A-Za-z0-9]{14,17}\b)", kLettersDigits, 15};
-  // The match opens with two capitals (or apostrophes).
+  // ASCII letters and digits only.
+  FilteredRegex cf{R"(\b[A-Za-z][A-Za-z0-9]{14,17}\b)", detect::exact_byte_run(kLettersDigits, 15, 0)};
+  // The match opens with two capitals (or apostrophes): the bytes of A-Z,
+  // U+00C0-U+00DD (C3 80-9D), "'" and U+2019 (E2 80 99); a lower-case
+  // accented letter (C3 A0-BF) is none of them.
   FilteredRegex before_nato{
       R"((?P<v>\b[A-ZÀ-Ý][A-ZÀ-Ý'’]{1,}(?:\s+[A-ZÀ-Ý][A-ZÀ-Ý'’]{1,}){1,3})\s*[,.]?\s*\b(?:nat[oa]|n\.)\s)",
-      kCapitals + "'", 2};
+      detect::exact_byte_run(kCapitals + "'\xC3\xE2" + continuation_bytes(0x80, 0x9D), 2, 0)};
   FilteredRegex mrz{R"((?m)^[ \t]*[A-Z0-9<][A-Z0-9< ]{18,}[A-Z0-9<][ \t]*$)",
                     kCapitalsDigits + "< \t", 20};
   // Seven capitals or digits in a row at most two capitals and a space
@@ -328,9 +340,11 @@ struct OpeningWords {
   std::size_t birth = 0;
 
   OpeningWords() {
-    static constexpr detect::LiteralAnchor kStreet[] = {{"via"},   {"piazza"}, {"corso"},
-                                                        {"largo"}, {"vicolo"}, {"strada"}};
-    static constexpr detect::LiteralAnchor kBirth[] = {{"data"}, {"nat"}, {"d."}};
+    // Each opens its rule after \b, so never right after an ASCII letter or digit.
+    static constexpr detect::LiteralAnchor kStreet[] = {
+        {"via", 0, true},   {"piazza", 0, true}, {"corso", 0, true},
+        {"largo", 0, true}, {"vicolo", 0, true}, {"strada", 0, true}};
+    static constexpr detect::LiteralAnchor kBirth[] = {{"data", 0, true}, {"nat", 0, true}, {"d.", 0, true}};
     street = starts.add(kStreet);
     birth = starts.add(kBirth);
     starts.build();

@@ -152,6 +152,16 @@ TEST(StartFilter, TrickyTextsGiveWhatThePlainExpressionsGive) {
       "Lungomare Colombo 5, Borgo Pio n. 3; Salita S. Nicola 7/A\r\nTraversa Terza n°2 Vico "
       "Storto 1 C.da Santa Lucia nr. 4 Loc. Pian 9 VIA ROMA 3 Invia 4 Piazzale Loreto 1b",
       "00100 Roma",
+      // Opening words right after a letter, a digit, "_", a character above
+      // ASCII and punctuation.
+      "percorso Roma 12, 00100 Roma; xVia Po 3 4Via Po 5 _Via Po 6 \u00E8Via Po 7 (Via Po 8)",
+      "XSig. Rossi, 9Dott. Bianchi, \u00E8Sig. Verdi, (Sig. Neri) lapaziente Maria Rossi, "
+      "la\u00A0paziente Anna Bianchi, il de\u2003cuius Mario Rossi",
+      "Xresidente a Roma, laresidente in Milano, con sede in Torino, consede a Bari, "
+      "ricorso promosso da Mario Rossi, nei confronti di Anna Verdi, neiconfronti di Ugo Neri",
+      // Words that may end a longer one.
+      "La visita in via Roma 3, Xresidente in piazza Po 2, Xpaziente: Mario Rossi; ringrazie\n"
+      "Anna Verdi",
       "RSSMRA85T10A562S",
       "IT60X0542811101000000123456",
       "tel 333 1234567",
@@ -276,11 +286,15 @@ TEST(StartFilter, ScannedRunsAreThoseOfAPlainWalk) {
       byte_run("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 16, 0),
       byte_run("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 1, 0),
       byte_run("0123456789", 64, 1),   byte_run("0123456789 ", 70, 0),
+      // Exact members above ASCII: capitals, U+00C0-U+00DD and U+2019.
+      exact_byte_run("ABCDEFGHIJKLMNOPQRSTUVWXYZ'\xC3\xE2\x80\x81\x88\x99\x9D", 2, 0),
+      exact_byte_run("0123456789\xC3\xA8", 65, 0),
   };
   const std::string_view fixed[] = {
       "", "1", "12", "123", "1234567890", "12345678901", "a12345678901", "12345678901a",
       "1234567890 1234567890", "\u00E8\u00E8\u00E8\u00E8\u00E8\u00E8\u00E89", "x\n12345678901\n",
       "RSSMRA85T10A562S", "rssmra85t10a562", "4111 1111 1111 1111", "+39 333 1234567",
+      "\u00C8\u00C8 \u00E8\u00E8 D\u2019\u00C0NGELO \u20AC\u20AC A\u00DD\u00DE",
   };
   constexpr std::string_view kBytes[] = {"1", "2", " ", "-", "a", "Z", ".", "+", "\n", "\u00E8", "\u20AC"};
   std::mt19937 rng(37);

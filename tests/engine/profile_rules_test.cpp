@@ -334,6 +334,15 @@ TEST(ProfileRulesInput, FilteredRulesGiveWhatThePlainSearchGives) {
       "\u00E8\u00E8\u00E8\u00E8 via Verdi 9 \u00E8\u00E8\u00E8 nata 4/5/66",
       "ROSSI MARIO nato a Napoli il 1/2/1950",
       "IT60X0542811101000000***456",
+      // Opening words right after a letter, a digit, "_", a character above
+      // ASCII and punctuation.
+      "percorso 12, xvia Roma 3, 4via Po 5, _via Po 6, èvia Po 7, (via Po 8), "
+      "dnato il 1/2/1950, adata di nascita 3/4/1960, 7d. nascita 5/6/1970, 'nata il 7/8/1980",
+      // Capitals above ASCII before "nato", lower-case accented letters
+      // beside a code.
+      "perch\u00E9 \u00C8RMINIO D\u2019\u00C0NGELO nato a Roma, citt\u00E0 \u00C0LBA ROSSI nata il "
+      "3/4/1960, \u00C9\u00C9 nato, D\u2019ALBA \u00C0NGELI nata il 2/2/1922, l'ITALIA D'ORO n. 5, x\u00E0RSSMRA85T10A562S\u00E8 "
+      "RSSMRA85T10A5Z2S",
       std::string(kMixed),
   };
   for (const std::string& text : texts) {
