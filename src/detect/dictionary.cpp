@@ -243,10 +243,21 @@ void dictionary_names_in(std::string_view text, std::size_t from, std::size_t to
     if (from < to) starts.push_back({from, to - 1});
   } else {
     byte_run_ranges(capitals, text.substr(from, to - from), starts);
-    for (StartRange& r : starts) {
+    // The accented lower-case letters U+00E0-U+00FF (C3 A0-BF), common in
+    // Italian, begin a range each as bytes above ASCII, yet no match
+    // opens with one: the starts they take are passed over.
+    std::size_t kept = 0;
+    for (StartRange r : starts) {
       r.first += from;
       r.last += from;
+      while (r.first <= r.last && r.first + 1 < text.size() && text[r.first] == '\xC3' &&
+             static_cast<unsigned char>(text[r.first + 1]) >= 0xA0 &&
+             static_cast<unsigned char>(text[r.first + 1]) <= 0xBF) {
+        r.first += 2;
+      }
+      if (r.first <= r.last) starts[kept++] = r;
     }
+    starts.resize(kept);
   }
   base::Match m;
   RangedSearch runs(name_run_regex(), text, starts);

@@ -178,7 +178,8 @@ bool has_cue_word(std::string_view text, std::size_t start,
                   std::span<const std::string_view> words) {
   std::size_t from = start;
   for (int i = 0; i < kCueWindowChars && from > 0; ++i) from = base::prev_char_start(text, from);
-  const std::string window = base::to_lower(text.substr(from, start - from));
+  std::string window;
+  base::append_lower(window, text.substr(from, start - from));
   return std::any_of(words.begin(), words.end(),
                      [&](std::string_view w) { return window.find(w) != std::string::npos; });
 }

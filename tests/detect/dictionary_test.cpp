@@ -279,5 +279,26 @@ TEST(SurnamePart, CutsTheSurnameOutOfAFullName) {
   }
 }
 
+
+// The starts the byte filter leaves, against every start: names right after
+// accented letters in either case, initials after them, and a damaged byte.
+TEST(DictionaryNames, FilteredStartsFindWhatEveryStartFinds) {
+  const std::string_view texts[] = {
+      "\u00E8Mario Rossi e\u00E0\u00E8 Anna Verdi, citt\u00E0 Maria Bianchi",
+      "perch\u00E9 G. Verdi, \u00E8\u00E8 M. Rossi, \u00C8Mario Neri, \u00ECLaria Bruno",
+      "\u00C0lba Rossi \u00FFGiulia Conti \u00C3\u00A0Luca Gallo \xC3\xA0\xC3 Paolo Ricci",
+      "\u00C9milie Dubois, \u00F2\u00D2scar Russo, d\u2019Anna Greco",
+  };
+  const WordSets& sets = *builtin_word_sets();
+  for (std::string_view text : texts) {
+    std::vector<Finding> names, initials, plain_names, plain_initials;
+    dictionary_names_in(text, 0, text.size(), sets, names, initials);
+    dictionary_names_in(text, 0, text.size(), sets, plain_names, plain_initials, NameSearch::Plain);
+    EXPECT_EQ(describe(names), describe(plain_names)) << text;
+    EXPECT_EQ(describe(initials), describe(plain_initials)) << text;
+    EXPECT_FALSE(names.empty()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::detect
