@@ -266,7 +266,21 @@ void dictionary_names_in(std::string_view text, std::size_t from, std::size_t to
     names_in_run(text, words, sets, names);
   }
   const std::span<const Finding> stretch_names(names.data() + names_from, names.size() - names_from);
-  RangedSearch initials_search(initial_surname_regex(), text, starts);
+  // An initial is a capital with a dot right after it: of the capitals'
+  // starts only those are tried.
+  std::vector<StartRange> dotted;
+  if (search == NameSearch::Plain) {
+    dotted = starts;
+  } else {
+    for (const StartRange& r : starts) {
+      for (std::size_t at = r.first; at <= r.last; ++at) {
+        if (!base::is_char_boundary(text, at)) continue;
+        const std::size_t after = at + base::decode_utf8(text, at).len;
+        if (after < text.size() && text[after] == '.') dotted.push_back({at, at});
+      }
+    }
+  }
+  RangedSearch initials_search(initial_surname_regex(), text, dotted);
   for (std::size_t pos = from; pos < to && initials_search.next(pos, m); pos = m.end) {
     if (!m.has(1)) continue;
     const std::vector<RunWord> g = run_words(text, m.groups[1].first, m.groups[1].second);

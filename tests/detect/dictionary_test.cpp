@@ -288,6 +288,8 @@ TEST(DictionaryNames, FilteredStartsFindWhatEveryStartFinds) {
       "perch\u00E9 G. Verdi, \u00E8\u00E8 M. Rossi, \u00C8Mario Neri, \u00ECLaria Bruno",
       "\u00C0lba Rossi \u00FFGiulia Conti \u00C3\u00A0Luca Gallo \xC3\xA0\xC3 Paolo Ricci",
       "\u00C9milie Dubois, \u00F2\u00D2scar Russo, d\u2019Anna Greco",
+      // Initials: after other capitals, above ASCII, at the very end.
+      "ABM. Rossi, \u00C8. Bianchi, \u00E8G.Verdi, \u00D8. Neri, Mario R. Conti, Anna B.",
   };
   const WordSets& sets = *builtin_word_sets();
   for (std::string_view text : texts) {
@@ -296,7 +298,7 @@ TEST(DictionaryNames, FilteredStartsFindWhatEveryStartFinds) {
     dictionary_names_in(text, 0, text.size(), sets, plain_names, plain_initials, NameSearch::Plain);
     EXPECT_EQ(describe(names), describe(plain_names)) << text;
     EXPECT_EQ(describe(initials), describe(plain_initials)) << text;
-    EXPECT_FALSE(names.empty()) << text;
+    EXPECT_FALSE(names.empty() && initials.empty()) << text;
   }
 }
 
