@@ -214,8 +214,27 @@ void vector_runs(std::span<const ByteRun* const> filters, std::string_view text,
     tests.push_back({_mm_set1_epi8(static_cast<char>(first)),
                      _mm_set1_epi8(static_cast<char>(last - first)), first == last});
   }
-  std::vector<std::uint64_t> previous(count, 0);
-  std::vector<std::size_t> scanned(count, 0);
+  // Each filter of the scan with its state, in one place: the tests its
+  // members take (indices into range_word, in `members`), its last block's
+  // members and how far its runs are filed.
+  struct Lane {
+    const ByteRun* filter;
+    std::vector<StartRange>* out;
+    std::uint32_t first_test;
+    std::uint32_t end_test;
+    bool every_high;
+    std::uint64_t previous = 0;
+    std::size_t scanned = 0;
+  };
+  std::vector<std::uint32_t> members;
+  std::vector<Lane> lanes;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (filters[k]->min_run > kMaxWindowRun) continue;
+    const auto first = static_cast<std::uint32_t>(members.size());
+    for (std::size_t t : scan.tests_of[k]) members.push_back(static_cast<std::uint32_t>(t));
+    lanes.push_back({filters[k], &out[k], first, static_cast<std::uint32_t>(members.size()),
+                     scan.every_high[k]});
+  }
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   alignas(16) unsigned char tail[64];
@@ -239,14 +258,11 @@ void vector_runs(std::span<const ByteRun* const> filters, std::string_view text,
     } else {
       std::fill(range_word.begin(), range_word.end(), 0);
     }
-    for (std::size_t k = 0; k < count; ++k) {
-      if (filters[k]->min_run > kMaxWindowRun) continue;
-      std::uint64_t word = scan.every_high[k] ? high : 0;
-      for (std::size_t t : scan.tests_of[k]) word |= range_word[t];
-      if (base > 0) {
-        window_runs(*filters[k], text, base - 64, previous[k], word, scanned[k], out[k]);
-      }
-      previous[k] = word;
+    for (Lane& lane : lanes) {
+      std::uint64_t word = lane.every_high ? high : 0;
+      for (std::uint32_t t = lane.first_test; t < lane.end_test; ++t) word |= range_word[members[t]];
+      if (base > 0) window_runs(*lane.filter, text, base - 64, lane.previous, word, lane.scanned, *lane.out);
+      lane.previous = word;
     }
   }
 }
