@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -288,7 +289,7 @@ bool is_valid_utf8(std::string_view s) {
   // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF),
   // with the second-byte bounds of decode_utf8; a U+FFFD written out in the
   // text is valid. Whole documents pass through here, so ASCII is skipped
-  // eight bytes at a time.
+  // eight bytes at a time, straight to the first byte above it.
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::size_t i = 0;
@@ -296,7 +297,13 @@ bool is_valid_utf8(std::string_view s) {
     while (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ULL) break;
+      const std::uint64_t high = w & 0x8080808080808080ULL;
+      if (high != 0) {
+        if constexpr (std::endian::native == std::endian::little) {
+          i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
+        }
+        break;
+      }
       i += 8;
     }
     if (i >= n) break;
