@@ -79,8 +79,9 @@ inline Utf8Char decode_utf8(std::string_view s, std::size_t pos) {
   const auto b = static_cast<unsigned char>(s[pos]);
   return b < 0x80 ? Utf8Char{b, 1} : decode_utf8_multibyte(s, pos);
 }
-// The start of the character that ends just before `pos` (pos > 0).
+// The rest of prev_char_start: the byte before `pos` above ASCII, or `pos` at 0 or past the end.
 std::size_t prev_char_start_multibyte(std::string_view s, std::size_t pos);
+// The start of the character that ends just before `pos` (pos > 0).
 inline std::size_t prev_char_start(std::string_view s, std::size_t pos) {
   if (pos > 0 && pos <= s.size() && static_cast<unsigned char>(s[pos - 1]) < 0x80) return pos - 1;
   return prev_char_start_multibyte(s, pos);

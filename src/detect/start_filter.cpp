@@ -422,7 +422,6 @@ bool LiteralStarts::ranges(std::string_view text, std::vector<std::vector<StartR
   }
   const std::uint32_t* next = next_.data();
   const std::uint8_t* symbol = symbol_.data();
-  auto step = [&](std::uint32_t row, std::size_t i) { return next[(row >> 1) + symbol[p[i]]]; };
   // The bytes each stretch reads before its own, whose anchors belong to
   // the stretch before it.
   const std::size_t lead1 = own[1] - from[1], lead2 = own[2] - from[2], lead3 = own[3] - from[3];
@@ -447,7 +446,7 @@ bool LiteralStarts::ranges(std::string_view text, std::vector<std::vector<StartR
   for (std::size_t k = 0; k < kStretches; ++k) {
     std::uint32_t r = row[k];
     for (std::size_t i = from[k] + together; i < to[k]; ++i) {
-      r = step(r, i);
+      r = next[(r >> 1) + symbol[p[i]]];
       if ((r & 1) != 0 && i >= own[k]) file(r, i);
     }
   }

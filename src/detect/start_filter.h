@@ -35,9 +35,9 @@ struct ByteRun {
   std::size_t max_lead = 0;
 };
 ByteRun byte_run(std::string_view ascii_members, std::size_t min_run, std::size_t max_lead);
-// The same with only the bytes listed (above ASCII too) as members: for an
-// expression whose runs hold only a few characters above ASCII, which most
-// of an Italian text's accented letters are not.
+// The same with only the bytes listed (above ASCII too) as members, for an
+// expression whose runs take only a few characters above ASCII: the
+// lower-case accented letters of an Italian text then open no candidate.
 ByteRun exact_byte_run(std::string_view members, std::size_t min_run, std::size_t max_lead);
 
 // The candidate ranges of `filter` in `text`, in order, not overlapping
