@@ -16,6 +16,12 @@ namespace {
 
 using detect::Finding;
 
+// From this size of text on, the freed blocks of the values are handed back
+// before the output is written. A 50 MB text peaks at x7.1 its size with it
+// and x9.1 without, a 20 MB one at x7.7 and x8.7; up to 16 MB the peak is
+// the same either way.
+constexpr std::size_t kHandBackBytes = std::size_t{16} << 20;
+
 // A stretch of the text between two consecutive finding edges that no
 // accepted finding covers. `kept` when an unaccepted finding covers it: it is
 // searched too (an accepted value written inside such a finding is no less
@@ -26,9 +32,12 @@ struct Piece {
   bool kept;
 };
 
-// The text cut at every finding's start and end, in text order, without the
-// stretches that accepted findings cover.
-std::vector<Piece> pieces_of(std::string_view text, const std::vector<Finding>& findings) {
+// Hands `each` the text cut at every finding's start and end, in text order,
+// without the stretches that accepted findings cover. The pieces are handed
+// on as they are cut, not gathered: a large text has hundreds of thousands.
+template <class Each>
+void for_each_piece(std::string_view text, const std::vector<Finding>& findings,
+                    const std::vector<Finding>& added, Each&& each) {
   // Every finding's two edges, each with what it does to the depth of the
   // accepted and the unaccepted findings there; sorted once, walked once.
   struct Edge {
@@ -37,32 +46,36 @@ std::vector<Piece> pieces_of(std::string_view text, const std::vector<Finding>& 
     std::int32_t unaccepted;
   };
   std::vector<Edge> edges;
-  edges.reserve(2 * findings.size() + 1);
-  for (const Finding& f : findings) {
-    // Offsets are checked before a request reaches here; clamping keeps a
-    // stray one from reading outside the text.
-    const std::uint64_t start = std::min<std::uint64_t>(f.start, text.size());
-    const std::uint64_t end = std::min<std::uint64_t>(std::max(f.start, f.end), text.size());
-    const std::int32_t in = start < end ? 1 : 0;  // an empty finding only cuts
-    const bool accepted = f.review == detect::ReviewState::Accepted;
-    edges.push_back(Edge{start, accepted ? in : 0, accepted ? 0 : in});
-    edges.push_back(Edge{end, accepted ? -in : 0, accepted ? 0 : -in});
+  edges.reserve(2 * (findings.size() + added.size()) + 1);
+  for (const std::vector<Finding>* list : {&findings, &added}) {
+    for (const Finding& f : *list) {
+      // Offsets are checked before a request reaches here; clamping keeps a
+      // stray one from reading outside the text.
+      const std::uint64_t start = std::min<std::uint64_t>(f.start, text.size());
+      const std::uint64_t end = std::min<std::uint64_t>(std::max(f.start, f.end), text.size());
+      const std::int32_t in = start < end ? 1 : 0;  // an empty finding only cuts
+      const bool accepted = f.review == detect::ReviewState::Accepted;
+      edges.push_back(Edge{start, accepted ? in : 0, accepted ? 0 : in});
+      edges.push_back(Edge{end, accepted ? -in : 0, accepted ? 0 : -in});
+    }
   }
   edges.push_back(Edge{text.size(), 0, 0});
-  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
-  std::vector<Piece> pieces;
+  // The edges come as the findings do, by start and then a short run of
+  // added ones per value; a merge sort takes such runs in its stride, where
+  // a quicksort's pivots go bad. Edges at one place give the same pieces in
+  // any order.
+  std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
   std::uint64_t from = 0;
   std::int64_t in_accepted = 0;
   std::int64_t in_unaccepted = 0;
   for (const Edge& e : edges) {
     if (e.at > from) {
-      if (in_accepted == 0) pieces.push_back(Piece{from, text.substr(from, e.at - from), in_unaccepted > 0});
+      if (in_accepted == 0) each(Piece{from, text.substr(from, e.at - from), in_unaccepted > 0});
       from = e.at;
     }
     in_accepted += e.accepted;
     in_unaccepted += e.unaccepted;
   }
-  return pieces;
 }
 
 std::string with_number(std::string_view templ, std::uint64_t n) {
@@ -134,9 +147,10 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
   // it: the values they look for are nearly all those same values.
   ExpansionSearch search;
   search.window = fold_window;
-  std::vector<Finding> expanded = expand_accepted(text, std::move(findings), &search);
+  // The findings and those the expansion adds stay two lists, read as one.
+  std::vector<Finding> added = propagated(text, findings, &search);
   FoldedNeedleSet& needles = *search.needles;
-  mask::MaskResult masked = mask_text(text, expanded, mode, seed);
+  mask::MaskResult masked = mask_text(text, findings, added, mode, seed);
   // On a failure the masked text is dropped with whatever it kept in clear.
   base::WipeOnExit masked_text_guard(masked.text);
 
@@ -145,20 +159,20 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
   // the output and its reading are held.
   std::vector<Leak> leaks;
   {
-    const LeakValues values = leak_values(masked.values, expanded);
+    const LeakValues values = leak_values(masked.values, findings, added);
     needles.regroup(values.distinct);
-    leaks = occurrence_leaks(text, expanded, values, needles);
+    leaks = occurrence_leaks(text, findings, values, needles, added);
   }
   // The set keeps its own copies for the counts.
-  std::vector<Finding>().swap(expanded);
+  std::vector<Finding>().swap(findings);
+  std::vector<Finding>().swap(added);
   std::vector<base::Secret>().swap(masked.values);
   // Their many small blocks, freed, would stay mapped under the output and
-  // its reading that come next: handed back first on a large text, and so
-  // are the replacements' once the output holds them.
-  const auto hand_back = [&] {
-    if (text.size() >= base::kLargeRequestBytes) base::release_free_memory();
-  };
-  hand_back();
+  // its reading that come next, which on a very large text are fresh
+  // mappings of their own: handed back first there. Below that the
+  // allocator places the output and its reading in the memory just freed,
+  // and handing it back would only cost the page faults of taking it again.
+  if (text.size() >= kHandBackBytes) base::release_free_memory();
 
   base::Result<std::string> written = handler.write_output(masked.replacements);
   if (!written.ok()) return std::move(written).take_error();
@@ -166,7 +180,6 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
   base::WipeOnExit output_guard(output);
   // The placeholders are in the output now.
   std::vector<document::Replacement>().swap(masked.replacements);
-  hand_back();
 
   base::Result<std::vector<document::OutputText>> read_back = handler.output_texts(output);
   if (!read_back.ok()) return std::move(read_back).take_error();
@@ -190,7 +203,7 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
 }  // namespace
 
 LeakValues leak_values(const std::vector<base::Secret>& masked_values,
-                       const std::vector<detect::Finding>& expanded) {
+                       const std::vector<detect::Finding>& expanded, const std::vector<detect::Finding>& added) {
   LeakValues values;
   std::unordered_map<std::string_view, std::size_t> distinct_of;
   distinct_of.reserve(masked_values.size());
@@ -206,22 +219,26 @@ LeakValues leak_values(const std::vector<base::Secret>& masked_values,
   for (const base::Secret& v : masked_values) add(v);
   // A value absorbed into a wider one that overlapped it is still searched
   // by itself.
-  for (const Finding& f : expanded) {
-    if (f.review != detect::ReviewState::Accepted || f.start >= f.end) continue;
-    if (!distinct_of.contains(f.text)) add(f.text);
+  for (const std::vector<Finding>* list : {&expanded, &added}) {
+    for (const Finding& f : *list) {
+      if (f.review != detect::ReviewState::Accepted || f.start >= f.end) continue;
+      if (!distinct_of.contains(f.text)) add(f.text);
+    }
   }
   return values;
 }
 
 std::vector<Leak> occurrence_leaks(std::string_view text, const std::vector<detect::Finding>& expanded,
-                                   const LeakValues& values, FoldedNeedleSet& needles) {
+                                   const LeakValues& values, FoldedNeedleSet& needles,
+                                   const std::vector<detect::Finding>& added) {
   std::vector<Leak> leaks;
   // Repeated values repeat their spans, in the order of the entries.
   std::vector<std::pair<std::size_t, const std::vector<Span>*>> found;
+  // Only unaccepted findings shield, and the expansion adds none.
   const Shields shields(expanded);
-  for (const Piece& piece : pieces_of(text, expanded)) {
+  for_each_piece(text, expanded, added, [&](const Piece& piece) {
     const std::vector<FoldedNeedleSet::Hit> hits = needles.find(piece.text, true);
-    if (hits.empty()) continue;
+    if (hits.empty()) return;
     found.clear();
     for (const FoldedNeedleSet::Hit& hit : hits) {
       for (const std::size_t entry : values.entries_of[hit.needle]) found.emplace_back(entry, &hit.spans);
@@ -234,7 +251,7 @@ std::vector<Leak> occurrence_leaks(std::string_view text, const std::vector<dete
         leaks.push_back(Leak{std::string(kLeakOccurrence), at.start, at.end});
       }
     }
-  }
+  });
   return leaks;
 }
 

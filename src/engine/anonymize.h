@@ -74,6 +74,9 @@ base::Result<AnonymizeOutcome> anonymize_document(const document::DocumentHandle
 
 // The steps of the leak check, each by itself.
 
+// The expanded findings are `expanded` followed by `added` (what
+// propagated gives): the two lists are read as one.
+
 // The values the leak check looks for: the masked stretches, in masking
 // order, then each accepted finding's own text that is none of them; views
 // into both lists. Byte-equal values are one distinct value.
@@ -82,7 +85,8 @@ struct LeakValues {
   std::vector<std::vector<std::size_t>> entries_of;  // per distinct value, its entries ascending
 };
 LeakValues leak_values(const std::vector<base::Secret>& masked_values,
-                       const std::vector<detect::Finding>& expanded);
+                       const std::vector<detect::Finding>& expanded,
+                       const std::vector<detect::Finding>& added = {});
 
 // The occurrence scan: every value, by itself, in every stretch between
 // finding edges that is not replaced, each occurrence as a leak with its
@@ -90,7 +94,8 @@ LeakValues leak_values(const std::vector<base::Secret>& masked_values,
 // occurrence that an unaccepted finding shields is not reported. `needles`
 // is the set over `values.distinct`.
 std::vector<Leak> occurrence_leaks(std::string_view text, const std::vector<detect::Finding>& expanded,
-                                   const LeakValues& values, FoldedNeedleSet& needles);
+                                   const LeakValues& values, FoldedNeedleSet& needles,
+                                   const std::vector<detect::Finding>& added = {});
 
 // The count scan: the occurrences of each value in the produced file's
 // texts beyond those the masked text still shows (whole words only up to

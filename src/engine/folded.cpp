@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -697,6 +698,14 @@ bool Shields::shields(std::string_view text, Span span) const {
 
 std::vector<Finding> expand_accepted(std::string_view text, std::vector<Finding> findings,
                                      ExpansionSearch* keep) {
+  std::vector<Finding> added = propagated(text, findings, keep);
+  findings.reserve(findings.size() + added.size());
+  std::move(added.begin(), added.end(), std::back_inserter(findings));
+  return findings;
+}
+
+std::vector<Finding> propagated(std::string_view text, const std::vector<Finding>& findings,
+                                ExpansionSearch* keep) {
   ExpansionSearch own;
   ExpansionSearch& search = keep != nullptr ? *keep : own;
   std::vector<FoldedNeedleSet::Hit> hits;
@@ -714,15 +723,14 @@ std::vector<Finding> expand_accepted(std::string_view text, std::vector<Finding>
       firsts.push_back(i);
     }
     search.needles.emplace(values, search.window);
-    if (values.empty()) return findings;
+    if (values.empty()) return {};
     hits = search.needles->find(text, true);
   }
   // An occurrence is passed over where an accepted finding already covers
   // part of it (that one is replaced), or where the user kept this very
   // occurrence; a wider or crossing unaccepted finding does not keep it.
   // The occurrences kept, each with the finding it repeats, are chosen
-  // first and then added to the list itself, grown once to its final size:
-  // no finding is copied.
+  // first and then made into findings, in a list sized once.
   std::vector<std::pair<std::size_t, Span>> kept;
   {
     FixedCover given;
@@ -745,7 +753,8 @@ std::vector<Finding> expand_accepted(std::string_view text, std::vector<Finding>
     }
   }
   std::vector<FoldedNeedleSet::Hit>().swap(hits);
-  findings.reserve(findings.size() + kept.size());
+  std::vector<Finding> added_findings;
+  added_findings.reserve(kept.size());
   for (const auto& [first, span] : kept) {
     Finding added;
     added.source = detect::FindingSource::Propagazione;
@@ -755,9 +764,9 @@ std::vector<Finding> expand_accepted(std::string_view text, std::vector<Finding>
     added.score = findings[first].score;
     added.review = detect::ReviewState::Accepted;
     added.kind = findings[first].kind;
-    findings.push_back(std::move(added));
+    added_findings.push_back(std::move(added));
   }
-  return findings;
+  return added_findings;
 }
 
 }  // namespace corvane::engine

@@ -161,5 +161,9 @@ struct ExpansionSearch {
 };
 std::vector<detect::Finding> expand_accepted(std::string_view text, std::vector<detect::Finding> findings,
                                              ExpansionSearch* keep = nullptr);
+// Only the findings expand_accepted adds, in the order it adds them: a
+// caller that keeps both lists moves no finding of `findings`.
+std::vector<detect::Finding> propagated(std::string_view text, const std::vector<detect::Finding>& findings,
+                                        ExpansionSearch* keep = nullptr);
 
 }  // namespace corvane::engine

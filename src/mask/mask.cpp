@@ -261,14 +261,18 @@ void sort_runs(std::vector<T>& items) {
 
 // The accepted findings by start, stable. An accepted finding outside the
 // text or off a character boundary is a caller's error.
-std::vector<const Finding*> accepted_by_start(std::string_view text,
-                                              const std::vector<Finding>& findings) {
-  // Sorted by start and then by place in the list, which is the stable
-  // order by start, without reading the findings again at each comparison.
+std::vector<const Finding*> accepted_by_start(std::string_view text, const std::vector<Finding>& findings,
+                                              const std::vector<Finding>& added) {
+  // Sorted by start and then by place in the list (`added` numbered after
+  // `findings`), which is the stable order by start, without reading the
+  // findings again at each comparison.
+  const auto at = [&](std::size_t i) -> const Finding& {
+    return i < findings.size() ? findings[i] : added[i - findings.size()];
+  };
   std::vector<std::pair<std::uint64_t, std::size_t>> keys;
-  keys.reserve(findings.size());
-  for (std::size_t i = 0; i < findings.size(); ++i) {
-    const Finding& f = findings[i];
+  keys.reserve(findings.size() + added.size());
+  for (std::size_t i = 0; i < findings.size() + added.size(); ++i) {
+    const Finding& f = at(i);
     if (f.review != detect::ReviewState::Accepted) continue;
     if (f.start > f.end || f.end > text.size() || !base::is_char_boundary(text, f.start) ||
         !base::is_char_boundary(text, f.end)) {
@@ -280,7 +284,7 @@ std::vector<const Finding*> accepted_by_start(std::string_view text,
   sort_runs(keys);
   std::vector<const Finding*> order;
   order.reserve(keys.size());
-  for (const auto& [start, i] : keys) order.push_back(&findings[i]);
+  for (const auto& [start, i] : keys) order.push_back(&at(i));
   return order;
 }
 
@@ -502,7 +506,13 @@ std::vector<FullName> collect_full_names(const std::vector<detect::Finding>& fin
 
 MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& findings,
                      AnonymizationMode mode, const std::vector<MappingEntry>& seed) {
-  const std::vector<const Finding*> order = accepted_by_start(text, findings);
+  return mask_text(text, findings, {}, mode, seed);
+}
+
+MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& findings,
+                     const std::vector<detect::Finding>& added, AnonymizationMode mode,
+                     const std::vector<MappingEntry>& seed) {
+  const std::vector<const Finding*> order = accepted_by_start(text, findings, added);
   const std::vector<Unit> units = units_of(order);
 
   MaskResult result;

@@ -68,6 +68,11 @@ struct FullName {
 // the text on character boundaries; anything else stops the program.
 MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& findings,
                      AnonymizationMode mode, const std::vector<MappingEntry>& seed);
+// The same over `findings` followed by `added`, read as one list without
+// joining them (on a large text, tens of megabytes of findings moved).
+MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& findings,
+                     const std::vector<detect::Finding>& added, AnonymizationMode mode,
+                     const std::vector<MappingEntry>& seed);
 
 // The key under which two written forms of one value share a placeholder:
 // words joined by one space, lower-cased and canonically composed; for
