@@ -17,9 +17,10 @@ namespace {
 using detect::Finding;
 
 // From this size of text on, the freed blocks of the values are handed back
-// before the output is written. A 50 MB text peaks at x7.1 its size with it
-// and x9.1 without, a 20 MB one at x7.7 and x8.7; up to 16 MB the peak is
-// the same either way.
+// before the output is written: a 50 MB text peaked at x7.1 its size with
+// that and x9.1 without, a 20 MB one at x7.7 and x8.7, while up to 16 MB the
+// peak was the same either way and the hand-back cost a fifth of the call
+// in pages taken again.
 constexpr std::size_t kHandBackBytes = std::size_t{16} << 20;
 
 // A stretch of the text between two consecutive finding edges that no
@@ -168,10 +169,8 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
   std::vector<Finding>().swap(added);
   std::vector<base::Secret>().swap(masked.values);
   // Their many small blocks, freed, would stay mapped under the output and
-  // its reading that come next, which on a very large text are fresh
-  // mappings of their own: handed back first there. Below that the
-  // allocator places the output and its reading in the memory just freed,
-  // and handing it back would only cost the page faults of taking it again.
+  // its reading that come next: handed back on a large text. Once is
+  // enough: handing back the replacements' blocks too lowered no peak.
   if (text.size() >= kHandBackBytes) base::release_free_memory();
 
   base::Result<std::string> written = handler.write_output(masked.replacements);

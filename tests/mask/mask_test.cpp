@@ -303,6 +303,24 @@ TEST_P(Overlaps, EveryAcceptedByteIsCovered) {
   EXPECT_EQ(r.mapping[0].original, c.values[0]);
 }
 
+// The findings given as two lists (as anonymizing keeps the expansion's
+// own) mask as the one list they make, wherever the list is cut: the
+// same-start cases show the second list ordered after the first.
+TEST_P(Overlaps, TwoListsMaskAsTheirJoin) {
+  const OverlapCase& c = GetParam();
+  std::vector<Finding> all;
+  for (auto [s, e] : c.spans) all.push_back(span(c.text, s, e, EntityKind::Persona));
+  const MaskResult joined = mask_text(c.text, all, AnonymizationMode::Reversible, {});
+  for (std::size_t cut = 0; cut <= all.size(); ++cut) {
+    const std::vector<Finding> first(all.begin(), all.begin() + cut);
+    const std::vector<Finding> second(all.begin() + cut, all.end());
+    const MaskResult r = mask_text(c.text, first, second, AnonymizationMode::Reversible, {});
+    EXPECT_EQ(r.text, joined.text) << cut;
+    EXPECT_EQ(r.values, joined.values) << cut;
+    EXPECT_EQ(describe(r.mapping), describe(joined.mapping)) << cut;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Mask, Overlaps,
     ::testing::Values(
