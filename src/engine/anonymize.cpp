@@ -19,7 +19,7 @@ using detect::Finding;
 // From this size of text on, the freed blocks of the values are handed back
 // before the output is written: a 50 MB text peaked at x7.1 its size with
 // that and x9.1 without, a 20 MB one at x7.7 and x8.7, while up to 16 MB the
-// peak was the same either way and the hand-back cost a fifth of the call
+// peak was within 2 % either way and the hand-back cost a fifth of the call
 // in pages taken again.
 constexpr std::size_t kHandBackBytes = std::size_t{16} << 20;
 
