@@ -448,74 +448,40 @@ base::Result<XmlEvents> parse_xml_events(std::shared_ptr<const std::string> byte
 
 namespace {
 
-// The bytes of markup around an event's own, as write_xml_events writes them.
-std::size_t delimiter_size(XmlEventKind kind) {
+// The markup around an event's own bytes, as write_xml_events writes it.
+struct Delimiters {
+  std::string_view open;
+  std::string_view close;
+};
+
+Delimiters delimiters(XmlEventKind kind) {
   switch (kind) {
-    case XmlEventKind::Start: return 2;        // < >
-    case XmlEventKind::End: return 3;          // </ >
-    case XmlEventKind::Empty: return 3;        // < />
-    case XmlEventKind::Text: return 0;
-    case XmlEventKind::CData: return 12;       // <![CDATA[ ]]>
-    case XmlEventKind::Comment: return 7;      // <!-- -->
+    case XmlEventKind::Start: return {"<", ">"};
+    case XmlEventKind::End: return {"</", ">"};
+    case XmlEventKind::Empty: return {"<", "/>"};
+    case XmlEventKind::Text: return {};
+    case XmlEventKind::CData: return {"<![CDATA[", "]]>"};
+    case XmlEventKind::Comment: return {"<!--", "-->"};
     case XmlEventKind::Decl:
-    case XmlEventKind::PI: return 4;           // <? ?>
-    case XmlEventKind::DocType: return 11;     // <!DOCTYPE  >
-    case XmlEventKind::GeneralRef: return 2;   // & ;
+    case XmlEventKind::PI: return {"<?", "?>"};
+    case XmlEventKind::DocType: return {"<!DOCTYPE ", ">"};
+    case XmlEventKind::GeneralRef: return {"&", ";"};
   }
-  return 0;
+  return {};
 }
 
 }  // namespace
 
-std::size_t xml_event_size(XmlEventView ev) { return ev.bytes.size() + delimiter_size(ev.kind); }
+std::size_t xml_event_size(XmlEventView ev) {
+  const Delimiters d = delimiters(ev.kind);
+  return d.open.size() + ev.bytes.size() + d.close.size();
+}
 
 void append_xml_event(std::string& out, XmlEventView ev) {
-  switch (ev.kind) {
-    case XmlEventKind::Start:
-      out += '<';
-      out += ev.bytes;
-      out += '>';
-      break;
-    case XmlEventKind::End:
-      out += "</";
-      out += ev.bytes;
-      out += '>';
-      break;
-    case XmlEventKind::Empty:
-      out += '<';
-      out += ev.bytes;
-      out += "/>";
-      break;
-    case XmlEventKind::Text:
-      out += ev.bytes;
-      break;
-    case XmlEventKind::CData:
-      out += "<![CDATA[";
-      out += ev.bytes;
-      out += "]]>";
-      break;
-    case XmlEventKind::Comment:
-      out += "<!--";
-      out += ev.bytes;
-      out += "-->";
-      break;
-    case XmlEventKind::Decl:
-    case XmlEventKind::PI:
-      out += "<?";
-      out += ev.bytes;
-      out += "?>";
-      break;
-    case XmlEventKind::DocType:
-      out += "<!DOCTYPE ";
-      out += ev.bytes;
-      out += '>';
-      break;
-    case XmlEventKind::GeneralRef:
-      out += '&';
-      out += ev.bytes;
-      out += ';';
-      break;
-  }
+  const Delimiters d = delimiters(ev.kind);
+  out += d.open;
+  out += ev.bytes;
+  out += d.close;
 }
 
 std::string write_xml_events(const XmlEvents& events) {
