@@ -12,11 +12,13 @@
 //                        writes large DOCX, XLSX and ODT documents,
 //                        tools/fixtures/make_bomb_docx.py a small DOCX
 //                        holding 1 GiB of zeros), with the child's CPU time
-//   BM_LargeText/...     a 50 MB plain text and a 50 MB plain XML of the
-//                        detection corpus: the analysis (extract and
-//                        analyse) and the anonymizing (every finding
+//   BM_LargeText/...     a plain text and a plain XML of the detection
+//                        corpus, 10 MB and 50 MB: the analysis (extract
+//                        and analyse) and the anonymizing (every finding
 //                        accepted; analysed before the fork), with the
-//                        child's CPU time ("cpu_s") beside its peak
+//                        child's CPU time ("cpu_s") beside its peak; the
+//                        two sizes tell the part of the peak that grows
+//                        with the text from the part that does not
 // With CORVANE_MEMORY_IN_PLACE set the work runs in this process and no
 // figure is reported, for a heap profiler (heaptrack) to follow it.
 #include <benchmark/benchmark.h>
@@ -31,6 +33,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -235,13 +238,13 @@ void register_files() {
 }
 const int kRegistered = (register_files(), 0);
 
-// 50 MB of the detection corpus as a plain text (argument 0) or as a plain
-// XML document, one element per line (1).
-const std::string& large_document(int xml) {
-  static std::string docs[2];
-  std::string& d = docs[xml];
+// `megabytes` of the detection corpus as a plain text (`xml` 0) or as a
+// plain XML document, one element per line (1).
+const std::string& large_document(int xml, int megabytes) {
+  static std::map<std::pair<int, int>, std::string> docs;
+  std::string& d = docs[{xml, megabytes}];
   if (d.empty()) {
-    const std::string text = bench::detect_corpus(50'000'000, 7);
+    const std::string text = bench::detect_corpus(static_cast<std::size_t>(megabytes) * 1'000'000, 7);
     if (xml == 0) {
       d = text;
     } else {
@@ -262,11 +265,12 @@ const std::string& large_document(int xml) {
   return d;
 }
 
-// Argument 0: text or XML; argument 1: the analysis (0) or the anonymizing (1).
+// Argument 0: text or XML; argument 1: the analysis (0) or the anonymizing
+// (1); argument 2: the size in MB.
 void BM_LargeText(benchmark::State& state) {
   const int xml = static_cast<int>(state.range(0));
   const std::string extension = xml ? "xml" : "txt";
-  const std::string& bytes = large_document(xml);
+  const std::string& bytes = large_document(xml, static_cast<int>(state.range(2)));
   const bool anonymize = state.range(1) == 1;
   const ops::AnonymizeRequest request = anonymize ? accept_all(bytes, extension) : ops::AnonymizeRequest{};
   double rise = 0;
@@ -286,6 +290,6 @@ void BM_LargeText(benchmark::State& state) {
   state.counters["peak_per_input_byte"] = rise / static_cast<double>(bytes.size());
   state.SetLabel(std::string(extension) + (anonymize ? " anonymize" : " analysis"));
 }
-BENCHMARK(BM_LargeText)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LargeText)->ArgsProduct({{0, 1}, {0, 1}, {10, 50}})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
