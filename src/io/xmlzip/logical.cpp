@@ -109,32 +109,36 @@ bool needs_preserve(const XmlPart& part, const TextRun& run, std::optional<std::
          !has_attribute(parent, "xml:space");
 }
 
+// The escaped form of a byte of character data; empty for a byte written as
+// it is.
+std::string_view escape_of(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&apos;";
+    case '\r': return "&#13;";
+    default: return {};
+  }
+}
+
 std::size_t escaped_size(std::string_view text) {
   std::size_t size = 0;
   for (const char c : text) {
-    switch (c) {
-      case '&': size += 5; break;
-      case '<':
-      case '>': size += 4; break;
-      case '"':
-      case '\'': size += 6; break;
-      case '\r': size += 5; break;
-      default: size += 1;
-    }
+    const std::string_view escaped = escape_of(c);
+    size += escaped.empty() ? 1 : escaped.size();
   }
   return size;
 }
 
 void append_escaped(std::string& out, std::string_view text) {
   for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\r': out += "&#13;"; break;
-      default: out += c;
+    const std::string_view escaped = escape_of(c);
+    if (escaped.empty()) {
+      out += c;
+    } else {
+      out += escaped;
     }
   }
 }
