@@ -1,6 +1,7 @@
 #include "detect/crf.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -9,6 +10,10 @@
 #include "base/json.h"
 #include "base/unicode.h"
 #include "detect/words.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvane::detect {
 
@@ -241,22 +246,82 @@ constexpr std::array<Ascii, 128> kAscii = [] {
 
 bool is_ascii_letter(unsigned char c) { return c < 0x80 && kAscii[c] == Ascii::Letter; }
 
-// The end of the token that begins at `pos` with an ASCII letter or digit,
-// or npos when the token reaches a byte above ASCII (which the pattern has to
-// judge: a letter or digit that goes on, or the typographic apostrophe).
-std::size_t ascii_token_end(std::string_view line, std::size_t pos) {
+// Whether line[at] begins a letter of Latin-1 (U+00C0 to U+00FF but the
+// signs of multiplication and division): the accented letters of Italian,
+// which its prose holds every few words, all Alphabetic, two bytes each.
+bool is_latin1_letter(std::string_view line, std::size_t at) {
+  if (static_cast<unsigned char>(line[at]) != 0xC3 || at + 1 == line.size()) return false;
+  const auto next = static_cast<unsigned char>(line[at + 1]);
+  return next >= 0x80 && next <= 0xBF && next != 0x97 && next != 0xB7;
+}
+
+// How many of the 16 bytes at `p` (at most 16) begin a run of `kind`
+// (Letter or Digit) in ASCII, by one comparison of all of them: a run's
+// length varies from word to word, and a byte-by-byte loop pays for its
+// end with a mispredicted branch.
+std::size_t ascii_run16(const char* p, Ascii kind) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Shifted so the wanted range begins at -128: one signed comparison
+  // tests both of its ends (the letters as lower case by bit 5).
+  const __m128i in_range =
+      kind == Ascii::Letter
+          ? _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)),
+                                        _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
+                           _mm_set1_epi8(static_cast<char>(-128 + 26)))
+          : _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                           _mm_set1_epi8(static_cast<char>(-128 + 10)));
+  const auto outside = ~static_cast<unsigned>(_mm_movemask_epi8(in_range)) | 0x10000u;
+  return static_cast<std::size_t>(std::countr_zero(outside));
+#else
+  std::size_t k = 0;
+  while (k < 16 && static_cast<unsigned char>(p[k]) < 0x80 &&
+         kAscii[static_cast<unsigned char>(p[k])] == kind) {
+    ++k;
+  }
+  return k;
+#endif
+}
+
+// The end of the token that begins at `pos` with an ASCII letter or digit
+// or a Latin-1 letter (`kind` Letter or Digit), or npos when the token
+// reaches another byte above ASCII (which the pattern has to judge: a letter
+// or digit that goes on, or the typographic apostrophe).
+std::size_t direct_token_end(std::string_view line, std::size_t pos, Ascii kind) {
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(line[i]); };
-  const Ascii kind = kAscii[at(pos)];
-  std::size_t end = pos + 1;
+  std::size_t end = pos;
   for (;;) {
-    while (end < line.size() && at(end) < 0x80 && kAscii[at(end)] == kind) ++end;
+    for (;;) {
+      if (end + 16 > line.size()) {
+        while (end < line.size() && at(end) < 0x80 && kAscii[at(end)] == kind) ++end;
+        break;
+      }
+      const std::size_t run = ascii_run16(line.data() + end, kind);
+      end += run;
+      if (run < 16) break;
+    }
     if (end == line.size()) return end;
-    if (at(end) >= 0x80) return std::string_view::npos;
+    const unsigned char b = at(end);
+    if (kind != Ascii::Letter) return b >= 0x80 ? std::string_view::npos : end;
+    if (is_latin1_letter(line, end)) {
+      end += 2;
+      continue;
+    }
+    // The two signs end a letter run and are tokens of their own.
+    if (b == 0xC3 && end + 1 < line.size() && (at(end + 1) == 0x97 || at(end + 1) == 0xB7)) return end;
+    if (b >= 0x80) return std::string_view::npos;
     // A letter run goes on after an apostrophe followed by a letter.
-    if (kind != Ascii::Letter || line[end] != '\'' || end + 1 == line.size()) return end;
+    if (b != '\'' || end + 1 == line.size()) return end;
+    if (is_ascii_letter(at(end + 1))) {
+      end += 2;
+      continue;
+    }
+    if (is_latin1_letter(line, end + 1)) {
+      end += 3;
+      continue;
+    }
     if (at(end + 1) >= 0x80) return std::string_view::npos;
-    if (!is_ascii_letter(at(end + 1))) return end;
-    end += 2;
+    return end;
   }
 }
 
@@ -267,18 +332,21 @@ void crf_tokenize(std::string_view line, std::vector<CrfToken>& out) {
   std::size_t pos = 0;
   while (pos < line.size()) {
     const auto c = static_cast<unsigned char>(line[pos]);
+    std::size_t end = std::string_view::npos;
     if (c < 0x80) {
       const Ascii kind = kAscii[c];
       if (kind == Ascii::Space) {
         ++pos;
         continue;
       }
-      const std::size_t end = kind == Ascii::Single ? pos + 1 : ascii_token_end(line, pos);
-      if (end != std::string_view::npos) {
-        out.push_back({pos, end, line.substr(pos, end - pos)});
-        pos = end;
-        continue;
-      }
+      end = kind == Ascii::Single ? pos + 1 : direct_token_end(line, pos, kind);
+    } else if (is_latin1_letter(line, pos)) {
+      end = direct_token_end(line, pos, Ascii::Letter);
+    }
+    if (end != std::string_view::npos) {
+      out.push_back({pos, end, line.substr(pos, end - pos)});
+      pos = end;
+      continue;
     }
     const auto m = crf_token_regex().find_span(line, pos);
     if (!m) break;

@@ -78,8 +78,9 @@ struct CrfToken {
   std::string_view text;
 };
 // The tokens of `line`, left to right: the successive matches of the token
-// pattern, found by a direct scan of ASCII text (the pattern itself reads
-// every token that holds or touches another character).
+// pattern, found by a direct scan of ASCII text and the accented letters of
+// Latin-1 (the pattern itself reads every token that holds or touches
+// another character).
 std::vector<CrfToken> crf_tokenize(std::string_view line);
 // The same into `out`, which is cleared first and keeps its storage.
 void crf_tokenize(std::string_view line, std::vector<CrfToken>& out);

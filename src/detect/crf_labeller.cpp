@@ -127,13 +127,28 @@ class StringIndex {
 };
 
 // Pairs of shape numbers (both at least 1) to a row number; 0 when absent.
+// Once every pair is in, `freeze` lays them out as a square of rows by both
+// numbers when the shapes are few (a model knows a few dozen): a pair is read
+// by every token twice, and one load beats hashing and probing.
 class PairIndex {
  public:
+  static constexpr std::uint32_t kMostDenseShapes = 256;
+
   void put(std::uint32_t a, std::uint32_t b, std::uint32_t row) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
     insert(key(a, b), row);
   }
+  // `shapes`: the largest shape number there is.
+  void freeze(std::uint32_t shapes) {
+    if (shapes >= kMostDenseShapes) return;
+    side_ = shapes + 1;
+    dense_.assign(static_cast<std::size_t>(side_) * side_, 0);
+    for (const auto& [k, row] : slots_) {
+      if (k != 0) dense_[(k >> 32) * side_ + (k & 0xFFFFFFFFu)] = row;
+    }
+  }
   std::uint32_t find(std::uint32_t a, std::uint32_t b) const {
+    if (!dense_.empty()) return dense_[static_cast<std::size_t>(a) * side_ + b];
     if (slots_.empty() || a == 0 || b == 0) return 0;
     const std::uint64_t k = key(a, b);
     for (std::size_t i = mix(k) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
@@ -166,6 +181,8 @@ class PairIndex {
   }
   std::vector<std::pair<std::uint64_t, std::uint32_t>> slots_;
   std::size_t count_ = 0;
+  std::vector<std::uint32_t> dense_;  // side_ * side_, row a * side_ + b
+  std::uint32_t side_ = 0;
 };
 
 // The six dictionary flags in their fixed order.
@@ -947,6 +964,8 @@ CrfLabeller::CrfLabeller(std::shared_ptr<const CrfModel> model, std::shared_ptr<
       know(capitalised);
     }
   });
+  t->shape_before_pairs.freeze(t->shapes.size());
+  t->shape_after_pairs.freeze(t->shapes.size());
   tables_ = std::move(t);
 }
 
