@@ -1039,8 +1039,12 @@ std::vector<Finding> detect_persons_crf(const CrfLabeller& labeller, std::string
                                         std::size_t first, std::size_t end) {
   std::vector<Finding> findings;
   CrfLabeller::Scratch scratch;
+  // A slot for every 32 bytes, up to 16384 (about 1 MB for both memos):
+  // on a long text a quarter as many left a step in four recomputed where a
+  // step in six or seven needs it, and past that the rows of each pass
+  // outgrow the second-level cache for little more.
   scratch.memo_slots =
-      std::bit_ceil(std::clamp<std::size_t>((std::min(end, text.size()) - first) / 32, 256, 4096));
+      std::bit_ceil(std::clamp<std::size_t>((std::min(end, text.size()) - first) / 32, 256, 16384));
   std::vector<CrfToken> tokens;
   std::vector<unsigned> labels;
   std::vector<NameSpan> spans;
