@@ -438,15 +438,17 @@ namespace {
 // floats alone (the row before it, and for the backward pass the emissions it
 // adds), and where one label dominates a line its rows soon depend on the
 // nearby tokens only: a phrase met again gives the same rows bit for bit.
-// The log-sums of recent steps are kept by the bits of those rows, one
-// entry per slot, a newer step taking the slot of an older one. Every slot
+// The log-sums of recent steps are kept by the bits of those rows, in sets
+// of two slots: a step looks in both, and a new one goes first, moving the
+// first to second and dropping the second (two steps that meet in a slot
+// no longer drive each other out, where they recur in turn). Every slot
 // starts with the rows of zeros and their own log-sums, so none is empty.
 template <std::size_t Rows>
 class StepMemo {
  public:
   using Key = std::array<CrfTriple, Rows>;
 
-  // `slots` a power of two.
+  // `slots` a power of two, at least 2.
   template <class Compute>
   void reset(std::size_t slots, Compute&& compute) {
     const Key zeros{};
@@ -455,7 +457,8 @@ class StepMemo {
   }
   bool ready() const { return !entries_.empty(); }
 
-  // The log-sums of `key`, computed only when its slot holds other rows.
+  // The log-sums of `key`, computed only when neither slot of its set holds
+  // its rows.
   template <class Compute>
   const CrfTriple& sums(const Key& key, Compute&& compute) {
     const auto bits = std::bit_cast<std::array<std::uint32_t, 3 * Rows>>(key);
@@ -466,12 +469,13 @@ class StepMemo {
                                               0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull};
     std::uint64_t h = 0;
     for (std::size_t k = 0; k < bits.size(); ++k) h ^= bits[k] * kOdd[k];
-    Entry& e = entries_[(h >> 40) & mask_];
-    if (std::bit_cast<std::array<std::uint32_t, 3 * Rows>>(e.key) != bits) {
-      e.key = key;
-      e.sums = compute(key);
-    }
-    return e.sums;
+    Entry* const pair = &entries_[(h >> 40) & mask_ & ~std::size_t{1}];
+    if (std::bit_cast<std::array<std::uint32_t, 3 * Rows>>(pair[0].key) == bits) return pair[0].sums;
+    if (std::bit_cast<std::array<std::uint32_t, 3 * Rows>>(pair[1].key) == bits) return pair[1].sums;
+    pair[1] = pair[0];
+    pair[0].key = key;
+    pair[0].sums = compute(key);
+    return pair[0].sums;
   }
 
  private:
@@ -1039,12 +1043,12 @@ std::vector<Finding> detect_persons_crf(const CrfLabeller& labeller, std::string
                                         std::size_t first, std::size_t end) {
   std::vector<Finding> findings;
   CrfLabeller::Scratch scratch;
-  // A slot for every 32 bytes, up to 16384 (about 1 MB for both memos):
-  // on a long text a quarter as many left a step in four recomputed where a
-  // step in six or seven needs it, and past that the rows of each pass
-  // outgrow the second-level cache for little more.
+  // A slot for every 32 bytes, up to 8192 (about half a megabyte for both
+  // memos): on a long text 4096 left a step in four recomputed where this
+  // leaves one in five, and more slots gain little against the room they
+  // take in the second-level cache.
   scratch.memo_slots =
-      std::bit_ceil(std::clamp<std::size_t>((std::min(end, text.size()) - first) / 32, 256, 16384));
+      std::bit_ceil(std::clamp<std::size_t>((std::min(end, text.size()) - first) / 32, 256, 8192));
   std::vector<CrfToken> tokens;
   std::vector<unsigned> labels;
   std::vector<NameSpan> spans;
