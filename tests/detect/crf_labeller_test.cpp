@@ -68,6 +68,43 @@ TEST(CrfLabeller, TokensAndShapesEqualTheTokenPattern) {
   }
 }
 
+// The accented letters of Latin-1 are read without the pattern; every
+// character from U+00C0 to U+00FF (the signs of multiplication and division
+// among them, which are not letters) in the places where a direct reading
+// could go wrong: inside and around ASCII letters, after an apostrophe, next
+// to digits and underscores, before a combining mark or a typographic
+// apostrophe, at the start and end of the line, and past sixteen bytes of
+// letters.
+TEST(CrfLabeller, LatinOneLettersAreTokenisedAsThePatternDoes) {
+  // "@" stands for the character.
+  const std::vector<std::string> contexts = {
+      "@",          "a@b",        "@'x",        "x'@",        "dell'@ncora", "x''@",
+      "12@",        "@12",        "_@_",        "@\u0301x",  "@\u2019x",   "x\u2019@",
+      "(@)",        "@@@ @@",     "abcdefghijklmnopq@rs",   "ABCDEFGHIJKLMNOPQRSTUVWXYZ'@",
+      " @",         "@ ",         "x@'",        "@.@",
+  };
+  for (char32_t cp = 0xC0; cp <= 0xFF; ++cp) {
+    const std::string ch = {static_cast<char>(0xC3), static_cast<char>(0x80 + (cp - 0xC0))};
+    for (const std::string& context : contexts) {
+      std::string line;
+      for (const char c : context) {
+        if (c == '@') {
+          line += ch;
+        } else {
+          line += c;
+        }
+      }
+      const std::vector<CrfToken> fast = crf_tokenize(line);
+      const std::vector<CrfToken> slow = reference::crf_tokenize(line);
+      ASSERT_EQ(fast.size(), slow.size()) << line;
+      for (std::size_t i = 0; i < fast.size(); ++i) {
+        ASSERT_EQ(fast[i].start, slow[i].start) << line;
+        ASSERT_EQ(fast[i].end, slow[i].end) << line;
+      }
+    }
+  }
+}
+
 TEST(CrfLabeller, FeatureStringsAreTheOldOnes) {
   std::mt19937 rng(12);
   for (int round = 0; round < 500; ++round) {
@@ -127,6 +164,17 @@ TEST(CrfLabeller, DecodesLikeTheFeatureStringsUnderRandomModels) {
   std::mt19937 rng(14);
   for (int round = 0; round < 40; ++round) {
     const CrfModel model = random_model(rng);
+    for (int line = 0; line < 25; ++line) expect_same_decoding(model, random_line(rng, 1 + rng() % 30));
+  }
+}
+
+// A model that knows hundreds of shapes keeps its shape pairs hashed rather
+// than in a square table; the pairs the lines give must be found the same.
+TEST(CrfLabeller, DecodesLikeTheFeatureStringsUnderAModelOfManyShapes) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 5; ++round) {
+    CrfModel model = random_model(rng);
+    for (int k = 0; k < 400; ++k) model.weights.insert_or_assign("s:q" + std::to_string(k), CrfTriple{});
     for (int line = 0; line < 25; ++line) expect_same_decoding(model, random_line(rng, 1 + rng() % 30));
   }
 }
