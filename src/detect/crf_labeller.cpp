@@ -875,6 +875,10 @@ void name_spans(std::string_view text, std::size_t line_offset, std::span<const 
     if (span.end <= span.start || span.end > text.size()) continue;
     const std::string_view span_text = text.substr(span.start, span.end - span.start);
     if (!has_uppercase(span_text)) continue;
+    // A span of one ASCII token holds one word at most (a run of letters and
+    // apostrophes, or none), and it needs two: the capitalised words that
+    // stand alone, the most frequent spans by far, end here.
+    if (span.first == span.last && base::is_ascii(span_text)) continue;
 
     const std::vector<SpanWord> words = span_words(span_text);
     bool plausible = true;
