@@ -876,8 +876,8 @@ void name_spans(std::string_view text, std::size_t line_offset, std::span<const 
     const std::string_view span_text = text.substr(span.start, span.end - span.start);
     if (!has_uppercase(span_text)) continue;
     // A span of one ASCII token holds one word at most (a run of letters and
-    // apostrophes, or none), and it needs two: the capitalised words that
-    // stand alone, the most frequent spans by far, end here.
+    // apostrophes, or none), and it needs two: a capitalised word standing
+    // alone, about half the spans of ordinary prose, ends here.
     if (span.first == span.last && base::is_ascii(span_text)) continue;
 
     const std::vector<SpanWord> words = span_words(span_text);
@@ -1048,9 +1048,9 @@ std::vector<Finding> detect_persons_crf(const CrfLabeller& labeller, std::string
   std::vector<Finding> findings;
   CrfLabeller::Scratch scratch;
   // A slot for every 32 bytes, up to 8192 (about half a megabyte for both
-  // memos): on a long text 4096 left a step in four recomputed where this
-  // leaves one in five, and more slots gain little against the room they
-  // take in the second-level cache.
+  // memos): on a long text 4096 slots of one step each left more than a
+  // step in four recomputed where this leaves under one in five, and more
+  // slots gain little against the room they take in the second-level cache.
   scratch.memo_slots =
       std::bit_ceil(std::clamp<std::size_t>((std::min(end, text.size()) - first) / 32, 256, 8192));
   std::vector<CrfToken> tokens;
