@@ -192,12 +192,12 @@ inline std::pair<char32_t, std::size_t> key_at(std::string_view text, std::size_
   return key_above_ascii(text, pos);
 }
 
-// A set of short key sequences (the first two or three keys of the
-// variants) as bits of a table indexed by a hash: a clear bit says no
-// variant has that sequence, a set one only that some variant may. Most
-// walks from a word start go no further than a variant's first two
-// characters; asking this table before the third reads none of the nodes,
-// which lie all over a large automaton.
+// A set of short key sequences (the first keys of the variants) as bits of
+// a table indexed by a hash: a clear bit says no variant has that sequence,
+// a set one only that some variant may. Most walks from a word start go no
+// further than a variant's first two or three characters; asking these
+// tables first reads none of the nodes, which lie all over a large
+// automaton.
 class KeyPrefixes {
  public:
   // Sized for about this many sequences (a few percent of false hits).
@@ -207,26 +207,30 @@ class KeyPrefixes {
     shift_ = 64 - static_cast<unsigned>(std::countr_zero(bits));
     words_.assign(bits / 64, 0);
   }
-  void insert(char32_t a, char32_t b, char32_t c) {
-    const std::size_t h = slot(a, b, c);
+  void insert(char32_t a, char32_t b, char32_t c, char32_t d = 0) {
+    const std::size_t h = slot(a, b, c, d);
     words_[h / 64] |= std::uint64_t{1} << (h % 64);
   }
-  bool may_hold(char32_t a, char32_t b, char32_t c) const {
-    const std::size_t h = slot(a, b, c);
+  bool may_hold(char32_t a, char32_t b, char32_t c, char32_t d = 0) const {
+    const std::size_t h = slot(a, b, c, d);
     return (words_[h / 64] >> (h % 64) & 1) != 0;
   }
 
  private:
-  // Keys are code points (below 2^21): three fit in one 64-bit number.
-  std::size_t slot(char32_t a, char32_t b, char32_t c) const {
+  // Keys are code points (below 2^21): three fit in one 64-bit number, and
+  // a fourth is mixed in.
+  std::size_t slot(char32_t a, char32_t b, char32_t c, char32_t d) const {
     const std::uint64_t packed = std::uint64_t{a} | std::uint64_t{b} << 21 | std::uint64_t{c} << 42;
-    return static_cast<std::size_t>((packed * 0x9E3779B97F4A7C15ull) >> shift_);
+    std::uint64_t x = packed * 0x9E3779B97F4A7C15ull ^ std::uint64_t{d} * 0xC2B2AE3D27D4EB4Full;
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::size_t>(x >> shift_);
   }
   unsigned shift_ = 52;
   base::Wiped<std::vector<std::uint64_t>> words_;  // its bits tell the variants' first letters
 };
 
-// Stands for "no third key" in KeyPrefixes: a variant of two keys.
+// Stands for "no more keys" in KeyPrefixes: a variant of two or three keys.
 constexpr char32_t kNoKey = 0x1FFFFF;
 
 // What a byte tells of the word boundaries beside it: an ASCII word
@@ -286,7 +290,8 @@ class CandidateFinder {
   // Room for this many variants of this many bytes in all.
   void reserve(std::size_t variants, std::size_t bytes) {
     automaton_.reserve(variants, bytes);
-    prefixes_ = KeyPrefixes(variants);
+    three_ = KeyPrefixes(variants);
+    four_ = KeyPrefixes(variants);
   }
 
   // Adds a variant and returns its number (0, 1, ...).
@@ -300,8 +305,13 @@ class CandidateFinder {
     }
     // Variants of one key are told by the automaton's own table of the
     // first level.
-    if (keys_.size() == 2) prefixes_.insert(keys_[0], keys_[1], kNoKey);
-    if (keys_.size() >= 3) prefixes_.insert(keys_[0], keys_[1], keys_[2]);
+    if (!keys_.empty() && keys_[0] < 0x80 && byte_class(static_cast<unsigned char>(keys_[0])) == kAsciiOther) {
+      opens_with_ascii_other_ = true;
+    }
+    if (keys_.size() == 2) three_.insert(keys_[0], keys_[1], kNoKey);
+    if (keys_.size() >= 3) three_.insert(keys_[0], keys_[1], keys_[2]);
+    if (keys_.size() == 3) four_.insert(keys_[0], keys_[1], keys_[2], kNoKey);
+    if (keys_.size() >= 4) four_.insert(keys_[0], keys_[1], keys_[2], keys_[3]);
     automaton_.add(keys_);
     return automaton_.patterns() - 1;
   }
@@ -339,6 +349,10 @@ class CandidateFinder {
       const std::uint64_t high_prev = classes.high << 1 | high_before;
       std::uint64_t starts =
           ~classes.continuation & inside & (classes.high | high_prev | (classes.word ^ word_prev));
+      // Where no variant opens with an ASCII character that is no word
+      // character, the starts at such characters (the ends of words) would
+      // stop at the first key.
+      if (!opens_with_ascii_other_) starts &= classes.word | classes.high;
       word_before = classes.word >> 63;
       high_before = classes.high >> 63;
       for (; starts != 0; starts &= starts - 1) {
@@ -419,14 +433,25 @@ class CandidateFinder {
     Automaton::State s = automaton_.on_path_from_start(first, second);
     if (s == Automaton::kNoPath) return;
     pos += second_len;
-    // The node two keys down is read only when some variant may end there
-    // or go on with the text's third key.
-    if (prefixes_.may_hold(first, second, kNoKey)) {
+    // The nodes two and three keys down are read only when some variant
+    // may end there or go on with the text's next key.
+    if (three_.may_hold(first, second, kNoKey)) {
       automaton_.for_each_ending_at(s, [&](std::uint32_t id) { hits.push_back({id, {start, pos}}); });
     }
     if (pos >= text.size()) return;
-    auto [key, len] = key_at(text, pos);
-    if (!prefixes_.may_hold(first, second, key)) return;
+    const auto [third, third_len] = key_at(text, pos);
+    if (!three_.may_hold(first, second, third)) return;
+    pos += third_len;
+    const bool ends_third = four_.may_hold(first, second, third, kNoKey);
+    auto [key, len] = pos < text.size() ? key_at(text, pos) : std::pair<char32_t, std::size_t>{kNoKey, 0};
+    const bool goes_on = len > 0 && four_.may_hold(first, second, third, key);
+    if (!ends_third && !goes_on) return;
+    s = automaton_.on_path(s, third);
+    if (s == Automaton::kNoPath) return;
+    if (ends_third) {
+      automaton_.for_each_ending_at(s, [&](std::uint32_t id) { hits.push_back({id, {start, pos}}); });
+    }
+    if (!goes_on) return;
     for (;;) {
       s = automaton_.on_path(s, key);
       if (s == Automaton::kNoPath) return;
@@ -438,7 +463,9 @@ class CandidateFinder {
   }
 
   Automaton automaton_;
-  KeyPrefixes prefixes_;
+  KeyPrefixes three_;  // the first three keys, or two and the end
+  KeyPrefixes four_;   // the first four keys, or three and the end
+  bool opens_with_ascii_other_ = false;  // some variant opens with ASCII punctuation, a space, ...
   base::Wiped<std::vector<std::uint32_t>> keys_;  // one variant's, while adding
 };
 
