@@ -1,6 +1,7 @@
 #include "engine/profile.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,10 @@
 #include "base/check.h"
 #include "base/unicode.h"
 #include "base/wipe.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvane::engine {
 
@@ -239,6 +244,20 @@ void ascii_apostrophes(std::string& s) {
     // Both apostrophes begin with a byte above ASCII: runs without one are
     // moved whole.
     std::size_t lead = in;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time up to the first that may open one.
+    const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+    const __m128i ca = _mm_set1_epi8(static_cast<char>(0xCA));
+    while (lead + 16 <= s.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + lead));
+      const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, e2), _mm_cmpeq_epi8(v, ca)));
+      if (hit != 0) {
+        lead += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(hit)));
+        break;
+      }
+      lead += 16;
+    }
+#endif
     while (lead < s.size() && static_cast<unsigned char>(s[lead]) != 0xE2 &&
            static_cast<unsigned char>(s[lead]) != 0xCA) {
       ++lead;
