@@ -75,11 +75,27 @@ std::string to_lower(std::string_view s) {
 void append_lower(std::string& out, std::string_view s) {
   const std::size_t mark = out.size();
   for (std::size_t pos = 0; pos < s.size();) {
-    const auto b = static_cast<unsigned char>(s[pos]);
-    if (b < 0x80) {
-      out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + ('a' - 'A')) : static_cast<char>(b));
-      ++pos;
-      continue;
+    // A run of ASCII bytes is lowered as a block: found eight bytes at a
+    // time, appended at once, then lowered in place by a loop the compiler
+    // runs on many bytes together.
+    std::size_t run = pos;
+    while (run + 8 <= s.size()) {
+      std::uint64_t eight;
+      std::memcpy(&eight, s.data() + run, 8);
+      if ((eight & 0x8080808080808080ull) != 0) break;
+      run += 8;
+    }
+    while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+    if (run > pos) {
+      const std::size_t at = out.size();
+      out.append(s.data() + pos, run - pos);
+      char* lowered = out.data() + at;
+      for (std::size_t i = 0; i < run - pos; ++i) {
+        const char c = lowered[i];
+        lowered[i] = static_cast<char>(c + ((c >= 'A' && c <= 'Z') ? ('a' - 'A') : 0));
+      }
+      pos = run;
+      if (pos == s.size()) break;
     }
     const Utf8Char c = decode_utf8(s, pos);
     // U+0130 lowers to two characters and capital sigma depends on what

@@ -1,12 +1,15 @@
 #include "engine/analysis.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <functional>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -20,6 +23,10 @@
 #include "engine/profile_rules.h"
 
 #include <unicode/uchar.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvane::engine {
 namespace {
@@ -172,13 +179,59 @@ struct Candidate {
   std::uint64_t end = 0;
 };
 
-// The character at text[pos] as the variants' keys spell it, and its length.
-std::pair<char32_t, std::size_t> key_at(std::string_view text, std::size_t pos) {
-  const auto b = static_cast<unsigned char>(text[pos]);
-  if (b < 0x80) return {b >= 'A' && b <= 'Z' ? b + 32 : b, 1};
+// The key of the character above ASCII at text[pos], and its length.
+[[gnu::noinline]] std::pair<char32_t, std::size_t> key_above_ascii(std::string_view text, std::size_t pos) {
   const base::Utf8Char c = base::decode_utf8(text, pos);
   return {fold_key(c.cp), c.len};
 }
+
+// The character at text[pos] as the variants' keys spell it, and its length.
+inline std::pair<char32_t, std::size_t> key_at(std::string_view text, std::size_t pos) {
+  const auto b = static_cast<unsigned char>(text[pos]);
+  if (b < 0x80) return {b >= 'A' && b <= 'Z' ? b + 32 : b, 1};
+  return key_above_ascii(text, pos);
+}
+
+// A set of short key sequences (the first keys of the variants) as bits of
+// a table indexed by a hash: a clear bit says no variant has that sequence,
+// a set one only that some variant may. Most walks from a word start go no
+// further than a variant's first two or three characters; asking these
+// tables first reads none of the nodes, which lie all over a large
+// automaton.
+class KeyPrefixes {
+ public:
+  // Sized for about this many sequences (a few percent of false hits).
+  explicit KeyPrefixes(std::size_t sequences = 0) {
+    std::size_t bits = 1u << 12;
+    while (bits < 32 * sequences && bits < (1u << 22)) bits *= 2;
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(bits));
+    words_.assign(bits / 64, 0);
+  }
+  void insert(char32_t a, char32_t b, char32_t c, char32_t d = 0) {
+    const std::size_t h = slot(a, b, c, d);
+    words_[h / 64] |= std::uint64_t{1} << (h % 64);
+  }
+  bool may_hold(char32_t a, char32_t b, char32_t c, char32_t d = 0) const {
+    const std::size_t h = slot(a, b, c, d);
+    return (words_[h / 64] >> (h % 64) & 1) != 0;
+  }
+
+ private:
+  // Keys are code points (below 2^21): three fit in one 64-bit number, and
+  // a fourth is mixed in.
+  std::size_t slot(char32_t a, char32_t b, char32_t c, char32_t d) const {
+    const std::uint64_t packed = std::uint64_t{a} | std::uint64_t{b} << 21 | std::uint64_t{c} << 42;
+    std::uint64_t x = packed * 0x9E3779B97F4A7C15ull ^ std::uint64_t{d} * 0xC2B2AE3D27D4EB4Full;
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::size_t>(x >> shift_);
+  }
+  unsigned shift_ = 52;
+  base::Wiped<std::vector<std::uint64_t>> words_;  // its bits tell the variants' first letters
+};
+
+// Stands for "no more keys" in KeyPrefixes: a variant of two or three keys.
+constexpr char32_t kNoKey = 0x1FFFFF;
 
 // What a byte tells of the word boundaries beside it: an ASCII word
 // character (letter, digit, "_"), any other ASCII character, or a byte of a
@@ -189,6 +242,40 @@ ByteClass byte_class(unsigned char b) {
   const bool word = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
   return word ? kAsciiWord : kAsciiOther;
 }
+
+#if defined(__SSE2__)
+// The classes of the 64 bytes of a block, one bit per byte: ASCII word
+// characters, bytes above ASCII, and continuation bytes among those.
+struct BlockClasses {
+  std::uint64_t word = 0;
+  std::uint64_t high = 0;
+  std::uint64_t continuation = 0;
+
+  explicit BlockClasses(const unsigned char* bytes) {
+    // Bytes from `lo` to lo + width, compared without sign.
+    const auto in_range = [](__m128i v, char lo, char width) {
+      const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(lo));
+      return _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(width)), shifted);
+    };
+    for (int q = 0; q < 4; ++q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * q));
+      // Setting bit 5 maps A-Z onto a-z and nothing else there.
+      const __m128i letter = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z' - 'a');
+      const __m128i digit = in_range(v, '0', '9' - '0');
+      const __m128i underscore = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
+      const __m128i is_word = _mm_or_si128(_mm_or_si128(letter, digit), underscore);
+      const __m128i is_continuation =
+          _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
+                         _mm_set1_epi8(static_cast<char>(0x80)));
+      const auto shift = static_cast<unsigned>(16 * q);
+      word |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(is_word))) << shift;
+      high |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(v))) << shift;
+      continuation |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(is_continuation)))
+                      << shift;
+    }
+  }
+};
+#endif
 
 // The variants' keys in one automaton, whose patterns are walked from every
 // place a candidate could be confirmed: a variant's expression opens with a
@@ -201,7 +288,11 @@ ByteClass byte_class(unsigned char b) {
 class CandidateFinder {
  public:
   // Room for this many variants of this many bytes in all.
-  void reserve(std::size_t variants, std::size_t bytes) { automaton_.reserve(variants, bytes); }
+  void reserve(std::size_t variants, std::size_t bytes) {
+    automaton_.reserve(variants, bytes);
+    three_ = KeyPrefixes(variants);
+    four_ = KeyPrefixes(variants);
+  }
 
   // Adds a variant and returns its number (0, 1, ...).
   std::size_t add(std::string_view variant) {
@@ -212,6 +303,15 @@ class CandidateFinder {
       pos += len;
       keys_.push_back(key);
     }
+    // Variants of one key are told by the automaton's own table of the
+    // first level.
+    if (!keys_.empty() && keys_[0] < 0x80 && byte_class(static_cast<unsigned char>(keys_[0])) == kAsciiOther) {
+      opens_with_ascii_other_ = true;
+    }
+    if (keys_.size() == 2) three_.insert(keys_[0], keys_[1], kNoKey);
+    if (keys_.size() >= 3) three_.insert(keys_[0], keys_[1], keys_[2]);
+    if (keys_.size() == 3) four_.insert(keys_[0], keys_[1], keys_[2], kNoKey);
+    if (keys_.size() >= 4) four_.insert(keys_[0], keys_[1], keys_[2], keys_[3]);
     automaton_.add(keys_);
     return automaton_.patterns() - 1;
   }
@@ -225,6 +325,41 @@ class CandidateFinder {
     Candidate span;
   };
   void scan(std::string_view text, std::size_t from, std::size_t to, std::vector<Hit>& hits) const {
+#if defined(__SSE2__)
+    // 64 bytes at a time: the starts to walk are the bits of a mask.
+    const ByteClass first_before =
+        from == 0 ? kAsciiOther : byte_class(static_cast<unsigned char>(text[from - 1]));
+    std::uint64_t word_before = first_before == kAsciiWord;
+    std::uint64_t high_before = first_before == kAboveAscii;
+    alignas(16) unsigned char tail[64];
+    for (std::size_t base = from; base < to; base += 64) {
+      const auto* block = reinterpret_cast<const unsigned char*>(text.data()) + base;
+      std::uint64_t inside = ~std::uint64_t{0};
+      if (to - base < 64) {
+        std::memset(tail, 0, sizeof tail);
+        std::memcpy(tail, block, to - base);
+        block = tail;
+        inside = (std::uint64_t{1} << (to - base)) - 1;
+      }
+      const BlockClasses classes(block);
+      // A character starts at every byte that is no continuation byte; a
+      // start is walked unless it and the character before it are both
+      // ASCII and both word characters or both not.
+      const std::uint64_t word_prev = classes.word << 1 | word_before;
+      const std::uint64_t high_prev = classes.high << 1 | high_before;
+      std::uint64_t starts =
+          ~classes.continuation & inside & (classes.high | high_prev | (classes.word ^ word_prev));
+      // Where no variant opens with an ASCII character that is no word
+      // character, the starts at such characters (the ends of words) would
+      // stop at the first key.
+      if (!opens_with_ascii_other_) starts &= classes.word | classes.high;
+      word_before = classes.word >> 63;
+      high_before = classes.high >> 63;
+      for (; starts != 0; starts &= starts - 1) {
+        walk(text, base + static_cast<std::size_t>(std::countr_zero(starts)), hits);
+      }
+    }
+#else
     ByteClass before = from == 0 ? kAsciiOther : byte_class(static_cast<unsigned char>(text[from - 1]));
     for (std::size_t pos = from; pos < to;) {
       const auto b = static_cast<unsigned char>(text[pos]);
@@ -233,6 +368,7 @@ class CandidateFinder {
       before = here;
       pos += b < 0x80 ? 1 : base::decode_utf8(text, pos).len;
     }
+#endif
   }
 
   // The candidates of every variant, each variant's in text order: the text
@@ -297,17 +433,39 @@ class CandidateFinder {
     Automaton::State s = automaton_.on_path_from_start(first, second);
     if (s == Automaton::kNoPath) return;
     pos += second_len;
-    automaton_.for_each_ending_at(s, [&](std::uint32_t id) { hits.push_back({id, {start, pos}}); });
-    while (pos < text.size()) {
-      const auto [key, len] = key_at(text, pos);
+    // The nodes two and three keys down are read only when some variant
+    // may end there or go on with the text's next key.
+    if (three_.may_hold(first, second, kNoKey)) {
+      automaton_.for_each_ending_at(s, [&](std::uint32_t id) { hits.push_back({id, {start, pos}}); });
+    }
+    if (pos >= text.size()) return;
+    const auto [third, third_len] = key_at(text, pos);
+    if (!three_.may_hold(first, second, third)) return;
+    pos += third_len;
+    const bool ends_third = four_.may_hold(first, second, third, kNoKey);
+    auto [key, len] = pos < text.size() ? key_at(text, pos) : std::pair<char32_t, std::size_t>{kNoKey, 0};
+    const bool goes_on = len > 0 && four_.may_hold(first, second, third, key);
+    if (!ends_third && !goes_on) return;
+    s = automaton_.on_path(s, third);
+    if (s == Automaton::kNoPath) return;
+    if (ends_third) {
+      automaton_.for_each_ending_at(s, [&](std::uint32_t id) { hits.push_back({id, {start, pos}}); });
+    }
+    if (!goes_on) return;
+    for (;;) {
       s = automaton_.on_path(s, key);
       if (s == Automaton::kNoPath) return;
       pos += len;
       automaton_.for_each_ending_at(s, [&](std::uint32_t id) { hits.push_back({id, {start, pos}}); });
+      if (pos >= text.size()) return;
+      std::tie(key, len) = key_at(text, pos);
     }
   }
 
   Automaton automaton_;
+  KeyPrefixes three_;  // the first three keys, or two and the end
+  KeyPrefixes four_;   // the first four keys, or three and the end
+  bool opens_with_ascii_other_ = false;  // some variant opens with ASCII punctuation, a space, ...
   base::Wiped<std::vector<std::uint32_t>> keys_;  // one variant's, while adding
 };
 

@@ -1,6 +1,7 @@
 #include "engine/profile.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,10 @@
 #include "base/check.h"
 #include "base/unicode.h"
 #include "base/wipe.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvane::engine {
 
@@ -159,6 +164,10 @@ struct KeywordIndex {
   std::array<std::string_view, kKeywordCount> keywords{};
   std::vector<std::uint16_t> first;   // 65537 offsets into `members`, by the first two bytes
   std::vector<std::uint8_t> members;  // keyword numbers, grouped by their first two bytes
+  // One bit per pair of first two bytes that some keyword opens with: a
+  // table small enough to stay in the nearest cache, read at every byte,
+  // where `first` is read only at the few places a keyword may begin.
+  std::array<std::uint64_t, 65536 / 64> opens{};
 };
 
 // The tables of profiles 1 to 8 in value order.
@@ -166,7 +175,7 @@ constexpr std::array<std::span<const ProfileKeyword>, kProfileCount - 1> kTables
     kIdentita, kSanitario, kLegale, kFiscale, kFattura, kContratto, kCurriculum, kBancario};
 
 std::size_t first_pair(std::string_view keyword) {
-  if (keyword.size() < 2) {
+  if (keyword.size() < 3) {
     base::fatal("parola chiave di profilo troppo corta");
   }
   return static_cast<std::size_t>(static_cast<unsigned char>(keyword[0])) << 8 |
@@ -184,7 +193,10 @@ const KeywordIndex& keyword_index() {
       }
     }
     built.first.assign(65537, 0);
-    for (std::size_t pair : pairs) ++built.first[pair + 1];
+    for (std::size_t pair : pairs) {
+      ++built.first[pair + 1];
+      built.opens[pair / 64] |= std::uint64_t{1} << (pair % 64);
+    }
     for (std::size_t i = 1; i < built.first.size(); ++i) built.first[i] += built.first[i - 1];
     built.members.resize(pairs.size());
     std::vector<std::uint16_t> fill(built.first.begin(), built.first.end() - 1);
@@ -207,11 +219,15 @@ std::array<int, kKeywordCount> count_keywords(std::string_view text) {
   for (std::size_t pos = 0; pos + 1 < n; ++pos) {
     const std::size_t pair = static_cast<std::size_t>(static_cast<unsigned char>(text[pos])) << 8 |
                              static_cast<unsigned char>(text[pos + 1]);
+    if ((index.opens[pair / 64] >> (pair % 64) & 1) == 0) continue;
     for (std::size_t m = index.first[pair]; m < index.first[pair + 1]; ++m) {
       const std::uint8_t k = index.members[m];
       const std::string_view keyword = index.keywords[k];
       if (pos < resume[k] || keyword.size() > n - pos) continue;
-      if (text.compare(pos, keyword.size(), keyword) != 0) continue;
+      // The first two bytes are the pair's; the third (every keyword has
+      // one) rules out most places before the whole comparison.
+      if (text[pos + 2] != keyword[2]) continue;
+      if (text.compare(pos + 3, keyword.size() - 3, keyword.substr(3)) != 0) continue;
       ++counts[k];
       resume[k] = pos + keyword.size();
     }
@@ -228,6 +244,20 @@ void ascii_apostrophes(std::string& s) {
     // Both apostrophes begin with a byte above ASCII: runs without one are
     // moved whole.
     std::size_t lead = in;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time up to the first that may open one.
+    const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+    const __m128i ca = _mm_set1_epi8(static_cast<char>(0xCA));
+    while (lead + 16 <= s.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + lead));
+      const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, e2), _mm_cmpeq_epi8(v, ca)));
+      if (hit != 0) {
+        lead += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(hit)));
+        break;
+      }
+      lead += 16;
+    }
+#endif
     while (lead < s.size() && static_cast<unsigned char>(s[lead]) != 0xE2 &&
            static_cast<unsigned char>(s[lead]) != 0xCA) {
       ++lead;

@@ -1,6 +1,7 @@
 #include "engine/profile_rules.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <span>
@@ -10,6 +11,7 @@
 #include "base/regex.h"
 #include "base/unicode.h"
 #include "base/secret.h"
+#include "base/wipe.h"
 #include "detect/start_filter.h"
 #include "detect/validators.h"
 #include "detect/words.h"
@@ -500,6 +502,23 @@ void for_each_piece(std::string_view s, F f) {
   }
 }
 
+// Whether a piece of a line, upper-cased, is a label word. An ASCII piece
+// of a label's size is upper-cased in a buffer of its own, wiped after,
+// rather than in a new string per piece (the same letters: upper-casing
+// ASCII text changes only a-z).
+bool is_label_piece(std::string_view piece) {
+  constexpr std::size_t kOnStack = 64;
+  if (piece.size() > kOnStack || !base::is_ascii(piece)) return is_id_label_word(base::to_upper(piece));
+  std::array<char, kOnStack> upper;
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    const char c = piece[i];
+    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  const bool label = is_id_label_word(std::string_view(upper.data(), piece.size()));
+  base::secure_zero(upper.data(), piece.size());
+  return label;
+}
+
 // The value of a label line, on the line itself after its last label word or
 // on the first non-blank line of the next three.
 void identity_labels(std::string_view text, std::vector<Finding>& out) {
@@ -513,7 +532,7 @@ void identity_labels(std::string_view text, std::vector<Finding>& out) {
     bool label_seen = false;
     std::size_t value_start = 0;
     for_each_piece(line.text, [&](std::string_view piece, std::size_t next) {
-      if (is_id_label_word(base::to_upper(trim_non_alnum(piece)))) {
+      if (is_label_piece(trim_non_alnum(piece))) {
         value_start = std::min(next, line.text.size());
         label_seen = true;
       }
@@ -535,7 +554,7 @@ void identity_labels(std::string_view text, std::vector<Finding>& out) {
     if (candidate == nullptr || identity_field_kind(candidate->text)) continue;
     bool all_labels = true;
     for_each_piece(candidate->text, [&](std::string_view piece, std::size_t) {
-      if (!is_id_label_word(base::to_upper(piece))) all_labels = false;
+      if (!is_label_piece(piece)) all_labels = false;
     });
     if (all_labels) continue;
     push(out, make_profile_finding(text, candidate->offset,
@@ -713,6 +732,9 @@ struct LabelWords {
   std::array<std::array<std::uint64_t, 256>, kLongest + 1> by_length_first{};
   std::uint64_t three_or_more = 0;
   std::uint64_t five_or_more = 0;
+  // By first byte: bit n set when a word of 5+ bytes of length n begins
+  // with it, so that a token is searched inside only for those lengths.
+  std::array<std::uint32_t, 256> five_lengths{};
 
   LabelWords() {
     for (std::size_t k = 0; k < ID_LABEL_WORDS.size(); ++k) {
@@ -720,7 +742,10 @@ struct LabelWords {
       if (w.empty() || w.size() > kLongest) programming_error("parola di etichetta fuori misura");
       by_length_first[w.size()][static_cast<unsigned char>(w[0])] |= std::uint64_t{1} << k;
       if (w.size() >= 3) three_or_more |= std::uint64_t{1} << k;
-      if (w.size() >= 5) five_or_more |= std::uint64_t{1} << k;
+      if (w.size() >= 5) {
+        five_or_more |= std::uint64_t{1} << k;
+        five_lengths[static_cast<unsigned char>(w[0])] |= std::uint32_t{1} << w.size();
+      }
     }
   }
 
@@ -728,8 +753,11 @@ struct LabelWords {
   bool is_word(std::string_view prefix, std::uint64_t among) const {
     if (prefix.empty() || prefix.size() > kLongest) return false;
     const std::uint64_t first = by_length_first[prefix.size()][static_cast<unsigned char>(prefix[0])];
+    // Same length and first byte: the last byte rules out most words
+    // before the whole comparison.
     for (std::uint64_t m = among & first; m != 0; m &= m - 1) {
-      if (ID_LABEL_WORDS[static_cast<std::size_t>(std::countr_zero(m))] == prefix) return true;
+      const std::string_view word = ID_LABEL_WORDS[static_cast<std::size_t>(std::countr_zero(m))];
+      if (word.back() == prefix.back() && word == prefix) return true;
     }
     return false;
   }
@@ -780,7 +808,11 @@ bool is_id_label_word(std::string_view token) {
   }
   for (std::size_t at = 0; at + 5 <= token.size(); ++at) {
     const std::string_view rest = token.substr(at);
-    for (std::size_t length = 5; length <= std::min(rest.size(), LabelWords::kLongest); ++length) {
+    const std::size_t longest = std::min(rest.size(), LabelWords::kLongest);
+    std::uint32_t lengths =
+        words.five_lengths[static_cast<unsigned char>(rest[0])] & ((std::uint32_t{2} << longest) - 1);
+    for (; lengths != 0; lengths &= lengths - 1) {
+      const auto length = static_cast<std::size_t>(std::countr_zero(lengths));
       if (words.is_word(rest.substr(0, length), words.five_or_more)) return true;
     }
   }

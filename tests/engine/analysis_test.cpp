@@ -397,6 +397,62 @@ TEST(Propagation, AgreesWithAStraightforwardReferenceOnRandomLists) {
   }
 }
 
+// The single pass reads the text in blocks of 64 bytes and skips most
+// starts by a table of the variants' first three keys: values of two and
+// three letters, letters above ASCII (K and the Kelvin sign share a key),
+// punctuation above ASCII, a value that opens with punctuation right after
+// a letter, and words running over a block's edge must all be found as the
+// expressions find them. The text opens with a filler of a
+// random length, so each word falls at every place of a block.
+TEST(Propagation, OnePassAgreesWithTheReferenceAcrossBlocks) {
+  const std::vector<std::string_view> words = {
+      "Li",     "LI",   "li",    "Bo",      "Bò",     "Niccolò", "NICCOLÒ", "Ètore",  "ètore", "Kai",
+      "\u212Aai", "Zoë",  "ZOË",   "da",      "Lì",     "—",       "Né",      "né",     "Ana",   "Anak",
+      "Anna's", "x_y",  "12",    "Ünal",    "ünal",   "e",       "+39",     "Ana+39"};
+  const std::vector<EntityKind> kinds = {EntityKind::Persona, EntityKind::Cf, EntityKind::Comune};
+  std::mt19937 rng(20261217);
+  for (int round = 0; round < 600; ++round) {
+    std::string text(rng() % 70, rng() % 2 ? ' ' : 'a');
+    std::vector<std::size_t> word_starts;
+    const int n = 8 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) {
+      text += rng() % 3 ? " " : (rng() % 2 ? "-" : "\u00A0");
+      word_starts.push_back(text.size());
+      text += words[rng() % words.size()];
+    }
+    std::vector<Finding> kept_list;
+    const int k = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < k; ++i) {
+      const std::size_t first = rng() % word_starts.size();
+      const std::size_t last = std::min(word_starts.size() - 1, first + rng() % 2);
+      std::size_t end = word_starts[last];
+      while (end < text.size() && text[end] != ' ' && text[end] != '-' &&
+             text.compare(end, 2, "\u00A0") != 0) {
+        ++end;
+      }
+      kept_list.push_back(detect::make_finding(FindingSource::Contesto, "prova", text, word_starts[first],
+                                               end, rng() % 2 ? 0.95f : 0.86f, kinds[rng() % kinds.size()]));
+    }
+    const std::vector<Finding> want = reference_propagate(text, kept_list);
+    ASSERT_EQ(show(propagate(text, kept_list, VariantSearch::OnePass)), show(want)) << "text: " << text;
+  }
+  // One sentence at every offset over two blocks' edges: each of its
+  // characters once opens a block and once closes one.
+  const std::string sentence = "Ana+39 Bò+39 Niccolò-Li e \u212Aai Zoë\u00A0né —Li; valori: +39 Li Kai Niccolò";
+  for (std::size_t offset = 0; offset <= 130; ++offset) {
+    const std::string text = std::string(offset, ' ') + sentence;
+    std::vector<Finding> kept_list;
+    for (const std::string_view value : {"+39", "Li", "Kai", "Niccolò"}) {
+      const std::size_t at = text.rfind(value);
+      kept_list.push_back(detect::make_finding(FindingSource::Contesto, "prova", text, at, at + value.size(),
+                                               0.95f, value == "+39" ? EntityKind::Cf : EntityKind::Persona));
+    }
+    const std::vector<Finding> want = reference_propagate(text, kept_list);
+    ASSERT_GT(want.size(), kept_list.size() + 4);
+    ASSERT_EQ(show(propagate(text, kept_list, VariantSearch::OnePass)), show(want)) << "offset " << offset;
+  }
+}
+
 // Many distinct strong values in one list, so Auto takes the single pass.
 TEST(Propagation, ManyValuesInOnePassAgreeWithTheReference) {
   std::string text;
