@@ -46,11 +46,12 @@ struct MappingEntry {
 };
 
 // The result of mask_text. `values`: one per masked finding, in masking
-// order.
+// order, each a view into the text masked (no copy of a value to wipe; a
+// large text has hundreds of thousands of them).
 struct MaskResult {
   std::string text;
   std::vector<MappingEntry> mapping;  // only in the reversible mode
-  std::vector<base::Secret> values;
+  std::vector<std::string_view> values;
   std::vector<document::Replacement> replacements;  // ascending, never overlapping
 };
 

@@ -16,6 +16,7 @@ using detect::EntityKind;
 using detect::Finding;
 using detect::ReviewState;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 // A finding over the `nth` occurrence (0-based) of `value` in `text`.
@@ -294,7 +295,7 @@ TEST_P(Overlaps, EveryAcceptedByteIsCovered) {
   for (auto [s, e] : c.spans) findings.push_back(span(c.text, s, e, EntityKind::Persona));
   const MaskResult r = mask_text(c.text, findings, AnonymizationMode::Reversible, {});
   EXPECT_EQ(r.text, c.masked);
-  EXPECT_EQ(r.values, c.values);
+  EXPECT_THAT(r.values, ElementsAreArray(c.values));
   std::vector<std::pair<std::uint64_t, std::uint64_t>> replaced;
   for (const auto& rep : r.replacements) replaced.emplace_back(rep.start, rep.end);
   EXPECT_EQ(replaced, c.replaced);
