@@ -514,25 +514,40 @@ MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& 
     std::optional<Numbering> numbering;
     if (mode != AnonymizationMode::Irreversible) numbering.emplace(text, order, seed, mapping);
 
-    // Each unit's placeholder first, so that the output text is sized once:
-    // growing it would copy (and wipe) the whole text again.
+    // Each unit's placeholder first, by its number among the placeholders
+    // (the kind without a numbering, the mapping position with one), so
+    // that the output text is sized once: growing it would copy (and wipe)
+    // the whole text again. The texts are viewed once all are made.
     std::size_t units = 0;
     for (std::size_t i = 0; i < order.size(); ++units) next_unit(order, i);
     result.replacements.reserve(units);
+    std::vector<std::uint32_t> placeholder_of;
+    placeholder_of.reserve(units);
     for (std::size_t i = 0; i < order.size();) {
       const Unit u = next_unit(order, i);
       const EntityKind kind = u.first->kind;
-      std::string placeholder;
+      std::size_t placeholder = static_cast<std::size_t>(kind);
       if (numbering) {
         const std::string_view value = text.substr(u.start, u.end - u.start);
-        placeholder = mapping[numbering->position_for(kind, value_of(text, *u.first), value)].token.str();
-      } else {
-        placeholder = "[" + std::string(detect::key(kind)) + "]";
+        placeholder = numbering->position_for(kind, value_of(text, *u.first), value);
       }
-      result.replacements.push_back(document::Replacement{std::move(placeholder), u.start, u.end});
+      placeholder_of.push_back(static_cast<std::uint32_t>(placeholder));
+      result.replacements.push_back(document::Replacement{{}, u.start, u.end});
     }
-    // The order and the numbering's tables (a copy of every text and key
-    // met) go before the output text is taken.
+    if (numbering) {
+      result.placeholders.reserve(mapping.size());
+      for (const MappingEntry& e : mapping) result.placeholders.push_back(e.token.str());
+    } else {
+      result.placeholders.reserve(static_cast<std::size_t>(detect::kEntityKindCount));
+      for (int k = 0; k < detect::kEntityKindCount; ++k) {
+        result.placeholders.push_back("[" + std::string(detect::key(static_cast<EntityKind>(k))) + "]");
+      }
+    }
+    for (std::size_t i = 0; i < result.replacements.size(); ++i) {
+      result.replacements[i].replacement = result.placeholders[placeholder_of[i]];
+    }
+    // The order, the numbers and the numbering's tables (a copy of every
+    // text and key met) go before the output text is taken.
   }
   std::size_t out_size = text.size();
   for (const document::Replacement& r : result.replacements) {
@@ -551,8 +566,9 @@ MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& 
   }
   base::append_wiping(result.text, text.substr(cursor));
 
-  // Without a mapping the entries served only the numbering.
-  if (mode != AnonymizationMode::Reversible) mapping.clear();
+  // Without a mapping the entries served only the numbering: their room goes
+  // too, not only their values.
+  if (mode != AnonymizationMode::Reversible) std::vector<MappingEntry>().swap(mapping);
   return result;
 }
 
