@@ -256,7 +256,7 @@ Plain one_value_at_a_time(const PlainText& handler, const std::vector<Finding>& 
   for (const corvane::document::OutputText& t : *handler.output_texts(plain.output)) texts.push_back(t.text);
   std::vector<std::string_view> distinct;
   std::vector<std::optional<engine::FoldedNeedle>> needles;
-  for (const std::string& v : masked.values) {
+  for (const std::string_view v : masked.values) {
     if (std::find(distinct.begin(), distinct.end(), v) == distinct.end()) distinct.push_back(v);
   }
   for (std::string_view v : distinct) needles.emplace_back(std::in_place, v);
@@ -264,7 +264,7 @@ Plain one_value_at_a_time(const PlainText& handler, const std::vector<Finding>& 
     return *needles[static_cast<std::size_t>(std::find(distinct.begin(), distinct.end(), v) - distinct.begin())];
   };
   std::vector<const engine::FoldedNeedle*> entry_needles;
-  for (const std::string& v : masked.values) entry_needles.push_back(&needle_of(v));
+  for (const std::string_view v : masked.values) entry_needles.push_back(&needle_of(v));
   std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
   for (const Finding& f : expanded) pairs.emplace_back(f.start, f.end);
   std::sort(pairs.begin(), pairs.end());

@@ -200,6 +200,11 @@ std::size_t inflated_xml(const std::string& bytes) {
 
 // Every finding of the analysis accepted, as a user accepting them all would;
 // the analysis runs before the fork, so only the anonymizing is measured.
+// handed_over: the host and the engine library move the request they decoded
+// into op_anonymize, so each run copies it before the fork and the child
+// moves that copy in. Passed as a const request, op_anonymize took a copy
+// of every finding inside the child: about 36 MiB of a 10 MB text's rise,
+// which no caller pays.
 ops::AnonymizeRequest accept_all(const std::string& bytes, const std::string& extension) {
   ops::AnonymizeRequest request;
   auto info = ops::op_extract(bytes, extension);
@@ -228,7 +233,8 @@ void register_files() {
       double rise = 0;
       double cpu = 0;
       for (auto _ : state) {
-        rise = peak_rise([&] { return ops::op_anonymize(bytes, extension, request).ok(); }, &cpu);
+        ops::AnonymizeRequest handed = request;  // see handed_over
+        rise = peak_rise([&] { return ops::op_anonymize(bytes, extension, std::move(handed)).ok(); }, &cpu);
       }
       state.counters["cpu_s"] = cpu;
       state.counters["findings"] = static_cast<double>(request.findings.size());
@@ -276,9 +282,10 @@ void BM_LargeText(benchmark::State& state) {
   double rise = 0;
   double cpu = 0;
   for (auto _ : state) {
+    ops::AnonymizeRequest handed = request;  // see handed_over
     rise = peak_rise(
         [&] {
-          if (anonymize) return ops::op_anonymize(bytes, extension, request).ok();
+          if (anonymize) return ops::op_anonymize(bytes, extension, std::move(handed)).ok();
           auto info = ops::op_extract(bytes, extension);
           return info.ok() && ops::op_analyze(info->text, "auto").ok();
         },

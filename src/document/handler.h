@@ -15,9 +15,12 @@
 namespace corvane::document {
 
 // One stretch of the handler's text to replace: UTF-8 byte offsets into
-// `DocumentHandler::text()`, end exclusive.
+// `DocumentHandler::text()`, end exclusive. The text put there is a view:
+// a large document has hundreds of thousands of places sharing a few
+// thousand placeholders, so whoever builds the list keeps each text once,
+// and for as long as the list is used.
 struct Replacement {
-  std::string replacement;
+  std::string_view replacement;
   std::uint64_t start = 0;
   std::uint64_t end = 0;
 };

@@ -167,7 +167,7 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
   // The set keeps its own copies for the counts.
   std::vector<Finding>().swap(findings);
   std::vector<Finding>().swap(added);
-  std::vector<base::Secret>().swap(masked.values);
+  std::vector<std::string_view>().swap(masked.values);
   // Their many small blocks, freed, would stay mapped under the output and
   // its reading that come next: handed back on a large text. Once is
   // enough: handing back the replacements' blocks too lowered no peak.
@@ -201,7 +201,7 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
 
 }  // namespace
 
-LeakValues leak_values(const std::vector<base::Secret>& masked_values,
+LeakValues leak_values(const std::vector<std::string_view>& masked_values,
                        const std::vector<detect::Finding>& expanded, const std::vector<detect::Finding>& added) {
   LeakValues values;
   std::unordered_map<std::string_view, std::size_t> distinct_of;
@@ -215,7 +215,7 @@ LeakValues leak_values(const std::vector<base::Secret>& masked_values,
     }
     values.entries_of[it->second].push_back(entries++);
   };
-  for (const base::Secret& v : masked_values) add(v);
+  for (const std::string_view v : masked_values) add(v);
   // A value absorbed into a wider one that overlapped it is still searched
   // by itself.
   for (const std::vector<Finding>* list : {&expanded, &added}) {

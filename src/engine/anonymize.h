@@ -84,7 +84,7 @@ struct LeakValues {
   std::vector<std::string_view> distinct;            // in the order of their first entry
   std::vector<std::vector<std::size_t>> entries_of;  // per distinct value, its entries ascending
 };
-LeakValues leak_values(const std::vector<base::Secret>& masked_values,
+LeakValues leak_values(const std::vector<std::string_view>& masked_values,
                        const std::vector<detect::Finding>& expanded,
                        const std::vector<detect::Finding>& added = {});
 

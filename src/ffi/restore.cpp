@@ -201,10 +201,8 @@ base::Result<RestoreDocumentResultDto> restore_document(std::string_view bytes,
   const std::string_view text = (*handler)->text();
   Plan p = plan(text, key, lenient);
 
+  // The replacements view the key's originals: no copy of them to wipe.
   std::vector<document::Replacement> replacements;
-  const base::OnExit wipe_replacements([&] {
-    for (document::Replacement& r : replacements) base::wipe(r.replacement);
-  });
   replacements.reserve(p.puts.size());
   for (const Put& put : p.puts) {
     document::Replacement& r = replacements.emplace_back();

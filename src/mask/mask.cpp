@@ -326,23 +326,14 @@ Counters counters_above(std::string_view text, const std::vector<MappingEntry>& 
   return counters;
 }
 
-// The units of the ordered findings: one placeholder each (see Unit).
-std::vector<Unit> units_of(const std::vector<const Finding*>& order) {
-  std::vector<Unit> units;
-  units.reserve(order.size());
-  std::uint64_t cursor = 0;
-  for (const Finding* f : order) {
-    if (!units.empty() && f->start < cursor) {
-      if (f->end > cursor) {
-        units.back().end = f->end;
-        cursor = f->end;
-      }
-      continue;
-    }
-    units.push_back(Unit{f, f->start, f->end});
-    cursor = f->end;
-  }
-  return units;
+// The unit that opens at order[i]; `i` moves on to the finding after it.
+// Taken one at a time as the placeholders are chosen, so that no list of
+// units is held beside the replacements they become.
+Unit next_unit(const std::vector<const Finding*>& order, std::size_t& i) {
+  const Finding* f = order[i];
+  Unit unit{f, f->start, f->end};
+  for (++i; i < order.size() && order[i]->start < unit.end; ++i) unit.end = std::max(unit.end, order[i]->end);
+  return unit;
 }
 
 // The numbered tokens of one masking: the mapping list (the seed's entries
@@ -512,46 +503,72 @@ MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& 
 MaskResult mask_text(std::string_view text, const std::vector<detect::Finding>& findings,
                      const std::vector<detect::Finding>& added, AnonymizationMode mode,
                      const std::vector<MappingEntry>& seed) {
-  const std::vector<const Finding*> order = accepted_by_start(text, findings, added);
-  const std::vector<Unit> units = units_of(order);
-
   MaskResult result;
   std::vector<MappingEntry>& mapping = result.mapping;
-  mapping.reserve(seed.size() + units.size());
-  std::optional<Numbering> numbering;
-  if (mode != AnonymizationMode::Irreversible) numbering.emplace(text, order, seed, mapping);
+  // Only the seed is known ahead: the entries met are a fraction of the
+  // places (a large text repeats its values), and room for one entry per
+  // place held several times what the mapping grew to.
+  mapping.reserve(seed.size());
+  {
+    std::vector<const Finding*> order = accepted_by_start(text, findings, added);
+    std::optional<Numbering> numbering;
+    if (mode != AnonymizationMode::Irreversible) numbering.emplace(text, order, seed, mapping);
 
-  // Each unit's placeholder first, so that the output text is sized once:
-  // growing it would copy (and wipe) the whole text again.
-  result.replacements.reserve(units.size());
-  std::size_t out_size = text.size();
-  for (const Unit& u : units) {
-    const EntityKind kind = u.first->kind;
-    std::string placeholder;
-    if (numbering) {
-      const std::string_view value = text.substr(u.start, u.end - u.start);
-      placeholder = mapping[numbering->position_for(kind, value_of(text, *u.first), value)].token.str();
-    } else {
-      placeholder = "[" + std::string(detect::key(kind)) + "]";
+    // Each unit's placeholder first, by its number among the placeholders
+    // (the kind without a numbering, the mapping position with one), so
+    // that the output text is sized once: growing it would copy (and wipe)
+    // the whole text again. The texts are viewed once all are made.
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < order.size(); ++units) next_unit(order, i);
+    result.replacements.reserve(units);
+    std::vector<std::uint32_t> placeholder_of;
+    placeholder_of.reserve(units);
+    for (std::size_t i = 0; i < order.size();) {
+      const Unit u = next_unit(order, i);
+      const EntityKind kind = u.first->kind;
+      std::size_t placeholder = static_cast<std::size_t>(kind);
+      if (numbering) {
+        const std::string_view value = text.substr(u.start, u.end - u.start);
+        placeholder = numbering->position_for(kind, value_of(text, *u.first), value);
+      }
+      placeholder_of.push_back(static_cast<std::uint32_t>(placeholder));
+      result.replacements.push_back(document::Replacement{{}, u.start, u.end});
     }
-    out_size = out_size - (u.end - u.start) + placeholder.size();
-    result.replacements.push_back(document::Replacement{std::move(placeholder), u.start, u.end});
+    if (numbering) {
+      result.placeholders.reserve(mapping.size());
+      for (const MappingEntry& e : mapping) result.placeholders.push_back(e.token.str());
+    } else {
+      result.placeholders.reserve(static_cast<std::size_t>(detect::kEntityKindCount));
+      for (int k = 0; k < detect::kEntityKindCount; ++k) {
+        result.placeholders.push_back("[" + std::string(detect::key(static_cast<EntityKind>(k))) + "]");
+      }
+    }
+    for (std::size_t i = 0; i < result.replacements.size(); ++i) {
+      result.replacements[i].replacement = result.placeholders[placeholder_of[i]];
+    }
+    // The order, the numbers and the numbering's tables (a copy of every
+    // text and key met) go before the output text is taken.
+  }
+  std::size_t out_size = text.size();
+  for (const document::Replacement& r : result.replacements) {
+    out_size = out_size - (r.end - r.start) + r.replacement.size();
   }
 
   // The output text and the values.
   result.text.reserve(out_size);
-  result.values.reserve(units.size());
+  result.values.reserve(result.replacements.size());
   std::uint64_t cursor = 0;
   for (const document::Replacement& r : result.replacements) {
     base::append_wiping(result.text, text.substr(cursor, r.start - cursor));
     base::append_wiping(result.text, r.replacement);
-    result.values.emplace_back(text.substr(r.start, r.end - r.start));
+    result.values.push_back(text.substr(r.start, r.end - r.start));
     cursor = r.end;
   }
   base::append_wiping(result.text, text.substr(cursor));
 
-  // Without a mapping the entries served only the numbering.
-  if (mode != AnonymizationMode::Reversible) mapping.clear();
+  // Without a mapping the entries served only the numbering: their room goes
+  // too, not only their values.
+  if (mode != AnonymizationMode::Reversible) std::vector<MappingEntry>().swap(mapping);
   return result;
 }
 

@@ -46,12 +46,22 @@ struct MappingEntry {
 };
 
 // The result of mask_text. `values`: one per masked finding, in masking
-// order.
+// order, each a view into the text masked (no copy of a value to wipe; a
+// large text has hundreds of thousands of them). The replacements view
+// `placeholders`, which holds each placeholder once: a result can be moved,
+// which keeps them in place, but not copied.
 struct MaskResult {
   std::string text;
   std::vector<MappingEntry> mapping;  // only in the reversible mode
-  std::vector<base::Secret> values;
+  std::vector<std::string_view> values;
+  std::vector<std::string> placeholders;
   std::vector<document::Replacement> replacements;  // ascending, never overlapping
+
+  MaskResult() = default;
+  MaskResult(MaskResult&&) noexcept = default;
+  MaskResult& operator=(MaskResult&&) noexcept = default;
+  MaskResult(const MaskResult&) = delete;
+  MaskResult& operator=(const MaskResult&) = delete;
 };
 
 // A multi-word person name of the current findings: its matching key and its

@@ -455,7 +455,7 @@ TEST(Anonymize, AbsorbedValueIsStillCountedInTheFile) {
 // them (a rejected or empty finding adds nothing).
 TEST(AnonymizeSteps, ValueSetIsTheStretchesThenTheAbsorbedValues) {
   const std::string text = "Giulia Neri Quillard e Rossi; Rossi; Bianchi.";
-  const std::vector<base::Secret> masked = {"Giulia Neri Quillard", "Rossi", "Rossi"};
+  const std::vector<std::string_view> masked = {"Giulia Neri Quillard", "Rossi", "Rossi"};
   Finding empty = at(text, "Rossi", EntityKind::Persona);
   empty.end = empty.start;
   const std::vector<Finding> expanded = {at(text, "Giulia Neri", EntityKind::Persona),

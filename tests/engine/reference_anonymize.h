@@ -165,7 +165,7 @@ inline base::Result<AnonymizeOutcome> reference_anonymize(const document::Docume
   // Every value in play: the masked stretches, then each accepted finding's
   // own text that is none of them (a value absorbed into a wider one that
   // overlapped it is still searched by itself).
-  std::vector<base::Secret>& values = masked.values;
+  std::vector<base::Secret> values(masked.values.begin(), masked.values.end());
   {
     std::unordered_set<std::string_view> known(values.begin(), values.end());
     std::vector<std::string_view> absorbed;

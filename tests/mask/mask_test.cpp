@@ -16,6 +16,7 @@ using detect::EntityKind;
 using detect::Finding;
 using detect::ReviewState;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 // A finding over the `nth` occurrence (0-based) of `value` in `text`.
@@ -47,7 +48,7 @@ Finding span(std::string_view text, std::uint64_t start, std::uint64_t end, Enti
 
 std::vector<std::string> tokens(const std::vector<document::Replacement>& rs) {
   std::vector<std::string> out;
-  for (const auto& r : rs) out.push_back(r.replacement);
+  for (const auto& r : rs) out.emplace_back(r.replacement);
   return out;
 }
 
@@ -109,6 +110,36 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"reversible_numbered_with_mapping", AnonymizationMode::Reversible,
                  "Paziente [PERSONA_1], CF [CF_1], visitata.", {"[PERSONA_1]", "[CF_1]"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The replacements view the result's own placeholders, one text for every
+// place of a value: a result moved (here, by a list growing) still reads
+// them, in every mode, also those whose mapping is dropped.
+TEST(MaskPlaceholders, SharedByTheirPlacesAndKeptThroughMoves) {
+  const std::string_view text = "Neri firma, Sala paga, Neri conferma e Neri ritira.";
+  const std::vector<Finding> findings = {at(text, "Neri", EntityKind::Persona),
+                                         at(text, "Sala", EntityKind::Persona),
+                                         at(text, "Neri", EntityKind::Persona, ReviewState::Accepted, 1),
+                                         at(text, "Neri", EntityKind::Persona, ReviewState::Accepted, 2)};
+  struct Case {
+    AnonymizationMode mode;
+    std::vector<std::string> placeholders;
+  };
+  const std::vector<Case> cases = {
+      {AnonymizationMode::Irreversible, {"[PERSONA]", "[PERSONA]", "[PERSONA]", "[PERSONA]"}},
+      {AnonymizationMode::IrreversibleConsistent, {"[PERSONA_1]", "[PERSONA_2]", "[PERSONA_1]", "[PERSONA_1]"}},
+      {AnonymizationMode::Reversible, {"[PERSONA_1]", "[PERSONA_2]", "[PERSONA_1]", "[PERSONA_1]"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<MaskResult> kept;
+    kept.push_back(mask_text(text, findings, c.mode, {}));
+    for (int i = 0; i < 8; ++i) kept.push_back(mask_text(text, findings, c.mode, {}));
+    const std::vector<document::Replacement>& rs = kept.front().replacements;
+    EXPECT_EQ(tokens(rs), c.placeholders) << "mode " << int(c.mode);
+    ASSERT_EQ(rs.size(), 4u);
+    EXPECT_EQ(rs[0].replacement.data(), rs[2].replacement.data()) << "mode " << int(c.mode);
+    EXPECT_EQ(rs[0].replacement.data(), rs[3].replacement.data()) << "mode " << int(c.mode);
+  }
+}
 
 // --- One placeholder for the written forms of one value ----------------------
 
@@ -294,7 +325,7 @@ TEST_P(Overlaps, EveryAcceptedByteIsCovered) {
   for (auto [s, e] : c.spans) findings.push_back(span(c.text, s, e, EntityKind::Persona));
   const MaskResult r = mask_text(c.text, findings, AnonymizationMode::Reversible, {});
   EXPECT_EQ(r.text, c.masked);
-  EXPECT_EQ(r.values, c.values);
+  EXPECT_THAT(r.values, ElementsAreArray(c.values));
   std::vector<std::pair<std::uint64_t, std::uint64_t>> replaced;
   for (const auto& rep : r.replacements) replaced.emplace_back(rep.start, rep.end);
   EXPECT_EQ(replaced, c.replaced);
@@ -374,8 +405,9 @@ TEST(MaskProperties, ReplacementsCoverEveryAcceptedByte) {
       ASSERT_GE(rep.start, cursor) << "round " << round << " «" << text << "»";
       ASSERT_LE(rep.end, text.size());
       EXPECT_EQ(r.values[i], text.substr(rep.start, rep.end - rep.start));
+      EXPECT_EQ(r.values[i].data(), text.data() + rep.start) << "a value is a view, not a copy";
       for (std::uint64_t j = rep.start; j < rep.end; ++j) replaced_byte[j] = true;
-      rebuilt += text.substr(cursor, rep.start - cursor) + rep.replacement;
+      rebuilt += text.substr(cursor, rep.start - cursor) + std::string(rep.replacement);
       cursor = rep.end;
     }
     rebuilt += text.substr(cursor);

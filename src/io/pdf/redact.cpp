@@ -222,7 +222,7 @@ std::vector<std::vector<RedactionBox>> redaction_boxes(
       const float m = kMargin * (b.top - b.bottom);
       if (lines[k].page >= page_count) continue;
       pages[lines[k].page].push_back(
-          {{b.left - m, b.bottom - m, b.right + m, b.top + m}, k == 0 ? rep.replacement : std::string()});
+          {{b.left - m, b.bottom - m, b.right + m, b.top + m}, k == 0 ? std::string(rep.replacement) : std::string()});
     }
   }
   return pages;

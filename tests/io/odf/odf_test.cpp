@@ -93,10 +93,10 @@ std::string member(const std::string& bytes, std::string_view name) {
 }
 
 // The replacement of the first occurrence of `value` in the handler's text.
-Replacement replace(const OdfHandler& h, std::string_view value, std::string placeholder) {
+Replacement replace(const OdfHandler& h, std::string_view value, std::string_view placeholder) {
   const std::size_t at = h.text().find(value);
   EXPECT_NE(at, std::string_view::npos) << "non nel testo: " << value;
-  return Replacement{std::move(placeholder), at, at + value.size()};
+  return Replacement{placeholder, at, at + value.size()};
 }
 
 std::string written(const OdfHandler& h, const std::vector<Replacement>& r,

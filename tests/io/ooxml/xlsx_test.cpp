@@ -82,10 +82,10 @@ std::string cell_markup(const std::string& sheet, std::string_view ref) {
 
 // The replacement of the first occurrence of `value` in the handler's text.
 document::Replacement replace(const XlsxHandler& h, std::string_view value,
-                              std::string placeholder) {
+                              std::string_view placeholder) {
   const std::size_t at = h.text().find(value);
   EXPECT_NE(at, std::string_view::npos) << "not in text: " << value;
-  return document::Replacement{std::move(placeholder), at, at + value.size()};
+  return document::Replacement{placeholder, at, at + value.size()};
 }
 
 std::string written_sheet(const XlsxHandler& h, const std::vector<document::Replacement>& r,

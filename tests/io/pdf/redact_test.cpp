@@ -106,6 +106,7 @@ TEST(LabelSize, Table) {
 
 struct Redacted {
   PdfHandler handler;
+  std::vector<std::string> labels;  // the texts the replacements view
   std::vector<Replacement> reps;
   std::string pdf;
 };
@@ -113,11 +114,13 @@ struct Redacted {
 // Opens `fixture` for the redacted output and replaces every occurrence of
 // each value with its label.
 Redacted redact(const std::string& fixture, const std::vector<std::pair<std::string, std::string>>& values) {
-  Redacted r{open_or_fail(pdf_fixture(fixture), OutputMode::RedactedPdf), {}, {}};
+  Redacted r{open_or_fail(pdf_fixture(fixture), OutputMode::RedactedPdf), {}, {}, {}};
+  for (const auto& [value, label] : values) r.labels.push_back(label);
   const std::string_view text = r.handler.text();
-  for (const auto& [value, label] : values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::string& value = values[i].first;
     for (std::size_t p = text.find(value); p != std::string::npos; p = text.find(value, p + 1)) {
-      r.reps.push_back({label, p, p + value.size()});
+      r.reps.push_back({r.labels[i], p, p + value.size()});
     }
   }
   base::Result<std::string> out = r.handler.write_output(r.reps);

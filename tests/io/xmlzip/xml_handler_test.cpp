@@ -23,13 +23,13 @@ XmlHandler open_ok(std::string_view xml) {
 }
 
 // The replacement of the n-th (0-based) occurrence of `value` in the text.
-Replacement replace(const XmlHandler& h, std::string_view value, std::string placeholder,
+Replacement replace(const XmlHandler& h, std::string_view value, std::string_view placeholder,
                     int nth = 0) {
   std::size_t at = h.text().find(value);
   for (int i = 0; i < nth && at != std::string_view::npos; ++i) at = h.text().find(value, at + 1);
   EXPECT_NE(at, std::string_view::npos) << "«" << value << "» not in «" << h.text() << "»";
   if (at == std::string_view::npos) at = 0;
-  return Replacement{std::move(placeholder), at, at + value.size()};
+  return Replacement{placeholder, at, at + value.size()};
 }
 
 std::string read_fixture(const std::string& name) {
