@@ -304,7 +304,6 @@ void add_known_text(std::string_view text, const std::vector<PdfChar>& chars, st
   // The document's characters are in page order.
   const auto first = std::partition_point(chars.begin(), chars.end(), [&](const PdfChar& c) { return c.page < page; });
   const auto last = std::partition_point(first, chars.end(), [&](const PdfChar& c) { return c.page == page; });
-  const std::pair on_page{first, last};
   const auto is_replaced = [&](std::size_t start, std::size_t end) {
     // The first stretch that ends after `start` is the only one that can
     // overlap [start, end): they are sorted and disjoint.
@@ -315,7 +314,7 @@ void add_known_text(std::string_view text, const std::vector<PdfChar>& chars, st
   // The lines OCR still reads: the heights of every replaced character and
   // every box of the page.
   std::vector<std::pair<float, float>> bands;
-  for (auto c = on_page.first; c != on_page.second; ++c) {
+  for (auto c = first; c != last; ++c) {
     if (is_replaced(c->start, c->end)) bands.emplace_back(c->box.bottom, c->box.top);
   }
   for (const PdfBox& b : written.covered) bands.emplace_back(b.bottom, b.top);
@@ -370,11 +369,11 @@ void add_known_text(std::string_view text, const std::vector<PdfChar>& chars, st
   // a growing list of texts would leave copies behind in what it frees.
   std::vector<TextRange> pieces;
   bool open = false;
-  for (auto line = on_page.first; line != on_page.second;) {
+  for (auto line = first; line != last;) {
     // Lines as the boxes take them: the bottoms of neighbours differ by
     // less than kLineTolerance of the height.
     auto end = line + 1;
-    for (; end != on_page.second; ++end) {
+    for (; end != last; ++end) {
       const float h = std::max(end->box.top - end->box.bottom, kMinHeight);
       if (std::fabs(end->box.bottom - (end - 1)->box.bottom) >= kLineTolerance * h) break;
     }
