@@ -353,13 +353,14 @@ void add_known_text(std::string_view text, const std::vector<PdfChar>& chars, st
     if (bottom < b.top) written.known.push_back({b.left, bottom, b.right, b.top});
   };
   // A line is known as a whole or not at all, so that no value is split
-  // between what is read and what is known: none of its characters is
-  // replaced, and the height all of them share lies on no band.
+  // between what is read and what is known: nothing of its text is
+  // replaced (not even characters without a box), and the height all of
+  // its characters share lies on no band.
   const auto line_known = [&](auto begin, auto end) {
+    if (is_replaced(begin->start, (end - 1)->end)) return false;
     float bottom = begin->box.bottom;
     float top = begin->box.top;
     for (auto c = begin; c != end; ++c) {
-      if (is_replaced(c->start, c->end)) return false;
       bottom = std::max(bottom, c->box.bottom);
       top = std::min(top, c->box.top);
     }

@@ -619,8 +619,10 @@ TEST(KnownText, WholeLinesAwayFromWhatWasReplaced) {
        {"a Roma in via Po"}, visible - line2 - 14},
       {"a character without a box ends the piece", {}, {}, via,
        {"Gentile signora\nMario Rossi abita\na Roma in", "ia Po"}, visible - 1},
-      {"white space replaced between two words ends the piece", {{via - 1, via}}, {}, std::string::npos,
-       {"Gentile signora\nMario Rossi abita\na Roma in", "via Po"}, visible},
+      {"a replaced character without a box takes its line", {{via, via + 1}}, {}, via,
+       {"Gentile signora\nMario Rossi abita"}, visible - 12},
+      {"a replaced line break between two known lines ends the piece", {{name - 1, name}}, {},
+       std::string::npos, {"Gentile signora", "Mario Rossi abita\na Roma in via Po"}, visible},
   };
   for (const auto& t : cases) {
     const Laid l = lay_out(letter, t.no_box);
