@@ -1,15 +1,20 @@
 // The redacted PDF: redrawing a 10-page and a 100-page A4 document (every
 // "Mario Rossi" covered), beside drawing the same pages alone at the same
-// 2 pixels per point, in the same run. The documents are built here with
-// the PDF library (Helvetica lines of Italian text). Counters: time per
-// page, and the process's peak resident memory after the run (run one size
-// alone to read its own peak):
+// 2 pixels per point, in the same run; and the 10-page one end to end with
+// its read-back by the real OCR (opening, the redacted PDF, what a reader
+// could take out of it), CPU of the whole process. The documents are built
+// here with the PDF library (Helvetica lines of Italian text). Counters:
+// time per page, and the process's peak resident memory after the run (run
+// one size alone to read its own peak):
 //   CORVANE_PDFIUM_DIR=build/src/host build/bench/redact_bench
+// The read-back row needs the runtime and the models beside the host
+// (scripts/scarica_modelli_ocr.py).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +23,8 @@
 #include "io/pdf/pdf_handler.h"
 #include "io/pdf/pdfium.h"
 #include "io/pdf/redact.h"
+#include "ocr/model_search.h"
+#include "ocr/page_ocr.h"
 
 namespace {
 
@@ -120,5 +127,79 @@ void BM_RenderOnly(benchmark::State& state) {
   peak_memory(state, pages);
 }
 BENCHMARK(BM_RenderOnly)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The real engine without the process's page cache, so that every
+// iteration reads its pages afresh.
+class UncachedOcr final : public io::PageOcr {
+ public:
+  UncachedOcr() {
+    const std::filesystem::path host =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "host";
+    auto rt = ocr::shared_runtime(host / ocr::kOnnxRuntimeFile);
+    if (!rt) {
+      status_ = base::fail(rt.error());
+      return;
+    }
+    const std::filesystem::path models = host / "models" / "ocr";
+    auto e = ocr::OcrEngine::build(*rt, (models / ocr::kDetectionModelFile).string(),
+                                   (models / ocr::kRecognitionModelFile).string());
+    if (!e) {
+      status_ = base::fail(e.error());
+      return;
+    }
+    engine_ = std::move(*e);
+  }
+  base::Status available() const override { return status_; }
+  base::Result<io::OcrPage> page_text(const io::Raster& image) const override {
+    return ocr::ocr_page_text(*engine_, image);
+  }
+
+ private:
+  base::Status status_;
+  std::unique_ptr<ocr::OcrEngine> engine_;
+};
+
+// Opening, the redacted PDF and its read-back, as "anonymize" runs them.
+void BM_RedactedWithReadBack(benchmark::State& state) {
+  const int pages = static_cast<int>(state.range(0));
+  static const UncachedOcr ocr;
+  if (base::Status s = ocr.available(); !s) {
+    state.SkipWithError(s.error().c_str());
+    return;
+  }
+  std::size_t texts = 0;
+  for (auto _ : state) {
+    base::Result<io::PdfHandler> handler =
+        io::open_pdf(document_of(pages), document::OutputMode::RedactedPdf, &ocr);
+    if (!handler) {
+      state.SkipWithError(handler.error().c_str());
+      return;
+    }
+    std::vector<document::Replacement> reps;
+    const std::string_view text = handler->text();
+    for (std::size_t p = text.find("Mario Rossi"); p != std::string::npos; p = text.find("Mario Rossi", p + 1)) {
+      reps.push_back({"[PERSONA_1]", p, p + 11});
+    }
+    base::Result<std::string> out = handler->write_output(reps);
+    if (!out) {
+      state.SkipWithError(out.error().c_str());
+      return;
+    }
+    base::Result<std::vector<document::OutputText>> read = handler->output_texts(*out);
+    if (!read) {
+      state.SkipWithError(read.error().c_str());
+      return;
+    }
+    texts = read->size();
+  }
+  state.counters["texts"] = static_cast<double>(texts);
+  peak_memory(state, pages);
+}
+BENCHMARK(BM_RedactedWithReadBack)
+    ->Arg(10)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

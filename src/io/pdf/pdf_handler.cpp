@@ -25,8 +25,6 @@ using document::OutputMode;
 
 // A page needs this many visible characters to count as having text.
 constexpr std::size_t kMinVisible = 8;
-// 200 pixels per 72 points: the resolution pages are read by OCR at.
-constexpr float kOcrPixelsPerPoint = 2.7777777f;
 
 // Latin, Greek and Cyrillic vowels (Russian and Ukrainian, for the
 // documents of residents from abroad).
@@ -342,16 +340,20 @@ PixelBox pixel_box(const PdfBox& b, float height, float sx, float sy, PixelSize 
           at(std::ceil(b.right * sx), size.width), at(std::ceil((height - b.bottom) * sy), size.height)};
 }
 
-// Draws the page at 200 dpi and reads it. With `pictures` (boxes in points),
-// only what they cover is read: the rest of the drawing is left white and
-// the part around them all is what OCR is given.
+// Every channel of every pixel within this of white: nothing drawn.
+constexpr std::uint8_t kBlankTolerance = 8;
+
+// Draws the page as `drawing` says and reads it. With `pictures` (boxes in
+// points), only what they cover is read: the rest of the drawing is left
+// white and the part around them all is what OCR is given.
 base::Result<PageReading> read_drawn_page(const PdfDocument& doc, const LoadedPage& page, std::size_t index,
-                                          const PageOcr& ocr, const std::vector<PdfBox>& pictures) {
+                                          const PageOcr& ocr, const std::vector<PdfBox>& pictures,
+                                          const OcrDrawing& drawing = {}) {
   const Pdfium& lib = doc.lib();
   const float w = lib.call(&PdfiumApi::FPDF_GetPageWidthF, page.page.get());
   const float h = lib.call(&PdfiumApi::FPDF_GetPageHeightF, page.page.get());
   const base::Result<PixelSize> size =
-      page_pixel_size(w, h, saturating_round<int>(w * kOcrPixelsPerPoint), index + 1);
+      page_pixel_size(w, h, saturating_round<int>(w * drawing.pixels_per_point), index + 1);
   if (!size) return fail(pdf_error_text(binding_failure(size.error())));
   base::Result<PageRaster> picture = render_page(doc, page.page.get(), *size, !page.flatten_failed);
   if (!picture) return fail(picture.error());
@@ -360,6 +362,21 @@ base::Result<PageReading> read_drawn_page(const PdfDocument& doc, const LoadedPa
   r.height = h;
   r.sx = static_cast<float>(size->width) / w;
   r.sy = static_cast<float>(size->height) / h;
+  if (!drawing.blank.empty()) {
+    for (const PdfBox& b : drawing.blank) {
+      const PixelBox p = pixel_box(b, h, r.sx, r.sy, *size);
+      for (std::uint32_t y = p.y0; y < p.y1; ++y) {
+        std::uint8_t* row = image.pixels.data() + (std::size_t{y} * image.width + p.x0) * 3;
+        std::fill(row, row + std::size_t{p.x1 > p.x0 ? p.x1 - p.x0 : 0} * 3, std::uint8_t{0xFF});
+      }
+    }
+    constexpr std::uint8_t faintest = 255 - kBlankTolerance;
+    if (std::all_of(image.pixels.begin(), image.pixels.end(), [](std::uint8_t v) { return v >= faintest; })) {
+      // Nothing left to read.
+      image.pixels.clear();
+      return r;
+    }
+  }
 
   PixelBox around{image.width, image.height, 0, 0};
   if (!pictures.empty()) {
@@ -461,8 +478,9 @@ base::Result<std::size_t> read_page_pictures(const PdfDocument& doc, const Loade
 }  // namespace
 
 base::Result<OcrPageText> ocr_pdf_page(const PdfDocument& doc, const LoadedPage& page, std::size_t index,
-                                       const PageOcr& ocr, std::string& text, std::vector<PdfChar>& chars) {
-  base::Result<PageReading> reading = read_drawn_page(doc, page, index, ocr, {});
+                                       const PageOcr& ocr, std::string& text, std::vector<PdfChar>& chars,
+                                       const OcrDrawing& drawing) {
+  base::Result<PageReading> reading = read_drawn_page(doc, page, index, ocr, {}, drawing);
   if (!reading) return fail(reading.error());
   const std::vector<std::vector<OcrChar>>& lines = reading->upright.page.lines;
   OcrPageText read{0, reading->upright.reads_as_text};
@@ -526,6 +544,7 @@ base::Result<PdfHandler> open_pdf(std::string_view bytes, OutputMode mode, const
     base::wipe(*layer);
     bool readable = visible >= kMinVisible &&
                     is_legible(std::string_view(c.text).substr(text_start));
+    bool text_only = false;
     if (!readable) {
       // A page without text, or with text that does not read as text.
       const bool illegible = visible >= kMinVisible;
@@ -556,7 +575,9 @@ base::Result<PdfHandler> open_pdf(std::string_view bytes, OutputMode mode, const
         }
       }
       if (!readable) lists.unreadable.push_back(index + 1);
-    } else if (std::vector<PdfBox> pictures = picture_boxes(lib, page.page.get()); !pictures.empty()) {
+    } else if (std::vector<PdfBox> pictures = picture_boxes(lib, page.page.get()); pictures.empty()) {
+      text_only = !page.flatten_failed;
+    } else {
       // Pictures on a page with text (a scanned signature, a pasted
       // identity card) show what the text layer does not hold.
       if (can_ocr()) {
@@ -569,7 +590,7 @@ base::Result<PdfHandler> open_pdf(std::string_view bytes, OutputMode mode, const
       }
     }
     c.pages.push_back({text_start, lib.call(&PdfiumApi::FPDF_GetPageWidthF, page.page.get()),
-                       lib.call(&PdfiumApi::FPDF_GetPageHeightF, page.page.get()), readable});
+                       lib.call(&PdfiumApi::FPDF_GetPageHeightF, page.page.get()), readable, text_only});
   }
   if (c.pages.empty()) return fail("PDF senza pagine");
   c.notes = build_notes(mode, lists);
@@ -603,9 +624,26 @@ base::Result<std::string> PdfHandler::write_output(
         boxes.emplace_back();
         for (const RedactionBox& r : page) boxes.back().push_back(r.box);
       }
+      std::vector<TextRange> replaced;
+      replaced.reserve(replacements.size());
+      for (const document::Replacement& r : replacements) {
+        if (r.start < r.end) replaced.push_back({static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.end)});
+      }
+      std::sort(replaced.begin(), replaced.end(),
+                [](const TextRange& a, const TextRange& b) { return a.start < b.start; });
+      // Overlapping stretches become one.
+      std::vector<TextRange> disjoint;
+      for (const TextRange& r : replaced) {
+        if (!disjoint.empty() && r.start <= disjoint.back().end) {
+          disjoint.back().end = std::max(disjoint.back().end, r.end);
+        } else {
+          disjoint.push_back(r);
+        }
+      }
       const std::lock_guard<std::mutex> lock(covered_->mutex);
       covered_->written = base::blake2b(*pdf);
       covered_->boxes = std::move(boxes);
+      covered_->replaced = std::move(disjoint);
     }
     return pdf;
   }
@@ -620,12 +658,24 @@ base::Result<std::vector<document::OutputText>> PdfHandler::output_texts(std::st
     case OutputMode::Docx:
       return package_texts(bytes, {"word/document.xml"});
     case OutputMode::RedactedPdf: {
-      std::vector<std::vector<PdfBox>> covered;
+      std::vector<WrittenPage> written;
+      const base::OnExit wipe_known([&written] {
+        for (WrittenPage& p : written) base::wipe(p.known_text);
+      });
+      std::vector<TextRange> replaced;
       {
         const std::lock_guard<std::mutex> lock(covered_->mutex);
-        if (base::blake2b(bytes) == covered_->written) covered = covered_->boxes;
+        if (base::blake2b(bytes) == covered_->written) {
+          for (const std::vector<PdfBox>& boxes : covered_->boxes) written.push_back({boxes, {}, {}});
+          replaced = covered_->replaced;
+        }
       }
-      return redacted_output_texts(bytes, ocr_, covered);
+      // Only the file this handler wrote is known: its pages are the
+      // source's pages, in order.
+      for (std::size_t i = 0; i < written.size() && i < c_.pages.size(); ++i) {
+        if (c_.pages[i].text_only) add_known_text(c_.text, c_.chars, i, replaced, written[i]);
+      }
+      return redacted_output_texts(bytes, ocr_, written);
     }
     case OutputMode::Text:
       break;

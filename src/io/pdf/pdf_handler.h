@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,12 +35,22 @@ struct PdfChar {
   friend bool operator==(const PdfChar&, const PdfChar&) = default;
 };
 
+// A stretch of the handler's text: bytes start to end - 1.
+struct TextRange {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  friend bool operator==(const TextRange&, const TextRange&) = default;
+};
+
 // One page that was read.
 struct PdfPage {
   std::size_t text_start = 0;  // where its text begins in the handler's text
   float width = 0.0f;          // displayed size in points
   float height = 0.0f;
   bool readable = false;       // it has text we could read, digital or recognised
+  // All it draws was analysed as its legible text layer: no picture, nothing
+  // read by OCR, its form fields and annotations flattened.
+  bool text_only = false;
   friend bool operator==(const PdfPage&, const PdfPage&) = default;
 };
 
@@ -80,13 +91,15 @@ class PdfHandler final : public document::DocumentHandler {
   void append_note(std::string note) { c_.notes.push_back(std::move(note)); }
 
  private:
-  // Where the redacted PDF written last is boxed, page by page, and the
-  // digest of its bytes: reading that file back, what OCR reads under a box
-  // is the box and its label, not the page.
+  // Where the redacted PDF written last is boxed, page by page, what it
+  // replaced (byte ranges of the text), and the digest of its bytes:
+  // reading that file back, what OCR reads under a box is the box and its
+  // label, not the page, and the text-only pages' untouched lines are known.
   struct Covered {
     std::mutex mutex;
     base::Digest written{};
     std::vector<std::vector<PdfBox>> boxes;
+    std::vector<TextRange> replaced;
   };
 
   PdfContent c_;
@@ -115,14 +128,24 @@ struct OcrPageText {
   bool reads_as_text = false;
 };
 
-// Reads a loaded page by OCR at 200 dpi, turned a quarter at a time when
-// it does not read as text as drawn (read_upright): appends the recognised
-// lines (joined by "\n") to `text` and a PdfChar, in points of the
-// displayed page, for every character but white space to `chars` (page
+// How a page is drawn for OCR: at `pixels_per_point` (200 dpi unless
+// told), with every box of `blank` (points of the displayed page) painted
+// white first. With boxes to blank, a drawing left all white is not read.
+inline constexpr float kOcrPixelsPerPoint = 2.7777777f;
+struct OcrDrawing {
+  float pixels_per_point = kOcrPixelsPerPoint;
+  std::span<const PdfBox> blank;
+};
+
+// Reads a loaded page by OCR, drawn as `drawing` says, turned a quarter at
+// a time when it does not read as text as drawn (read_upright): appends the
+// recognised lines (joined by "\n") to `text` and a PdfChar, in points of
+// the displayed page, for every character but white space to `chars` (page
 // `index`). Fails with pdf_error_text of a drawing failure or the OCR's
 // message.
 base::Result<OcrPageText> ocr_pdf_page(const PdfDocument& doc, const LoadedPage& page, std::size_t index,
-                                       const PageOcr& ocr, std::string& text, std::vector<PdfChar>& chars);
+                                       const PageOcr& ocr, std::string& text, std::vector<PdfChar>& chars,
+                                       const OcrDrawing& drawing = {});
 
 // One character of a page's text layer as the library reports it.
 struct LayerChar {

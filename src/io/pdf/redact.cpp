@@ -299,9 +299,109 @@ std::vector<std::string> uncovered_pieces(std::string_view text, const std::vect
   return pieces;
 }
 
-base::Result<std::vector<document::OutputText>> redacted_output_texts(
-    std::string_view bytes, const PageOcr* ocr,
-                                                             const std::vector<std::vector<PdfBox>>& covered) {
+void add_known_text(std::string_view text, const std::vector<PdfChar>& chars, std::size_t page,
+                    const std::vector<TextRange>& replaced, WrittenPage& written) {
+  // The document's characters are in page order.
+  const auto first = std::partition_point(chars.begin(), chars.end(), [&](const PdfChar& c) { return c.page < page; });
+  const auto last = std::partition_point(first, chars.end(), [&](const PdfChar& c) { return c.page == page; });
+  const auto is_replaced = [&](std::size_t start, std::size_t end) {
+    // The first stretch that ends after `start` is the only one that can
+    // overlap [start, end): they are sorted and disjoint.
+    const auto r = std::upper_bound(replaced.begin(), replaced.end(), start,
+                                    [](std::size_t at, const TextRange& t) { return at < t.end; });
+    return r != replaced.end() && r->start < end;
+  };
+  // The lines OCR still reads: the heights of every replaced character and
+  // every box of the page.
+  std::vector<std::pair<float, float>> bands;
+  for (auto c = first; c != last; ++c) {
+    if (is_replaced(c->start, c->end)) bands.emplace_back(c->box.bottom, c->box.top);
+  }
+  for (const PdfBox& b : written.covered) bands.emplace_back(b.bottom, b.top);
+  std::sort(bands.begin(), bands.end());
+  std::vector<std::pair<float, float>> merged;
+  for (const auto& b : bands) {
+    if (!merged.empty() && b.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, b.second);
+    } else {
+      merged.push_back(b);
+    }
+  }
+  const auto on_a_band = [&](float bottom, float top) {
+    const auto m = std::upper_bound(merged.begin(), merged.end(), bottom,
+                                    [](float at, const std::pair<float, float>& b) { return at < b.second; });
+    return m != merged.end() && m->first < top;
+  };
+  const auto only_white_space = [&](std::size_t from, std::size_t to) {
+    for (std::size_t pos = from; pos < to;) {
+      const base::Utf8Char u = base::decode_utf8(text, pos);
+      if (!base::is_white_space(u.cp)) return false;
+      pos += u.len;
+    }
+    return true;
+  };
+  // A known box, cut where it reaches into a band: a letter's descender
+  // overhanging the line below is not painted over what is read there.
+  const auto add_known_box = [&](const PdfBox& b) {
+    float bottom = b.bottom;
+    auto m = std::upper_bound(merged.begin(), merged.end(), bottom,
+                              [](float at, const std::pair<float, float>& band) { return at < band.second; });
+    for (; m != merged.end() && m->first < b.top; ++m) {
+      if (m->first > bottom) written.known.push_back({b.left, bottom, b.right, m->first});
+      bottom = std::max(bottom, m->second);
+    }
+    if (bottom < b.top) written.known.push_back({b.left, bottom, b.right, b.top});
+  };
+  // A line is known as a whole or not at all, so that no value is split
+  // between what is read and what is known: nothing of its text is
+  // replaced (not even characters without a box), and the height all of
+  // its characters share lies on no band.
+  const auto line_known = [&](auto begin, auto end) {
+    if (is_replaced(begin->start, (end - 1)->end)) return false;
+    float bottom = begin->box.bottom;
+    float top = begin->box.top;
+    for (auto c = begin; c != end; ++c) {
+      bottom = std::max(bottom, c->box.bottom);
+      top = std::min(top, c->box.top);
+    }
+    return bottom < top && !on_a_band(bottom - kKnownMargin, top + kKnownMargin);
+  };
+  // The pieces are found first, then copied into storage of their number:
+  // a growing list of texts would leave copies behind in what it frees.
+  std::vector<TextRange> pieces;
+  bool open = false;
+  for (auto line = first; line != last;) {
+    // Lines as the boxes take them: the bottoms of neighbours differ by
+    // less than kLineTolerance of the height.
+    auto end = line + 1;
+    for (; end != last; ++end) {
+      const float h = std::max(end->box.top - end->box.bottom, kMinHeight);
+      if (std::fabs(end->box.bottom - (end - 1)->box.bottom) >= kLineTolerance * h) break;
+    }
+    if (!line_known(line, end)) {
+      open = false;
+      line = end;
+      continue;
+    }
+    for (auto c = line; c != end; ++c) {
+      add_known_box({c->box.left - kKnownMargin, c->box.bottom - kKnownMargin, c->box.right + kKnownMargin,
+                     c->box.top + kKnownMargin});
+      if (open && c->start >= pieces.back().end && only_white_space(pieces.back().end, c->start) &&
+          !is_replaced(pieces.back().end, c->start)) {
+        pieces.back().end = c->end;
+      } else {
+        pieces.push_back({c->start, c->end});
+        open = true;
+      }
+    }
+    line = end;
+  }
+  written.known_text.reserve(written.known_text.size() + pieces.size());
+  for (const TextRange& p : pieces) written.known_text.emplace_back(text.substr(p.start, p.end - p.start));
+}
+
+base::Result<std::vector<document::OutputText>> redacted_output_texts(std::string_view bytes, const PageOcr* ocr,
+                                                                      const std::vector<WrittenPage>& written) {
   const base::Result<const Pdfium*> loaded = load_pdfium();
   if (!loaded) return fail(loaded.error());
   const Pdfium& lib = **loaded;
@@ -314,6 +414,7 @@ base::Result<std::vector<document::OutputText>> redacted_output_texts(
   // Moved-from strings keep short texts in place: all zeroed at the end.
   const base::OnExit wipe_recognised([&recognised] { document::wipe(recognised); });
   const int count = lib.call(&PdfiumApi::FPDF_GetPageCount, doc->get());
+  static const WrittenPage kUnknown;
   // Each page is loaded once: its text layer, then what OCR reads on it.
   for (int i = 0; i < count; ++i) {
     const LoadedPage page = load_flattened_page(*doc, i);
@@ -330,16 +431,20 @@ base::Result<std::vector<document::OutputText>> redacted_output_texts(
                        page_place(i), true});
     }
     if (!ocr_ready) continue;
+    const std::size_t index = static_cast<std::size_t>(i);
+    const WrittenPage& known = index < written.size() ? written[index] : kUnknown;
     std::string text;
     const base::WipeOnExit wipe_text(text);
     std::vector<PdfChar> chars;
-    base::Result<OcrPageText> read = ocr_pdf_page(*doc, page, 0, *ocr, text, chars);
+    // The page is a picture of 2 pixels per point: drawn finer, it would
+    // only be enlarged.
+    const OcrDrawing drawing{kPixelsPerPoint, known.known};
+    base::Result<OcrPageText> read = ocr_pdf_page(*doc, page, 0, *ocr, text, chars, drawing);
     if (!read) return fail(read.error());
-    const std::size_t index = static_cast<std::size_t>(i);
-    static const std::vector<PdfBox> kNone;
-    std::vector<std::string> pieces = uncovered_pieces(text, chars, index < covered.size() ? covered[index] : kNone);
+    std::vector<std::string> pieces = uncovered_pieces(text, chars, known.covered);
     for (std::string& piece : pieces) recognised.push_back({std::move(piece), page_place(i), true});
     base::wipe(pieces);
+    for (const std::string& piece : known.known_text) recognised.push_back({piece, page_place(i), true});
   }
   texts.reserve(texts.size() + recognised.size());
   for (document::OutputText& t : recognised) texts.push_back(std::move(t));

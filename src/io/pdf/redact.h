@@ -55,14 +55,37 @@ PixelBox pixel_box(const PdfBox& box, float page_height, float sx, float sy, std
 base::Result<std::string> write_redacted_pdf(const PdfContent& source,
                                              const std::vector<document::Replacement>& replacements);
 
+// What the writer of a redacted PDF knows of one of its pages.
+struct WrittenPage {
+  std::vector<PdfBox> covered;  // the boxes painted on it, in points
+  // Source characters drawn on it untouched, on no line of a box or of a
+  // replaced character (text-only pages): their boxes, in points, left out
+  // of what OCR is given, and their text, counted as read there. The texts
+  // are the document's: zeroed by whoever holds them.
+  std::vector<PdfBox> known;
+  std::vector<std::string> known_text;
+};
+
+// The known part of text-only page `page` of a redacted PDF (see
+// WrittenPage) into `written`, whose `covered` is already set: `chars` are
+// the document's characters, `replaced` the stretches of `text` that were
+// replaced, sorted and disjoint. A known character's box grows by
+// kKnownMargin on every side; its text joins the known character before it
+// across white space only, so a piece never spans what OCR still reads.
+inline constexpr float kKnownMargin = 0.5f;
+void add_known_text(std::string_view text, const std::vector<PdfChar>& chars, std::size_t page,
+                    const std::vector<TextRange>& replaced, WrittenPage& written);
+
 // What a reader could take out of a redacted PDF: every page's text, then,
-// with `ocr` available, what OCR reads on every page. On page i, what OCR
-// reads under a box of `covered[i]` (the boxes painted there, in points) is
-// the box and its label: that page's recognised text is cut there into
-// pieces, so that no value is counted across a box.
-base::Result<std::vector<document::OutputText>> redacted_output_texts(
-    std::string_view bytes, const PageOcr* ocr,
-                                                             const std::vector<std::vector<PdfBox>>& covered = {});
+// with `ocr` available, what OCR reads on every page drawn at the picture's
+// own 2 pixels per point. With the writer's knowledge of page i
+// (`written[i]`), what OCR reads under one of its boxes is the box and its
+// label: that page's recognised text is cut there into pieces, so that no
+// value is counted across a box; its known characters are painted white
+// before it is read and their text follows what was read (a page left all
+// white is not read at all).
+base::Result<std::vector<document::OutputText>> redacted_output_texts(std::string_view bytes, const PageOcr* ocr,
+                                                                      const std::vector<WrittenPage>& written = {});
 
 // The recognised text of a page cut at every character whose middle lies
 // inside one of `boxes`; those characters are left out. Always one piece at

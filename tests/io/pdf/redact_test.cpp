@@ -454,19 +454,21 @@ TEST(RedactedPdf, OcrTextsFollowThePageTexts) {
   const PdfHandler h = open_or_fail(pdf_fixture("lettera.pdf"), OutputMode::RedactedPdf, &ocr);
   const base::Result<std::string> pdf = h.write_output({});
   ASSERT_TRUE(pdf.ok());
-  const base::Result<std::vector<std::string>> texts = support::texts_of(h.output_texts(*pdf));
+  // Read by a handler that did not write it: every page is read whole.
+  const PdfHandler reader = open_or_fail(pdf_fixture("lettera.pdf"), OutputMode::RedactedPdf, &ocr);
+  const base::Result<std::vector<std::string>> texts = support::texts_of(reader.output_texts(*pdf));
   ASSERT_TRUE(texts.ok()) << texts.error();
   ASSERT_EQ(texts->size(), 4u);
   EXPECT_EQ((*texts)[2], "[PERSONA_1]");
   EXPECT_EQ((*texts)[3], "");
 }
 
-// What the OCR reads on a page drawn for reading back at 200 dpi, at `box`
+// What the OCR reads on a page drawn for reading back (2 pixels per point), at `box`
 // (points) of a page `page_width` × `page_height` points: `text` spread over
 // the box's width, each character's middle inside it.
 std::vector<OcrChar> ocr_line_over(std::string_view text, const PdfBox& box, float page_width, float page_height) {
   const base::Result<PixelSize> px =
-      page_pixel_size(page_width, page_height, saturating_round<int>(page_width * 2.7777777f), 1);
+      page_pixel_size(page_width, page_height, saturating_round<int>(page_width * 2.0f), 1);
   EXPECT_TRUE(px.ok());
   const float sx = static_cast<float>(px->width) / page_width;
   const float sy = static_cast<float>(px->height) / page_height;
@@ -498,9 +500,13 @@ TEST(RedactedPdf, WhatOcrReadsUnderABoxIsLeftOut) {
   const PdfContent& c = h.content();
   const std::size_t at = c.text.find("Mario Rossi");
   ASSERT_NE(at, std::string::npos);
-  const std::vector<Replacement> reps = {{"[PERSONA_1]", at, at + 11}};
+  // Every occurrence replaced: none is left in the page's known text.
+  std::vector<Replacement> reps;
+  for (std::size_t p = at; p != std::string::npos; p = c.text.find("Mario Rossi", p + 1)) {
+    reps.push_back({"[PERSONA_1]", p, p + 11});
+  }
   const std::vector<std::vector<RedactionBox>> boxes = redaction_boxes(c.chars, reps, c.pages.size());
-  ASSERT_EQ(boxes[0].size(), 1u);
+  ASSERT_GE(boxes[0].size(), 1u);
   const PdfBox box = boxes[0][0].box;
   const float w = c.pages[0].width;
   const float h0 = c.pages[0].height;
@@ -540,7 +546,7 @@ TEST(RedactedPdf, WhatOcrReadsUnderABoxIsLeftOut) {
     ASSERT_TRUE(pdf.ok()) << pdf.error();
     const base::Result<std::vector<std::string>> texts = support::texts_of(handler.output_texts(*pdf));
     ASSERT_TRUE(texts.ok()) << texts.error();
-    EXPECT_EQ(occurrences(*texts, "Mario Rossi"), t.counted) << t.name;
+    EXPECT_EQ(occurrences(*texts, "Mario Rossi"), t.counted) << t.name << [&] { std::string all; for (auto& x : *texts) all += "<" + x + ">"; return all; }();
     // No piece holds both halves: a value is never found across a box.
     for (const std::string& text : *texts) {
       if (t.counted == 0) EXPECT_FALSE(text.find("Mario") != std::string::npos && text.find("Rossi") != std::string::npos) << t.name;
@@ -558,6 +564,198 @@ TEST(RedactedPdf, WhatOcrReadsUnderABoxIsLeftOut) {
   const base::Result<std::vector<std::string>> texts = support::texts_of(handler.output_texts(*other));
   ASSERT_TRUE(texts.ok()) << texts.error();
   EXPECT_EQ(occurrences(*texts, "Mario Rossi"), 1u);
+}
+
+}  // namespace
+}  // namespace corvane::io
+
+namespace corvane::io {
+namespace {
+
+// --- What the read-back of a text-only page takes from the source. ---
+
+// Lines of text laid out on page 0, 20 points apart from the top, each
+// character 6 points wide and 12 high; spaces get no PdfChar. `no_box`
+// names a character (by its byte offset) the library gave no box.
+struct Laid {
+  std::string text;
+  std::vector<PdfChar> chars;
+};
+Laid lay_out(const std::vector<std::string>& lines, std::size_t no_box = std::string::npos) {
+  Laid l;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (k > 0) l.text += '\n';
+    const float bottom = 700.0f - 20.0f * static_cast<float>(k);
+    for (std::size_t i = 0; i < lines[k].size(); ++i) {
+      const std::size_t start = l.text.size();
+      l.text += lines[k][i];
+      if (lines[k][i] == ' ' || start == no_box) continue;
+      const float left = 50.0f + 6.0f * static_cast<float>(i);
+      l.chars.push_back({start, start + 1, 0, {left, bottom, left + 6.0f, bottom + 12.0f}});
+    }
+  }
+  return l;
+}
+
+TEST(KnownText, WholeLinesAwayFromWhatWasReplaced) {
+  const std::vector<std::string> letter = {"Gentile signora", "Mario Rossi abita", "a Roma in via Po"};
+  const Laid laid = lay_out(letter);
+  const std::size_t name = laid.text.find("Mario Rossi");
+  const std::size_t via = laid.text.find("via");
+  const std::size_t visible = laid.chars.size();
+  const std::size_t line2 = 15;  // characters of "Mario Rossi abita" with a box
+  const struct {
+    const char* name;
+    std::vector<TextRange> replaced;
+    std::vector<PdfBox> covered;
+    std::size_t no_box;
+    std::vector<std::string> pieces;
+    std::size_t boxes;
+  } cases[] = {
+      {"nothing replaced: the page is known", {}, {}, std::string::npos,
+       {"Gentile signora\nMario Rossi abita\na Roma in via Po"}, visible},
+      {"a replaced name leaves its whole line to OCR", {{name, name + 11}}, {{48, 677, 118, 694}},
+       std::string::npos, {"Gentile signora", "a Roma in via Po"}, visible - line2},
+      {"a box alone takes its line too", {}, {{48, 677, 118, 694}}, std::string::npos,
+       {"Gentile signora", "a Roma in via Po"}, visible - line2},
+      {"a box reaching into the line above takes both", {}, {{48, 677, 118, 704}}, std::string::npos,
+       {"a Roma in via Po"}, visible - line2 - 14},
+      {"a character without a box ends the piece", {}, {}, via,
+       {"Gentile signora\nMario Rossi abita\na Roma in", "ia Po"}, visible - 1},
+      {"a replaced character without a box takes its line", {{via, via + 1}}, {}, via,
+       {"Gentile signora\nMario Rossi abita"}, visible - 12},
+      {"a replaced line break between two known lines ends the piece", {{name - 1, name}}, {},
+       std::string::npos, {"Gentile signora", "Mario Rossi abita\na Roma in via Po"}, visible},
+  };
+  for (const auto& t : cases) {
+    const Laid l = lay_out(letter, t.no_box);
+    WrittenPage w;
+    w.covered = t.covered;
+    add_known_text(l.text, l.chars, 0, t.replaced, w);
+    EXPECT_EQ(w.known_text, t.pieces) << t.name;
+    EXPECT_EQ(w.known.size(), t.boxes) << t.name;
+  }
+}
+
+TEST(KnownText, OnlyTheGivenPagesCharactersAndTheirBoxesCutAtABand) {
+  Laid l = lay_out({"Prima riga", "Seconda riga"});
+  // The same characters again as page 1: not page 0's.
+  const std::size_t n = l.chars.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    PdfChar c = l.chars[i];
+    c.page = 1;
+    l.chars.push_back(c);
+  }
+  WrittenPage first;
+  add_known_text(l.text, l.chars, 0, {}, first);
+  EXPECT_EQ(first.known.size(), n);
+  EXPECT_EQ(first.known_text, std::vector<std::string>{"Prima riga\nSeconda riga"});
+
+  // A descender of the first line over a box just below it: its box is cut
+  // at the band, the line stays known.
+  Laid d = lay_out({"pagina", "Rossi"});
+  d.chars[0].box.bottom = 698.0f;  // "p" reaches 2 points below its line's height
+  WrittenPage w;
+  w.covered = {{48, 677, 90, 699}};
+  add_known_text(d.text, d.chars, 0, {}, w);
+  EXPECT_EQ(w.known_text, std::vector<std::string>{"pagina"});
+  ASSERT_EQ(w.known.size(), 6u);
+  EXPECT_FLOAT_EQ(w.known[0].bottom, 699.0f);
+  for (const PdfBox& b : w.known) EXPECT_GE(b.bottom, 699.0f);
+}
+
+// Hands every picture it is given to the test.
+class KeepingOcr final : public PageOcr {
+ public:
+  base::Status available() const override { return {}; }
+  base::Result<OcrPage> page_text(const Raster& image) const override {
+    Raster copy;
+    copy.width = image.width;
+    copy.height = image.height;
+    copy.channels = image.channels;
+    copy.pixels = std::vector<std::uint8_t>(image.pixels.begin(), image.pixels.end());
+    seen.push_back(std::move(copy));
+    return OcrPage{{}, image.width, image.height};
+  }
+  mutable std::vector<Raster> seen;
+};
+
+std::size_t dark_in(const Raster& r, const PdfBox& b, float page_height) {
+  const PixelBox p = pixel_box(b, page_height, 2.0f, 2.0f, r.width, r.height);
+  std::size_t n = 0;
+  for (std::uint32_t y = p.y0; y < p.y1; ++y) {
+    for (std::uint32_t x = p.x0; x < p.x1; ++x) {
+      const std::uint8_t* px = &r.pixels[(std::size_t{y} * r.width + x) * r.channels];
+      if (px[0] < 128) ++n;
+    }
+  }
+  return n;
+}
+
+// A text-only page of the file this handler wrote is drawn at the picture's
+// own 2 pixels per point with its known lines white: the lines with a box
+// still show; a page with nothing left to read is not handed to OCR; a
+// file the handler did not write is read whole.
+TEST(RedactedReadBack, KnownLinesAreWhiteAndTheRestIsRead) {
+  KeepingOcr ocr;
+  const PdfHandler h = open_or_fail(pdf_fixture("lettera.pdf"), OutputMode::RedactedPdf, &ocr);
+  const PdfContent& c = h.content();
+  ASSERT_EQ(c.pages.size(), 2u);
+  EXPECT_TRUE(c.pages[0].text_only && c.pages[1].text_only);
+  const std::size_t at = c.text.find("Mario Rossi");
+  const std::vector<Replacement> reps = {{"[PERSONA_1]", at, at + 11}};
+  const base::Result<std::string> pdf = h.write_output(reps);
+  ASSERT_TRUE(pdf.ok()) << pdf.error();
+  const base::Result<std::vector<document::OutputText>> texts = h.output_texts(*pdf);
+  ASSERT_TRUE(texts.ok()) << texts.error();
+  // Page 2 holds no box and no replaced character: not read at all.
+  ASSERT_EQ(ocr.seen.size(), 1u);
+  const Raster& page = ocr.seen[0];
+  EXPECT_EQ(page.width, saturating_round<std::uint32_t>(2.0f * c.pages[0].width));
+  const float H = c.pages[0].height;
+  const PdfBox box = redaction_boxes(c.chars, reps, c.pages.size())[0][0].box;
+  EXPECT_GT(dark_in(page, box, H), 100u);
+  const auto first_char_of = [&](std::string_view what) {
+    const std::size_t where = c.text.find(what);
+    return *std::find_if(c.chars.begin(), c.chars.end(), [&](const PdfChar& ch) { return ch.start == where; });
+  };
+  // The line of the box shows beside it; the first line is white.
+  EXPECT_GT(dark_in(page, first_char_of("sottoscritto").box, H), 0u);
+  EXPECT_EQ(dark_in(page, first_char_of("Spettabile").box, H), 0u);
+  // What is known of both pages follows what was read, its text the source's.
+  std::string all;
+  for (const document::OutputText& t : *texts) all += t.text + "\n";
+  EXPECT_NE(all.find("Spettabile Studio Legale"), std::string::npos);
+  EXPECT_NE(all.find("Cordiali saluti."), std::string::npos);
+  EXPECT_EQ(all.find("Mario Rossi,"), std::string::npos);
+
+  // Another file: every page is handed over with its text drawn.
+  KeepingOcr whole;
+  const PdfHandler reader = open_or_fail(pdf_fixture("lettera.pdf"), OutputMode::RedactedPdf, &whole);
+  ASSERT_TRUE(reader.output_texts(*pdf).ok());
+  ASSERT_EQ(whole.seen.size(), 2u);
+  EXPECT_GT(dark_in(whole.seen[0], first_char_of("Spettabile").box, H), 0u);
+}
+
+// Pages whose source held pictures or was read by OCR are not text-only:
+// their read-back reads them whole.
+TEST(RedactedReadBack, TextOnlyPages) {
+  const struct {
+    const char* fixture;
+    std::vector<bool> text_only;
+  } cases[] = {
+      {"lettera.pdf", {true, true}},
+      {"immagine_su_pagina.pdf", {false}},
+      {"pagine_bianche.pdf", {true, false, false, true}},
+      {"scansione_ricercabile.pdf", {false}},
+  };
+  for (const auto& t : cases) {
+    ScriptedOcr ocr({});
+    const PdfHandler h = open_or_fail(pdf_fixture(t.fixture), OutputMode::RedactedPdf, &ocr);
+    std::vector<bool> got;
+    for (const PdfPage& p : h.content().pages) got.push_back(p.text_only);
+    EXPECT_EQ(got, t.text_only) << t.fixture;
+  }
 }
 
 }  // namespace
