@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -267,6 +268,11 @@ struct FoldedNeedleSet::Impl {
   std::vector<std::uint32_t> seen;
   std::vector<std::uint64_t> from;
   std::vector<std::pair<std::uint32_t, Span>> found;  // (group, span) in the order found
+  // Per group: how many of `found` are its own (valid where seen); the
+  // groups with one or more, in the order their first came.
+  std::vector<std::uint32_t> found_of;
+  std::vector<std::uint32_t> touched;
+  std::vector<Span> by_group;  // `found` laid out group after group
 
   // A haystack searched piece by piece: each piece (a window of it) is
   // folded by itself and both automata go on over it from the states the
@@ -358,6 +364,7 @@ struct FoldedNeedleSet::Impl {
     seen.assign(groups.size(), 0);
     generation = 0;
     from.assign(groups.size(), 0);
+    found_of.assign(groups.size(), 0);
     return fresh_patterns;
   }
 
@@ -376,6 +383,7 @@ struct FoldedNeedleSet::Impl {
       generation = 1;
     }
     found.clear();
+    touched.clear();
     stream.base = 0;
     stream.first = Automaton::kStart;
     stream.second = Automaton::kStart;
@@ -392,6 +400,7 @@ struct FoldedNeedleSet::Impl {
       if (seen[g] != generation) {
         seen[g] = generation;
         from[g] = 0;
+        found_of[g] = 0;
       }
       // Occurrences come in the order of their ends, so of their starts:
       // taking the first one at or after the previous end is the leftmost,
@@ -404,6 +413,7 @@ struct FoldedNeedleSet::Impl {
       const bool whole = shape != nullptr || (by_weight ? group.weight <= 7 : words_only);
       if (const std::optional<Span> span = span_at(stream, haystack, fs, fe, whole, shape, left_out)) {
         found.emplace_back(g, *span);
+        if (found_of[g]++ == 0) touched.push_back(g);
       }
     }
   }
@@ -492,17 +502,27 @@ struct FoldedNeedleSet::Impl {
 
   // The spans of every group with a span, ascending by needle.
   std::vector<Hit> hits() {
-    // Each group's spans together, still in the order found.
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Each group's spans together, still in the order found: counted out
+    // into one list, the groups that have some ascending (a whole text
+    // finds a few spans for each of tens of thousands of groups, where a
+    // sort of the spans by group would move each of them many times).
+    std::sort(touched.begin(), touched.end());
+    std::uint32_t cursor = 0;
+    for (const std::uint32_t g : touched) {
+      const std::uint32_t n = found_of[g];
+      found_of[g] = cursor;  // from here on: where the group's next span goes
+      cursor += n;
+    }
+    by_group.resize(found.size());
+    for (const auto& [g, span] : found) by_group[found_of[g]++] = span;
     std::vector<Hit> hits;
-    std::vector<Span> spans;
-    for (std::size_t i = 0; i < found.size();) {
-      const std::uint32_t g = found[i].first;
-      spans.clear();
-      for (; i < found.size() && found[i].first == g; ++i) spans.push_back(found[i].second);
+    std::uint32_t begin = 0;
+    for (const std::uint32_t g : touched) {
+      // found_of[g] is now the end of the group's spans.
+      const std::span<const Span> spans(by_group.data() + begin, found_of[g] - begin);
+      begin = found_of[g];
       for (std::uint32_t k = member_begin[g]; k < member_begin[g + 1]; ++k) {
-        hits.push_back(Hit{members[k], spans});
+        hits.push_back(Hit{members[k], std::vector<Span>(spans.begin(), spans.end())});
       }
     }
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.needle < b.needle; });
