@@ -4,9 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
-#include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -600,89 +598,66 @@ std::vector<std::pair<std::size_t, std::uint64_t>> FoldedNeedleSet::count(std::s
 
 namespace {
 
-// What the findings of a list cover, for the overlap test of the expansion:
-// the union of their non-empty spans as disjoint intervals, and the points
-// where empty spans sit (an empty span strictly inside another one overlaps
-// it: each starts before the other ends). A span overlaps some finding of the
-// list exactly when it overlaps this union or holds one of the points.
+// What the findings of a list cover, for the overlap test of the expansion,
+// as the list grows: one bit per byte of the text for the union of their
+// non-empty spans, and the points where empty spans sit (an empty span
+// strictly inside another one overlaps it: each starts before the other
+// ends). A span overlaps some finding of the list exactly when it holds a
+// covered byte or one of the points. Spans are a few bytes long: a test or
+// an addition reads a word or two of bits, where a tree of intervals or a
+// binary search of the spans walked memory at random for each of hundreds
+// of thousands of occurrences.
 class Covered {
  public:
-  void add(std::uint64_t start, std::uint64_t end) {
-    if (start > end) return;
-    if (start == end) {
-      points_.insert(start);
-      return;
-    }
-    auto it = intervals_.upper_bound(start);
-    if (it != intervals_.begin()) {
-      auto prev = std::prev(it);
-      if (prev->second >= start) {
-        start = prev->first;
-        end = std::max(end, prev->second);
-        it = intervals_.erase(prev);
-      }
-    }
-    while (it != intervals_.end() && it->first <= end) {
-      end = std::max(end, it->second);
-      it = intervals_.erase(it);
-    }
-    intervals_.emplace(start, end);
-  }
+  explicit Covered(std::uint64_t text_size) : bits_((text_size + 63) / 64, 0) {}
 
-  bool overlaps(std::uint64_t start, std::uint64_t end) const {
-    auto it = intervals_.lower_bound(end);
-    if (it != intervals_.begin() && std::prev(it)->second > start) return true;
-    auto p = points_.upper_bound(start);
-    return p != points_.end() && *p < end;
-  }
-
- private:
-  std::map<std::uint64_t, std::uint64_t> intervals_;
-  std::set<std::uint64_t> points_;
-};
-
-// The same for a list known in advance, built once: the merged spans and
-// the points in sorted arrays, so that a look-up is a binary search over
-// contiguous memory rather than a walk down a tree of scattered nodes.
-class FixedCover {
- public:
+  // Spans past the text are cut at its end: the spans tested lie inside it.
   void add(std::uint64_t start, std::uint64_t end) {
     if (start > end) return;
     if (start == end) {
       points_.push_back(start);
-    } else {
-      spans_.emplace_back(start, end);
+      sorted_ = false;
+      return;
+    }
+    end = std::min<std::uint64_t>(end, bits_.size() * 64);
+    for (std::uint64_t i = start; i < end;) {
+      const std::uint64_t word = i / 64;
+      const std::uint64_t stop = std::min(end, (word + 1) * 64);
+      bits_[word] |= run_mask(i % 64, stop - i);
+      i = stop;
     }
   }
 
-  // Call once, after the last add.
-  void seal() {
-    std::sort(spans_.begin(), spans_.end());
-    std::size_t kept = 0;
-    for (const auto& span : spans_) {
-      if (kept > 0 && spans_[kept - 1].second >= span.first) {
-        spans_[kept - 1].second = std::max(spans_[kept - 1].second, span.second);
-      } else {
-        spans_[kept++] = span;
-      }
+  // Whether [start, end) holds a covered byte or a point; the points added
+  // since the last test are sorted first.
+  bool overlaps(std::uint64_t start, std::uint64_t end) {
+    // The occurrences tested each hold a character: never empty.
+    if (start >= end) return false;
+    const std::uint64_t cut = std::min<std::uint64_t>(end, bits_.size() * 64);
+    for (std::uint64_t i = start; i < cut;) {
+      const std::uint64_t word = i / 64;
+      const std::uint64_t stop = std::min(cut, (word + 1) * 64);
+      if ((bits_[word] & run_mask(i % 64, stop - i)) != 0) return true;
+      i = stop;
     }
-    spans_.resize(kept);
-    std::sort(points_.begin(), points_.end());
-  }
-
-  bool overlaps(std::uint64_t start, std::uint64_t end) const {
-    // Merged spans end in increasing order: the first that ends past
-    // `start` is the only one that can overlap.
-    const auto it = std::partition_point(spans_.begin(), spans_.end(),
-                                         [&](const auto& span) { return span.second <= start; });
-    if (it != spans_.end() && it->first < end) return true;
+    if (points_.empty()) return false;
+    if (!sorted_) {
+      std::sort(points_.begin(), points_.end());
+      sorted_ = true;
+    }
     const auto p = std::upper_bound(points_.begin(), points_.end(), start);
     return p != points_.end() && *p < end;
   }
 
  private:
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans_;
+  // `n` bits (1 to 64) from bit `from` on.
+  static std::uint64_t run_mask(std::uint64_t from, std::uint64_t n) {
+    return (n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1) << from;
+  }
+
+  std::vector<std::uint64_t> bits_;
   std::vector<std::uint64_t> points_;
+  bool sorted_ = false;
 };
 
 }  // namespace
@@ -753,21 +728,18 @@ std::vector<Finding> propagated(std::string_view text, const std::vector<Finding
   // first and then made into findings, in a list sized once.
   std::vector<std::pair<std::size_t, Span>> kept;
   {
-    FixedCover given;
+    // The accepted findings of the list, then each occurrence kept: an
+    // occurrence kept overlaps none of them, so none overlaps another.
+    Covered covered(text.size());
     for (const Finding& f : findings) {
-      if (f.review == detect::ReviewState::Accepted) given.add(f.start, f.end);
+      if (f.review == detect::ReviewState::Accepted) covered.add(f.start, f.end);
     }
-    given.seal();
-    Covered added_so_far;
     const Shields shields(findings);
     // Hits come in the order of the values; values without a span add nothing.
     for (const FoldedNeedleSet::Hit& hit : hits) {
       for (const Span& span : hit.spans) {
-        if (given.overlaps(span.start, span.end) || added_so_far.overlaps(span.start, span.end) ||
-            shields.shields(text, span)) {
-          continue;
-        }
-        added_so_far.add(span.start, span.end);
+        if (covered.overlaps(span.start, span.end) || shields.shields(text, span)) continue;
+        covered.add(span.start, span.end);
         kept.emplace_back(firsts[hit.needle], span);
       }
     }
