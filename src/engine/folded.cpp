@@ -6,12 +6,11 @@
 #include <iterator>
 #include <optional>
 #include <span>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "base/unicode.h"
 #include "engine/automaton.h"
+#include "engine/string_index.h"
 
 namespace corvane::engine {
 namespace {
@@ -254,8 +253,28 @@ struct FoldedNeedleSet::Impl {
   std::vector<std::uint32_t> pattern_begin;
   std::vector<std::uint32_t> pattern_groups;
   std::size_t patterns = 0;
-  // Folded form -> pattern: a copy of every folded value, kept until regroup.
-  std::unordered_map<base::Secret, std::size_t> pattern_index;
+  // Byte strings one after another in one buffer, string n ending at
+  // ends[n]: the keys of a StringIndex.
+  struct Strings {
+    base::Secret bytes;
+    std::vector<std::uint32_t> ends;
+
+    std::string_view operator()(std::uint32_t n) const {
+      const std::uint32_t begin = n == 0 ? 0 : ends[n - 1];
+      return bytes.view().substr(begin, ends[n] - begin);
+    }
+    void add(std::string_view s) {
+      bytes.append(s);
+      ends.push_back(static_cast<std::uint32_t>(bytes.size()));
+    }
+  };
+
+  // Folded form -> pattern: a copy of every folded value, kept until
+  // regroup. Form n of the index is pattern pattern_base + n.
+  StringIndex pattern_index;
+  Strings pattern_forms;
+  std::size_t pattern_base = 0;
+  std::size_t pattern_forms_before = 0;  // the forms before the last group()
   std::optional<Automaton> automaton;
   std::size_t built_patterns = 0;  // those `automaton` spells
   std::optional<Automaton> later;  // the patterns numbered from built_patterns on
@@ -311,51 +330,54 @@ struct FoldedNeedleSet::Impl {
   }
 
   // Groups the needles, numbering the folded forms not met before as new
-  // patterns; gives those in the order of their numbers.
-  std::vector<base::Secret> group(const std::vector<std::string_view>& needles) {
+  // patterns: those are pattern_forms from number pattern_forms_before on.
+  void group(const std::vector<std::string_view>& needles) {
     weights.assign(needles.size(), 0);
     groups.clear();
     forms.clear();
     longest = 0;
+    pattern_forms_before = pattern_forms.ends.size();
     std::vector<std::uint32_t> group_of(needles.size(), kNone);
     std::vector<std::uint32_t> pattern_of;  // per group
     // Keys are copies of values: the folded form, for a short needle followed
     // by a NUL (never part of a folded form) and its written form.
-    std::unordered_map<base::Secret, std::uint32_t> group_index;
-    group_index.reserve(needles.size());
-    pattern_index.reserve(pattern_index.size() + needles.size());
-    std::vector<base::Secret> fresh_patterns;
+    Strings group_keys;
+    StringIndex group_index(needles.size());
+    base::Secret key;
     for (std::size_t i = 0; i < needles.size(); ++i) {
-      base::Secret folded = fold_alnum(needles[i]);
+      const base::Secret folded = fold_alnum(needles[i]);
       const std::size_t weight = base::char_count(folded);
       weights[i] = static_cast<std::uint32_t>(weight);
       if (weight == 0) continue;
       std::optional<base::Secret> form;
-      base::Secret key = folded;
+      std::string_view group_key = folded;
       if (weight <= kShortWeight) {
         form = short_form(needles[i]);
+        key.assign(folded);
         key.push_back('\0');
         key.append(*form);
+        group_key = key;
       }
-      auto [it, fresh] = group_index.try_emplace(std::move(key), static_cast<std::uint32_t>(groups.size()));
+      const auto [g, fresh] = group_index.insert(group_key, group_keys);
       if (fresh) {
-        Group g;
-        g.bytes = static_cast<std::uint32_t>(folded.size());
-        g.weight = static_cast<std::uint32_t>(weight);
+        group_keys.add(group_key);
+        Group group;
+        group.bytes = static_cast<std::uint32_t>(folded.size());
+        group.weight = static_cast<std::uint32_t>(weight);
         if (form) {
-          g.form = static_cast<std::uint32_t>(forms.size());
+          group.form = static_cast<std::uint32_t>(forms.size());
           forms.push_back(std::move(*form));
         }
-        longest = std::max<std::size_t>(longest, g.bytes);
-        groups.push_back(g);
-        auto [p, new_pattern] = pattern_index.try_emplace(folded, patterns);
+        longest = std::max<std::size_t>(longest, group.bytes);
+        groups.push_back(group);
+        const auto [p, new_pattern] = pattern_index.insert(folded, pattern_forms);
         if (new_pattern) {
-          fresh_patterns.push_back(std::move(folded));
+          pattern_forms.add(folded);
           ++patterns;
         }
-        pattern_of.push_back(static_cast<std::uint32_t>(p->second));
+        pattern_of.push_back(static_cast<std::uint32_t>(pattern_base + p));
       }
-      group_of[i] = it->second;
+      group_of[i] = g;
     }
     lay_out(group_of, groups.size(), member_begin, members);
     lay_out(pattern_of, patterns, pattern_begin, pattern_groups);
@@ -363,13 +385,17 @@ struct FoldedNeedleSet::Impl {
     generation = 0;
     from.assign(groups.size(), 0);
     found_of.assign(groups.size(), 0);
-    return fresh_patterns;
   }
 
-  static std::optional<Automaton> automaton_of(const std::vector<base::Secret>& patterns) {
-    if (patterns.empty()) return std::nullopt;
+  // The automaton of the patterns the last group() numbered, or none.
+  std::optional<Automaton> automaton_of_fresh() const {
+    const std::size_t first = pattern_forms_before;
+    const std::size_t end = pattern_forms.ends.size();
+    if (first == end) return std::nullopt;
     std::optional<Automaton> a(std::in_place);
-    for (const base::Secret& pattern : patterns) a->add_bytes(pattern);
+    const std::uint32_t from_byte = first == 0 ? 0 : pattern_forms.ends[first - 1];
+    a->reserve(end - first, pattern_forms.bytes.size() - from_byte);
+    for (std::size_t p = first; p < end; ++p) a->add_bytes(pattern_forms(static_cast<std::uint32_t>(p)));
     a->build();
     return a;
   }
@@ -555,7 +581,8 @@ std::vector<std::pair<std::size_t, std::uint64_t>> counts_of(const std::vector<F
 FoldedNeedleSet::FoldedNeedleSet(const std::vector<std::string_view>& needles, std::size_t window)
     : impl_(std::make_unique<Impl>()) {
   impl_->window = std::max<std::size_t>(window, 1);
-  impl_->automaton = Impl::automaton_of(impl_->group(needles));
+  impl_->group(needles);
+  impl_->automaton = impl_->automaton_of_fresh();
   impl_->built_patterns = impl_->patterns;
 }
 
@@ -563,10 +590,13 @@ void FoldedNeedleSet::regroup(const std::vector<std::string_view>& needles) {
   Impl& m = *impl_;
   m.later.reset();
   m.patterns = m.built_patterns;
-  m.later = Impl::automaton_of(m.group(needles));
+  m.group(needles);
+  m.later = m.automaton_of_fresh();
   // The folded forms serve no search: dropped. A further regroup still finds
   // everything, its second automaton then spelling every form.
-  std::unordered_map<base::Secret, std::size_t>().swap(m.pattern_index);
+  m.pattern_index = StringIndex();
+  m.pattern_forms = Impl::Strings();
+  m.pattern_base = m.built_patterns;
 }
 
 FoldedNeedleSet::FoldedNeedleSet(FoldedNeedleSet&&) noexcept = default;
@@ -708,12 +738,13 @@ std::vector<Finding> propagated(std::string_view text, const std::vector<Finding
   // are searched in one pass over the text.
   std::vector<std::size_t> firsts;
   {
-    std::unordered_set<std::string_view> handled;
     std::vector<std::string_view> values;
+    StringIndex handled(findings.size());
+    const auto value_of = [&values](std::uint32_t n) { return values[n]; };
     for (std::size_t i = 0; i < findings.size(); ++i) {
       const Finding& f = findings[i];
       if (f.review != detect::ReviewState::Accepted) continue;
-      if (!handled.insert(f.text).second) continue;
+      if (!handled.insert(f.text, value_of).second) continue;
       values.push_back(f.text);
       firsts.push_back(i);
     }
