@@ -10,7 +10,8 @@
 //   at a time: the expansion folding and searching the whole text once per
 //   accepted value, every gap and output text searched once per value. The
 //   baseline checks that both give the same text, output and leaks;
-// - the automaton's scan and mask_text on the corpus, each by itself;
+// - the automaton's scan, the needle set's building and mask_text on the
+//   corpus, each by itself;
 // - mask_text linking one-word persons to many full names.
 #include <benchmark/benchmark.h>
 
@@ -366,6 +367,20 @@ void BM_AutomatonScan(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(folded.folded.size()));
 }
 BENCHMARK(BM_AutomatonScan)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+
+// The needle set over the corpus's accepted values built, by itself: its
+// grouping and automaton cost per value, so the 10 MB run should take about
+// ten times the 1 MB one (9.5 times the values), not more.
+void BM_NeedleSetCorpus(benchmark::State& state) {
+  const Reviewed& d = reviewed_corpus(static_cast<std::size_t>(state.range(0)));
+  const std::vector<std::string_view> values = accepted_values(d);
+  for (auto _ : state) {
+    const engine::FoldedNeedleSet set(values);
+    benchmark::DoNotOptimize(set.size());
+  }
+  state.counters["values"] = static_cast<double>(values.size());
+}
+BENCHMARK(BM_NeedleSetCorpus)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 
 // mask_text on the corpus's expanded findings, by itself: the findings grow
 // a little faster than the text (x12.2 from 1 MB to 10 MB).

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <unordered_map>
 #include <utility>
 
 #include "base/memory.h"
@@ -10,6 +9,7 @@
 #include "base/unicode.h"
 #include "base/wipe.h"
 #include "engine/folded.h"
+#include "engine/string_index.h"
 
 namespace corvane::engine {
 namespace {
@@ -204,16 +204,16 @@ base::Result<AnonymizeOutcome> anonymize_throwing(const document::DocumentHandle
 LeakValues leak_values(const std::vector<std::string_view>& masked_values,
                        const std::vector<detect::Finding>& expanded, const std::vector<detect::Finding>& added) {
   LeakValues values;
-  std::unordered_map<std::string_view, std::size_t> distinct_of;
-  distinct_of.reserve(masked_values.size());
+  StringIndex distinct_of(masked_values.size());
+  const auto value_of = [&values](std::uint32_t n) { return values.distinct[n]; };
   std::size_t entries = 0;
   const auto add = [&](std::string_view value) {
-    const auto [it, fresh] = distinct_of.try_emplace(value, values.distinct.size());
+    const auto [d, fresh] = distinct_of.insert(value, value_of);
     if (fresh) {
       values.distinct.push_back(value);
       values.entries_of.emplace_back();
     }
-    values.entries_of[it->second].push_back(entries++);
+    values.entries_of[d].push_back(entries++);
   };
   for (const std::string_view v : masked_values) add(v);
   // A value absorbed into a wider one that overlapped it is still searched
@@ -221,7 +221,7 @@ LeakValues leak_values(const std::vector<std::string_view>& masked_values,
   for (const std::vector<Finding>* list : {&expanded, &added}) {
     for (const Finding& f : *list) {
       if (f.review != detect::ReviewState::Accepted || f.start >= f.end) continue;
-      if (!distinct_of.contains(f.text)) add(f.text);
+      if (distinct_of.find(f.text, value_of) == StringIndex::kAbsent) add(f.text);
     }
   }
   return values;

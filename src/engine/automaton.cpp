@@ -205,7 +205,8 @@ void Automaton::build() {
   make_paths();
   const std::size_t nodes = nodes_.size() - 1;
   next_end_.assign(nodes, kNone);
-  const auto ends_here = [this](State n) { return ends_begin_[n] < ends_begin_[n + 1]; };
+  // Told by the node itself, which the walk reads anyway.
+  const auto ends_here = [this](State n) { return (nodes_[n].edges & kEnds) != 0; };
   const auto first_edge = [this](State n) { return nodes_[n].edges & kEdgeMask; };
   const auto edges = [&](State n) { return first_edge(n + 1) - first_edge(n); };
   // Which nodes get a dense row, counted first so that the rows, which
@@ -232,7 +233,10 @@ void Automaton::build() {
       const State v = edges_[e].target;
       const State f = u == kStart ? kStart : step(nodes_[u].fail, edges_[e].symbol);
       nodes_[v].fail = f;
-      next_end_[v] = ends_here(f) ? f : next_end_[f];
+      // The first node down f's failure chain, f included, where a pattern
+      // ends: f's own first_end, set when f was reached (nearer the root,
+      // so earlier in the queue).
+      next_end_[v] = nodes_[f].first_end;
       nodes_[v].first_end = ends_here(v) ? v : next_end_[v];
       queue.push_back(v);
     }

@@ -69,11 +69,13 @@ class Automaton {
 
   // Calls on_pattern(p) for every pattern that ends with the symbol that led
   // to `s`, longest first.
+  // Most symbols of a text end no pattern: that test stays small enough to
+  // sit in the caller's loop, and only a state where some pattern ends
+  // goes on to the lists.
   template <class F>
   void for_each_ending(State s, F&& on_pattern) const {
-    for (State r = nodes_[s].first_end; r != kNone; r = next_end_[r]) {
-      for (std::uint32_t i = ends_begin_[r]; i < ends_begin_[r + 1]; ++i) on_pattern(ends_[i]);
-    }
+    const State r = nodes_[s].first_end;
+    if (r != kNone) [[unlikely]] for_each_ending_from(r, on_pattern);
   }
 
   // Walking the patterns themselves from a start the caller chose (the
@@ -172,6 +174,15 @@ class Automaton {
       if (e->symbol == symbol) return e->target;
     }
     return kNone;
+  }
+
+  // The patterns of node r, which has some, and of the nodes down its
+  // failure chain.
+  template <class F>
+  void for_each_ending_from(State r, F& on_pattern) const {
+    for (; r != kNone; r = next_end_[r]) {
+      for (std::uint32_t i = ends_begin_[r]; i < ends_begin_[r + 1]; ++i) on_pattern(ends_[i]);
+    }
   }
 
   // The nodes and edges of the patterns' paths, shared by build and

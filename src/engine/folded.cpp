@@ -4,15 +4,13 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
-#include <map>
 #include <optional>
-#include <set>
-#include <unordered_map>
-#include <unordered_set>
+#include <span>
 #include <utility>
 
 #include "base/unicode.h"
 #include "engine/automaton.h"
+#include "engine/string_index.h"
 
 namespace corvane::engine {
 namespace {
@@ -255,8 +253,28 @@ struct FoldedNeedleSet::Impl {
   std::vector<std::uint32_t> pattern_begin;
   std::vector<std::uint32_t> pattern_groups;
   std::size_t patterns = 0;
-  // Folded form -> pattern: a copy of every folded value, kept until regroup.
-  std::unordered_map<base::Secret, std::size_t> pattern_index;
+  // Byte strings one after another in one buffer, string n ending at
+  // ends[n]: the keys of a StringIndex.
+  struct Strings {
+    base::Secret bytes;
+    std::vector<std::uint32_t> ends;
+
+    std::string_view operator()(std::uint32_t n) const {
+      const std::uint32_t begin = n == 0 ? 0 : ends[n - 1];
+      return bytes.view().substr(begin, ends[n] - begin);
+    }
+    void add(std::string_view s) {
+      bytes.append(s);
+      ends.push_back(static_cast<std::uint32_t>(bytes.size()));
+    }
+  };
+
+  // Folded form -> pattern: a copy of every folded value, kept until
+  // regroup. Form n of the index is pattern pattern_base + n.
+  StringIndex pattern_index;
+  Strings pattern_forms;
+  std::size_t pattern_base = 0;
+  std::size_t pattern_forms_before = 0;  // the forms before the last group()
   std::optional<Automaton> automaton;
   std::size_t built_patterns = 0;  // those `automaton` spells
   std::optional<Automaton> later;  // the patterns numbered from built_patterns on
@@ -267,6 +285,11 @@ struct FoldedNeedleSet::Impl {
   std::vector<std::uint32_t> seen;
   std::vector<std::uint64_t> from;
   std::vector<std::pair<std::uint32_t, Span>> found;  // (group, span) in the order found
+  // Per group: how many of `found` are its own (valid where seen); the
+  // groups with one or more, in the order their first came.
+  std::vector<std::uint32_t> found_of;
+  std::vector<std::uint32_t> touched;
+  std::vector<Span> by_group;  // `found` laid out group after group
 
   // A haystack searched piece by piece: each piece (a window of it) is
   // folded by itself and both automata go on over it from the states the
@@ -307,64 +330,72 @@ struct FoldedNeedleSet::Impl {
   }
 
   // Groups the needles, numbering the folded forms not met before as new
-  // patterns; gives those in the order of their numbers.
-  std::vector<base::Secret> group(const std::vector<std::string_view>& needles) {
+  // patterns: those are pattern_forms from number pattern_forms_before on.
+  void group(const std::vector<std::string_view>& needles) {
     weights.assign(needles.size(), 0);
     groups.clear();
     forms.clear();
     longest = 0;
+    pattern_forms_before = pattern_forms.ends.size();
     std::vector<std::uint32_t> group_of(needles.size(), kNone);
     std::vector<std::uint32_t> pattern_of;  // per group
     // Keys are copies of values: the folded form, for a short needle followed
     // by a NUL (never part of a folded form) and its written form.
-    std::unordered_map<base::Secret, std::uint32_t> group_index;
-    group_index.reserve(needles.size());
-    pattern_index.reserve(pattern_index.size() + needles.size());
-    std::vector<base::Secret> fresh_patterns;
+    Strings group_keys;
+    StringIndex group_index(needles.size());
+    base::Secret key;
     for (std::size_t i = 0; i < needles.size(); ++i) {
-      base::Secret folded = fold_alnum(needles[i]);
+      const base::Secret folded = fold_alnum(needles[i]);
       const std::size_t weight = base::char_count(folded);
       weights[i] = static_cast<std::uint32_t>(weight);
       if (weight == 0) continue;
       std::optional<base::Secret> form;
-      base::Secret key = folded;
+      std::string_view group_key = folded;
       if (weight <= kShortWeight) {
         form = short_form(needles[i]);
+        key.assign(folded);
         key.push_back('\0');
         key.append(*form);
+        group_key = key;
       }
-      auto [it, fresh] = group_index.try_emplace(std::move(key), static_cast<std::uint32_t>(groups.size()));
+      const auto [g, fresh] = group_index.insert(group_key, group_keys);
       if (fresh) {
-        Group g;
-        g.bytes = static_cast<std::uint32_t>(folded.size());
-        g.weight = static_cast<std::uint32_t>(weight);
+        group_keys.add(group_key);
+        Group group;
+        group.bytes = static_cast<std::uint32_t>(folded.size());
+        group.weight = static_cast<std::uint32_t>(weight);
         if (form) {
-          g.form = static_cast<std::uint32_t>(forms.size());
+          group.form = static_cast<std::uint32_t>(forms.size());
           forms.push_back(std::move(*form));
         }
-        longest = std::max<std::size_t>(longest, g.bytes);
-        groups.push_back(g);
-        auto [p, new_pattern] = pattern_index.try_emplace(folded, patterns);
+        longest = std::max<std::size_t>(longest, group.bytes);
+        groups.push_back(group);
+        const auto [p, new_pattern] = pattern_index.insert(folded, pattern_forms);
         if (new_pattern) {
-          fresh_patterns.push_back(std::move(folded));
+          pattern_forms.add(folded);
           ++patterns;
         }
-        pattern_of.push_back(static_cast<std::uint32_t>(p->second));
+        pattern_of.push_back(static_cast<std::uint32_t>(pattern_base + p));
       }
-      group_of[i] = it->second;
+      group_of[i] = g;
     }
     lay_out(group_of, groups.size(), member_begin, members);
     lay_out(pattern_of, patterns, pattern_begin, pattern_groups);
     seen.assign(groups.size(), 0);
     generation = 0;
     from.assign(groups.size(), 0);
-    return fresh_patterns;
+    found_of.assign(groups.size(), 0);
   }
 
-  static std::optional<Automaton> automaton_of(const std::vector<base::Secret>& patterns) {
-    if (patterns.empty()) return std::nullopt;
+  // The automaton of the patterns the last group() numbered, or none.
+  std::optional<Automaton> automaton_of_fresh() const {
+    const std::size_t first = pattern_forms_before;
+    const std::size_t end = pattern_forms.ends.size();
+    if (first == end) return std::nullopt;
     std::optional<Automaton> a(std::in_place);
-    for (const base::Secret& pattern : patterns) a->add_bytes(pattern);
+    const std::uint32_t from_byte = first == 0 ? 0 : pattern_forms.ends[first - 1];
+    a->reserve(end - first, pattern_forms.bytes.size() - from_byte);
+    for (std::size_t p = first; p < end; ++p) a->add_bytes(pattern_forms(static_cast<std::uint32_t>(p)));
     a->build();
     return a;
   }
@@ -376,6 +407,7 @@ struct FoldedNeedleSet::Impl {
       generation = 1;
     }
     found.clear();
+    touched.clear();
     stream.base = 0;
     stream.first = Automaton::kStart;
     stream.second = Automaton::kStart;
@@ -392,6 +424,7 @@ struct FoldedNeedleSet::Impl {
       if (seen[g] != generation) {
         seen[g] = generation;
         from[g] = 0;
+        found_of[g] = 0;
       }
       // Occurrences come in the order of their ends, so of their starts:
       // taking the first one at or after the previous end is the leftmost,
@@ -404,6 +437,7 @@ struct FoldedNeedleSet::Impl {
       const bool whole = shape != nullptr || (by_weight ? group.weight <= 7 : words_only);
       if (const std::optional<Span> span = span_at(stream, haystack, fs, fe, whole, shape, left_out)) {
         found.emplace_back(g, *span);
+        if (found_of[g]++ == 0) touched.push_back(g);
       }
     }
   }
@@ -492,17 +526,27 @@ struct FoldedNeedleSet::Impl {
 
   // The spans of every group with a span, ascending by needle.
   std::vector<Hit> hits() {
-    // Each group's spans together, still in the order found.
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Each group's spans together, still in the order found: counted out
+    // into one list, the groups that have some ascending (a whole text
+    // finds a few spans for each of tens of thousands of groups, where a
+    // sort of the spans by group would move each of them many times).
+    std::sort(touched.begin(), touched.end());
+    std::uint32_t cursor = 0;
+    for (const std::uint32_t g : touched) {
+      const std::uint32_t n = found_of[g];
+      found_of[g] = cursor;  // from here on: where the group's next span goes
+      cursor += n;
+    }
+    by_group.resize(found.size());
+    for (const auto& [g, span] : found) by_group[found_of[g]++] = span;
     std::vector<Hit> hits;
-    std::vector<Span> spans;
-    for (std::size_t i = 0; i < found.size();) {
-      const std::uint32_t g = found[i].first;
-      spans.clear();
-      for (; i < found.size() && found[i].first == g; ++i) spans.push_back(found[i].second);
+    std::uint32_t begin = 0;
+    for (const std::uint32_t g : touched) {
+      // found_of[g] is now the end of the group's spans.
+      const std::span<const Span> spans(by_group.data() + begin, found_of[g] - begin);
+      begin = found_of[g];
       for (std::uint32_t k = member_begin[g]; k < member_begin[g + 1]; ++k) {
-        hits.push_back(Hit{members[k], spans});
+        hits.push_back(Hit{members[k], std::vector<Span>(spans.begin(), spans.end())});
       }
     }
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.needle < b.needle; });
@@ -537,7 +581,8 @@ std::vector<std::pair<std::size_t, std::uint64_t>> counts_of(const std::vector<F
 FoldedNeedleSet::FoldedNeedleSet(const std::vector<std::string_view>& needles, std::size_t window)
     : impl_(std::make_unique<Impl>()) {
   impl_->window = std::max<std::size_t>(window, 1);
-  impl_->automaton = Impl::automaton_of(impl_->group(needles));
+  impl_->group(needles);
+  impl_->automaton = impl_->automaton_of_fresh();
   impl_->built_patterns = impl_->patterns;
 }
 
@@ -545,10 +590,13 @@ void FoldedNeedleSet::regroup(const std::vector<std::string_view>& needles) {
   Impl& m = *impl_;
   m.later.reset();
   m.patterns = m.built_patterns;
-  m.later = Impl::automaton_of(m.group(needles));
+  m.group(needles);
+  m.later = m.automaton_of_fresh();
   // The folded forms serve no search: dropped. A further regroup still finds
   // everything, its second automaton then spelling every form.
-  std::unordered_map<base::Secret, std::size_t>().swap(m.pattern_index);
+  m.pattern_index = StringIndex();
+  m.pattern_forms = Impl::Strings();
+  m.pattern_base = m.built_patterns;
 }
 
 FoldedNeedleSet::FoldedNeedleSet(FoldedNeedleSet&&) noexcept = default;
@@ -580,89 +628,66 @@ std::vector<std::pair<std::size_t, std::uint64_t>> FoldedNeedleSet::count(std::s
 
 namespace {
 
-// What the findings of a list cover, for the overlap test of the expansion:
-// the union of their non-empty spans as disjoint intervals, and the points
-// where empty spans sit (an empty span strictly inside another one overlaps
-// it: each starts before the other ends). A span overlaps some finding of the
-// list exactly when it overlaps this union or holds one of the points.
+// What the findings of a list cover, for the overlap test of the expansion,
+// as the list grows: one bit per byte of the text for the union of their
+// non-empty spans, and the points where empty spans sit (an empty span
+// strictly inside another one overlaps it: each starts before the other
+// ends). A span overlaps some finding of the list exactly when it holds a
+// covered byte or one of the points. Spans are a few bytes long: a test or
+// an addition reads a word or two of bits, where a tree of intervals or a
+// binary search of the spans walked memory at random for each of hundreds
+// of thousands of occurrences.
 class Covered {
  public:
-  void add(std::uint64_t start, std::uint64_t end) {
-    if (start > end) return;
-    if (start == end) {
-      points_.insert(start);
-      return;
-    }
-    auto it = intervals_.upper_bound(start);
-    if (it != intervals_.begin()) {
-      auto prev = std::prev(it);
-      if (prev->second >= start) {
-        start = prev->first;
-        end = std::max(end, prev->second);
-        it = intervals_.erase(prev);
-      }
-    }
-    while (it != intervals_.end() && it->first <= end) {
-      end = std::max(end, it->second);
-      it = intervals_.erase(it);
-    }
-    intervals_.emplace(start, end);
-  }
+  explicit Covered(std::uint64_t text_size) : bits_((text_size + 63) / 64, 0) {}
 
-  bool overlaps(std::uint64_t start, std::uint64_t end) const {
-    auto it = intervals_.lower_bound(end);
-    if (it != intervals_.begin() && std::prev(it)->second > start) return true;
-    auto p = points_.upper_bound(start);
-    return p != points_.end() && *p < end;
-  }
-
- private:
-  std::map<std::uint64_t, std::uint64_t> intervals_;
-  std::set<std::uint64_t> points_;
-};
-
-// The same for a list known in advance, built once: the merged spans and
-// the points in sorted arrays, so that a look-up is a binary search over
-// contiguous memory rather than a walk down a tree of scattered nodes.
-class FixedCover {
- public:
+  // Spans past the text are cut at its end: the spans tested lie inside it.
   void add(std::uint64_t start, std::uint64_t end) {
     if (start > end) return;
     if (start == end) {
       points_.push_back(start);
-    } else {
-      spans_.emplace_back(start, end);
+      sorted_ = false;
+      return;
+    }
+    end = std::min<std::uint64_t>(end, bits_.size() * 64);
+    for (std::uint64_t i = start; i < end;) {
+      const std::uint64_t word = i / 64;
+      const std::uint64_t stop = std::min(end, (word + 1) * 64);
+      bits_[word] |= run_mask(i % 64, stop - i);
+      i = stop;
     }
   }
 
-  // Call once, after the last add.
-  void seal() {
-    std::sort(spans_.begin(), spans_.end());
-    std::size_t kept = 0;
-    for (const auto& span : spans_) {
-      if (kept > 0 && spans_[kept - 1].second >= span.first) {
-        spans_[kept - 1].second = std::max(spans_[kept - 1].second, span.second);
-      } else {
-        spans_[kept++] = span;
-      }
+  // Whether [start, end) holds a covered byte or a point; the points added
+  // since the last test are sorted first.
+  bool overlaps(std::uint64_t start, std::uint64_t end) {
+    // The occurrences tested each hold a character: never empty.
+    if (start >= end) return false;
+    const std::uint64_t cut = std::min<std::uint64_t>(end, bits_.size() * 64);
+    for (std::uint64_t i = start; i < cut;) {
+      const std::uint64_t word = i / 64;
+      const std::uint64_t stop = std::min(cut, (word + 1) * 64);
+      if ((bits_[word] & run_mask(i % 64, stop - i)) != 0) return true;
+      i = stop;
     }
-    spans_.resize(kept);
-    std::sort(points_.begin(), points_.end());
-  }
-
-  bool overlaps(std::uint64_t start, std::uint64_t end) const {
-    // Merged spans end in increasing order: the first that ends past
-    // `start` is the only one that can overlap.
-    const auto it = std::partition_point(spans_.begin(), spans_.end(),
-                                         [&](const auto& span) { return span.second <= start; });
-    if (it != spans_.end() && it->first < end) return true;
+    if (points_.empty()) return false;
+    if (!sorted_) {
+      std::sort(points_.begin(), points_.end());
+      sorted_ = true;
+    }
     const auto p = std::upper_bound(points_.begin(), points_.end(), start);
     return p != points_.end() && *p < end;
   }
 
  private:
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans_;
+  // `n` bits (1 to 64) from bit `from` on.
+  static std::uint64_t run_mask(std::uint64_t from, std::uint64_t n) {
+    return (n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1) << from;
+  }
+
+  std::vector<std::uint64_t> bits_;
   std::vector<std::uint64_t> points_;
+  bool sorted_ = false;
 };
 
 }  // namespace
@@ -713,12 +738,13 @@ std::vector<Finding> propagated(std::string_view text, const std::vector<Finding
   // are searched in one pass over the text.
   std::vector<std::size_t> firsts;
   {
-    std::unordered_set<std::string_view> handled;
     std::vector<std::string_view> values;
+    StringIndex handled(findings.size());
+    const auto value_of = [&values](std::uint32_t n) { return values[n]; };
     for (std::size_t i = 0; i < findings.size(); ++i) {
       const Finding& f = findings[i];
       if (f.review != detect::ReviewState::Accepted) continue;
-      if (!handled.insert(f.text).second) continue;
+      if (!handled.insert(f.text, value_of).second) continue;
       values.push_back(f.text);
       firsts.push_back(i);
     }
@@ -733,21 +759,18 @@ std::vector<Finding> propagated(std::string_view text, const std::vector<Finding
   // first and then made into findings, in a list sized once.
   std::vector<std::pair<std::size_t, Span>> kept;
   {
-    FixedCover given;
+    // The accepted findings of the list, then each occurrence kept: an
+    // occurrence kept overlaps none of them, so none overlaps another.
+    Covered covered(text.size());
     for (const Finding& f : findings) {
-      if (f.review == detect::ReviewState::Accepted) given.add(f.start, f.end);
+      if (f.review == detect::ReviewState::Accepted) covered.add(f.start, f.end);
     }
-    given.seal();
-    Covered added_so_far;
     const Shields shields(findings);
     // Hits come in the order of the values; values without a span add nothing.
     for (const FoldedNeedleSet::Hit& hit : hits) {
       for (const Span& span : hit.spans) {
-        if (given.overlaps(span.start, span.end) || added_so_far.overlaps(span.start, span.end) ||
-            shields.shields(text, span)) {
-          continue;
-        }
-        added_so_far.add(span.start, span.end);
+        if (covered.overlaps(span.start, span.end) || shields.shields(text, span)) continue;
+        covered.add(span.start, span.end);
         kept.emplace_back(firsts[hit.needle], span);
       }
     }

@@ -317,5 +317,55 @@ TEST(ExpandAccepted, AgreesWithPlainReferenceOnRandomFindings) {
   }
 }
 
+// Texts of a few hundred bytes, with findings longer than 64 bytes and
+// occurrences on either side of every multiple of 64: what the expansion
+// keeps of each occurrence does not depend on where it falls.
+TEST(ExpandAccepted, AgreesWithPlainReferenceOnLongTexts) {
+  std::mt19937 rng(11);
+  const std::vector<std::string> words = {"Sala", "SALA", "s.a.l.a", "Neri", "NERI", "x", "Salami", "-", "Bo", "BO"};
+  for (int round = 0; round < 500; ++round) {
+    std::string text;
+    const int n = 20 + static_cast<int>(rng() % 80);
+    for (int i = 0; i < n; ++i) text += words[rng() % words.size()] + (rng() % 3 ? " " : "");
+    std::vector<Finding> findings;
+    const int k = 1 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < k; ++i) {
+      std::uint64_t a = rng() % (text.size() + 1);
+      std::uint64_t b = std::min<std::uint64_t>(text.size(), a + rng() % 150);
+      if (rng() % 5 == 0) b = a;
+      if (rng() % 10 == 0) b = text.size() + 10;  // past the end
+      Finding f;
+      f.text = std::vector<std::string>{"Sala", "Neri", "Bo"}[rng() % 3];
+      f.start = a;
+      f.end = b;
+      f.review = static_cast<ReviewState>(rng() % 3);
+      findings.push_back(f);
+    }
+    ASSERT_EQ(spans_of(expand_accepted(text, findings)), spans_of(reference_expand(text, findings)))
+        << "text «" << text << "» findings " << spans_of(findings);
+  }
+}
+
+// An accepted finding over one byte blocks the occurrence that holds that
+// byte, and only that one, at every place of a text of 200 bytes.
+TEST(ExpandAccepted, OneCoveredByteBlocksItsOccurrenceWhereverItFalls) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "Sala ";
+  for (std::uint64_t p = 5; p < text.size(); ++p) {
+    std::vector<Finding> findings(2);
+    findings[0].text = "Sala";
+    findings[0].start = 0;
+    findings[0].end = 4;
+    findings[0].review = ReviewState::Accepted;
+    findings[1] = findings[0];
+    findings[1].start = p;
+    findings[1].end = p + 1;
+    const std::vector<Finding> out = expand_accepted(text, findings);
+    ASSERT_EQ(spans_of(out), spans_of(reference_expand(text, findings))) << "byte " << p;
+    // 40 occurrences, the first and the one holding byte p (none on a space) found.
+    ASSERT_EQ(out.size(), p % 5 == 4 ? 2 + 39 : 2 + 38) << "byte " << p;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::engine
