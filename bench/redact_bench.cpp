@@ -82,6 +82,15 @@ void peak_memory(benchmark::State& state, int pages) {
   state.SetItemsProcessed(static_cast<std::int64_t>(pages) * state.iterations());
 }
 
+// Every "Mario Rossi" of the document's text replaced by one placeholder.
+std::vector<document::Replacement> names_replaced(std::string_view text) {
+  std::vector<document::Replacement> reps;
+  for (std::size_t p = text.find("Mario Rossi"); p != std::string::npos; p = text.find("Mario Rossi", p + 1)) {
+    reps.push_back({"[PERSONA_1]", p, p + 11});
+  }
+  return reps;
+}
+
 void BM_Redact(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0));
   base::Result<io::PdfHandler> handler =
@@ -90,11 +99,7 @@ void BM_Redact(benchmark::State& state) {
     state.SkipWithError(handler.error().c_str());
     return;
   }
-  std::vector<document::Replacement> reps;
-  const std::string_view text = handler->text();
-  for (std::size_t p = text.find("Mario Rossi"); p != std::string::npos; p = text.find("Mario Rossi", p + 1)) {
-    reps.push_back({"[PERSONA_1]", p, p + 11});
-  }
+  const std::vector<document::Replacement> reps = names_replaced(handler->text());
   std::size_t output = 0;
   for (auto _ : state) {
     base::Result<std::string> out = handler->write_output(reps);
@@ -175,11 +180,7 @@ void BM_RedactedWithReadBack(benchmark::State& state) {
       state.SkipWithError(handler.error().c_str());
       return;
     }
-    std::vector<document::Replacement> reps;
-    const std::string_view text = handler->text();
-    for (std::size_t p = text.find("Mario Rossi"); p != std::string::npos; p = text.find("Mario Rossi", p + 1)) {
-      reps.push_back({"[PERSONA_1]", p, p + 11});
-    }
+    const std::vector<document::Replacement> reps = names_replaced(handler->text());
     base::Result<std::string> out = handler->write_output(reps);
     if (!out) {
       state.SkipWithError(out.error().c_str());

@@ -53,17 +53,24 @@ std::string describe(const std::vector<Finding>& found) {
   return s;
 }
 
+// The tokens of `line` start and end where the token pattern puts them.
+void expect_tokens_of_pattern(const std::string& line) {
+  const std::vector<CrfToken> fast = crf_tokenize(line);
+  const std::vector<CrfToken> slow = reference::crf_tokenize(line);
+  ASSERT_EQ(fast.size(), slow.size()) << line;
+  for (std::size_t i = 0; i < fast.size(); ++i) {
+    ASSERT_EQ(fast[i].start, slow[i].start) << line;
+    ASSERT_EQ(fast[i].end, slow[i].end) << line;
+  }
+}
+
 TEST(CrfLabeller, TokensAndShapesEqualTheTokenPattern) {
   std::mt19937 rng(11);
   for (int round = 0; round < 3000; ++round) {
     const std::string line = random_line(rng, 1 + rng() % 12);
-    const std::vector<CrfToken> fast = crf_tokenize(line);
-    const std::vector<CrfToken> slow = reference::crf_tokenize(line);
-    ASSERT_EQ(fast.size(), slow.size()) << line;
-    for (std::size_t i = 0; i < fast.size(); ++i) {
-      ASSERT_EQ(fast[i].start, slow[i].start) << line;
-      ASSERT_EQ(fast[i].end, slow[i].end) << line;
-      ASSERT_EQ(token_shape(fast[i].text), reference::token_shape(fast[i].text)) << fast[i].text;
+    ASSERT_NO_FATAL_FAILURE(expect_tokens_of_pattern(line));
+    for (const CrfToken& t : crf_tokenize(line)) {
+      ASSERT_EQ(token_shape(t.text), reference::token_shape(t.text)) << t.text;
     }
   }
 }
@@ -94,13 +101,7 @@ TEST(CrfLabeller, LatinOneLettersAreTokenisedAsThePatternDoes) {
           line += c;
         }
       }
-      const std::vector<CrfToken> fast = crf_tokenize(line);
-      const std::vector<CrfToken> slow = reference::crf_tokenize(line);
-      ASSERT_EQ(fast.size(), slow.size()) << line;
-      for (std::size_t i = 0; i < fast.size(); ++i) {
-        ASSERT_EQ(fast[i].start, slow[i].start) << line;
-        ASSERT_EQ(fast[i].end, slow[i].end) << line;
-      }
+      ASSERT_NO_FATAL_FAILURE(expect_tokens_of_pattern(line));
     }
   }
 }
