@@ -59,8 +59,7 @@ std::uint64_t prefix_key(std::span<const std::uint32_t> pattern) {
 void Automaton::build_paths() {
   make_paths();
   // The busy nodes' rows of children.
-  std::array<std::uint32_t, kDenseSymbols> column_symbol{};
-  const std::uint32_t columns = assign_columns(column_symbol);
+  const std::uint32_t columns = assign_columns();
   const std::size_t nodes = nodes_.size() - 1;
   const auto first_edge = [this](State n) { return nodes_[n].edges & kEdgeMask; };
   std::size_t rows = 0;
@@ -96,15 +95,12 @@ void Automaton::build_paths() {
   }
 }
 
-std::uint32_t Automaton::assign_columns(std::array<std::uint32_t, kDenseSymbols>& column_symbol) {
+std::uint32_t Automaton::assign_columns() {
   std::uint32_t columns = 1;
   dense_column_.fill(0);
   for (const Edge& edge : edges_) {
     const std::uint32_t sym = edge.symbol;
-    if (sym < kDenseSymbols && dense_column_[sym] == 0) {
-      dense_column_[sym] = static_cast<std::uint8_t>(columns);
-      column_symbol[columns++] = sym;
-    }
+    if (sym < kDenseSymbols && dense_column_[sym] == 0) dense_column_[sym] = static_cast<std::uint8_t>(columns++);
   }
   return columns;
 }
@@ -220,8 +216,11 @@ void Automaton::build() {
   // uses, and column 0 for all the others, which lead back to the start
   // from anywhere: the rows of an automaton of names are a third of their
   // full width.
+  const std::uint32_t columns = assign_columns();
   std::array<std::uint32_t, kDenseSymbols> column_symbol{};
-  const std::uint32_t columns = assign_columns(column_symbol);
+  for (std::uint32_t sym = 0; sym < kDenseSymbols; ++sym) {
+    if (dense_column_[sym] != 0) column_symbol[dense_column_[sym]] = sym;
+  }
   dense_.reserve(rows * columns);
   std::vector<State> chain;  // failure chain of a node up to one with a row
   // Breadth first, so a node's failure target is complete before it.

@@ -189,8 +189,8 @@ class Automaton {
   // build_paths.
   void make_paths();
   // dense_column_ from the symbols of the edges; returns the number of
-  // columns and fills `column_symbol` (column to symbol).
-  std::uint32_t assign_columns(std::array<std::uint32_t, kDenseSymbols>& column_symbol);
+  // columns.
+  std::uint32_t assign_columns();
 
   // While adding: every pattern's symbols one after another, and where each
   // begins. build() files them in sorted order, so each node is made once,
