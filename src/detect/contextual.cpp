@@ -204,45 +204,39 @@ std::string_view trim_trailing_white_space(std::string_view t) {
 // Where the matches of a built-in rule can start: near a literal every
 // match holds (compared with ASCII case folded), or near a run of bytes.
 // Rules without one are searched everywhere.
-// A literal that opens a word of its rule, after \b or white space, so
-// never right after an ASCII letter or digit ("percorso" holds no "corso"
-// of a street).
-constexpr LiteralAnchor word(std::string_view literal, std::size_t words_before = 0) {
-  return {literal, words_before, true};
-}
-constexpr LiteralAnchor kTitles[] = {word("sig"),   word("dott."), word("dr."),   word("avv"),
-                                     word("prof."), word("ing."),  word("arch."), word("geom."),
-                                     word("rag."),  word("notaio")};
+constexpr LiteralAnchor kTitles[] = {opening_word("sig"),   opening_word("dott."), opening_word("dr."),   opening_word("avv"),
+                                     opening_word("prof."), opening_word("ing."),  opening_word("arch."), opening_word("geom."),
+                                     opening_word("rag."),  opening_word("notaio")};
 // The role stands one word (the article) after the start, "cuius" two.
 constexpr LiteralAnchor kRoles[] = {
-    word("sottoscritt", 1), word("paziente", 1), word("signor", 1),     word("ricorrente", 1),
-    word("resistente", 1),  word("convenut", 1), word("attore", 1),     word("attrice", 1),
-    word("imputat", 1),     word("assistit", 1), word("dipendente", 1), word("lavorat", 1),
-    word("cliente", 1),     word("minore", 1),   word("ospite", 1),     word("defunt", 1),
-    word("cuius", 2),       word("test", 1),     word("perito", 1),     word("consulente", 1),
-    word("tutore", 1),      word("curatore", 1)};
+    opening_word("sottoscritt", 1), opening_word("paziente", 1), opening_word("signor", 1),     opening_word("ricorrente", 1),
+    opening_word("resistente", 1),  opening_word("convenut", 1), opening_word("attore", 1),     opening_word("attrice", 1),
+    opening_word("imputat", 1),     opening_word("assistit", 1), opening_word("dipendente", 1), opening_word("lavorat", 1),
+    opening_word("cliente", 1),     opening_word("minore", 1),   opening_word("ospite", 1),     opening_word("defunt", 1),
+    opening_word("cuius", 2),       opening_word("test", 1),     opening_word("perito", 1),     opening_word("consulente", 1),
+    opening_word("tutore", 1),      opening_word("curatore", 1)};
 // The labels and the residence words may end a longer word ("visita in").
 constexpr LiteralAnchor kLabels[] = {
     {"paziente"},    {"cognome e nome"}, {"nome e cognome"}, {"nominativo"},  {"assistit"},
     {"intestatari"}, {"beneficiari"},    {"richiedente"},    {"dichiarante"}, {"sottoscritt"}};
 constexpr LiteralAnchor kResidence[] = {{"resident"}, {"domiciliat"}, {"abitante"}, {"sede", 1},
                                         {"sito"},     {"sita"},       {"ubicat"}};
-constexpr LiteralAnchor kStreets[] = {word("via"),    word("v.le"),     word("piazza"), word("p.zza"),
-                                      word("corso"),  word("c.so"),     word("largo"),  word("vicolo"),
-                                      word("strada"), word("contrada"), word("localit")};
+constexpr LiteralAnchor kStreets[] = {opening_word("via"),    opening_word("v.le"),     opening_word("piazza"), opening_word("p.zza"),
+                                      opening_word("corso"),  opening_word("c.so"),     opening_word("largo"),  opening_word("vicolo"),
+                                      opening_word("strada"), opening_word("contrada"), opening_word("localit")};
 // Every address of the plain street rule opens with its street word (in
 // its case; "viale", "piazzale" and "vicolo" begin with "via", "piazza" and
 // "vico").
 constexpr LiteralAnchor kStreetWords[] = {
-    word("via"),      word("v.le"),  word("piazza"),  word("p.zza"), word("corso"),
-    word("c.so"),     word("largo"), word("strada"),  word("contrada"), word("c.da"),
-    word("localit"),  word("loc."),  word("lungomare"), word("borgo"), word("salita"),
-    word("traversa"), word("vico")};
+    opening_word("via"),      opening_word("v.le"),  opening_word("piazza"),  opening_word("p.zza"), opening_word("corso"),
+    opening_word("c.so"),     opening_word("largo"), opening_word("strada"),  opening_word("contrada"), opening_word("c.da"),
+    opening_word("localit"),  opening_word("loc."),  opening_word("lungomare"), opening_word("borgo"), opening_word("salita"),
+    opening_word("traversa"), opening_word("vico")};
 constexpr LiteralAnchor kClosings[] = {{"saluti"}, {"cordialmente"}, {"fede", 1},
                                        {"presto", 1}, {"grazie"}, {"firmato"}};
-constexpr LiteralAnchor kProceedings[] = {word("promoss"), word("propost"), word("ricorso"),
-                                          word("confronti", 1), word("favore", 1)};
-constexpr LiteralAnchor kResidentIn[] = {word("resident"), word("domiciliat"), word("sede", 1)};
+constexpr LiteralAnchor kProceedings[] = {opening_word("promoss"), opening_word("propost"), opening_word("ricorso"),
+                                          opening_word("confronti", 1), opening_word("favore", 1)};
+constexpr LiteralAnchor kResidentIn[] = {opening_word("resident"), opening_word("domiciliat"), opening_word("sede", 1)};
 
 // Whether a legal form may open at text[at] (compared with ASCII case
 // folded): the first three bytes of S.r.l., S.p.A., S.n.c., S.a.s.,

@@ -61,6 +61,13 @@ struct LiteralAnchor {
   bool word_start = false;
 };
 
+// A literal that opens a word of its rule, after \b or white space, so
+// never right after an ASCII letter or digit ("percorso" holds no "corso"
+// of a street).
+constexpr LiteralAnchor opening_word(std::string_view literal, std::size_t words_before = 0) {
+  return {literal, words_before, true};
+}
+
 // The literal anchors of several rules, found in one pass over a text.
 // Built once, then only read.
 class LiteralStarts {

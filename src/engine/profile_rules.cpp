@@ -342,11 +342,13 @@ struct OpeningWords {
   std::size_t birth = 0;
 
   OpeningWords() {
-    // Each opens its rule after \b, so never right after an ASCII letter or digit.
-    static constexpr detect::LiteralAnchor kStreet[] = {
-        {"via", 0, true},   {"piazza", 0, true}, {"corso", 0, true},
-        {"largo", 0, true}, {"vicolo", 0, true}, {"strada", 0, true}};
-    static constexpr detect::LiteralAnchor kBirth[] = {{"data", 0, true}, {"nat", 0, true}, {"d.", 0, true}};
+    // Each opens its rule after \b.
+    using detect::opening_word;
+    static constexpr detect::LiteralAnchor kStreet[] = {opening_word("via"),   opening_word("piazza"),
+                                                        opening_word("corso"), opening_word("largo"),
+                                                        opening_word("vicolo"), opening_word("strada")};
+    static constexpr detect::LiteralAnchor kBirth[] = {opening_word("data"), opening_word("nat"),
+                                                       opening_word("d.")};
     street = starts.add(kStreet);
     birth = starts.add(kBirth);
     starts.build();
