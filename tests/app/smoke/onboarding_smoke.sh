@@ -20,12 +20,19 @@ unset QT_QUICK_BACKEND
 
 fail() { echo "onboarding smoke: $*" >&2; exit 1; }
 
-# Starts the app and waits for its window; sets pid and wid.
+# Starts the app and waits for its window; sets pid and wid. The search is
+# asked again until it answers: while the previous run's window is being
+# torn down, xdotool can meet it half gone (BadWindow) and give up.
 start() {
   "$app" >"$out/smoke-run$1.log" 2>&1 &
   pid=$!
-  wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^CORVANE$' | head -n 1) ||
-    fail "no window (run $1): $(cat "$out/smoke-run$1.log")"
+  wid=
+  for _ in $(seq 60); do
+    wid=$(xdotool search --onlyvisible --name '^CORVANE$' 2>/dev/null | head -n 1) || true
+    [ -n "$wid" ] && return
+    sleep 0.5
+  done
+  fail "no window (run $1): $(cat "$out/smoke-run$1.log")"
 }
 
 stop() {
