@@ -359,6 +359,9 @@ class CandidateFinder {
         walk(text, base + static_cast<std::size_t>(std::countr_zero(starts)), hits);
       }
     }
+    // The last block's copy is document text, like the identity labels'
+    // upper-cased pieces: zeroed before its stack is reused.
+    base::secure_zero(tail, sizeof tail);
 #else
     ByteClass before = from == 0 ? kAsciiOther : byte_class(static_cast<unsigned char>(text[from - 1]));
     for (std::size_t pos = from; pos < to;) {
