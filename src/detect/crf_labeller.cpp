@@ -11,6 +11,10 @@
 #include "base/unicode.h"
 #include "detect/crf.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace corvane::detect {
 namespace {
 
@@ -496,8 +500,7 @@ struct CrfLabeller::Scratch {
   TokenCache seen;
   std::vector<TokenRows> tokens;
   std::vector<Row> emissions;
-  std::vector<CrfTriple> viterbi;
-  std::vector<std::array<std::uint8_t, L>> back;
+  std::vector<std::uint32_t> back;  // Viterbi's choices, a byte per label
   std::vector<CrfTriple> alpha;
   std::vector<CrfTriple> beta;
   // Slots of each memo below, chosen by the caller for the text it reads
@@ -569,8 +572,8 @@ TokenRows compute_token_rows(const Tables& t, std::string_view token, std::strin
 
 // The same through the caller's cache of the tokens met so far, then the
 // labeller's own of the words it knows.
-TokenRows token_rows(const Tables& t, std::string_view token, CrfLabeller::Scratch& s) {
-  const std::uint64_t hash = hash_bytes(token);
+TokenRows token_rows(const Tables& t, std::string_view token, std::uint64_t hash,
+                     CrfLabeller::Scratch& s) {
   if (const TokenRows* seen = s.seen.find(token, hash)) return *seen;
   const TokenRows* known = t.known.find(token, hash);
   const TokenRows r = known != nullptr ? *known : compute_token_rows(t, token, s.lower, s.shape);
@@ -578,39 +581,36 @@ TokenRows token_rows(const Tables& t, std::string_view token, CrfLabeller::Scrat
   return r;
 }
 
-// The emission scores of every token: the rows of its features added in the
+// The emission scores of token i: the rows of its features added in the
 // order crf_token_features lists them (its own first, as one prefix). A
 // feature the model lacks reaches row 0 and adds +0.0, which leaves every
 // sum as it was (a sum that starts at +0.0 is never -0.0).
-void emissions(const Tables& t, std::span<const TokenRows> tok, std::vector<Row>& E) {
+inline Row emission(const Tables& t, std::span<const TokenRows> tok, std::size_t i) {
   const std::size_t n = tok.size();
   const Row* rows = t.rows.data();
-  E.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const TokenRows& me = tok[i];
-    Row e = me.own;
-    if (i >= 2) add_row(e, rows[tok[i - 2].two_after]);
-    if (i >= 1) {
-      const TokenRows& u = tok[i - 1];
-      add_row(e, rows[u.after_word]);
-      add_row(e, rows[u.after_shape]);
-      for (unsigned f = u.flags; f != 0; f &= f - 1) add_row(e, rows[t.prev_flag[std::countr_zero(f)]]);
-    } else {
-      add_row(e, rows[t.edge_before]);
-    }
-    if (i + 1 < n) {
-      const TokenRows& u = tok[i + 1];
-      add_row(e, rows[u.before_word]);
-      add_row(e, rows[u.before_shape]);
-      for (unsigned f = u.flags; f != 0; f &= f - 1) add_row(e, rows[t.next_flag[std::countr_zero(f)]]);
-    } else {
-      add_row(e, rows[t.edge_after]);
-    }
-    if (i + 2 < n) add_row(e, rows[tok[i + 2].two_before]);
-    if (i > 0) add_row(e, rows[t.shape_before_pairs.find(tok[i - 1].shape_id, me.shape_id)]);
-    if (i + 1 < n) add_row(e, rows[t.shape_after_pairs.find(me.shape_id, tok[i + 1].shape_id)]);
-    E[i] = e;
+  const TokenRows& me = tok[i];
+  Row e = me.own;
+  if (i >= 2) add_row(e, rows[tok[i - 2].two_after]);
+  if (i >= 1) {
+    const TokenRows& u = tok[i - 1];
+    add_row(e, rows[u.after_word]);
+    add_row(e, rows[u.after_shape]);
+    for (unsigned f = u.flags; f != 0; f &= f - 1) add_row(e, rows[t.prev_flag[std::countr_zero(f)]]);
+  } else {
+    add_row(e, rows[t.edge_before]);
   }
+  if (i + 1 < n) {
+    const TokenRows& u = tok[i + 1];
+    add_row(e, rows[u.before_word]);
+    add_row(e, rows[u.before_shape]);
+    for (unsigned f = u.flags; f != 0; f &= f - 1) add_row(e, rows[t.next_flag[std::countr_zero(f)]]);
+  } else {
+    add_row(e, rows[t.edge_after]);
+  }
+  if (i + 2 < n) add_row(e, rows[tok[i + 2].two_before]);
+  if (i > 0) add_row(e, rows[t.shape_before_pairs.find(tok[i - 1].shape_id, me.shape_id)]);
+  if (i + 1 < n) add_row(e, rows[t.shape_after_pairs.find(me.shape_id, tok[i + 1].shape_id)]);
+  return e;
 }
 
 // log(exp(x0) + exp(x1) + exp(x2)) around the largest value; NaN values are
@@ -666,47 +666,77 @@ void shift_by_max(CrfTriple& row) {
   for (float& x : row) x -= m;
 }
 
-// Viterbi labels; a later candidate wins only when strictly greater, so ties
-// go to the lower label (chosen by selects, as above).
-void viterbi(const CrfMatrix& T, std::span<const Row> E, CrfLabeller::Scratch& s,
-             std::vector<unsigned>& labels) {
-  const std::size_t n = E.size();
-  s.viterbi.resize(n);
+// The emission scores of every line token into `E`, and the Viterbi labels.
+// Both run in one loop: Viterbi is a chain of dependent steps and the
+// emissions independent loads and sums, so the processor fills the chain's
+// waits with the next tokens' emissions. A later candidate wins only when
+// strictly greater, so ties go to the lower label; the choices are made by
+// comparisons of the three labels at once, lane by lane the same additions
+// and the same strict test as one label at a time.
+void emissions_and_viterbi(const Tables& t, std::span<const TokenRows> tok, std::vector<Row>& E,
+                           CrfLabeller::Scratch& s, std::vector<unsigned>& labels) {
+  const std::size_t n = tok.size();
+  const CrfMatrix& T = t.transitions;
+  E.resize(n);
   s.back.resize(n);
-  // The row just computed stays in registers for the next step (stores
-  // through the byte pointer of the back links would otherwise make the
-  // compiler read it back from memory).
-  CrfTriple* const scores = s.viterbi.data();
-  std::array<std::uint8_t, L>* const back = s.back.data();
+  std::uint32_t* const back = s.back.data();  // byte c: the best label before label c
+  E[0] = emission(t, tok, 0);
+  Row last;
+#if defined(__SSE2__)
+  const __m128 t0 = _mm_setr_ps(T[0][0], T[0][1], T[0][2], 0.0f);
+  const __m128 t1 = _mm_setr_ps(T[1][0], T[1][1], T[1][2], 0.0f);
+  const __m128 t2 = _mm_setr_ps(T[2][0], T[2][1], T[2][2], 0.0f);
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i two = _mm_set1_epi32(2);
+  __m128 prev = _mm_load_ps(E[0].w);
+  for (std::size_t i = 1; i < n; ++i) {
+    E[i] = emission(t, tok, i);
+    const __m128 c0 = _mm_add_ps(_mm_shuffle_ps(prev, prev, 0x00), t0);
+    const __m128 c1 = _mm_add_ps(_mm_shuffle_ps(prev, prev, 0x55), t1);
+    const __m128 c2 = _mm_add_ps(_mm_shuffle_ps(prev, prev, 0xAA), t2);
+    const __m128 w1 = _mm_cmpgt_ps(c1, c0);
+    const __m128 b1 = _mm_or_ps(_mm_and_ps(w1, c1), _mm_andnot_ps(w1, c0));
+    const __m128 w2 = _mm_cmpgt_ps(c2, b1);
+    const __m128 best = _mm_or_ps(_mm_and_ps(w2, c2), _mm_andnot_ps(w2, b1));
+    const __m128i w2i = _mm_castps_si128(w2);
+    const __m128i arg = _mm_or_si128(_mm_andnot_si128(w2i, _mm_and_si128(_mm_castps_si128(w1), one)),
+                                     _mm_and_si128(w2i, two));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(arg, arg), _mm_setzero_si128());
+    back[i] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+    prev = _mm_add_ps(best, _mm_load_ps(E[i].w));
+  }
+  _mm_store_ps(last.w, prev);
+#else
   CrfTriple prev;
   for (std::size_t c = 0; c < L; ++c) prev[c] = E[0].w[c];
-  scores[0] = prev;
   for (std::size_t i = 1; i < n; ++i) {
+    E[i] = emission(t, tok, i);
     CrfTriple next;
-    std::array<std::uint8_t, L> args;
+    std::uint32_t args = 0;
     for (std::size_t c = 0; c < L; ++c) {
       float best = prev[0] + T[0][c];
-      std::uint8_t arg = 0;
-      for (std::uint8_t p = 1; p < L; ++p) {
+      std::uint32_t arg = 0;
+      for (std::uint32_t p = 1; p < L; ++p) {
         const float cand = prev[p] + T[p][c];
         const bool wins = cand > best;
         best = wins ? cand : best;
         arg = wins ? p : arg;
       }
       next[c] = best + E[i].w[c];
-      args[c] = arg;
+      args |= arg << (8 * c);
     }
-    scores[i] = next;
     back[i] = args;
     prev = next;
   }
-  labels.assign(n, 0);
-  unsigned last = 0;
+  for (std::size_t c = 0; c < L; ++c) last.w[c] = prev[c];
+#endif
+  labels.resize(n);
+  unsigned end = 0;
   for (unsigned c = 1; c < L; ++c) {
-    if (s.viterbi[n - 1][c] > s.viterbi[n - 1][last]) last = c;
+    if (last.w[c] > last.w[end]) end = c;
   }
-  labels[n - 1] = last;
-  for (std::size_t i = n - 1; i >= 1; --i) labels[i - 1] = s.back[i][labels[i]];
+  labels[n - 1] = end;
+  for (std::size_t i = n - 1; i >= 1; --i) labels[i - 1] = (back[i] >> (8 * labels[i])) & 0xFFu;
 }
 
 // Forward and backward in log space, and the marginal of B or I of every
@@ -984,9 +1014,10 @@ void CrfLabeller::label(std::span<const CrfToken> tokens, Scratch& s,
   labels.clear();
   if (tokens.empty()) return;
   s.tokens.clear();
-  for (const CrfToken& tok : tokens) s.tokens.push_back(token_rows(*tables_, tok.text, s));
-  emissions(*tables_, s.tokens, s.emissions);
-  viterbi(tables_->transitions, s.emissions, s, labels);
+  for (const CrfToken& tok : tokens) {
+    s.tokens.push_back(token_rows(*tables_, tok.text, hash_bytes(tok.text), s));
+  }
+  emissions_and_viterbi(*tables_, s.tokens, s.emissions, s, labels);
 }
 
 void CrfLabeller::marginals(Scratch& s, std::span<const std::pair<std::size_t, std::size_t>> ranges,
@@ -999,9 +1030,8 @@ CrfDecoding CrfLabeller::decode(std::span<const std::string_view> tokens) const 
   const std::size_t n = tokens.size();
   if (n == 0) return out;
   Scratch s;
-  for (std::string_view tok : tokens) s.tokens.push_back(token_rows(*tables_, tok, s));
-  emissions(*tables_, s.tokens, s.emissions);
-  viterbi(tables_->transitions, s.emissions, s, out.labels);
+  for (std::string_view tok : tokens) s.tokens.push_back(token_rows(*tables_, tok, hash_bytes(tok), s));
+  emissions_and_viterbi(*tables_, s.tokens, s.emissions, s, out.labels);
   const std::pair<std::size_t, std::size_t> all{0, n - 1};
   detect::marginals(tables_->transitions, s.emissions, {&all, 1}, s, out.probabilities);
   return out;

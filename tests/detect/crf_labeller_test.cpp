@@ -5,6 +5,7 @@
 // family and the awkward ones (a shape holding "|", keys no token produces).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -139,8 +140,11 @@ TEST(CrfLabeller, DecodesLikeTheFeatureStringsUnderTheBuiltInModel) {
 
 // A model holding a weight for every feature the generated lines produce,
 // and keys that no token can produce but that look like features.
-CrfModel random_model(std::mt19937& rng, float spread = 4.0f) {
-  std::uniform_real_distribution<float> u(-spread, spread);
+// With `whole`, every weight is a whole number of at most `spread`, so
+// that candidates tie in the Viterbi steps and in the log-sums.
+CrfModel random_model(std::mt19937& rng, float spread = 4.0f, bool whole = false) {
+  std::uniform_real_distribution<float> real(-spread, spread);
+  auto u = [&](std::mt19937& r) { return whole ? std::round(real(r)) : real(r); };
   auto triple = [&] { return CrfTriple{u(rng), u(rng), u(rng)}; };
   CrfModel m;
   for (auto& row : m.transitions) {
@@ -166,6 +170,18 @@ TEST(CrfLabeller, DecodesLikeTheFeatureStringsUnderRandomModels) {
   for (int round = 0; round < 40; ++round) {
     const CrfModel model = random_model(rng);
     for (int line = 0; line < 25; ++line) expect_same_decoding(model, random_line(rng, 1 + rng() % 30));
+  }
+}
+
+// Ties are settled in favour of the lower label at every step, however the
+// three labels' candidates are compared.
+TEST(CrfLabeller, DecodesLikeTheFeatureStringsWhereScoresTie) {
+  std::mt19937 rng(18);
+  for (const float spread : {0.0f, 1.0f, 2.0f}) {
+    for (int round = 0; round < 15; ++round) {
+      const CrfModel model = random_model(rng, spread, true);
+      for (int line = 0; line < 25; ++line) expect_same_decoding(model, random_line(rng, 1 + rng() % 30));
+    }
   }
 }
 
