@@ -33,7 +33,7 @@ inline void add_row(Row& to, const Row& r) {
 // A hash for short keys, eight bytes at a time; the last bytes are read
 // with loads that end at the key's end (overlapping the bytes before when
 // they can), not copied out first.
-std::uint64_t hash_bytes(std::string_view s) {
+inline std::uint64_t hash_bytes(std::string_view s) {
   const char* p = s.data();
   const std::size_t n = s.size();
   const auto load64 = [](const char* q) {
@@ -774,7 +774,8 @@ void marginals(const CrfMatrix& T, std::span<const Row> E,
     }
     return out;
   };
-  // beta[i] before its shift, from the emissions of token i + 1 and beta[i + 1].
+  // beta[i], shifted, from the emissions of token i + 1 and beta[i + 1]: the
+  // shift is part of what the memo keeps, so a step found there is done.
   const auto backward_sums = [&T](const StepMemo<2>::Key& k) {
     const CrfTriple& e = k[0];
     const CrfTriple& next = k[1];
@@ -783,6 +784,7 @@ void marginals(const CrfMatrix& T, std::span<const Row> E,
       out[p] = log_sum_exp3(T[p][0] + e[0] + next[0], T[p][1] + e[1] + next[1],
                             T[p][2] + e[2] + next[2]);
     }
+    shift_by_max(out);
     return out;
   };
   if (!s.forward.ready()) {
@@ -805,7 +807,6 @@ void marginals(const CrfMatrix& T, std::span<const Row> E,
       const std::size_t i = n - 2 - k;
       const CrfTriple e{E[i + 1].w[0], E[i + 1].w[1], E[i + 1].w[2]};
       beta[i] = s.backward.sums({e, beta[i + 1]}, backward_sums);
-      shift_by_max(beta[i]);
     }
   }
   for (const auto& [a, b] : ranges) {
