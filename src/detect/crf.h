@@ -124,6 +124,11 @@ class CrfLabeller {
   const CrfModel& model() const { return *model_; }
   const WordSets& words() const { return *words_; }
 
+  // Which of its word sets hold the lower-case word `lower`: bit k for the
+  // k-th of first names, surnames, stop words, particles, place words and
+  // organisation words.
+  unsigned word_flags(std::string_view lower) const;
+
   // Viterbi labels and forward-backward marginals of one line, all in single
   // precision.
   CrfDecoding decode(std::span<const std::string_view> tokens) const;

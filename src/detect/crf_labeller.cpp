@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "base/unicode.h"
+#include "base/wipe.h"
 #include "detect/crf.h"
 
 #if defined(__SSE2__)
@@ -819,8 +820,16 @@ void marginals(const CrfMatrix& T, std::span<const Row> E,
   }
 }
 
+// The properties below are read byte by byte for ASCII, where they are
+// plain, and through the Unicode tables for any other character.
 bool has_uppercase(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
+    const auto b = static_cast<unsigned char>(s[pos]);
+    if (b < 0x80) {
+      if (b >= 'A' && b <= 'Z') return true;
+      ++pos;
+      continue;
+    }
     const auto c = decode_utf8(s, pos);
     if (base::is_uppercase(c.cp)) return true;
     pos += c.len;
@@ -831,18 +840,26 @@ bool has_uppercase(std::string_view s) {
 bool is_apostrophe(char32_t c) { return c == U'\'' || c == U'\u2019'; }
 
 // The words of a span text: maximal runs of alphabetic characters and
-// apostrophes, each with its character count.
+// apostrophes, each with its character count, into `words` (cleared first).
 struct SpanWord {
   std::string_view text;
   std::size_t chars;
 };
-std::vector<SpanWord> span_words(std::string_view s) {
-  std::vector<SpanWord> words;
+void span_words(std::string_view s, std::vector<SpanWord>& words) {
+  words.clear();
   std::size_t start = 0, chars = 0;
   bool in_word = false;
   for (std::size_t pos = 0; pos < s.size();) {
-    const auto c = decode_utf8(s, pos);
-    const bool part = base::is_alphabetic(c.cp) || is_apostrophe(c.cp);
+    const auto b = static_cast<unsigned char>(s[pos]);
+    bool part;
+    std::size_t len = 1;
+    if (b < 0x80) {
+      part = ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || b == '\'';
+    } else {
+      const auto c = decode_utf8(s, pos);
+      part = base::is_alphabetic(c.cp) || is_apostrophe(c.cp);
+      len = c.len;
+    }
     if (part && !in_word) {
       in_word = true;
       start = pos;
@@ -853,10 +870,9 @@ std::vector<SpanWord> span_words(std::string_view s) {
       in_word = false;
     }
     if (part) ++chars;
-    pos += c.len;
+    pos += len;
   }
   if (in_word) words.push_back({s.substr(start), chars});
-  return words;
 }
 
 bool is_name_particle(std::string_view word) {
@@ -867,8 +883,57 @@ bool is_name_particle(std::string_view word) {
 }
 
 bool starts_lowercase(std::string_view word) {
-  return !word.empty() && base::is_lowercase(decode_utf8(word, 0).cp);
+  if (word.empty()) return false;
+  const auto b = static_cast<unsigned char>(word[0]);
+  return b < 0x80 ? b >= 'a' && b <= 'z' : base::is_lowercase(decode_utf8(word, 0).cp);
 }
+
+// The lower-case form of `word` into `out`, as base::to_lower gives it.
+void lower_into(std::string_view word, std::string& out) {
+  if (!base::is_ascii(word)) {
+    out = base::to_lower(word);
+    return;
+  }
+  out.assign(word);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+}
+
+// Which of the six word sets hold a lower-case word, bit k for the k-th in
+// the order of kFlagNames: by the six sets themselves, or by the labeller's
+// table of known words, which holds every entry of its sets with its flags
+// and answers in one look-up.
+constexpr unsigned kFirstNameFlag = 1u << 0;
+constexpr unsigned kSurnameFlag = 1u << 1;
+constexpr unsigned kStopWordFlag = 1u << 2;
+constexpr unsigned kParticleFlag = 1u << 3;
+constexpr unsigned kPlaceWordFlag = 1u << 4;
+constexpr unsigned kOrgWordFlag = 1u << 5;
+
+unsigned set_flags(const WordSets& sets, std::string_view lower) {
+  unsigned f = 0;
+  if (sets.first_names.contains_lower(lower)) f |= kFirstNameFlag;
+  if (sets.surnames.contains_lower(lower)) f |= kSurnameFlag;
+  if (sets.stop_words.contains_lower(lower)) f |= kStopWordFlag;
+  if (sets.particles.contains_lower(lower)) f |= kParticleFlag;
+  if (sets.place_words.contains_lower(lower)) f |= kPlaceWordFlag;
+  if (sets.org_words.contains_lower(lower)) f |= kOrgWordFlag;
+  return f;
+}
+
+// Working space of name_spans, kept from line to line.
+struct SpanScratch {
+  std::vector<SpanWord> words;
+  std::string lower;  // a word of the text: wiped when done
+  SpanScratch() = default;
+  SpanScratch(const SpanScratch&) = delete;
+  SpanScratch& operator=(const SpanScratch&) = delete;
+  ~SpanScratch() {
+    base::wipe(lower);
+    base::wipe(words);
+  }
+};
 
 // A decoded span that passes every check but its confidence: its tokens,
 // its bytes in the whole text, and whether one of its words is a listed
@@ -885,8 +950,11 @@ struct NameSpan {
 // it) that pass the checks made on their words; the confidence needs the
 // marginals and is judged apart, so the marginals are computed only when
 // some span can use them (the checks all drop a span, in any order).
+// `flags_of(lower)` gives the set flags of a lower-case word.
+template <class FlagsOf>
 void name_spans(std::string_view text, std::size_t line_offset, std::span<const CrfToken> tokens,
-                std::span<const unsigned> labels, const WordSets& sets, std::vector<NameSpan>& out) {
+                std::span<const unsigned> labels, FlagsOf&& flags_of, SpanScratch& scratch,
+                std::vector<NameSpan>& out) {
   out.clear();
   const std::size_t n = std::min(tokens.size(), labels.size());
   std::size_t i = 0;
@@ -911,7 +979,8 @@ void name_spans(std::string_view text, std::size_t line_offset, std::span<const 
     // alone, about half the spans of ordinary prose, ends here.
     if (span.first == span.last && base::is_ascii(span_text)) continue;
 
-    const std::vector<SpanWord> words = span_words(span_text);
+    std::vector<SpanWord>& words = scratch.words;
+    span_words(span_text, words);
     bool plausible = true;
     for (const SpanWord& w : words) {
       if (w.chars >= 2 && starts_lowercase(w.text) && !is_name_particle(w.text)) {
@@ -925,16 +994,12 @@ void name_spans(std::string_view text, std::size_t line_offset, std::span<const 
     bool common_word = false;
     for (const SpanWord& sw : words) {
       if (sw.chars < 2) continue;
-      const std::string w = base::to_lower(sw.text);
-      if (sets.org_words.contains_lower(w) || sets.stop_words.contains_lower(w) ||
-          sets.place_words.contains_lower(w)) {
-        common_word = true;
-      }
-      if (sets.particles.contains_lower(w)) continue;
+      lower_into(sw.text, scratch.lower);
+      const unsigned f = flags_of(std::string_view(scratch.lower));
+      if (f & (kOrgWordFlag | kStopWordFlag | kPlaceWordFlag)) common_word = true;
+      if (f & kParticleFlag) continue;
       ++c_count;
-      if (sets.first_names.contains_lower(w) || sets.surnames.contains_lower(w)) {
-        span.dictionary_word = true;
-      }
+      if (f & (kFirstNameFlag | kSurnameFlag)) span.dictionary_word = true;
     }
     if (c_count < 2 || common_word) continue;
     out.push_back(span);
@@ -1010,6 +1075,10 @@ CrfLabeller::CrfLabeller(std::shared_ptr<const CrfModel> model, std::shared_ptr<
 
 CrfLabeller::~CrfLabeller() = default;
 
+unsigned CrfLabeller::word_flags(std::string_view lower) const {
+  return tables_->word_entries[tables_->words.find(lower)].flags;
+}
+
 void CrfLabeller::label(std::span<const CrfToken> tokens, Scratch& s,
                         std::vector<unsigned>& labels) const {
   labels.clear();
@@ -1062,7 +1131,9 @@ void crf_line_findings(std::string_view text, std::size_t line_offset,
                        std::vector<Finding>& out, const WordSets& sets) {
   const std::size_t n = std::min(tokens.size(), decoding.probabilities.size());
   std::vector<NameSpan> spans;
-  name_spans(text, line_offset, tokens.first(n), decoding.labels, sets, spans);
+  SpanScratch span_scratch;
+  name_spans(text, line_offset, tokens.first(n), decoding.labels,
+             [&sets](std::string_view lower) { return set_flags(sets, lower); }, span_scratch, spans);
   span_findings(text, spans, decoding.probabilities, out);
 }
 
@@ -1087,6 +1158,8 @@ std::vector<Finding> detect_persons_crf(const CrfLabeller& labeller, std::string
   std::vector<CrfToken> tokens;
   std::vector<unsigned> labels;
   std::vector<NameSpan> spans;
+  SpanScratch span_scratch;
+  const auto flags_of = [&labeller](std::string_view lower) { return labeller.word_flags(lower); };
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
   std::vector<float> probabilities;
   end = std::min(end, text.size());
@@ -1103,7 +1176,7 @@ std::vector<Finding> detect_persons_crf(const CrfLabeller& labeller, std::string
     });
     if (capitalised) {
       labeller.label(tokens, scratch, labels);
-      name_spans(text, offset, tokens, labels, labeller.words(), spans);
+      name_spans(text, offset, tokens, labels, flags_of, span_scratch, spans);
       if (!spans.empty()) {
         ranges.clear();
         for (const NameSpan& span : spans) ranges.emplace_back(span.first, span.last);
