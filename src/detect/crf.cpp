@@ -327,10 +327,96 @@ std::size_t direct_token_end(std::string_view line, std::size_t pos, Ascii kind)
 
 }  // namespace
 
+namespace {
+
+#if defined(__SSE2__)
+// The classes of the 64 bytes at `p`, one bit per byte (bit k for p[k]).
+struct Classes64 {
+  std::uint64_t letters = 0;   // ASCII letters and both bytes of a Latin-1 letter
+  std::uint64_t digits = 0;    // ASCII digits
+  std::uint64_t spaces = 0;    // ASCII white space
+  std::uint64_t quotes = 0;    // the ASCII apostrophe
+  std::uint64_t unknown = 0;   // bytes above ASCII that are not part of a Latin-1 letter
+};
+
+Classes64 classes64(const char* p) {
+  Classes64 out;
+  std::uint64_t high = 0, lead = 0, trail = 0;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+    const auto bits = [](__m128i m) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));
+    };
+    // Ranges tested by one signed comparison, shifted so they begin at -128.
+    const auto below = [](__m128i x, char from, int count) {
+      return _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - from))),
+                            _mm_set1_epi8(static_cast<char>(-128 + count)));
+    };
+    const int at = 16 * part;
+    out.letters |= bits(below(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26)) << at;
+    out.digits |= bits(below(v, '0', 10)) << at;
+    out.spaces |= bits(_mm_or_si128(below(v, 0x09, 5), _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))) << at;
+    out.quotes |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\''))) << at;
+    high |= bits(v) << at;
+    lead |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC3)))) << at;
+    // 0x80 to 0xBF but the second bytes of the signs of multiplication and
+    // division.
+    const __m128i second = _mm_andnot_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0x97))),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xB7)))),
+        _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC0))));
+    trail |= bits(second) << at;
+  }
+  // A lead byte whose next byte is a fitting second byte; the last byte's
+  // next is not known, so a lead there stays unknown.
+  const std::uint64_t latin_lead = lead & (trail >> 1);
+  const std::uint64_t latin = latin_lead | (latin_lead << 1);
+  out.letters |= latin;
+  out.unknown = high & ~latin;
+  return out;
+}
+#endif
+
+}  // namespace
+
 void crf_tokenize(std::string_view line, std::vector<CrfToken>& out) {
   out.clear();
   std::size_t pos = 0;
   while (pos < line.size()) {
+#if defined(__SSE2__)
+    // Sixty-four bytes at a time where they are there: the tokens the
+    // classes of the bytes settle (runs of letters, apostrophes between two
+    // letters included, runs of digits, and every other byte but spaces on
+    // its own) come out of the bits directly. A token is taken only when the
+    // two bytes after it are known: an apostrophe after a letter run joins
+    // it to a letter that follows. Where the first token is not settled so,
+    // the byte-by-byte reading below takes it.
+    if (pos + 64 <= line.size()) {
+      const Classes64 k = classes64(line.data() + pos);
+      const std::uint64_t joined = k.quotes & (k.letters << 1) & (k.letters >> 1);
+      const std::uint64_t words = k.letters | joined;
+      const std::uint64_t singles = ~(words | k.digits | k.spaces | k.unknown);
+      std::uint64_t starts = (words & ~(words << 1)) | (k.digits & ~(k.digits << 1)) | singles;
+      const std::uint64_t ends = (words & ~(words >> 1)) | (k.digits & ~(k.digits >> 1)) | singles;
+      // Tokens must end two bytes before the first unknown byte, or the
+      // window's end.
+      const unsigned horizon = k.unknown != 0 ? static_cast<unsigned>(std::countr_zero(k.unknown)) : 64;
+      std::size_t next = pos;
+      while (starts != 0) {
+        const auto first = static_cast<unsigned>(std::countr_zero(starts));
+        if (first >= horizon) break;
+        const auto last = static_cast<unsigned>(std::countr_zero(ends >> first)) + first;
+        if (last + 2 >= horizon) break;
+        out.push_back({pos + first, pos + last + 1, line.substr(pos + first, last + 1 - first)});
+        next = pos + last + 1;
+        starts &= starts - 1;
+      }
+      if (next != pos) {
+        pos = next;
+        continue;
+      }
+    }
+#endif
     const auto c = static_cast<unsigned char>(line[pos]);
     std::size_t end = std::string_view::npos;
     if (c < 0x80) {

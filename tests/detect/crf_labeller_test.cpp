@@ -107,6 +107,32 @@ TEST(CrfLabeller, LatinOneLettersAreTokenisedAsThePatternDoes) {
   }
 }
 
+// Long lines are read many bytes at a time: tokens that cross from one
+// stretch to the next, apostrophes, accented letters and other characters
+// at every distance from a stretch's end must come out as the pattern cuts
+// them.
+TEST(CrfLabeller, LongLinesAreTokenisedAsThePatternDoes) {
+  std::mt19937 rng(19);
+  for (int round = 0; round < 400; ++round) {
+    ASSERT_NO_FATAL_FAILURE(expect_tokens_of_pattern(random_line(rng, 20 + rng() % 200)));
+  }
+  const std::vector<std::string> tails = {
+      "x'y",   "x'",    "'x",    "x''y",  "dell'\u00e8", "\u00e8'x", "\u00e8\u00e8",
+      "12'x",  "x12",   "12\u00e8", "\u00d7x", "x\u2019y", "e\u0301x", "\u00c3", "x_y",
+      "x\u00e8y z", "ab cd", "\t\r\n", "\u0661\u0662", "caff\u00e8 l'\u00e0",
+  };
+  for (const std::string& tail : tails) {
+    for (std::size_t lead = 40; lead <= 72; ++lead) {
+      for (const char fill : {' ', 'a', '7', '.'}) {
+        std::string line(lead, fill);
+        line += tail;
+        line += std::string(70, fill == 'a' ? ' ' : 'b');
+        ASSERT_NO_FATAL_FAILURE(expect_tokens_of_pattern(line)) << lead << " " << fill;
+      }
+    }
+  }
+}
+
 TEST(CrfLabeller, FeatureStringsAreTheOldOnes) {
   std::mt19937 rng(12);
   for (int round = 0; round < 500; ++round) {
