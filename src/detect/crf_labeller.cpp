@@ -252,20 +252,25 @@ class TokenCache {
   static constexpr std::size_t kLongest = 23;
   static constexpr std::size_t kMostSlots = std::size_t{1} << 16;
 
-  const TokenRows* find(std::string_view token, std::uint64_t hash) const {
-    if (slots_.empty() || token.size() > kLongest) return nullptr;
+  // The number of the entry of `token` (1 + its index), or 0.
+  std::uint32_t find_number(std::string_view token, std::uint64_t hash) const {
+    if (slots_.empty() || token.size() > kLongest) return 0;
     const std::size_t mask = slots_.size() - 1;
     const std::uint32_t tag = tag_of(hash);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot slot = slots_[i];
-      if (slot.entry == 0) return nullptr;
+      if (slot.entry == 0) return 0;
       if (slot.tag != tag) continue;
       const Entry& e = entries_[slot.entry - 1];
-      if (e.length == token.size() && same_short(e.text, token)) {
-        return &e.rows;
-      }
+      if (e.length == token.size() && same_short(e.text, token)) return slot.entry;
     }
   }
+  const TokenRows* find(std::string_view token, std::uint64_t hash) const {
+    const std::uint32_t number = find_number(token, hash);
+    return number == 0 ? nullptr : &entries_[number - 1].rows;
+  }
+  // The rows of entry `number` (from find_number or put).
+  const TokenRows& rows(std::uint32_t number) const { return entries_[number - 1].rows; }
   // Room for `count` tokens without growing (within the bound); only on an
   // empty table.
   void reserve(std::size_t count) {
@@ -275,10 +280,12 @@ class TokenCache {
     entries_.reserve(std::min(count, kMostSlots / 2));
   }
   // Only for a token that find did not answer.
-  void put(std::string_view token, std::uint64_t hash, const TokenRows& rows) {
-    if (token.size() > kLongest) return;
+  // Returns the entry's number (1 + its index), or 0 when the token is not
+  // kept.
+  std::uint32_t put(std::string_view token, std::uint64_t hash, const TokenRows& rows) {
+    if (token.size() > kLongest) return 0;
     if ((entries_.size() + 1) * 2 > slots_.size()) {
-      if (slots_.size() >= kMostSlots) return;
+      if (slots_.size() >= kMostSlots) return 0;
       grow();
     }
     Entry& e = entries_.emplace_back();
@@ -287,6 +294,7 @@ class TokenCache {
     e.length = static_cast<std::uint8_t>(token.size());
     std::memcpy(e.text, token.data(), token.size());
     place(hash, static_cast<std::uint32_t>(entries_.size()));
+    return static_cast<std::uint32_t>(entries_.size());
   }
 
  private:
@@ -499,6 +507,20 @@ struct CrfLabeller::Scratch {
   std::string lower;
   std::string shape;
   TokenCache seen;
+  // The entries of `seen` of the latest tokens of up to eight bytes, by
+  // those bytes and the length: most tokens of prose are that short, and
+  // one load and one comparison find them again.
+  struct Recent {
+    std::uint64_t head = 0;  // the token's bytes, zero past its end
+    std::uint32_t length = 0;
+    std::uint32_t entry = 0;  // in `seen`; 0: empty
+  };
+  static constexpr std::size_t kRecent = 1024;
+  std::array<Recent, kRecent> recent{};
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { base::secure_zero(recent.data(), sizeof(recent)); }
   std::vector<TokenRows> tokens;
   std::vector<Row> emissions;
   std::vector<std::uint32_t> back;  // Viterbi's choices, a byte per label
@@ -1084,8 +1106,35 @@ void CrfLabeller::label(std::span<const CrfToken> tokens, Scratch& s,
   labels.clear();
   if (tokens.empty()) return;
   s.tokens.clear();
+  // The tokens are views of one line, in order: a token with eight bytes of
+  // the line from its start is read by one load.
+  const char* const line_end = tokens.back().text.data() + tokens.back().text.size();
+  const char* const line = tokens.front().text.data() - tokens.front().start;
   for (const CrfToken& tok : tokens) {
-    s.tokens.push_back(token_rows(*tables_, tok.text, hash_bytes(tok.text), s));
+    const std::size_t n = tok.text.size();
+    if (n > 8 || tok.text.data() + 8 > line_end || tok.text.data() - tok.start != line) {
+      s.tokens.push_back(token_rows(*tables_, tok.text, hash_bytes(tok.text), s));
+      continue;
+    }
+    std::uint64_t head;
+    std::memcpy(&head, tok.text.data(), 8);
+    head &= n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+    Scratch::Recent& r = s.recent[((head ^ n) * 0x9E3779B97F4A7C15ull) >> 54];
+    if (r.head == head && r.length == n && r.entry != 0) {
+      s.tokens.push_back(s.seen.rows(r.entry));
+      continue;
+    }
+    const std::uint64_t hash = hash_bytes(tok.text);
+    std::uint32_t entry = s.seen.find_number(tok.text, hash);
+    if (entry != 0) {
+      s.tokens.push_back(s.seen.rows(entry));
+    } else {
+      const TokenRows* known = tables_->known.find(tok.text, hash);
+      const TokenRows rows = known != nullptr ? *known : compute_token_rows(*tables_, tok.text, s.lower, s.shape);
+      entry = s.seen.put(tok.text, hash, rows);
+      s.tokens.push_back(rows);
+    }
+    r = {head, static_cast<std::uint32_t>(n), entry};
   }
   emissions_and_viterbi(*tables_, s.tokens, s.emissions, s, labels);
 }

@@ -254,5 +254,27 @@ TEST(CrfLabeller, FindsWhatTheOldStageFinds) {
   EXPECT_GT(found, 100u) << "the texts must hold names for the comparison to mean anything";
 }
 
+// Under random models the labels, and so the spans whose marginals are
+// needed, fall anywhere; long lines that repeat short words and codes make
+// the labeller find most tokens again among those it met before.
+TEST(CrfLabeller, FindsWhatTheOldStageFindsUnderRandomModels) {
+  std::mt19937 rng(20);
+  std::size_t found = 0;
+  for (int round = 0; round < 12; ++round) {
+    const auto model = std::make_shared<const CrfModel>(random_model(rng));
+    const CrfLabeller labeller(model, builtin_word_sets());
+    std::string text;
+    for (int line = 0; line < 8; ++line) {
+      text += random_line(rng, 30 + rng() % 150);
+      text += '\n';
+    }
+    const std::vector<Finding> fast = detect_persons_crf(labeller, text);
+    EXPECT_EQ(describe(fast), describe(reference::detect_persons_crf(*model, *builtin_word_sets(), text)))
+        << text;
+    found += fast.size();
+  }
+  EXPECT_GT(found, 20u) << "the texts must hold names for the comparison to mean anything";
+}
+
 }  // namespace
 }  // namespace corvane::detect
