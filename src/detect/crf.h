@@ -138,8 +138,9 @@ class CrfLabeller {
   struct Tables;
   struct Scratch;
   // The two halves of decode, for the person finder, which needs the
-  // marginals of a few tokens only: the labels of one line (its emission
-  // scores stay in `scratch`), then the marginals of B or I of the tokens
+  // marginals of a few tokens only: the labels of one line, `tokens` being
+  // views of it as crf_tokenize gives them (its emission scores stay in
+  // `scratch`), then the marginals of B or I of the tokens
   // first to last (included) of each of `ranges`, for the line `scratch` last
   // labelled; the other entries are 0. Both keep the storage they fill.
   void label(std::span<const CrfToken> tokens, Scratch& scratch, std::vector<unsigned>& labels) const;

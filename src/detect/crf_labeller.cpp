@@ -269,6 +269,14 @@ class TokenCache {
     const std::uint32_t number = find_number(token, hash);
     return number == 0 ? nullptr : &entries_[number - 1].rows;
   }
+  TokenCache() = default;
+  TokenCache(const TokenCache&) = delete;
+  TokenCache& operator=(const TokenCache&) = delete;
+  ~TokenCache() {
+    base::wipe(entries_);
+    base::wipe(slots_);
+  }
+
   // The rows of entry `number` (from find_number or put).
   const TokenRows& rows(std::uint32_t number) const { return entries_[number - 1].rows; }
   // Room for `count` tokens without growing (within the bound); only on an
@@ -287,6 +295,15 @@ class TokenCache {
     if ((entries_.size() + 1) * 2 > slots_.size()) {
       if (slots_.size() >= kMostSlots) return 0;
       grow();
+    }
+    if (entries_.size() == entries_.capacity()) {
+      // Moved by hand, so that the storage left behind, which holds tokens
+      // of the text, is zeroed before it goes back.
+      std::vector<Entry> more;
+      more.reserve(std::max<std::size_t>(64, 2 * entries_.capacity()));
+      more.insert(more.end(), entries_.begin(), entries_.end());
+      base::wipe(entries_);
+      entries_.swap(more);
     }
     Entry& e = entries_.emplace_back();
     e.rows = rows;
@@ -520,7 +537,11 @@ struct CrfLabeller::Scratch {
   Scratch() = default;
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
-  ~Scratch() { base::secure_zero(recent.data(), sizeof(recent)); }
+  ~Scratch() {
+    base::secure_zero(recent.data(), sizeof(recent));
+    base::wipe(lower);
+    base::wipe(shape);
+  }
   std::vector<TokenRows> tokens;
   std::vector<Row> emissions;
   std::vector<std::uint32_t> back;  // Viterbi's choices, a byte per label
@@ -911,12 +932,16 @@ bool starts_lowercase(std::string_view word) {
 }
 
 // The lower-case form of `word` into `out`, as base::to_lower gives it.
+// Both forms of a word's text are zeroed before their storage goes back.
 void lower_into(std::string_view word, std::string& out) {
+  out.clear();
   if (!base::is_ascii(word)) {
-    out = base::to_lower(word);
+    std::string lower = base::to_lower(word);
+    const base::WipeOnExit wipe_lower(lower);
+    base::append_wiping(out, lower);
     return;
   }
-  out.assign(word);
+  base::append_wiping(out, word);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
   }
