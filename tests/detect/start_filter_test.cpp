@@ -315,17 +315,47 @@ TEST(StartFilter, ScannedRunsAreThoseOfAPlainWalk) {
     }
     texts.push_back(std::move(text));
   }
+  // Every byte value, so that each range test meets the bytes on both
+  // sides of its ends, and the bytes above ASCII of the exact filters.
+  for (int round = 0; round < 200; ++round) {
+    std::string text(rng() % 300, '\0');
+    for (char& c : text) c = static_cast<char>(rng() % 4 != 0 ? '0' + rng() % 10 : rng() % 256);
+    texts.push_back(std::move(text));
+  }
   std::vector<const ByteRun*> all;
   for (const ByteRun& f : filters) all.push_back(&f);
+  // Each way of scanning this machine runs; a filter alone too, and the
+  // filters in the reverse order (a set of members is then first met with
+  // another min_run).
+  std::vector<const ByteRun*> reversed(all.rbegin(), all.rend());
   std::vector<std::vector<StartRange>> got;
-  for (const std::string& text : texts) {
-    byte_run_ranges(all, text, got);
-    for (std::size_t k = 0; k < all.size(); ++k) {
+  for (const RunScan scan : run_scans_here()) {
+    for (const std::string& text : texts) {
+      for (const std::vector<const ByteRun*>* list : {&all, &reversed}) {
+        byte_run_ranges(*list, text, got, scan);
+        for (std::size_t k = 0; k < list->size(); ++k) {
+          std::vector<std::pair<std::size_t, std::size_t>> pairs;
+          for (const StartRange& r : got[k]) pairs.emplace_back(r.first, r.last);
+          ASSERT_EQ(pairs, plain_ranges(*(*list)[k], text))
+              << text << " min_run " << (*list)[k]->min_run << " way " << static_cast<int>(scan);
+        }
+      }
+      const ByteRun* one[] = {all[7]};  // the capitals alone, as the dictionary scans them
+      byte_run_ranges(one, text, got, scan);
       std::vector<std::pair<std::size_t, std::size_t>> pairs;
-      for (const StartRange& r : got[k]) pairs.emplace_back(r.first, r.last);
-      ASSERT_EQ(pairs, plain_ranges(*all[k], text)) << text << " min_run " << all[k]->min_run;
+      for (const StartRange& r : got[0]) pairs.emplace_back(r.first, r.last);
+      ASSERT_EQ(pairs, plain_ranges(*all[7], text)) << text << " way " << static_cast<int>(scan);
     }
   }
+}
+
+TEST(StartFilter, ThePlainWalkIsAlwaysAWayAndTheFastestComesLast) {
+  const std::vector<RunScan> scans = run_scans_here();
+  ASSERT_FALSE(scans.empty());
+  EXPECT_EQ(scans.front(), RunScan::Plain);
+#if defined(__SSE2__)
+  EXPECT_EQ(scans[1], RunScan::Sse2);
+#endif
 }
 
 }  // namespace
