@@ -111,7 +111,6 @@ struct VectorScan {
   VectorScan(std::span<const ByteRun* const> filters, std::vector<std::vector<StartRange>>& out) {
     std::vector<std::vector<std::uint32_t>> filters_of;
     std::vector<std::vector<std::uint32_t>> tests_of;  // the high slot as kHigh
-    std::vector<bool> every_high;
     for (std::size_t k = 0; k < filters.size(); ++k) {
       const ByteRun* f = filters[k];
       if (f->min_run > kMaxWindowRun) continue;  // probed instead
@@ -230,12 +229,12 @@ struct Avx2Block {
   }
 };
 
-// The members' words of every set for the block at `base`: a copy of the
-// text's last bytes, zero after its end, in `tail`; nothing past the end.
+// The words of every test for the block at `base` (a copy of the text's
+// last bytes, zero after its end, in `tail`; nothing past the end), then of
+// the bytes above ASCII, then the zero slot.
 template <class Block>
 [[gnu::always_inline]] inline void block_words(const VectorScan& scan, std::string_view text, std::size_t base,
-                                               unsigned char* tail, std::uint64_t* slot_word,
-                                               std::uint64_t* set_word) {
+                                               unsigned char* tail, std::uint64_t* slot_word) {
   const std::size_t n = text.size();
   const std::size_t tests = scan.tests.size();
   if (base < n) {
@@ -244,6 +243,9 @@ template <class Block>
       std::memset(tail, 0, 64);
       std::memcpy(tail, block, n - base);
       block = tail;
+    } else if (n - base > 1024) {
+      // The text is read once from memory: ask for it ahead.
+      __builtin_prefetch(block + 1024);
     }
     const Block vectors(block);
     for (std::size_t t = 0; t < tests; ++t) slot_word[t] = vectors.members(scan.tests[t].first, scan.tests[t].second);
@@ -252,14 +254,17 @@ template <class Block>
     for (std::size_t t = 0; t <= tests; ++t) slot_word[t] = 0;
   }
   slot_word[tests + 1] = 0;
+}
+
+// A set's members in the block whose slot words are given.
+[[gnu::always_inline]] inline std::uint64_t set_word(const VectorScan& scan, const VectorScan::Set& set,
+                                                     const std::uint64_t* slot_word) {
   const std::uint32_t* slots = scan.set_slots.data();
-  for (std::size_t s = 0; s < scan.sets.size(); ++s) {
-    std::uint64_t word = 0;
-    for (std::uint32_t i = scan.sets[s].first_slot; i < scan.sets[s].end_slot; i += 4) {
-      word |= slot_word[slots[i]] | slot_word[slots[i + 1]] | slot_word[slots[i + 2]] | slot_word[slots[i + 3]];
-    }
-    set_word[s] = word;
+  std::uint64_t word = 0;
+  for (std::uint32_t i = set.first_slot; i < set.end_slot; i += 4) {
+    word |= slot_word[slots[i]] | slot_word[slots[i + 1]] | slot_word[slots[i + 2]] | slot_word[slots[i + 3]];
   }
+  return word;
 }
 
 // Files the maximal runs of the set's members whose first window of its
@@ -329,7 +334,8 @@ void sse2_runs(std::span<const ByteRun* const> filters, std::string_view text,
   // Block b's members are known once block b+1's are, which the windows
   // reaching past its end need.
   for (std::size_t base = 0; base < text.size() + 64; base += 64) {
-    block_words<Sse2Block>(scan, text, base, tail, slot_word.data(), word);
+    block_words<Sse2Block>(scan, text, base, tail, slot_word.data());
+    for (std::size_t s = 0; s < sets; ++s) word[s] = set_word(scan, scan.sets[s], slot_word.data());
     for (std::size_t s = 0; s < sets && base > 0; ++s) {
       if (previous[s] == 0) continue;
       const std::size_t min_run = scan.sets[s].min_run;
@@ -386,12 +392,16 @@ CORVANE_AVX2_ROAD void avx2_runs(std::span<const ByteRun* const> filters, std::s
   std::vector<std::size_t> scanned(sets);
   alignas(32) unsigned char tail[64];
   for (std::size_t base = 0; base < text.size() + 64; base += 64) {
-    block_words<Avx2Block>(scan, text, base, tail, slot_word.data(), word);
+    block_words<Avx2Block>(scan, text, base, tail, slot_word.data());
     for (std::size_t g = 0; g < groups; ++g) {
       // The words go into a vector from registers and come back out of
       // one: a vector load of words just stored one by one would wait for
       // the stores to reach the cache.
-      const std::uint64_t* mine = word + 4 * g;
+      std::uint64_t mine[4] = {0, 0, 0, 0};
+      for (std::size_t j = 0; j < 4 && 4 * g + j < sets; ++j) {
+        mine[j] = set_word(scan, scan.sets[4 * g + j], slot_word.data());
+        word[4 * g + j] = mine[j];
+      }
       const __m256i current = _mm256_set_epi64x(static_cast<long long>(mine[3]), static_cast<long long>(mine[2]),
                                                 static_cast<long long>(mine[1]), static_cast<long long>(mine[0]));
       auto* kept = reinterpret_cast<__m256i*>(carried.data() + 4 * g);
@@ -404,7 +414,6 @@ CORVANE_AVX2_ROAD void avx2_runs(std::span<const ByteRun* const> filters, std::s
         const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&left[(g * kSteps + t) * 4]));
         low = _mm256_and_si256(low, _mm256_or_si256(_mm256_srlv_epi64(low, r), _mm256_sllv_epi64(high, l)));
         high = _mm256_and_si256(high, _mm256_srlv_epi64(high, r));
-        if (_mm256_testz_si256(low, low)) break;
       }
       // Bit j: set j of the group has a window.
       auto found = ~static_cast<unsigned>(_mm256_movemask_pd(
@@ -506,6 +515,55 @@ std::size_t walk_back(std::string_view text, std::size_t pos, std::size_t words)
   return pos;
 }
 
+// Steps the automaton (transitions `next`, of type Entry) over the text and
+// gives `file` each transition that ends an anchor, with the byte it ends on.
+template <class Entry, class File>
+void step_stretches(const Entry* next, const std::uint8_t* symbol, const unsigned char* p, std::size_t n,
+                    std::size_t longest, File&& file) {
+  // Each step waits for the one before it, so the text is read as four
+  // stretches side by side. The state after a byte depends only on the
+  // longest literal's length of bytes before it: a stretch is read from that
+  // far back, and files only the anchors that end inside it.
+  constexpr std::size_t kStretches = 4;
+  const std::size_t length = (n + kStretches - 1) / kStretches;
+  std::array<std::size_t, kStretches> from{}, own{}, to{};
+  std::size_t together = n;
+  for (std::size_t k = 0; k < kStretches; ++k) {
+    own[k] = std::min(n, k * length);
+    to[k] = std::min(n, own[k] + length);
+    from[k] = own[k] > longest ? own[k] - longest : 0;
+    together = std::min(together, to[k] - from[k]);
+  }
+  // The bytes each stretch reads before its own, whose anchors belong to
+  // the stretch before it.
+  const std::size_t lead1 = own[1] - from[1], lead2 = own[2] - from[2], lead3 = own[3] - from[3];
+  const unsigned char* p0 = p + from[0];
+  const unsigned char* p1 = p + from[1];
+  const unsigned char* p2 = p + from[2];
+  const unsigned char* p3 = p + from[3];
+  std::uint32_t r0 = 0, r1 = 0, r2 = 0, r3 = 0;
+  for (std::size_t j = 0; j < together; ++j) {
+    r0 = next[(r0 >> 1) + symbol[p0[j]]];
+    r1 = next[(r1 >> 1) + symbol[p1[j]]];
+    r2 = next[(r2 >> 1) + symbol[p2[j]]];
+    r3 = next[(r3 >> 1) + symbol[p3[j]]];
+    if (((r0 | r1 | r2 | r3) & 1) != 0) [[unlikely]] {
+      if ((r0 & 1) != 0) file(r0, from[0] + j);
+      if ((r1 & 1) != 0 && j >= lead1) file(r1, from[1] + j);
+      if ((r2 & 1) != 0 && j >= lead2) file(r2, from[2] + j);
+      if ((r3 & 1) != 0 && j >= lead3) file(r3, from[3] + j);
+    }
+  }
+  const std::array<std::uint32_t, kStretches> row{r0, r1, r2, r3};
+  for (std::size_t k = 0; k < kStretches; ++k) {
+    std::uint32_t r = row[k];
+    for (std::size_t i = from[k] + together; i < to[k]; ++i) {
+      r = next[(r >> 1) + symbol[p[i]]];
+      if ((r & 1) != 0 && i >= own[k]) file(r, i);
+    }
+  }
+}
+
 }  // namespace
 
 std::size_t LiteralStarts::add(std::span<const LiteralAnchor> anchors) {
@@ -569,6 +627,11 @@ void LiteralStarts::build() {
   for (std::uint32_t& to : next_) {
     to = static_cast<std::uint32_t>(to * symbols_ * 2) | (ends_[to].empty() ? 0u : 1u);
   }
+  // The same in half the room when every entry fits: the automatons of the
+  // rules then stay in the first-level cache, and each step waits less.
+  if (std::all_of(next_.begin(), next_.end(), [](std::uint32_t to) { return to <= 0xFFFF; })) {
+    next16_.assign(next_.begin(), next_.end());
+  }
 }
 
 bool LiteralStarts::ranges(std::string_view text, std::vector<std::vector<StartRange>>& out) const {
@@ -589,50 +652,10 @@ bool LiteralStarts::ranges(std::string_view text, std::vector<std::vector<StartR
       out[anchor.slot].push_back({walk_back(text, at, anchor.words_before), at});
     }
   };
-  // Each step waits for the one before it, so the text is read as four
-  // stretches side by side. The state after a byte depends only on the
-  // longest literal's length of bytes before it: a stretch is read from that
-  // far back, and files only the anchors that end inside it.
-  constexpr std::size_t kStretches = 4;
-  const std::size_t n = text.size();
-  const std::size_t length = (n + kStretches - 1) / kStretches;
-  std::array<std::size_t, kStretches> from{}, own{}, to{};
-  std::size_t together = n;
-  for (std::size_t k = 0; k < kStretches; ++k) {
-    own[k] = std::min(n, k * length);
-    to[k] = std::min(n, own[k] + length);
-    from[k] = own[k] > longest_ ? own[k] - longest_ : 0;
-    together = std::min(together, to[k] - from[k]);
-  }
-  const std::uint32_t* next = next_.data();
-  const std::uint8_t* symbol = symbol_.data();
-  // The bytes each stretch reads before its own, whose anchors belong to
-  // the stretch before it.
-  const std::size_t lead1 = own[1] - from[1], lead2 = own[2] - from[2], lead3 = own[3] - from[3];
-  const unsigned char* p0 = p + from[0];
-  const unsigned char* p1 = p + from[1];
-  const unsigned char* p2 = p + from[2];
-  const unsigned char* p3 = p + from[3];
-  std::uint32_t r0 = 0, r1 = 0, r2 = 0, r3 = 0;
-  for (std::size_t j = 0; j < together; ++j) {
-    r0 = next[(r0 >> 1) + symbol[p0[j]]];
-    r1 = next[(r1 >> 1) + symbol[p1[j]]];
-    r2 = next[(r2 >> 1) + symbol[p2[j]]];
-    r3 = next[(r3 >> 1) + symbol[p3[j]]];
-    if (((r0 | r1 | r2 | r3) & 1) != 0) [[unlikely]] {
-      if ((r0 & 1) != 0) file(r0, from[0] + j);
-      if ((r1 & 1) != 0 && j >= lead1) file(r1, from[1] + j);
-      if ((r2 & 1) != 0 && j >= lead2) file(r2, from[2] + j);
-      if ((r3 & 1) != 0 && j >= lead3) file(r3, from[3] + j);
-    }
-  }
-  const std::array<std::uint32_t, kStretches> row{r0, r1, r2, r3};
-  for (std::size_t k = 0; k < kStretches; ++k) {
-    std::uint32_t r = row[k];
-    for (std::size_t i = from[k] + together; i < to[k]; ++i) {
-      r = next[(r >> 1) + symbol[p[i]]];
-      if ((r & 1) != 0 && i >= own[k]) file(r, i);
-    }
+  if (!next16_.empty()) {
+    step_stretches(next16_.data(), symbol_.data(), p, text.size(), longest_, file);
+  } else {
+    step_stretches(next_.data(), symbol_.data(), p, text.size(), longest_, file);
   }
   // Anchors end in order, not start: sort, then join ranges that meet.
   for (auto& slot : out) {

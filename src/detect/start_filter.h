@@ -114,6 +114,7 @@ class LiteralStarts {
   std::array<std::uint8_t, 256> symbol_{};
   std::size_t symbols_ = 1;
   std::vector<std::uint32_t> next_;
+  std::vector<std::uint16_t> next16_;  // next_ again when every entry fits
   std::vector<std::vector<std::uint32_t>> ends_;
 };
 
