@@ -243,9 +243,6 @@ template <class Block>
       std::memset(tail, 0, 64);
       std::memcpy(tail, block, n - base);
       block = tail;
-    } else if (n - base > 1024) {
-      // The text is read once from memory: ask for it ahead.
-      __builtin_prefetch(block + 1024);
     }
     const Block vectors(block);
     for (std::size_t t = 0; t < tests; ++t) slot_word[t] = vectors.members(scan.tests[t].first, scan.tests[t].second);
@@ -397,13 +394,13 @@ CORVANE_AVX2_ROAD void avx2_runs(std::span<const ByteRun* const> filters, std::s
       // The words go into a vector from registers and come back out of
       // one: a vector load of words just stored one by one would wait for
       // the stores to reach the cache.
-      std::uint64_t mine[4] = {0, 0, 0, 0};
-      for (std::size_t j = 0; j < 4 && 4 * g + j < sets; ++j) {
-        mine[j] = set_word(scan, scan.sets[4 * g + j], slot_word.data());
-        word[4 * g + j] = mine[j];
-      }
-      const __m256i current = _mm256_set_epi64x(static_cast<long long>(mine[3]), static_cast<long long>(mine[2]),
-                                                static_cast<long long>(mine[1]), static_cast<long long>(mine[0]));
+      auto word_of = [&](std::size_t s) {
+        const std::uint64_t w = s < sets ? set_word(scan, scan.sets[s], slot_word.data()) : 0;
+        word[s] = w;
+        return static_cast<long long>(w);
+      };
+      const long long w0 = word_of(4 * g), w1 = word_of(4 * g + 1), w2 = word_of(4 * g + 2), w3 = word_of(4 * g + 3);
+      const __m256i current = _mm256_set_epi64x(w3, w2, w1, w0);
       auto* kept = reinterpret_cast<__m256i*>(carried.data() + 4 * g);
       __m256i low = _mm256_loadu_si256(kept);
       _mm256_storeu_si256(kept, current);
