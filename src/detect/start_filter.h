@@ -48,6 +48,18 @@ void byte_run_ranges(const ByteRun& filter, std::string_view text, std::vector<S
 void byte_run_ranges(std::span<const ByteRun* const> filters, std::string_view text,
                      std::vector<std::vector<StartRange>>& out);
 
+// The ways the runs can be found, all giving the same ranges: a walk that
+// probes the bytes, and scans by blocks of 16 or 32 bytes a vector. The
+// fastest one this machine runs is chosen once; the others are there for
+// the tests, which hold each to the plain walk.
+enum class RunScan { Plain, Sse2, Avx2 };
+// The ways this machine runs, the plain walk first and the fastest last.
+std::vector<RunScan> run_scans_here();
+// byte_run_ranges by the way given (one this machine does not run falls
+// back on the next slower one).
+void byte_run_ranges(std::span<const ByteRun* const> filters, std::string_view text,
+                     std::vector<std::vector<StartRange>>& out, RunScan scan);
+
 // A literal that every match of a rule holds, compared with ASCII letters
 // folded: it begins where the match begins, or after at most `words_before`
 // words (of ASCII letters, at most kMaxWordBefore, each with the white space
@@ -102,6 +114,7 @@ class LiteralStarts {
   std::array<std::uint8_t, 256> symbol_{};
   std::size_t symbols_ = 1;
   std::vector<std::uint32_t> next_;
+  std::vector<std::uint16_t> next16_;  // next_ again when every entry fits
   std::vector<std::vector<std::uint32_t>> ends_;
 };
 

@@ -5,7 +5,9 @@
 // characters that are digits or letters outside ASCII.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <span>
 #include <string>
 
 #include "base/unicode.h"
@@ -226,6 +228,90 @@ TEST(StartFilter, LiteralRangesReachBackOverTheWordsBefore) {
   }
 }
 
+// The ranges of literal anchors as a search of every literal at every place
+// gives them, against the automaton: with a few literals, and with so many
+// that its transitions no longer fit in 16 bits.
+std::vector<std::pair<std::size_t, std::size_t>> plain_literal_ranges(std::span<const LiteralAnchor> anchors,
+                                                                      std::string_view text) {
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+  auto letter = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || c >= 0x80; };
+  std::vector<std::pair<std::size_t, std::size_t>> found;
+  for (const LiteralAnchor& a : anchors) {
+    for (std::size_t at = 0; at + a.literal.size() <= text.size(); ++at) {
+      bool same = true;
+      for (std::size_t i = 0; i < a.literal.size() && same; ++i) {
+        same = lower(static_cast<unsigned char>(text[at + i])) == lower(static_cast<unsigned char>(a.literal[i]));
+      }
+      if (!same) continue;
+      const auto before = at > 0 ? static_cast<unsigned char>(text[at - 1]) : ' ';
+      if (a.word_start && (letter(before) || (before >= '0' && before <= '9') || before == '_')) continue;
+      std::size_t start = at;
+      for (std::size_t w = 0; w < a.words_before; ++w) {
+        while (start > 0 && space(static_cast<unsigned char>(text[start - 1]))) --start;
+        for (std::size_t n = 0; n < LiteralAnchor::kMaxWordBefore && start > 0 &&
+                                letter(static_cast<unsigned char>(text[start - 1]));
+             ++n) {
+          --start;
+        }
+      }
+      found.emplace_back(start, at);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::pair<std::size_t, std::size_t>> joined;
+  for (const auto& r : found) {
+    if (!joined.empty() && r.first <= joined.back().second + 1) {
+      joined.back().second = std::max(joined.back().second, r.second);
+    } else {
+      joined.push_back(r);
+    }
+  }
+  return joined;
+}
+
+TEST(StartFilter, LiteralRangesAreThoseOfAPlainSearch) {
+  std::mt19937 rng(41);
+  constexpr std::string_view kLetters = "abcdeilnorstvAEIOSV. ";
+  auto word = [&](std::size_t length) {
+    std::string w;
+    for (std::size_t i = 0; i < length; ++i) w += kLetters[rng() % (kLetters.size() - 2)];
+    return w;
+  };
+  for (const std::size_t literals : {4u, 12u, 3000u}) {
+    std::vector<std::string> storage;
+    for (std::size_t i = 0; i < literals; ++i) storage.push_back(word(2 + rng() % (literals > 100 ? 9 : 3)));
+    std::vector<LiteralAnchor> anchors;
+    for (const std::string& l : storage) {
+      anchors.push_back({l, rng() % 3, rng() % 2 == 0});
+    }
+    // Two slots, the anchors dealt between them.
+    const std::size_t half = anchors.size() / 2;
+    LiteralStarts starts;
+    starts.add(std::span<const LiteralAnchor>(anchors).first(half));
+    starts.add(std::span<const LiteralAnchor>(anchors).subspan(half));
+    starts.build();
+    for (int round = 0; round < 60; ++round) {
+      std::string text;
+      const std::size_t length = rng() % 600;
+      while (text.size() < length) {
+        text += rng() % 4 == 0 ? storage[rng() % storage.size()] : std::string(1, kLetters[rng() % kLetters.size()]);
+        if (rng() % 5 == 0) text += rng() % 2 == 0 ? "7_" : "\u00E8 ";
+      }
+      std::vector<std::vector<StartRange>> got;
+      ASSERT_TRUE(starts.ranges(text, got));
+      ASSERT_EQ(got.size(), 2u);
+      for (std::size_t slot = 0; slot < 2; ++slot) {
+        std::vector<std::pair<std::size_t, std::size_t>> pairs;
+        for (const StartRange& r : got[slot]) pairs.emplace_back(r.first, r.last);
+        const auto mine = slot == 0 ? std::span<const LiteralAnchor>(anchors).first(half)
+                                    : std::span<const LiteralAnchor>(anchors).subspan(half);
+        ASSERT_EQ(pairs, plain_literal_ranges(mine, text)) << literals << " literals, slot " << slot << ": " << text;
+      }
+    }
+  }
+}
+
 TEST(StartFilter, RangesCoverEveryStartNearALongRun) {
   const ByteRun digits = byte_run("0123456789", 3, 2);
   std::vector<StartRange> ranges;
@@ -315,17 +401,47 @@ TEST(StartFilter, ScannedRunsAreThoseOfAPlainWalk) {
     }
     texts.push_back(std::move(text));
   }
+  // Every byte value, so that each range test meets the bytes on both
+  // sides of its ends, and the bytes above ASCII of the exact filters.
+  for (int round = 0; round < 200; ++round) {
+    std::string text(rng() % 300, '\0');
+    for (char& c : text) c = static_cast<char>(rng() % 4 != 0 ? '0' + rng() % 10 : rng() % 256);
+    texts.push_back(std::move(text));
+  }
   std::vector<const ByteRun*> all;
   for (const ByteRun& f : filters) all.push_back(&f);
+  // Each way of scanning this machine runs; a filter alone too, and the
+  // filters in the reverse order (a set of members is then first met with
+  // another min_run).
+  std::vector<const ByteRun*> reversed(all.rbegin(), all.rend());
   std::vector<std::vector<StartRange>> got;
-  for (const std::string& text : texts) {
-    byte_run_ranges(all, text, got);
-    for (std::size_t k = 0; k < all.size(); ++k) {
+  for (const RunScan scan : run_scans_here()) {
+    for (const std::string& text : texts) {
+      for (const std::vector<const ByteRun*>* list : {&all, &reversed}) {
+        byte_run_ranges(*list, text, got, scan);
+        for (std::size_t k = 0; k < list->size(); ++k) {
+          std::vector<std::pair<std::size_t, std::size_t>> pairs;
+          for (const StartRange& r : got[k]) pairs.emplace_back(r.first, r.last);
+          ASSERT_EQ(pairs, plain_ranges(*(*list)[k], text))
+              << text << " min_run " << (*list)[k]->min_run << " way " << static_cast<int>(scan);
+        }
+      }
+      const ByteRun* one[] = {all[7]};  // the capitals alone, as the dictionary scans them
+      byte_run_ranges(one, text, got, scan);
       std::vector<std::pair<std::size_t, std::size_t>> pairs;
-      for (const StartRange& r : got[k]) pairs.emplace_back(r.first, r.last);
-      ASSERT_EQ(pairs, plain_ranges(*all[k], text)) << text << " min_run " << all[k]->min_run;
+      for (const StartRange& r : got[0]) pairs.emplace_back(r.first, r.last);
+      ASSERT_EQ(pairs, plain_ranges(*all[7], text)) << text << " way " << static_cast<int>(scan);
     }
   }
+}
+
+TEST(StartFilter, ThePlainWalkIsAlwaysAWayAndTheFastestComesLast) {
+  const std::vector<RunScan> scans = run_scans_here();
+  ASSERT_FALSE(scans.empty());
+  EXPECT_EQ(scans.front(), RunScan::Plain);
+#if defined(__SSE2__)
+  EXPECT_EQ(scans[1], RunScan::Sse2);
+#endif
 }
 
 }  // namespace
