@@ -1,6 +1,7 @@
 #include "engine/analysis.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "base/regex.h"
 #include "base/unicode.h"
 #include "base/secret.h"
+#include "base/wipe.h"
 #include "detect/context_words.h"
 #include "detect/dictionary.h"
 #include "engine/automaton.h"
@@ -233,6 +235,90 @@ class KeyPrefixes {
 // Stands for "no more keys" in KeyPrefixes: a variant of two or three keys.
 constexpr char32_t kNoKey = 0x1FFFFF;
 
+// The first three keys of the variants that open with two ASCII keys, held
+// exactly: per pair of first keys (each by a column given to the ASCII keys
+// that variants use there) one word whose bits tell which third keys follow
+// them (bit 0: a variant ends after the two, bit 63: a third key above
+// ASCII). A start of the text with two ASCII keys is ruled out by one
+// look-up, and passes only when some variant has its first three keys (or
+// its first two and no more). With more distinct keys than the columns
+// hold, the table is given up (usable() is false).
+class LeadingKeys {
+ public:
+  LeadingKeys() = default;
+  LeadingKeys(const LeadingKeys&) = delete;
+  LeadingKeys& operator=(const LeadingKeys&) = delete;
+  ~LeadingKeys() {
+    base::secure_zero(pair_column_.data(), pair_column_.size());
+    base::secure_zero(third_bit_.data(), third_bit_.size());
+  }
+
+  // A variant's keys, one of two or more.
+  void add(std::span<const std::uint32_t> keys) {
+    if (!usable_ || keys[0] >= 0x80 || keys[1] >= 0x80) return;
+    const std::uint32_t a = column(keys[0]);
+    const std::uint32_t b = column(keys[1]);
+    std::uint32_t bit = 0;
+    if (keys.size() > 2) bit = keys[2] >= 0x80 ? kAboveAsciiBit : third(keys[2]);
+    if (!usable_) return;
+    if (bits_.empty()) bits_.assign(kColumns * kColumns, 0);
+    bits_[a * kColumns + b] |= std::uint64_t{1} << bit;
+  }
+
+  bool usable() const { return usable_; }
+
+  // The bits of the variants that open with ASCII keys a and b (0 for none:
+  // the row and the column of a key no variant has there stay clear).
+  std::uint64_t after(char32_t a, char32_t b) const {
+    return bits_.empty() ? 0 : bits_[pair_column_[a] * kColumns + pair_column_[b]];
+  }
+  // Whether no variant is the ASCII keys a, b or opens with a, b, c (an
+  // ASCII key too).
+  bool rules_out(char32_t a, char32_t b, char32_t c) const {
+    const std::uint32_t t = third_bit_[c];
+    return (after(a, b) & (1 | std::uint64_t{t != 0} << t)) == 0;
+  }
+  // Whether some variant of those bits goes on with the key c (any key;
+  // kNoKey past the text's end); for a key above ASCII only maybe.
+  static bool goes_on_with(std::uint64_t bits, char32_t c, const LeadingKeys& self) {
+    if (c == kNoKey) return false;
+    const std::uint32_t bit = c >= 0x80 ? kAboveAsciiBit : self.third_bit_[c];
+    return bit != 0 && (bits >> bit & 1) != 0;
+  }
+
+ private:
+  static constexpr std::uint32_t kColumns = 64;
+  static constexpr std::uint32_t kAboveAsciiBit = 63;
+
+  std::uint32_t column(std::uint32_t key) {
+    if (pair_column_[key] == 0) {
+      if (pair_columns_ == kColumns) {
+        usable_ = false;
+        return 0;
+      }
+      pair_column_[key] = static_cast<std::uint8_t>(pair_columns_++);
+    }
+    return pair_column_[key];
+  }
+  std::uint32_t third(std::uint32_t key) {
+    if (third_bit_[key] == 0) {
+      if (third_bits_ == kAboveAsciiBit) {
+        usable_ = false;
+        return 0;
+      }
+      third_bit_[key] = static_cast<std::uint8_t>(third_bits_++);
+    }
+    return third_bit_[key];
+  }
+
+  bool usable_ = true;
+  std::uint32_t pair_columns_ = 1;  // column 0: a key no variant has there
+  std::uint32_t third_bits_ = 1;    // bit 0: the end
+  std::array<std::uint8_t, 128> pair_column_{};
+  std::array<std::uint8_t, 128> third_bit_{};
+  base::Wiped<std::vector<std::uint64_t>> bits_;  // they spell the variants' first keys
+};
+
 // What a byte tells of the word boundaries beside it: an ASCII word
 // character (letter, digit, "_"), any other ASCII character, or a byte of a
 // character above ASCII (which the expression's Unicode classes judge).
@@ -275,6 +361,21 @@ struct BlockClasses {
     }
   }
 };
+
+// The bytes of a block of 64 that equal one of `count` values, one bit per
+// byte.
+std::uint64_t bytes_among(const unsigned char* bytes, const unsigned char* values, std::size_t count) {
+  std::uint64_t out = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const __m128i value = _mm_set1_epi8(static_cast<char>(values[i]));
+    for (int q = 0; q < 4; ++q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * q));
+      out |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, value))))
+             << (16 * q);
+    }
+  }
+  return out;
+}
 #endif
 
 // The variants' keys in one automaton, whose patterns are walked from every
@@ -306,8 +407,14 @@ class CandidateFinder {
     // Variants of one key are told by the automaton's own table of the
     // first level.
     if (!keys_.empty() && keys_[0] < 0x80 && byte_class(static_cast<unsigned char>(keys_[0])) == kAsciiOther) {
-      opens_with_ascii_other_ = true;
+      const auto b = static_cast<unsigned char>(keys_[0]);
+      if (std::find(other_firsts_.begin(), other_firsts_.begin() + other_count_, b) ==
+          other_firsts_.begin() + other_count_) {
+        if (other_count_ < other_firsts_.size()) other_firsts_[other_count_] = b;
+        ++other_count_;
+      }
     }
+    if (keys_.size() >= 2) leading_.add(keys_);
     if (keys_.size() == 2) three_.insert(keys_[0], keys_[1], kNoKey);
     if (keys_.size() >= 3) three_.insert(keys_[0], keys_[1], keys_[2]);
     if (keys_.size() == 3) four_.insert(keys_[0], keys_[1], keys_[2], kNoKey);
@@ -315,6 +422,11 @@ class CandidateFinder {
     automaton_.add(keys_);
     return automaton_.patterns() - 1;
   }
+
+  CandidateFinder() = default;
+  CandidateFinder(const CandidateFinder&) = delete;
+  CandidateFinder& operator=(const CandidateFinder&) = delete;
+  ~CandidateFinder() { base::secure_zero(other_firsts_.data(), other_firsts_.size()); }
 
   void build() { automaton_.build_paths(); }
 
@@ -349,14 +461,18 @@ class CandidateFinder {
       const std::uint64_t high_prev = classes.high << 1 | high_before;
       std::uint64_t starts =
           ~classes.continuation & inside & (classes.high | high_prev | (classes.word ^ word_prev));
-      // Where no variant opens with an ASCII character that is no word
-      // character, the starts at such characters (the ends of words) would
-      // stop at the first key.
-      if (!opens_with_ascii_other_) starts &= classes.word | classes.high;
+      // A start at an ASCII character that is no word character (the end
+      // of a word, mostly) stops at the first key unless some variant opens
+      // with that character: with few such characters only their own starts
+      // are walked.
+      if (other_count_ <= other_firsts_.size()) {
+        starts &= classes.word | classes.high | bytes_among(block, other_firsts_.data(), other_count_);
+      }
       word_before = classes.word >> 63;
       high_before = classes.high >> 63;
       for (; starts != 0; starts &= starts - 1) {
-        walk(text, base + static_cast<std::size_t>(std::countr_zero(starts)), hits);
+        const std::size_t start = base + static_cast<std::size_t>(std::countr_zero(starts));
+        if (!ruled_out(text, start)) walk(text, start, hits);
       }
     }
     // The last block's copy is document text, like the identity labels'
@@ -421,29 +537,54 @@ class CandidateFinder {
   }
 
  private:
+  // Whether no variant can be spelled from `start`, told for three ASCII
+  // characters there by the tables alone; false when unsure. Most starts
+  // end here, so it stays small enough to sit in the scan's loop.
+  bool ruled_out(std::string_view text, std::size_t start) const {
+    if (!leading_.usable() || text.size() - start < 3) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + start;
+    if ((p[0] | p[1] | p[2]) >= 0x80) return false;
+    const auto key = [](unsigned char b) -> char32_t { return static_cast<unsigned>(b - 'A') < 26u ? b + 32 : b; };
+    const char32_t a = key(p[0]);
+    return !automaton_.is_pattern(a) && leading_.rules_out(a, key(p[1]), key(p[2]));
+  }
+
   // Every variant whose keys the text spells from `start`.
-  void walk(std::string_view text, std::size_t start, std::vector<Hit>& hits) const {
+  [[gnu::noinline]] void walk(std::string_view text, std::size_t start, std::vector<Hit>& hits) const {
     // The first two characters through the tables of the first two levels.
     const auto [first, first_len] = key_at(text, start);
-    if (automaton_.on_path(Automaton::kStart, first) == Automaton::kNoPath) return;
     std::size_t pos = start + first_len;
     if (automaton_.is_pattern(first)) {
       automaton_.for_each_ending_at(automaton_.on_path(Automaton::kStart, first),
                                     [&](std::uint32_t id) { hits.push_back({id, {start, pos}}); });
     }
     if (pos >= text.size()) return;
+    // The first three keys are asked of the tables before any node is read:
+    // most starts go no further, and one test that nearly always fails
+    // costs less than a look-up per level, each failing now and then.
     const auto [second, second_len] = key_at(text, pos);
+    pos += second_len;
+    const auto [third, third_len] =
+        pos < text.size() ? key_at(text, pos) : std::pair<char32_t, std::size_t>{kNoKey, 0};
+    bool ends_second = false;
+    bool goes_third = false;
+    if (first < 0x80 && second < 0x80 && leading_.usable()) {
+      const std::uint64_t after = leading_.after(first, second);
+      if (after == 0) [[likely]] return;
+      ends_second = (after & 1) != 0;
+      goes_third = LeadingKeys::goes_on_with(after, third, leading_) &&
+                   (third < 0x80 || three_.may_hold(first, second, third));
+    } else {
+      ends_second = three_.may_hold(first, second, kNoKey);
+      goes_third = third_len > 0 && three_.may_hold(first, second, third);
+    }
+    if (!ends_second && !goes_third) [[likely]] return;
     Automaton::State s = automaton_.on_path_from_start(first, second);
     if (s == Automaton::kNoPath) return;
-    pos += second_len;
-    // The nodes two and three keys down are read only when some variant
-    // may end there or go on with the text's next key.
-    if (three_.may_hold(first, second, kNoKey)) {
+    if (ends_second) {
       automaton_.for_each_ending_at(s, [&](std::uint32_t id) { hits.push_back({id, {start, pos}}); });
     }
-    if (pos >= text.size()) return;
-    const auto [third, third_len] = key_at(text, pos);
-    if (!three_.may_hold(first, second, third)) return;
+    if (!goes_third) return;
     pos += third_len;
     const bool ends_third = four_.may_hold(first, second, third, kNoKey);
     auto [key, len] = pos < text.size() ? key_at(text, pos) : std::pair<char32_t, std::size_t>{kNoKey, 0};
@@ -468,7 +609,12 @@ class CandidateFinder {
   Automaton automaton_;
   KeyPrefixes three_;  // the first three keys, or two and the end
   KeyPrefixes four_;   // the first four keys, or three and the end
-  bool opens_with_ascii_other_ = false;  // some variant opens with ASCII punctuation, a space, ...
+  LeadingKeys leading_;  // the first three keys exactly, after two ASCII ones
+  // The ASCII characters other than word characters that open variants
+  // (punctuation, a space, ...), while there are at most four of them;
+  // other_count_ counts them all.
+  std::array<unsigned char, 4> other_firsts_{};
+  std::size_t other_count_ = 0;
   base::Wiped<std::vector<std::uint32_t>> keys_;  // one variant's, while adding
 };
 
