@@ -428,7 +428,11 @@ class CandidateFinder {
   CandidateFinder& operator=(const CandidateFinder&) = delete;
   ~CandidateFinder() { base::secure_zero(other_firsts_.data(), other_firsts_.size()); }
 
-  void build() { automaton_.build_paths(); }
+  // The walk reads the first three keys through the tables and the nodes,
+  // so a variant's path is cut short from the fourth key on: a path that no
+  // other variant shares ends in a tail, which makes the automaton of
+  // names a fraction of their keys in nodes.
+  void build() { automaton_.build_paths(4); }
 
   // The candidates that start in [from, to) (`from` on a character
   // boundary), appended to `hits` in the order of their starts.
@@ -601,6 +605,18 @@ class CandidateFinder {
       if (s == Automaton::kNoPath) return;
       pos += len;
       automaton_.for_each_ending_at(s, [&](std::uint32_t id) { hits.push_back({id, {start, pos}}); });
+      if (automaton_.has_tail(s)) {
+        // One variant's path cut short: the text must spell the rest of it.
+        const Automaton::Tail tail = automaton_.tail(s);
+        for (const std::uint32_t want : tail.rest) {
+          if (pos >= text.size()) return;
+          const auto [next, next_len] = key_at(text, pos);
+          if (next != want) return;
+          pos += next_len;
+        }
+        hits.push_back({tail.pattern, {start, pos}});
+        return;
+      }
       if (pos >= text.size()) return;
       std::tie(key, len) = key_at(text, pos);
     }
