@@ -287,7 +287,13 @@ std::vector<Finding> resolve_with(std::vector<Finding> resolved, std::vector<Fin
   }
   std::sort(spans.begin(), spans.end());
   std::sort(empties.begin(), empties.end());
-  for (std::size_t i = 1; i < spans.size(); ++i) spans[i].second = std::max(spans[i].second, spans[i - 1].second);
+  // Whether the spans of `more` are all non-empty and apart, as those that
+  // propagation adds are.
+  bool apart = empties.empty();
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    apart = apart && spans[i].first >= spans[i - 1].second;
+    spans[i].second = std::max(spans[i].second, spans[i - 1].second);
+  }
   const auto contested = [&](const Finding& f) {
     // A non-empty span of `more` that starts before f ends and ends after f
     // starts (for an empty f: holds it strictly inside).
@@ -314,8 +320,21 @@ std::vector<Finding> resolve_with(std::vector<Finding> resolved, std::vector<Fin
       settled.push_back(static_cast<std::uint32_t>(i));
     }
   }
+  // Uncontested and apart, `more` is kept whole, by start (no two start
+  // together): the priorities decide nothing.
+  const bool uncontested = open.empty() && apart;
   open.insert(open.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-  const std::vector<std::uint32_t> kept = kept_order(open);
+  std::vector<std::uint32_t> kept;
+  if (uncontested) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> by_start;  // (start, index)
+    by_start.reserve(open.size());
+    for (std::size_t i = 0; i < open.size(); ++i) by_start.emplace_back(open[i].start, static_cast<std::uint32_t>(i));
+    std::sort(by_start.begin(), by_start.end());
+    kept.reserve(by_start.size());
+    for (const auto& [start, i] : by_start) kept.push_back(i);
+  } else {
+    kept = kept_order(open);
+  }
   std::vector<Finding> out;
   out.reserve(settled.size() + kept.size());
   std::size_t k = 0;

@@ -6,12 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <map>
 #include <functional>
 #include <optional>
 #include <span>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 
 #include "base/regex.h"
@@ -36,51 +34,103 @@ namespace {
 using detect::EntityKind;
 using detect::Finding;
 
-// The spans of a list of findings, answering "does [s, e) overlap any?" in
-// logarithmic time whatever the list (sorted or not, overlapping or not):
-// spans sorted by start with the running maximum of their ends.
+// The bytes of a text that some spans cover, one bit each: whether a
+// non-empty span overlaps them is a test of the bits in its own range, a
+// word or two for a span of a few words of text.
+class CoveredBytes {
+ public:
+  explicit CoveredBytes(std::uint64_t bytes) : words_(static_cast<std::size_t>(bytes / 64 + 1), 0) {}
+
+  // Covers [start, end), end > start, within the size given.
+  void cover(std::uint64_t start, std::uint64_t end) {
+    const std::uint64_t last = end - 1;
+    const std::size_t first_word = static_cast<std::size_t>(start / 64);
+    const std::size_t last_word = static_cast<std::size_t>(last / 64);
+    const std::uint64_t head = ~std::uint64_t{0} << (start % 64);
+    const std::uint64_t tail = ~std::uint64_t{0} >> (63 - last % 64);
+    if (first_word == last_word) {
+      words_[first_word] |= head & tail;
+      return;
+    }
+    words_[first_word] |= head;
+    for (std::size_t w = first_word + 1; w < last_word; ++w) words_[w] = ~std::uint64_t{0};
+    words_[last_word] |= tail;
+  }
+  // Whether some byte of [start, end), end > start, is covered.
+  bool any(std::uint64_t start, std::uint64_t end) const {
+    const std::uint64_t last = end - 1;
+    const std::size_t first_word = static_cast<std::size_t>(start / 64);
+    const std::size_t last_word = static_cast<std::size_t>(last / 64);
+    const std::uint64_t head = ~std::uint64_t{0} << (start % 64);
+    const std::uint64_t tail = ~std::uint64_t{0} >> (63 - last % 64);
+    if (first_word == last_word) return (words_[first_word] & head & tail) != 0;
+    if ((words_[first_word] & head) != 0 || (words_[last_word] & tail) != 0) return true;
+    for (std::size_t w = first_word + 1; w < last_word; ++w) {
+      if (words_[w] != 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::uint64_t> words_;  // positions only, no text
+};
+
+// The spans of a list of findings (sorted or not, overlapping or not),
+// answering "does the non-empty [s, e) overlap any?" in constant time: the
+// bytes their union covers, and the places of the empty ones, which
+// overlap a span holding them strictly inside.
 class SpanIndex {
  public:
-  explicit SpanIndex(const std::vector<Finding>& findings) {
-    spans_.reserve(findings.size());
-    for (const Finding& f : findings) spans_.emplace_back(f.start, f.end);
-    std::sort(spans_.begin(), spans_.end());
-    max_end_.reserve(spans_.size());
-    std::uint64_t running = 0;
-    for (const auto& [start, end] : spans_) {
-      running = std::max(running, end);
-      max_end_.push_back(running);
+  SpanIndex(const std::vector<Finding>& findings, std::uint64_t text_size) : covered_(bytes(findings, text_size)) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    spans.reserve(findings.size());
+    for (const Finding& f : findings) {
+      if (f.start < f.end) {
+        spans.emplace_back(f.start, f.end);
+      } else {
+        empties_.push_back(f.start);
+      }
     }
+    // The union, as disjoint runs, so that each byte is covered once.
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 0; i < spans.size();) {
+      const std::uint64_t from = spans[i].first;
+      std::uint64_t to = spans[i].second;
+      for (++i; i < spans.size() && spans[i].first <= to; ++i) to = std::max(to, spans[i].second);
+      covered_.cover(from, to);
+    }
+    std::sort(empties_.begin(), empties_.end());
   }
 
   // Two spans overlap when each starts before the other ends.
   bool overlaps(std::uint64_t start, std::uint64_t end) const {
-    // Spans that start before `end`: the first `n` of the sorted list.
-    const auto it = std::lower_bound(spans_.begin(), spans_.end(), end,
-                                     [](const auto& span, std::uint64_t e) { return span.first < e; });
-    const auto n = static_cast<std::size_t>(it - spans_.begin());
-    return n > 0 && max_end_[n - 1] > start;
+    if (covered_.any(start, end)) return true;
+    if (empties_.empty()) return false;
+    const auto e = std::upper_bound(empties_.begin(), empties_.end(), start);
+    return e != empties_.end() && *e < end;
   }
 
  private:
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans_;
-  std::vector<std::uint64_t> max_end_;
+  static std::uint64_t bytes(const std::vector<Finding>& findings, std::uint64_t text_size) {
+    std::uint64_t most = text_size;
+    for (const Finding& f : findings) most = std::max(most, f.end);
+    return most;
+  }
+
+  CoveredBytes covered_;
+  std::vector<std::uint64_t> empties_;
 };
 
 // The propagated spans so far: non-empty and never overlapping one another,
-// so only the last span that starts before `end` can reach past `start`.
+// so that two overlap exactly when they share a byte.
 class DisjointSpans {
  public:
-  bool overlaps(std::uint64_t start, std::uint64_t end) const {
-    auto it = spans_.lower_bound(end);
-    if (it == spans_.begin()) return false;
-    --it;
-    return it->second > start;
-  }
-  void insert(std::uint64_t start, std::uint64_t end) { spans_.emplace(start, end); }
+  explicit DisjointSpans(std::uint64_t text_size) : covered_(text_size) {}
+  bool overlaps(std::uint64_t start, std::uint64_t end) const { return covered_.any(start, end); }
+  void insert(std::uint64_t start, std::uint64_t end) { covered_.cover(start, end); }
 
  private:
-  std::map<std::uint64_t, std::uint64_t> spans_;
+  CoveredBytes covered_;
 };
 
 }  // namespace
@@ -657,6 +707,40 @@ struct Searches {
   std::vector<Search> list;
 };
 
+// Flags per distinct text, in one table open by address of at least twice
+// the room asked for: views of the texts (no copies), found again by a hash.
+class TextFlags {
+ public:
+  explicit TextFlags(std::size_t most) {
+    std::size_t slots = 16;
+    while (slots < 2 * most) slots *= 2;
+    slots_.resize(slots);
+    mask_ = slots - 1;
+  }
+  // The flags of `text`, 0 for a text not seen before; at most `most`
+  // distinct texts.
+  std::uint8_t& operator[](std::string_view text) {
+    for (std::size_t i = std::hash<std::string_view>{}(text) & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (!slot.used) {
+        slot = {text.data(), text.size(), 0, true};
+        return slot.flags;
+      }
+      if (std::string_view(slot.data, slot.size) == text) return slot.flags;
+    }
+  }
+
+ private:
+  struct Slot {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::uint8_t flags = 0;
+    bool used = false;
+  };
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
 Searches searches_of(const std::vector<Finding>& kept, const detect::WordSets& words, unsigned threads) {
   Searches out;
   out.surnames.resize(kept.size());
@@ -681,7 +765,8 @@ Searches searches_of(const std::vector<Finding>& kept, const detect::WordSets& w
   // Per distinct text: whether a kept finding with it is accepted, and
   // whether it is searched already with the name test and without.
   enum : std::uint8_t { kAcceptedText = 1, kSearched = 2, kSearchedAsName = 4 };
-  std::unordered_map<std::string_view, std::uint8_t> texts(2 * kept.size());
+  // A kept text and a surname per finding at most (none empty).
+  TextFlags texts(2 * kept.size());
   for (const Finding& f : kept) {
     if (f.review == detect::ReviewState::Accepted) texts[f.text.view()] |= kAcceptedText;
   }
@@ -773,8 +858,8 @@ class VariantJudge {
 
 std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
                                VariantSearch search, const detect::WordSets& words) {
-  const SpanIndex kept_spans(kept);
-  DisjointSpans propagated_spans;
+  const SpanIndex kept_spans(kept, text.size());
+  DisjointSpans propagated_spans(text.size());
   std::vector<Finding> propagated;
   const unsigned threads = text.size() >= kParallelDetectBytes ? detection_threads() : 1;
   const Searches found_searches = searches_of(kept, words, threads);

@@ -313,5 +313,40 @@ TEST(ResolveWith, GivesWhatResolvingBothGives) {
   }
 }
 
+// More findings apart from the list and from one another, in no order, as
+// propagation adds them (the list may hold empty spans, which one of them
+// may start or end at).
+TEST(ResolveWith, FindingsApartFromEverythingAreMergedByStart) {
+  std::mt19937 rng(20261218);
+  const float scores[] = {0.5f, 0.9f, 0.95f, std::numeric_limits<float>::quiet_NaN()};
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<Finding> first;
+    for (int i = 0, n = static_cast<int>(rng() % 8); i < n; ++i) {
+      const std::uint64_t start = rng() % 40;
+      first.push_back(at(start, start + rng() % 4, scores[rng() % 4], "k" + std::to_string(i)));
+    }
+    first = resolve_overlaps(first);
+    std::vector<Finding> more;
+    const auto apart = [&](std::uint64_t start, std::uint64_t end) {
+      for (const Finding& f : first) {
+        if (f.start < f.end ? f.start < end && start < f.end : start < f.start && f.start < end) return false;
+      }
+      for (const Finding& f : more) {
+        if (f.start < end && start < f.end) return false;
+      }
+      return true;
+    };
+    for (int i = 0, m = static_cast<int>(rng() % 10); i < m; ++i) {
+      const std::uint64_t start = rng() % 40;
+      const std::uint64_t end = start + 1 + rng() % 4;
+      if (apart(start, end)) more.push_back(at(start, end, scores[rng() % 4], "p" + std::to_string(i)));
+    }
+    std::vector<Finding> both = first;
+    both.insert(both.end(), more.begin(), more.end());
+    ASSERT_EQ(describe(resolve_with(first, more)), describe(resolve_overlaps(both)))
+        << "list: " << describe(first) << " more: " << describe(more);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::detect
