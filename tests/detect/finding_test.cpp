@@ -252,13 +252,8 @@ std::vector<Finding> reference_resolve(std::vector<Finding> in) {
     }
     if (!clash) kept.push_back(in[best]);
   }
-  std::vector<Finding> ordered;
-  for (std::uint64_t pos = 0; pos <= 64; ++pos) {
-    for (const auto& k : kept) {
-      if (k.start == pos) ordered.push_back(k);
-    }
-  }
-  return ordered;
+  std::stable_sort(kept.begin(), kept.end(), [](const Finding& a, const Finding& b) { return a.start < b.start; });
+  return kept;
 }
 
 std::string describe(const std::vector<Finding>& findings) {
@@ -282,6 +277,32 @@ TEST(ResolveOverlaps, MatchesBruteForceOnRandomInputs) {
     const auto expected = reference_resolve(in);
     const auto actual = resolve_overlaps(in);
     ASSERT_EQ(describe(actual), describe(expected)) << "input: " << describe(in);
+  }
+}
+
+// The same far from the origin, where the kept spans are told by a tree,
+// and with spans thousands of positions long, which the bits of the
+// covered positions hold over many words.
+TEST(ResolveOverlaps, MatchesBruteForceOnLongAndFarSpans) {
+  struct Scale {
+    std::uint64_t origin;
+    std::uint64_t unit;
+  };
+  std::mt19937 rng(20261220);
+  const float scores[] = {0.5f, 0.9f, 0.95f, std::numeric_limits<float>::quiet_NaN()};
+  for (const Scale scale : {Scale{0, 37}, Scale{0, 4099}, Scale{5, 300000}, Scale{std::uint64_t{1} << 40, 1},
+                            Scale{std::uint64_t{1} << 40, 4099}}) {
+    for (int trial = 0; trial < 1000; ++trial) {
+      std::vector<Finding> in;
+      const int n = static_cast<int>(rng() % 10);
+      for (int i = 0; i < n; ++i) {
+        const std::uint64_t start = scale.origin + (rng() % 12) * scale.unit + rng() % 3;
+        const std::uint64_t len = (rng() % 5) * scale.unit + (rng() % 2);
+        in.push_back(at(start, start + len, scores[rng() % 4], std::to_string(i)));
+      }
+      ASSERT_EQ(describe(resolve_overlaps(in)), describe(reference_resolve(in)))
+          << "unit " << scale.unit << ", input: " << describe(in);
+    }
   }
 }
 
