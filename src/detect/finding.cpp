@@ -411,18 +411,19 @@ std::vector<Finding> resolve_with(std::vector<Finding> resolved, std::vector<Fin
     }
   }
   // Uncontested and apart, `more` is kept whole, by start (no two start
-  // together): the priorities decide nothing.
-  const bool uncontested = open.empty() && apart;
-  open.insert(open.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  // together): the priorities decide nothing, and its findings are merged
+  // in from where they are.
   std::vector<std::uint32_t> kept;
-  if (uncontested) {
+  if (open.empty() && apart) {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> by_start;  // (start, index)
-    by_start.reserve(open.size());
-    for (std::size_t i = 0; i < open.size(); ++i) by_start.emplace_back(open[i].start, static_cast<std::uint32_t>(i));
+    by_start.reserve(more.size());
+    for (std::size_t i = 0; i < more.size(); ++i) by_start.emplace_back(more[i].start, static_cast<std::uint32_t>(i));
     std::sort(by_start.begin(), by_start.end());
     kept.reserve(by_start.size());
     for (const auto& [start, i] : by_start) kept.push_back(i);
+    open.swap(more);
   } else {
+    open.insert(open.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     kept = kept_order(open);
   }
   std::vector<Finding> out;

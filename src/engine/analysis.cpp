@@ -868,7 +868,8 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
   // Takes one match of a variant (that overlaps nothing and, for a proper
   // name, reads as one).
   auto take = [&](const Search& s, std::uint64_t start, std::uint64_t end) {
-    Finding f;
+    // Made in its place: each move of a finding zeroes the text it leaves.
+    Finding& f = propagated.emplace_back();
     f.source = detect::FindingSource::Propagazione;
     f.text.assign(text.substr(start, end - start));
     f.start = start;
@@ -877,7 +878,6 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
     f.review = s.accepted ? detect::ReviewState::Accepted : detect::review_for(s.score);
     f.kind = s.kind;
     propagated_spans.insert(start, end);
-    propagated.push_back(std::move(f));
   };
   // Whether a span overlaps no kept finding and, for a proper name, reads
   // as one: all that taking it needs but the spans propagated before it.
@@ -907,6 +907,7 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
     for (const Search& s : searches) finder.add(s.text);
     finder.build();
     const CandidateFinder::Candidates candidates = finder.find(text);
+    propagated.reserve(candidates.spans.size());  // no moves as it grows
     const auto hides_next = [](std::span<const Candidate> list, std::size_t k) {
       return k + 1 < list.size() && list[k + 1].start < list[k].end;
     };
