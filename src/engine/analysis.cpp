@@ -219,8 +219,14 @@ constexpr std::size_t kOnePassBelowBytes = 64 * 1024;
 // The caseless key of a character: its simple case folding, the relation the
 // expression engine's caseless matching is built on (K, k and the Kelvin sign
 // share one key; U+0130 keeps its own).
+// The letters of U+00C0-U+00FF (the accented letters of Italian among
+// them) fold as ASCII does: the capitals, all but U+00D7, onto the small
+// letters 32 above them; the rest (U+00DF too) onto themselves.
+constexpr char32_t latin1_key(char32_t c) { return c <= 0xDE && c != 0xD7 ? c + 32 : c; }
+
 char32_t fold_key(char32_t c) {
   if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
+  if (c >= 0xC0 && c <= 0xFF) return latin1_key(c);
   return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
 }
 
@@ -285,14 +291,15 @@ class KeyPrefixes {
 // Stands for "no more keys" in KeyPrefixes: a variant of two or three keys.
 constexpr char32_t kNoKey = 0x1FFFFF;
 
-// The first three keys of the variants that open with two ASCII keys, held
-// exactly: per pair of first keys (each by a column given to the ASCII keys
-// that variants use there) one word whose bits tell which third keys follow
-// them (bit 0: a variant ends after the two, bit 63: a third key above
-// ASCII). A start of the text with two ASCII keys is ruled out by one
-// look-up, and passes only when some variant has its first three keys (or
-// its first two and no more). With more distinct keys than the columns
-// hold, the table is given up (usable() is false).
+// The first three keys of the variants that open with two keys below 256
+// (ASCII and the letters up to U+00FF), held exactly: per pair of first keys
+// (each by a column given to the keys that variants use there) one word
+// whose bits tell which third keys follow them (bit 0: a variant ends after
+// the two, bit 63: a third key from 256 on). A start of the text with two
+// such keys is ruled out by one look-up, and passes only when some variant
+// has its first three keys (or its first two and no more). With more
+// distinct keys than the columns hold, the table is given up (usable() is
+// false).
 class LeadingKeys {
  public:
   LeadingKeys() = default;
@@ -303,13 +310,16 @@ class LeadingKeys {
     base::secure_zero(third_bit_.data(), third_bit_.size());
   }
 
+  // The keys the table holds are those below this.
+  static constexpr char32_t kKeys = 0x100;
+
   // A variant's keys, one of two or more.
   void add(std::span<const std::uint32_t> keys) {
-    if (!usable_ || keys[0] >= 0x80 || keys[1] >= 0x80) return;
+    if (!usable_ || keys[0] >= kKeys || keys[1] >= kKeys) return;
     const std::uint32_t a = column(keys[0]);
     const std::uint32_t b = column(keys[1]);
     std::uint32_t bit = 0;
-    if (keys.size() > 2) bit = keys[2] >= 0x80 ? kAboveAsciiBit : third(keys[2]);
+    if (keys.size() > 2) bit = keys[2] >= kKeys ? kAboveBit : third(keys[2]);
     if (!usable_) return;
     if (bits_.empty()) bits_.assign(kColumns * kColumns, 0);
     bits_[a * kColumns + b] |= std::uint64_t{1} << bit;
@@ -317,28 +327,29 @@ class LeadingKeys {
 
   bool usable() const { return usable_; }
 
-  // The bits of the variants that open with ASCII keys a and b (0 for none:
+  // The bits of the variants that open with keys a and b, both below kKeys
+  // (0 for none:
   // the row and the column of a key no variant has there stay clear).
   std::uint64_t after(char32_t a, char32_t b) const {
     return bits_.empty() ? 0 : bits_[pair_column_[a] * kColumns + pair_column_[b]];
   }
-  // Whether no variant is the ASCII keys a, b or opens with a, b, c (an
-  // ASCII key too).
+  // Whether no variant is the keys a, b or opens with a, b, c (all three
+  // below kKeys).
   bool rules_out(char32_t a, char32_t b, char32_t c) const {
     const std::uint32_t t = third_bit_[c];
     return (after(a, b) & (1 | std::uint64_t{t != 0} << t)) == 0;
   }
   // Whether some variant of those bits goes on with the key c (any key;
-  // kNoKey past the text's end); for a key above ASCII only maybe.
+  // kNoKey past the text's end); for a key from kKeys on only maybe.
   static bool goes_on_with(std::uint64_t bits, char32_t c, const LeadingKeys& self) {
     if (c == kNoKey) return false;
-    const std::uint32_t bit = c >= 0x80 ? kAboveAsciiBit : self.third_bit_[c];
+    const std::uint32_t bit = c >= kKeys ? kAboveBit : self.third_bit_[c];
     return bit != 0 && (bits >> bit & 1) != 0;
   }
 
  private:
   static constexpr std::uint32_t kColumns = 64;
-  static constexpr std::uint32_t kAboveAsciiBit = 63;
+  static constexpr std::uint32_t kAboveBit = 63;
 
   std::uint32_t column(std::uint32_t key) {
     if (pair_column_[key] == 0) {
@@ -352,7 +363,7 @@ class LeadingKeys {
   }
   std::uint32_t third(std::uint32_t key) {
     if (third_bit_[key] == 0) {
-      if (third_bits_ == kAboveAsciiBit) {
+      if (third_bits_ == kAboveBit) {
         usable_ = false;
         return 0;
       }
@@ -364,8 +375,8 @@ class LeadingKeys {
   bool usable_ = true;
   std::uint32_t pair_columns_ = 1;  // column 0: a key no variant has there
   std::uint32_t third_bits_ = 1;    // bit 0: the end
-  std::array<std::uint8_t, 128> pair_column_{};
-  std::array<std::uint8_t, 128> third_bit_{};
+  std::array<std::uint8_t, kKeys> pair_column_{};
+  std::array<std::uint8_t, kKeys> third_bit_{};
   base::Wiped<std::vector<std::uint64_t>> bits_;  // they spell the variants' first keys
 };
 
@@ -591,16 +602,35 @@ class CandidateFinder {
   }
 
  private:
-  // Whether no variant can be spelled from `start`, told for three ASCII
-  // characters there by the tables alone; false when unsure. Most starts
+  // Whether no variant can be spelled from `start`, told for three
+  // characters there below U+0100 by the tables alone; false when unsure. Most starts
   // end here, so it stays small enough to sit in the scan's loop.
   bool ruled_out(std::string_view text, std::size_t start) const {
-    if (!leading_.usable() || text.size() - start < 3) return false;
+    if (!leading_.usable()) return false;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + start;
-    if ((p[0] | p[1] | p[2]) >= 0x80) return false;
+    const std::size_t left = text.size() - start;
     const auto key = [](unsigned char b) -> char32_t { return static_cast<unsigned>(b - 'A') < 26u ? b + 32 : b; };
-    const char32_t a = key(p[0]);
-    return !automaton_.is_pattern(a) && leading_.rules_out(a, key(p[1]), key(p[2]));
+    if (left >= 3 && (p[0] | p[1] | p[2]) < 0x80) [[likely]] {
+      const char32_t a = key(p[0]);
+      return !automaton_.is_pattern(a) && leading_.rules_out(a, key(p[1]), key(p[2]));
+    }
+    // Three characters that are ASCII or letters of U+00C0-U+00FF (two
+    // bytes, C3 and the low six bits); anything else is the walk's.
+    std::array<char32_t, 3> keys{};
+    std::size_t at = 0;
+    for (char32_t& k : keys) {
+      if (at >= left) return false;
+      if (p[at] < 0x80) {
+        k = key(p[at]);
+        at += 1;
+      } else if (p[at] == 0xC3 && at + 1 < left) {
+        k = latin1_key(0xC0 + (p[at + 1] & 0x3Fu));
+        at += 2;
+      } else {
+        return false;
+      }
+    }
+    return !automaton_.is_pattern(keys[0]) && leading_.rules_out(keys[0], keys[1], keys[2]);
   }
 
   // Every variant whose keys the text spells from `start`.
@@ -622,12 +652,12 @@ class CandidateFinder {
         pos < text.size() ? key_at(text, pos) : std::pair<char32_t, std::size_t>{kNoKey, 0};
     bool ends_second = false;
     bool goes_third = false;
-    if (first < 0x80 && second < 0x80 && leading_.usable()) {
+    if (first < LeadingKeys::kKeys && second < LeadingKeys::kKeys && leading_.usable()) {
       const std::uint64_t after = leading_.after(first, second);
       if (after == 0) [[likely]] return;
       ends_second = (after & 1) != 0;
       goes_third = LeadingKeys::goes_on_with(after, third, leading_) &&
-                   (third < 0x80 || three_.may_hold(first, second, third));
+                   (third < LeadingKeys::kKeys || three_.may_hold(first, second, third));
     } else {
       ends_second = three_.may_hold(first, second, kNoKey);
       goes_third = third_len > 0 && three_.may_hold(first, second, third);

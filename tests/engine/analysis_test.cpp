@@ -467,6 +467,8 @@ TEST(Propagation, OnePassAgreesWhateverTheValuesOpenWith) {
   std::vector<Row> rows = {
       {"two and three keys, third above ASCII, shared and lone tails",
        {"Li", "Ro", "Rossi", "Rossini", "Rossetti Anna", "Roè", "Lià Bo", "Rossi Mario", "Rossi Maria"}},
+      {"letters of U+00C0-U+00FF first, and a third key from U+0100 on",
+       {"Èrica", "èrba", "Àè", "ÀÈÌ", "Þór", "ßa", "×y", "Ølaf", "Ñoño", "Liǎ", "µg", "Ùmberto"}},
       {"four punctuation openers", {".Rossi@example.it", ",Bo", "(Bianchi)", "+39 333", "Verdi"}},
       {"five punctuation openers", {".Rossi@example.it", ",Bo", "(Bianchi)", "+39 333", "#Ana", "Verdi"}},
   };
