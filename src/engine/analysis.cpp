@@ -328,8 +328,8 @@ class LeadingKeys {
   bool usable() const { return usable_; }
 
   // The bits of the variants that open with keys a and b, both below kKeys
-  // (0 for none:
-  // the row and the column of a key no variant has there stay clear).
+  // (0 for none: the row and the column of a key no variant has there stay
+  // clear).
   std::uint64_t after(char32_t a, char32_t b) const {
     return bits_.empty() ? 0 : bits_[pair_column_[a] * kColumns + pair_column_[b]];
   }
@@ -469,8 +469,8 @@ class CandidateFinder {
     // first level.
     if (!keys_.empty() && keys_[0] < 0x80 && byte_class(static_cast<unsigned char>(keys_[0])) == kAsciiOther) {
       const auto b = static_cast<unsigned char>(keys_[0]);
-      if (std::find(other_firsts_.begin(), other_firsts_.begin() + other_count_, b) ==
-          other_firsts_.begin() + other_count_) {
+      const auto known = other_firsts_.begin() + std::min(other_count_, other_firsts_.size());
+      if (std::find(other_firsts_.begin(), known, b) == known) {
         if (other_count_ < other_firsts_.size()) other_firsts_[other_count_] = b;
         ++other_count_;
       }
@@ -603,8 +603,9 @@ class CandidateFinder {
 
  private:
   // Whether no variant can be spelled from `start`, told for three
-  // characters there below U+0100 by the tables alone; false when unsure. Most starts
-  // end here, so it stays small enough to sit in the scan's loop.
+  // characters there below U+0100 by the tables alone; false when unsure.
+  // Most starts end here, so it stays small enough to sit in the scan's
+  // loop.
   bool ruled_out(std::string_view text, std::size_t start) const {
     if (!leading_.usable()) return false;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + start;
@@ -705,7 +706,7 @@ class CandidateFinder {
   Automaton automaton_;
   KeyPrefixes three_;  // the first three keys, or two and the end
   KeyPrefixes four_;   // the first four keys, or three and the end
-  LeadingKeys leading_;  // the first three keys exactly, after two ASCII ones
+  LeadingKeys leading_;  // the first three keys exactly, after two below U+0100
   // The ASCII characters other than word characters that open variants
   // (punctuation, a space, ...), while there are at most four of them;
   // other_count_ counts them all.
@@ -737,27 +738,20 @@ struct Searches {
   std::vector<Search> list;
 };
 
-// Flags per distinct text, in one table open by address of at least twice
-// the room asked for: views of the texts (no copies), found again by a hash.
+// Flags per distinct text, in one table open by address that doubles
+// before it is half full: views of the texts (no copies), found again by a
+// hash.
 class TextFlags {
  public:
-  explicit TextFlags(std::size_t most) {
-    std::size_t slots = 16;
-    while (slots < 2 * most) slots *= 2;
-    slots_.resize(slots);
-    mask_ = slots - 1;
-  }
-  // The flags of `text`, 0 for a text not seen before; at most `most`
-  // distinct texts.
+  // The flags of `text`, 0 for a text not seen before.
   std::uint8_t& operator[](std::string_view text) {
-    for (std::size_t i = std::hash<std::string_view>{}(text) & mask_;; i = (i + 1) & mask_) {
-      Slot& slot = slots_[i];
-      if (!slot.used) {
-        slot = {text.data(), text.size(), 0, true};
-        return slot.flags;
-      }
-      if (std::string_view(slot.data, slot.size) == text) return slot.flags;
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    Slot& slot = find(text);
+    if (!slot.used) {
+      slot = {text.data(), text.size(), 0, true};
+      ++used_;
     }
+    return slot.flags;
   }
 
  private:
@@ -767,8 +761,25 @@ class TextFlags {
     std::uint8_t flags = 0;
     bool used = false;
   };
+
+  // The slot of `text`, or the free one where it goes.
+  Slot& find(std::string_view text) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(text) & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (!slot.used || std::string_view(slot.data, slot.size) == text) return slot;
+    }
+  }
+  void grow() {
+    std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.used) find(std::string_view(slot.data, slot.size)) = slot;
+    }
+  }
+
   std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
+  std::size_t used_ = 0;
 };
 
 Searches searches_of(const std::vector<Finding>& kept, const detect::WordSets& words, unsigned threads) {
@@ -795,8 +806,7 @@ Searches searches_of(const std::vector<Finding>& kept, const detect::WordSets& w
   // Per distinct text: whether a kept finding with it is accepted, and
   // whether it is searched already with the name test and without.
   enum : std::uint8_t { kAcceptedText = 1, kSearched = 2, kSearchedAsName = 4 };
-  // A kept text and a surname per finding at most (none empty).
-  TextFlags texts(2 * kept.size());
+  TextFlags texts;
   for (const Finding& f : kept) {
     if (f.review == detect::ReviewState::Accepted) texts[f.text.view()] |= kAcceptedText;
   }
