@@ -48,14 +48,86 @@ constexpr std::array<std::string_view, 7> kSources = {
 // ranks as the lowest score, equal to other NaNs.
 float rank_score(float s) { return std::isnan(s) ? -std::numeric_limits<float>::infinity() : s; }
 
+// A set of positions 0..n-1 as bits, with one bit more per word of them
+// that says whether that word has any: a test of a long range reads one
+// bit per 4096 positions past its first and last words.
+class PositionBits {
+ public:
+  explicit PositionBits(std::uint64_t n)
+      : words_(static_cast<std::size_t>(n / 64 + 1), 0), summary_(words_.size() / 64 + 1, 0) {}
+
+  bool test(std::uint64_t i) const { return (words_[i / 64] >> (i % 64) & 1) != 0; }
+  void set(std::uint64_t i) {
+    words_[i / 64] |= std::uint64_t{1} << (i % 64);
+    summary_[i / 4096] |= std::uint64_t{1} << (i / 64 % 64);
+  }
+  // Sets [from, to), to > from.
+  void set_range(std::uint64_t from, std::uint64_t to) {
+    const std::size_t first = static_cast<std::size_t>(from / 64);
+    const std::size_t last = static_cast<std::size_t>((to - 1) / 64);
+    for (std::size_t w = first; w <= last; ++w) {
+      std::uint64_t bits = ~std::uint64_t{0};
+      if (w == first) bits &= ~std::uint64_t{0} << (from % 64);
+      if (w == last) bits &= ~std::uint64_t{0} >> (63 - (to - 1) % 64);
+      words_[w] |= bits;
+      summary_[w / 64] |= std::uint64_t{1} << (w % 64);
+    }
+  }
+  // Whether some position of [from, to) is set; false when to <= from.
+  bool any(std::uint64_t from, std::uint64_t to) const {
+    if (to <= from) return false;
+    const std::size_t first = static_cast<std::size_t>(from / 64);
+    const std::size_t last = static_cast<std::size_t>((to - 1) / 64);
+    const std::uint64_t head = ~std::uint64_t{0} << (from % 64);
+    const std::uint64_t tail = ~std::uint64_t{0} >> (63 - (to - 1) % 64);
+    if (first == last) return (words_[first] & head & tail) != 0;
+    if ((words_[first] & head) != 0 || (words_[last] & tail) != 0) return true;
+    return any_word(first + 1, last);
+  }
+
+ private:
+  // Whether some word of [from, to) has a position set, by the summary.
+  bool any_word(std::size_t from, std::size_t to) const {
+    if (to <= from) return false;
+    const std::size_t first = from / 64;
+    const std::size_t last = (to - 1) / 64;
+    const std::uint64_t head = ~std::uint64_t{0} << (from % 64);
+    const std::uint64_t tail = ~std::uint64_t{0} >> (63 - (to - 1) % 64);
+    if (first == last) return (summary_[first] & head & tail) != 0;
+    if ((summary_[first] & head) != 0 || (summary_[last] & tail) != 0) return true;
+    for (std::size_t w = first + 1; w < last; ++w) {
+      if (summary_[w] != 0) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::uint64_t> words_;
+  std::vector<std::uint64_t> summary_;
+};
+
 // The kept spans: non-empty ones never overlap one another, so they are
 // ordered by start and by end alike; empty ones are kept apart by position.
 // Checking a candidate is then a look at its neighbours, not at every kept
-// finding, so a long text's thousands of candidates stay n log n.
+// finding, so a long text's thousands of candidates stay n log n. Where the
+// positions are dense (those of a text's findings), the positions the
+// non-empty spans cover, where they start and where the empty ones lie are
+// bits instead, and a look is a test of a few words.
 class KeptSpans {
  public:
+  // For `count` spans whose positions are at most `most`.
+  KeptSpans(std::uint64_t most, std::size_t count) {
+    if (most / 64 <= 16 * static_cast<std::uint64_t>(count) + 1024) dense_.emplace(most + 1);
+  }
+
   // Two spans overlap when each starts before the other ends.
   bool overlaps(std::uint64_t start, std::uint64_t end) const {
+    if (dense_) {
+      if (start == end) {
+        // Inside a covering span that starts before it.
+        return dense_->covered.test(start) && !dense_->starts.test(start);
+      }
+      return dense_->covered.any(start, end) || dense_->empties.any(start + 1, end);
+    }
     // Only the non-empty span that starts last before `end` can reach past
     // `start` (for an empty query: the one that starts last before it).
     const auto it = spans_.lower_bound(end);
@@ -65,6 +137,15 @@ class KeptSpans {
     return e != empties_.end() && *e < end;
   }
   void insert(std::uint64_t start, std::uint64_t end) {
+    if (dense_) {
+      if (start < end) {
+        dense_->covered.set_range(start, end);
+        dense_->starts.set(start);
+      } else {
+        dense_->empties.set(start);
+      }
+      return;
+    }
     if (start < end) {
       spans_.emplace(start, end);
     } else {
@@ -73,6 +154,13 @@ class KeptSpans {
   }
 
  private:
+  struct Dense {
+    explicit Dense(std::uint64_t n) : covered(n), starts(n), empties(n) {}
+    PositionBits covered;
+    PositionBits starts;
+    PositionBits empties;
+  };
+  std::optional<Dense> dense_;
   std::map<std::uint64_t, std::uint64_t> spans_;
   std::set<std::uint64_t> empties_;
 };
@@ -225,9 +313,11 @@ std::vector<std::uint32_t> kept_order(const std::vector<Finding>& findings) {
   };
   std::vector<Entry> order;
   order.reserve(findings.size());
+  std::uint64_t most = 0;
   for (std::size_t i = 0; i < findings.size(); ++i) {
     const Finding& f = findings[i];
     order.push_back({rank_score(f.score), f.end - f.start, f.start, f.end, static_cast<std::uint32_t>(i)});
+    most = std::max({most, f.start, f.end});
   }
   std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
     if (a.score != b.score) return a.score > b.score;
@@ -240,7 +330,7 @@ std::vector<std::uint32_t> kept_order(const std::vector<Finding>& findings) {
   std::vector<std::uint32_t> kept_index;
   by_start.reserve(order.size());
   kept_index.reserve(order.size());
-  KeptSpans spans;
+  KeptSpans spans(most, findings.size());
   for (const Entry& e : order) {
     if (spans.overlaps(e.start, e.end)) continue;
     spans.insert(e.start, e.end);
@@ -287,7 +377,13 @@ std::vector<Finding> resolve_with(std::vector<Finding> resolved, std::vector<Fin
   }
   std::sort(spans.begin(), spans.end());
   std::sort(empties.begin(), empties.end());
-  for (std::size_t i = 1; i < spans.size(); ++i) spans[i].second = std::max(spans[i].second, spans[i - 1].second);
+  // Whether the spans of `more` are all non-empty and apart, as those that
+  // propagation adds are.
+  bool apart = empties.empty();
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    apart = apart && spans[i].first >= spans[i - 1].second;
+    spans[i].second = std::max(spans[i].second, spans[i - 1].second);
+  }
   const auto contested = [&](const Finding& f) {
     // A non-empty span of `more` that starts before f ends and ends after f
     // starts (for an empty f: holds it strictly inside).
@@ -314,8 +410,22 @@ std::vector<Finding> resolve_with(std::vector<Finding> resolved, std::vector<Fin
       settled.push_back(static_cast<std::uint32_t>(i));
     }
   }
-  open.insert(open.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-  const std::vector<std::uint32_t> kept = kept_order(open);
+  // Uncontested and apart, `more` is kept whole, by start (no two start
+  // together): the priorities decide nothing, and its findings are merged
+  // in from where they are.
+  std::vector<std::uint32_t> kept;
+  if (open.empty() && apart) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> by_start;  // (start, index)
+    by_start.reserve(more.size());
+    for (std::size_t i = 0; i < more.size(); ++i) by_start.emplace_back(more[i].start, static_cast<std::uint32_t>(i));
+    std::sort(by_start.begin(), by_start.end());
+    kept.reserve(by_start.size());
+    for (const auto& [start, i] : by_start) kept.push_back(i);
+    open.swap(more);
+  } else {
+    open.insert(open.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    kept = kept_order(open);
+  }
   std::vector<Finding> out;
   out.reserve(settled.size() + kept.size());
   std::size_t k = 0;

@@ -1,21 +1,21 @@
 #include "engine/analysis.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <map>
 #include <functional>
 #include <optional>
 #include <span>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 
 #include "base/regex.h"
 #include "base/unicode.h"
 #include "base/secret.h"
+#include "base/wipe.h"
 #include "detect/context_words.h"
 #include "detect/dictionary.h"
 #include "engine/automaton.h"
@@ -34,51 +34,103 @@ namespace {
 using detect::EntityKind;
 using detect::Finding;
 
-// The spans of a list of findings, answering "does [s, e) overlap any?" in
-// logarithmic time whatever the list (sorted or not, overlapping or not):
-// spans sorted by start with the running maximum of their ends.
+// The bytes of a text that some spans cover, one bit each: whether a
+// non-empty span overlaps them is a test of the bits in its own range, a
+// word or two for a span of a few words of text.
+class CoveredBytes {
+ public:
+  explicit CoveredBytes(std::uint64_t bytes) : words_(static_cast<std::size_t>(bytes / 64 + 1), 0) {}
+
+  // Covers [start, end), end > start, within the size given.
+  void cover(std::uint64_t start, std::uint64_t end) {
+    const std::uint64_t last = end - 1;
+    const std::size_t first_word = static_cast<std::size_t>(start / 64);
+    const std::size_t last_word = static_cast<std::size_t>(last / 64);
+    const std::uint64_t head = ~std::uint64_t{0} << (start % 64);
+    const std::uint64_t tail = ~std::uint64_t{0} >> (63 - last % 64);
+    if (first_word == last_word) {
+      words_[first_word] |= head & tail;
+      return;
+    }
+    words_[first_word] |= head;
+    for (std::size_t w = first_word + 1; w < last_word; ++w) words_[w] = ~std::uint64_t{0};
+    words_[last_word] |= tail;
+  }
+  // Whether some byte of [start, end), end > start, is covered.
+  bool any(std::uint64_t start, std::uint64_t end) const {
+    const std::uint64_t last = end - 1;
+    const std::size_t first_word = static_cast<std::size_t>(start / 64);
+    const std::size_t last_word = static_cast<std::size_t>(last / 64);
+    const std::uint64_t head = ~std::uint64_t{0} << (start % 64);
+    const std::uint64_t tail = ~std::uint64_t{0} >> (63 - last % 64);
+    if (first_word == last_word) return (words_[first_word] & head & tail) != 0;
+    if ((words_[first_word] & head) != 0 || (words_[last_word] & tail) != 0) return true;
+    for (std::size_t w = first_word + 1; w < last_word; ++w) {
+      if (words_[w] != 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::uint64_t> words_;  // positions only, no text
+};
+
+// The spans of a list of findings (sorted or not, overlapping or not),
+// answering "does the non-empty [s, e) overlap any?" in constant time: the
+// bytes their union covers, and the places of the empty ones, which
+// overlap a span holding them strictly inside.
 class SpanIndex {
  public:
-  explicit SpanIndex(const std::vector<Finding>& findings) {
-    spans_.reserve(findings.size());
-    for (const Finding& f : findings) spans_.emplace_back(f.start, f.end);
-    std::sort(spans_.begin(), spans_.end());
-    max_end_.reserve(spans_.size());
-    std::uint64_t running = 0;
-    for (const auto& [start, end] : spans_) {
-      running = std::max(running, end);
-      max_end_.push_back(running);
+  SpanIndex(const std::vector<Finding>& findings, std::uint64_t text_size) : covered_(bytes(findings, text_size)) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    spans.reserve(findings.size());
+    for (const Finding& f : findings) {
+      if (f.start < f.end) {
+        spans.emplace_back(f.start, f.end);
+      } else {
+        empties_.push_back(f.start);
+      }
     }
+    // The union, as disjoint runs, so that each byte is covered once.
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 0; i < spans.size();) {
+      const std::uint64_t from = spans[i].first;
+      std::uint64_t to = spans[i].second;
+      for (++i; i < spans.size() && spans[i].first <= to; ++i) to = std::max(to, spans[i].second);
+      covered_.cover(from, to);
+    }
+    std::sort(empties_.begin(), empties_.end());
   }
 
   // Two spans overlap when each starts before the other ends.
   bool overlaps(std::uint64_t start, std::uint64_t end) const {
-    // Spans that start before `end`: the first `n` of the sorted list.
-    const auto it = std::lower_bound(spans_.begin(), spans_.end(), end,
-                                     [](const auto& span, std::uint64_t e) { return span.first < e; });
-    const auto n = static_cast<std::size_t>(it - spans_.begin());
-    return n > 0 && max_end_[n - 1] > start;
+    if (covered_.any(start, end)) return true;
+    if (empties_.empty()) return false;
+    const auto e = std::upper_bound(empties_.begin(), empties_.end(), start);
+    return e != empties_.end() && *e < end;
   }
 
  private:
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans_;
-  std::vector<std::uint64_t> max_end_;
+  static std::uint64_t bytes(const std::vector<Finding>& findings, std::uint64_t text_size) {
+    std::uint64_t most = text_size;
+    for (const Finding& f : findings) most = std::max(most, f.end);
+    return most;
+  }
+
+  CoveredBytes covered_;
+  std::vector<std::uint64_t> empties_;
 };
 
 // The propagated spans so far: non-empty and never overlapping one another,
-// so only the last span that starts before `end` can reach past `start`.
+// so that two overlap exactly when they share a byte.
 class DisjointSpans {
  public:
-  bool overlaps(std::uint64_t start, std::uint64_t end) const {
-    auto it = spans_.lower_bound(end);
-    if (it == spans_.begin()) return false;
-    --it;
-    return it->second > start;
-  }
-  void insert(std::uint64_t start, std::uint64_t end) { spans_.emplace(start, end); }
+  explicit DisjointSpans(std::uint64_t text_size) : covered_(text_size) {}
+  bool overlaps(std::uint64_t start, std::uint64_t end) const { return covered_.any(start, end); }
+  void insert(std::uint64_t start, std::uint64_t end) { covered_.cover(start, end); }
 
  private:
-  std::map<std::uint64_t, std::uint64_t> spans_;
+  CoveredBytes covered_;
 };
 
 }  // namespace
@@ -167,8 +219,14 @@ constexpr std::size_t kOnePassBelowBytes = 64 * 1024;
 // The caseless key of a character: its simple case folding, the relation the
 // expression engine's caseless matching is built on (K, k and the Kelvin sign
 // share one key; U+0130 keeps its own).
+// The letters of U+00C0-U+00FF (the accented letters of Italian among
+// them) fold as ASCII does: the capitals, all but U+00D7, onto the small
+// letters 32 above them; the rest (U+00DF too) onto themselves.
+constexpr char32_t latin1_key(char32_t c) { return c <= 0xDE && c != 0xD7 ? c + 32 : c; }
+
 char32_t fold_key(char32_t c) {
   if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
+  if (c >= 0xC0 && c <= 0xFF) return latin1_key(c);
   return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
 }
 
@@ -233,6 +291,95 @@ class KeyPrefixes {
 // Stands for "no more keys" in KeyPrefixes: a variant of two or three keys.
 constexpr char32_t kNoKey = 0x1FFFFF;
 
+// The first three keys of the variants that open with two keys below 256
+// (ASCII and the letters up to U+00FF), held exactly: per pair of first keys
+// (each by a column given to the keys that variants use there) one word
+// whose bits tell which third keys follow them (bit 0: a variant ends after
+// the two, bit 63: a third key from 256 on). A start of the text with two
+// such keys is ruled out by one look-up, and passes only when some variant
+// has its first three keys (or its first two and no more). With more
+// distinct keys than the columns hold, the table is given up (usable() is
+// false).
+class LeadingKeys {
+ public:
+  LeadingKeys() = default;
+  LeadingKeys(const LeadingKeys&) = delete;
+  LeadingKeys& operator=(const LeadingKeys&) = delete;
+  ~LeadingKeys() {
+    base::secure_zero(pair_column_.data(), pair_column_.size());
+    base::secure_zero(third_bit_.data(), third_bit_.size());
+  }
+
+  // The keys the table holds are those below this.
+  static constexpr char32_t kKeys = 0x100;
+
+  // A variant's keys, one of two or more.
+  void add(std::span<const std::uint32_t> keys) {
+    if (!usable_ || keys[0] >= kKeys || keys[1] >= kKeys) return;
+    const std::uint32_t a = column(keys[0]);
+    const std::uint32_t b = column(keys[1]);
+    std::uint32_t bit = 0;
+    if (keys.size() > 2) bit = keys[2] >= kKeys ? kAboveBit : third(keys[2]);
+    if (!usable_) return;
+    if (bits_.empty()) bits_.assign(kColumns * kColumns, 0);
+    bits_[a * kColumns + b] |= std::uint64_t{1} << bit;
+  }
+
+  bool usable() const { return usable_; }
+
+  // The bits of the variants that open with keys a and b, both below kKeys
+  // (0 for none: the row and the column of a key no variant has there stay
+  // clear).
+  std::uint64_t after(char32_t a, char32_t b) const {
+    return bits_.empty() ? 0 : bits_[pair_column_[a] * kColumns + pair_column_[b]];
+  }
+  // Whether no variant is the keys a, b or opens with a, b, c (all three
+  // below kKeys).
+  bool rules_out(char32_t a, char32_t b, char32_t c) const {
+    const std::uint32_t t = third_bit_[c];
+    return (after(a, b) & (1 | std::uint64_t{t != 0} << t)) == 0;
+  }
+  // Whether some variant of those bits goes on with the key c (any key;
+  // kNoKey past the text's end); for a key from kKeys on only maybe.
+  static bool goes_on_with(std::uint64_t bits, char32_t c, const LeadingKeys& self) {
+    if (c == kNoKey) return false;
+    const std::uint32_t bit = c >= kKeys ? kAboveBit : self.third_bit_[c];
+    return bit != 0 && (bits >> bit & 1) != 0;
+  }
+
+ private:
+  static constexpr std::uint32_t kColumns = 64;
+  static constexpr std::uint32_t kAboveBit = 63;
+
+  std::uint32_t column(std::uint32_t key) {
+    if (pair_column_[key] == 0) {
+      if (pair_columns_ == kColumns) {
+        usable_ = false;
+        return 0;
+      }
+      pair_column_[key] = static_cast<std::uint8_t>(pair_columns_++);
+    }
+    return pair_column_[key];
+  }
+  std::uint32_t third(std::uint32_t key) {
+    if (third_bit_[key] == 0) {
+      if (third_bits_ == kAboveBit) {
+        usable_ = false;
+        return 0;
+      }
+      third_bit_[key] = static_cast<std::uint8_t>(third_bits_++);
+    }
+    return third_bit_[key];
+  }
+
+  bool usable_ = true;
+  std::uint32_t pair_columns_ = 1;  // column 0: a key no variant has there
+  std::uint32_t third_bits_ = 1;    // bit 0: the end
+  std::array<std::uint8_t, kKeys> pair_column_{};
+  std::array<std::uint8_t, kKeys> third_bit_{};
+  base::Wiped<std::vector<std::uint64_t>> bits_;  // they spell the variants' first keys
+};
+
 // What a byte tells of the word boundaries beside it: an ASCII word
 // character (letter, digit, "_"), any other ASCII character, or a byte of a
 // character above ASCII (which the expression's Unicode classes judge).
@@ -275,6 +422,21 @@ struct BlockClasses {
     }
   }
 };
+
+// The bytes of a block of 64 that equal one of `count` values, one bit per
+// byte.
+std::uint64_t bytes_among(const unsigned char* bytes, const unsigned char* values, std::size_t count) {
+  std::uint64_t out = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const __m128i value = _mm_set1_epi8(static_cast<char>(values[i]));
+    for (int q = 0; q < 4; ++q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * q));
+      out |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, value))))
+             << (16 * q);
+    }
+  }
+  return out;
+}
 #endif
 
 // The variants' keys in one automaton, whose patterns are walked from every
@@ -306,8 +468,14 @@ class CandidateFinder {
     // Variants of one key are told by the automaton's own table of the
     // first level.
     if (!keys_.empty() && keys_[0] < 0x80 && byte_class(static_cast<unsigned char>(keys_[0])) == kAsciiOther) {
-      opens_with_ascii_other_ = true;
+      const auto b = static_cast<unsigned char>(keys_[0]);
+      const auto known = other_firsts_.begin() + std::min(other_count_, other_firsts_.size());
+      if (std::find(other_firsts_.begin(), known, b) == known) {
+        if (other_count_ < other_firsts_.size()) other_firsts_[other_count_] = b;
+        ++other_count_;
+      }
     }
+    if (keys_.size() >= 2) leading_.add(keys_);
     if (keys_.size() == 2) three_.insert(keys_[0], keys_[1], kNoKey);
     if (keys_.size() >= 3) three_.insert(keys_[0], keys_[1], keys_[2]);
     if (keys_.size() == 3) four_.insert(keys_[0], keys_[1], keys_[2], kNoKey);
@@ -316,7 +484,16 @@ class CandidateFinder {
     return automaton_.patterns() - 1;
   }
 
-  void build() { automaton_.build_paths(); }
+  CandidateFinder() = default;
+  CandidateFinder(const CandidateFinder&) = delete;
+  CandidateFinder& operator=(const CandidateFinder&) = delete;
+  ~CandidateFinder() { base::secure_zero(other_firsts_.data(), other_firsts_.size()); }
+
+  // The walk reads the first three keys through the tables and the nodes,
+  // so a variant's path is cut short from the fourth key on: a path that no
+  // other variant shares ends in a tail, which makes the automaton of
+  // names a fraction of their keys in nodes.
+  void build() { automaton_.build_paths(4); }
 
   // The candidates that start in [from, to) (`from` on a character
   // boundary), appended to `hits` in the order of their starts.
@@ -349,14 +526,18 @@ class CandidateFinder {
       const std::uint64_t high_prev = classes.high << 1 | high_before;
       std::uint64_t starts =
           ~classes.continuation & inside & (classes.high | high_prev | (classes.word ^ word_prev));
-      // Where no variant opens with an ASCII character that is no word
-      // character, the starts at such characters (the ends of words) would
-      // stop at the first key.
-      if (!opens_with_ascii_other_) starts &= classes.word | classes.high;
+      // A start at an ASCII character that is no word character (the end
+      // of a word, mostly) stops at the first key unless some variant opens
+      // with that character: with few such characters only their own starts
+      // are walked.
+      if (other_count_ <= other_firsts_.size()) {
+        starts &= classes.word | classes.high | bytes_among(block, other_firsts_.data(), other_count_);
+      }
       word_before = classes.word >> 63;
       high_before = classes.high >> 63;
       for (; starts != 0; starts &= starts - 1) {
-        walk(text, base + static_cast<std::size_t>(std::countr_zero(starts)), hits);
+        const std::size_t start = base + static_cast<std::size_t>(std::countr_zero(starts));
+        if (!ruled_out(text, start)) walk(text, start, hits);
       }
     }
     // The last block's copy is document text, like the identity labels'
@@ -421,29 +602,74 @@ class CandidateFinder {
   }
 
  private:
+  // Whether no variant can be spelled from `start`, told for three
+  // characters there below U+0100 by the tables alone; false when unsure.
+  // Most starts end here, so it stays small enough to sit in the scan's
+  // loop.
+  bool ruled_out(std::string_view text, std::size_t start) const {
+    if (!leading_.usable()) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + start;
+    const std::size_t left = text.size() - start;
+    const auto key = [](unsigned char b) -> char32_t { return static_cast<unsigned>(b - 'A') < 26u ? b + 32 : b; };
+    if (left >= 3 && (p[0] | p[1] | p[2]) < 0x80) [[likely]] {
+      const char32_t a = key(p[0]);
+      return !automaton_.is_pattern(a) && leading_.rules_out(a, key(p[1]), key(p[2]));
+    }
+    // Three characters that are ASCII or letters of U+00C0-U+00FF (two
+    // bytes, C3 and the low six bits); anything else is the walk's.
+    std::array<char32_t, 3> keys{};
+    std::size_t at = 0;
+    for (char32_t& k : keys) {
+      if (at >= left) return false;
+      if (p[at] < 0x80) {
+        k = key(p[at]);
+        at += 1;
+      } else if (p[at] == 0xC3 && at + 1 < left) {
+        k = latin1_key(0xC0 + (p[at + 1] & 0x3Fu));
+        at += 2;
+      } else {
+        return false;
+      }
+    }
+    return !automaton_.is_pattern(keys[0]) && leading_.rules_out(keys[0], keys[1], keys[2]);
+  }
+
   // Every variant whose keys the text spells from `start`.
-  void walk(std::string_view text, std::size_t start, std::vector<Hit>& hits) const {
+  [[gnu::noinline]] void walk(std::string_view text, std::size_t start, std::vector<Hit>& hits) const {
     // The first two characters through the tables of the first two levels.
     const auto [first, first_len] = key_at(text, start);
-    if (automaton_.on_path(Automaton::kStart, first) == Automaton::kNoPath) return;
     std::size_t pos = start + first_len;
     if (automaton_.is_pattern(first)) {
       automaton_.for_each_ending_at(automaton_.on_path(Automaton::kStart, first),
                                     [&](std::uint32_t id) { hits.push_back({id, {start, pos}}); });
     }
     if (pos >= text.size()) return;
+    // The first three keys are asked of the tables before any node is read:
+    // most starts go no further, and one test that nearly always fails
+    // costs less than a look-up per level, each failing now and then.
     const auto [second, second_len] = key_at(text, pos);
+    pos += second_len;
+    const auto [third, third_len] =
+        pos < text.size() ? key_at(text, pos) : std::pair<char32_t, std::size_t>{kNoKey, 0};
+    bool ends_second = false;
+    bool goes_third = false;
+    if (first < LeadingKeys::kKeys && second < LeadingKeys::kKeys && leading_.usable()) {
+      const std::uint64_t after = leading_.after(first, second);
+      if (after == 0) [[likely]] return;
+      ends_second = (after & 1) != 0;
+      goes_third = LeadingKeys::goes_on_with(after, third, leading_) &&
+                   (third < LeadingKeys::kKeys || three_.may_hold(first, second, third));
+    } else {
+      ends_second = three_.may_hold(first, second, kNoKey);
+      goes_third = third_len > 0 && three_.may_hold(first, second, third);
+    }
+    if (!ends_second && !goes_third) [[likely]] return;
     Automaton::State s = automaton_.on_path_from_start(first, second);
     if (s == Automaton::kNoPath) return;
-    pos += second_len;
-    // The nodes two and three keys down are read only when some variant
-    // may end there or go on with the text's next key.
-    if (three_.may_hold(first, second, kNoKey)) {
+    if (ends_second) {
       automaton_.for_each_ending_at(s, [&](std::uint32_t id) { hits.push_back({id, {start, pos}}); });
     }
-    if (pos >= text.size()) return;
-    const auto [third, third_len] = key_at(text, pos);
-    if (!three_.may_hold(first, second, third)) return;
+    if (!goes_third) return;
     pos += third_len;
     const bool ends_third = four_.may_hold(first, second, third, kNoKey);
     auto [key, len] = pos < text.size() ? key_at(text, pos) : std::pair<char32_t, std::size_t>{kNoKey, 0};
@@ -460,6 +686,18 @@ class CandidateFinder {
       if (s == Automaton::kNoPath) return;
       pos += len;
       automaton_.for_each_ending_at(s, [&](std::uint32_t id) { hits.push_back({id, {start, pos}}); });
+      if (automaton_.has_tail(s)) {
+        // One variant's path cut short: the text must spell the rest of it.
+        const Automaton::Tail tail = automaton_.tail(s);
+        for (const std::uint32_t want : tail.rest) {
+          if (pos >= text.size()) return;
+          const auto [next, next_len] = key_at(text, pos);
+          if (next != want) return;
+          pos += next_len;
+        }
+        hits.push_back({tail.pattern, {start, pos}});
+        return;
+      }
       if (pos >= text.size()) return;
       std::tie(key, len) = key_at(text, pos);
     }
@@ -468,7 +706,12 @@ class CandidateFinder {
   Automaton automaton_;
   KeyPrefixes three_;  // the first three keys, or two and the end
   KeyPrefixes four_;   // the first four keys, or three and the end
-  bool opens_with_ascii_other_ = false;  // some variant opens with ASCII punctuation, a space, ...
+  LeadingKeys leading_;  // the first three keys exactly, after two below U+0100
+  // The ASCII characters other than word characters that open variants
+  // (punctuation, a space, ...), while there are at most four of them;
+  // other_count_ counts them all.
+  std::array<unsigned char, 4> other_firsts_{};
+  std::size_t other_count_ = 0;
   base::Wiped<std::vector<std::uint32_t>> keys_;  // one variant's, while adding
 };
 
@@ -495,6 +738,50 @@ struct Searches {
   std::vector<Search> list;
 };
 
+// Flags per distinct text, in one table open by address that doubles
+// before it is half full: views of the texts (no copies), found again by a
+// hash.
+class TextFlags {
+ public:
+  // The flags of `text`, 0 for a text not seen before.
+  std::uint8_t& operator[](std::string_view text) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    Slot& slot = find(text);
+    if (!slot.used) {
+      slot = {text.data(), text.size(), 0, true};
+      ++used_;
+    }
+    return slot.flags;
+  }
+
+ private:
+  struct Slot {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::uint8_t flags = 0;
+    bool used = false;
+  };
+
+  // The slot of `text`, or the free one where it goes.
+  Slot& find(std::string_view text) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(text) & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (!slot.used || std::string_view(slot.data, slot.size) == text) return slot;
+    }
+  }
+  void grow() {
+    std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.used) find(std::string_view(slot.data, slot.size)) = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
 Searches searches_of(const std::vector<Finding>& kept, const detect::WordSets& words, unsigned threads) {
   Searches out;
   out.surnames.resize(kept.size());
@@ -519,7 +806,7 @@ Searches searches_of(const std::vector<Finding>& kept, const detect::WordSets& w
   // Per distinct text: whether a kept finding with it is accepted, and
   // whether it is searched already with the name test and without.
   enum : std::uint8_t { kAcceptedText = 1, kSearched = 2, kSearchedAsName = 4 };
-  std::unordered_map<std::string_view, std::uint8_t> texts(2 * kept.size());
+  TextFlags texts;
   for (const Finding& f : kept) {
     if (f.review == detect::ReviewState::Accepted) texts[f.text.view()] |= kAcceptedText;
   }
@@ -611,8 +898,8 @@ class VariantJudge {
 
 std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
                                VariantSearch search, const detect::WordSets& words) {
-  const SpanIndex kept_spans(kept);
-  DisjointSpans propagated_spans;
+  const SpanIndex kept_spans(kept, text.size());
+  DisjointSpans propagated_spans(text.size());
   std::vector<Finding> propagated;
   const unsigned threads = text.size() >= kParallelDetectBytes ? detection_threads() : 1;
   const Searches found_searches = searches_of(kept, words, threads);
@@ -621,7 +908,8 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
   // Takes one match of a variant (that overlaps nothing and, for a proper
   // name, reads as one).
   auto take = [&](const Search& s, std::uint64_t start, std::uint64_t end) {
-    Finding f;
+    // Made in its place: each move of a finding zeroes the text it leaves.
+    Finding& f = propagated.emplace_back();
     f.source = detect::FindingSource::Propagazione;
     f.text.assign(text.substr(start, end - start));
     f.start = start;
@@ -630,7 +918,6 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
     f.review = s.accepted ? detect::ReviewState::Accepted : detect::review_for(s.score);
     f.kind = s.kind;
     propagated_spans.insert(start, end);
-    propagated.push_back(std::move(f));
   };
   // Whether a span overlaps no kept finding and, for a proper name, reads
   // as one: all that taking it needs but the spans propagated before it.
@@ -660,6 +947,7 @@ std::vector<Finding> propagate(std::string_view text, std::vector<Finding> kept,
     for (const Search& s : searches) finder.add(s.text);
     finder.build();
     const CandidateFinder::Candidates candidates = finder.find(text);
+    propagated.reserve(candidates.spans.size());  // no moves as it grows
     const auto hides_next = [](std::span<const Candidate> list, std::size_t k) {
       return k + 1 < list.size() && list[k + 1].start < list[k].end;
     };

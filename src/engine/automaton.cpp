@@ -56,8 +56,9 @@ std::uint64_t prefix_key(std::span<const std::uint32_t> pattern) {
 
 }  // namespace
 
-void Automaton::build_paths() {
-  make_paths();
+void Automaton::build_paths(std::size_t tails_from) {
+  if (tails_from == 0) base::fatal("automa di ricerca: code dalla radice");
+  make_paths(tails_from);
   // The busy nodes' rows of children.
   const std::uint32_t columns = assign_columns();
   const std::size_t nodes = nodes_.size() - 1;
@@ -105,7 +106,7 @@ std::uint32_t Automaton::assign_columns() {
   return columns;
 }
 
-void Automaton::make_paths() {
+void Automaton::make_paths(std::size_t tails_from) {
   const auto pattern = [this](std::uint32_t p) {
     return std::span<const std::uint32_t>(added_symbols_.data() + added_begin_[p],
                                           added_begin_[p + 1] - added_begin_[p]);
@@ -133,32 +134,59 @@ void Automaton::make_paths() {
     const auto order = std::lexicographical_compare_three_way(xs.begin(), xs.end(), ys.begin(), ys.end());
     return order != 0 ? order < 0 : a.pattern < b.pattern;
   });
-  std::vector<State> parent{kNone};        // per node
-  base::Wiped<std::vector<std::uint32_t>> symbol{0};  // per node: the symbol that leads to it
-  std::vector<std::pair<State, std::uint32_t>> ends;  // (node, pattern)
-  std::vector<State> path{kStart};         // the nodes of the previous pattern's path
-  parent.reserve(added_symbols_.size() + 1);
-  symbol.reserve(added_symbols_.size() + 1);
-  ends.reserve(patterns_);
-  std::span<const std::uint32_t> previous;
-  for (const auto& [key, p] : sorted) {
-    const auto current = pattern(p);
+  // The symbols each pattern shares with the one before it in that order.
+  std::vector<std::uint32_t> common_before(sorted.size() + 1, 0);
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    const auto previous = pattern(sorted[i - 1].pattern);
+    const auto current = pattern(sorted[i].pattern);
     std::size_t common = 0;
     while (common < previous.size() && common < current.size() && previous[common] == current[common]) {
       ++common;
     }
-    path.resize(common + 1);
-    for (std::size_t d = common; d < current.size(); ++d) {
+    common_before[i] = static_cast<std::uint32_t>(common);
+  }
+  // A pattern's path ends at its first node that neither neighbour in the
+  // order shares (no other pattern then does), from depth tails_from on.
+  const auto path_depth = [&](std::size_t i, std::size_t size) {
+    if (tails_from == kNoTails) return size;
+    const std::size_t shared = std::max(common_before[i], common_before[i + 1]);
+    return std::min(size, std::max(shared + 1, tails_from));
+  };
+  std::vector<State> parent{kNone};        // per node
+  base::Wiped<std::vector<std::uint32_t>> symbol{0};  // per node: the symbol that leads to it
+  std::vector<std::pair<State, std::uint32_t>> ends;  // (node, pattern)
+  struct Cut {
+    State node;
+    std::uint32_t pattern;
+    std::uint32_t depth;  // of the node, where the pattern's tail begins
+  };
+  std::vector<Cut> tails;  // the patterns' paths cut short
+  std::vector<State> path{kStart};         // the nodes of the previous pattern's path
+  parent.reserve(added_symbols_.size() + 1);
+  symbol.reserve(added_symbols_.size() + 1);
+  ends.reserve(patterns_);
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    const std::uint32_t p = sorted[i].pattern;
+    const auto current = pattern(p);
+    const std::size_t depth = path_depth(i, current.size());
+    path.resize(common_before[i] + 1);
+    for (std::size_t d = common_before[i]; d < depth; ++d) {
       path.push_back(static_cast<State>(parent.size()));
       parent.push_back(path[d]);
       symbol.push_back(current[d]);
     }
-    if (!current.empty()) ends.emplace_back(path[current.size()], p);
-    previous = current;
+    if (depth < current.size()) {
+      tails.push_back({path[depth], p, static_cast<std::uint32_t>(depth)});
+    } else if (!current.empty()) {
+      ends.emplace_back(path[current.size()], p);
+    }
   }
-  // The lists used only while adding go once the paths are made.
-  added_symbols_ = {};
-  added_begin_ = {};
+  // The lists used only while adding go once the paths are made, unless
+  // the tails are read there.
+  if (tails.empty()) {
+    added_symbols_ = {};
+    added_begin_ = {};
+  }
   const std::size_t nodes = parent.size();
   if (nodes > kEdgeMask) base::fatal("automa di ricerca: troppi nodi");
 
@@ -185,20 +213,27 @@ void Automaton::make_paths() {
   }
 
   // The patterns ending at each node (in the order they were added), into
-  // one flat list.
+  // one flat list; a tail's leaf holds its one pattern there.
   ends_begin_.assign(nodes + 1, 0);
   for (const auto& [node, p] : ends) ++ends_begin_[node + 1];
+  for (const Cut& t : tails) ++ends_begin_[t.node + 1];
   for (std::size_t n = 0; n < nodes; ++n) ends_begin_[n + 1] += ends_begin_[n];
-  ends_.assign(ends.size(), 0);
+  ends_.assign(ends.size() + tails.size(), 0);
   std::vector<std::uint32_t> fill(ends_begin_.begin(), ends_begin_.end() - 1);
   for (const auto& [node, p] : ends) {
     ends_[fill[node]++] = p;
     nodes_[node].edges |= kEnds;
   }
+  for (const Cut& t : tails) {
+    ends_[fill[t.node]++] = t.pattern;
+    nodes_[t.node].edges |= kTail;
+    nodes_[t.node].next = added_begin_[t.pattern] + t.depth;
+    nodes_[t.node].fail = added_begin_[t.pattern + 1] - added_begin_[t.pattern] - t.depth;
+  }
 }
 
 void Automaton::build() {
-  make_paths();
+  make_paths(kNoTails);
   const std::size_t nodes = nodes_.size() - 1;
   next_end_.assign(nodes, kNone);
   // Told by the node itself, which the walk reads anyway.

@@ -34,8 +34,12 @@ class Automaton {
   // Failure links and reports; call once, after the last add.
   void build();
   // Only the patterns' paths, for walking them with on_path and
-  // for_each_ending_at (not for step); call instead of build.
-  void build_paths();
+  // for_each_ending_at (not for step); call instead of build. From depth
+  // `tails_from` on (at least 1), a path that no other pattern shares goes
+  // no further than its first node of its own: the symbols past it are that
+  // node's tail, which a walk compares itself (has_tail, tail).
+  static constexpr std::size_t kNoTails = static_cast<std::size_t>(-1);
+  void build_paths(std::size_t tails_from = kNoTails);
 
   Automaton() = default;
   Automaton(Automaton&&) noexcept = default;
@@ -112,6 +116,18 @@ class Automaton {
     const State s = on_path(kStart, first);
     return s != kNoPath && (nodes_[s].edges & kEnds) != 0;
   }
+  // Whether `s` is the last node of a pattern's path cut short: that
+  // pattern, and the symbols it still needs after `s`, are its tail.
+  bool has_tail(State s) const { return (nodes_[s].edges & kTail) != 0; }
+  struct Tail {
+    std::span<const std::uint32_t> rest;  // never empty
+    std::uint32_t pattern;
+  };
+  Tail tail(State s) const {
+    const Node& node = nodes_[s];
+    return {std::span<const std::uint32_t>(added_symbols_.data() + node.next, node.fail),
+            ends_[ends_begin_[s]]};
+  }
   // Calls on_pattern(p) for every pattern whose path ends at `s`.
   template <class F>
   void for_each_ending_at(State s, F&& on_pattern) const {
@@ -155,7 +171,11 @@ class Automaton {
   // Some pattern ends at the node: told by the node itself, which a walk
   // reads anyway, rather than by a list elsewhere in memory.
   static constexpr std::uint32_t kEnds = 1u << 28;
-  static constexpr std::uint32_t kEdgeMask = kEnds - 1;
+  // A leaf whose one pattern goes on past it: `next` is where the rest of
+  // its symbols begins in added_symbols_, `fail` how many there are, and
+  // its list of ends holds the pattern (not reported by for_each_ending_at).
+  static constexpr std::uint32_t kTail = 1u << 27;
+  static constexpr std::uint32_t kEdgeMask = kTail - 1;
   struct Edge {
     std::uint32_t symbol;
     State target;
@@ -186,15 +206,16 @@ class Automaton {
   }
 
   // The nodes and edges of the patterns' paths, shared by build and
-  // build_paths.
-  void make_paths();
+  // build_paths (tails as build_paths says; kNoTails for none).
+  void make_paths(std::size_t tails_from);
   // dense_column_ from the symbols of the edges; returns the number of
   // columns.
   std::uint32_t assign_columns();
 
   // While adding: every pattern's symbols one after another, and where each
   // begins. build() files them in sorted order, so each node is made once,
-  // right after its parent's path, with no search among siblings.
+  // right after its parent's path, with no search among siblings. Kept
+  // after build_paths when some path has a tail: the tails are read here.
   base::Wiped<std::vector<std::uint32_t>> added_symbols_;
   base::Wiped<std::vector<std::uint32_t>> added_begin_{0};
   std::size_t patterns_ = 0;

@@ -252,13 +252,8 @@ std::vector<Finding> reference_resolve(std::vector<Finding> in) {
     }
     if (!clash) kept.push_back(in[best]);
   }
-  std::vector<Finding> ordered;
-  for (std::uint64_t pos = 0; pos <= 64; ++pos) {
-    for (const auto& k : kept) {
-      if (k.start == pos) ordered.push_back(k);
-    }
-  }
-  return ordered;
+  std::stable_sort(kept.begin(), kept.end(), [](const Finding& a, const Finding& b) { return a.start < b.start; });
+  return kept;
 }
 
 std::string describe(const std::vector<Finding>& findings) {
@@ -285,6 +280,32 @@ TEST(ResolveOverlaps, MatchesBruteForceOnRandomInputs) {
   }
 }
 
+// The same far from the origin, where the kept spans are told by a tree,
+// and with spans thousands of positions long, which the bits of the
+// covered positions hold over many words.
+TEST(ResolveOverlaps, MatchesBruteForceOnLongAndFarSpans) {
+  struct Scale {
+    std::uint64_t origin;
+    std::uint64_t unit;
+  };
+  std::mt19937 rng(20261220);
+  const float scores[] = {0.5f, 0.9f, 0.95f, std::numeric_limits<float>::quiet_NaN()};
+  for (const Scale scale : {Scale{0, 37}, Scale{0, 4099}, Scale{5, 300000}, Scale{std::uint64_t{1} << 40, 1},
+                            Scale{std::uint64_t{1} << 40, 4099}}) {
+    for (int trial = 0; trial < 1000; ++trial) {
+      std::vector<Finding> in;
+      const int n = static_cast<int>(rng() % 10);
+      for (int i = 0; i < n; ++i) {
+        const std::uint64_t start = scale.origin + (rng() % 12) * scale.unit + rng() % 3;
+        const std::uint64_t len = (rng() % 5) * scale.unit + (rng() % 2);
+        in.push_back(at(start, start + len, scores[rng() % 4], std::to_string(i)));
+      }
+      ASSERT_EQ(describe(resolve_overlaps(in)), describe(reference_resolve(in)))
+          << "unit " << scale.unit << ", input: " << describe(in);
+    }
+  }
+}
+
 // A resolved list and more findings, against both lists resolved together:
 // random lists (resolved, or not, which takes the plain road), empty spans
 // and NaN scores among them, more findings that overlap the list or one
@@ -305,6 +326,41 @@ TEST(ResolveWith, GivesWhatResolvingBothGives) {
     for (int i = 0; i < m; ++i) {
       const std::uint64_t start = rng() % 16;
       more.push_back(at(start, start + rng() % 4, scores[rng() % 4], "p" + std::to_string(i)));
+    }
+    std::vector<Finding> both = first;
+    both.insert(both.end(), more.begin(), more.end());
+    ASSERT_EQ(describe(resolve_with(first, more)), describe(resolve_overlaps(both)))
+        << "list: " << describe(first) << " more: " << describe(more);
+  }
+}
+
+// More findings apart from the list and from one another, in no order, as
+// propagation adds them (the list may hold empty spans, which one of them
+// may start or end at).
+TEST(ResolveWith, FindingsApartFromEverythingAreMergedByStart) {
+  std::mt19937 rng(20261218);
+  const float scores[] = {0.5f, 0.9f, 0.95f, std::numeric_limits<float>::quiet_NaN()};
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<Finding> first;
+    for (int i = 0, n = static_cast<int>(rng() % 8); i < n; ++i) {
+      const std::uint64_t start = rng() % 40;
+      first.push_back(at(start, start + rng() % 4, scores[rng() % 4], "k" + std::to_string(i)));
+    }
+    first = resolve_overlaps(first);
+    std::vector<Finding> more;
+    const auto apart = [&](std::uint64_t start, std::uint64_t end) {
+      for (const Finding& f : first) {
+        if (f.start < f.end ? f.start < end && start < f.end : start < f.start && f.start < end) return false;
+      }
+      for (const Finding& f : more) {
+        if (f.start < end && start < f.end) return false;
+      }
+      return true;
+    };
+    for (int i = 0, m = static_cast<int>(rng() % 10); i < m; ++i) {
+      const std::uint64_t start = rng() % 40;
+      const std::uint64_t end = start + 1 + rng() % 4;
+      if (apart(start, end)) more.push_back(at(start, end, scores[rng() % 4], "p" + std::to_string(i)));
     }
     std::vector<Finding> both = first;
     both.insert(both.end(), more.begin(), more.end());

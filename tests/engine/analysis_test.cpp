@@ -453,6 +453,59 @@ TEST(Propagation, OnePassAgreesWithTheReferenceAcrossBlocks) {
   }
 }
 
+// The single pass rules most starts out by an exact table of the first
+// three ASCII keys, which it gives up past 63 distinct keys in a place, and
+// walks the ends of words only at the punctuation that opens some value,
+// up to four such characters; a value's keys past those it shares with
+// another are compared as a tail. Each row's values are found as the
+// expressions find them, in any case and beside any neighbour.
+TEST(Propagation, OnePassAgreesWhateverTheValuesOpenWith) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> values;
+  };
+  std::vector<Row> rows = {
+      {"two and three keys, third above ASCII, shared and lone tails",
+       {"Li", "Ro", "Rossi", "Rossini", "Rossetti Anna", "Roè", "Lià Bo", "Rossi Mario", "Rossi Maria"}},
+      {"letters of U+00C0-U+00FF first, and a third key from U+0100 on",
+       {"Èrica", "èrba", "Àè", "ÀÈÌ", "Þór", "ßa", "×y", "Ølaf", "Ñoño", "Liǎ", "µg", "Ùmberto"}},
+      {"four punctuation openers", {".Rossi@example.it", ",Bo", "(Bianchi)", "+39 333", "Verdi"}},
+      {"five punctuation openers", {".Rossi@example.it", ",Bo", "(Bianchi)", "+39 333", "#Ana", "Verdi"}},
+  };
+  // Every printable ASCII character once first and once second: more keys
+  // than the table's columns hold.
+  Row many{"more keys than columns", {}};
+  for (char c = '!'; c <= '~'; ++c) {
+    many.values.push_back(std::string("a") + c + "x");
+    many.values.push_back(std::string(1, c) + "bz");
+  }
+  rows.push_back(many);
+  const std::vector<std::string_view> sides = {" ", "", ".", "x", "è", "_", "-"};
+  std::mt19937 rng(20261219);
+  for (const Row& row : rows) {
+    std::string text;
+    std::vector<Finding> kept_list;
+    for (const std::string& v : row.values) {
+      const std::size_t at = text.size();
+      text += v;
+      kept_list.push_back(detect::make_finding(FindingSource::Validato, "prova", text, at, text.size(), 0.99f,
+                                               EntityKind::Cf));
+      text += " ; ";
+    }
+    for (int i = 0; i < 400; ++i) {
+      std::string v = row.values[rng() % row.values.size()];
+      if (rng() % 3 == 0) v = base::to_upper(v);
+      if (rng() % 4 == 0 && static_cast<unsigned char>(v.back()) < 0x80) v.pop_back();  // a value cut short
+      text += sides[rng() % sides.size()];
+      text += v;
+      text += sides[rng() % sides.size()];
+    }
+    const std::vector<Finding> per_variant = propagate(text, kept_list, VariantSearch::PerVariant);
+    ASSERT_GT(only_propagated(per_variant).size(), 50u) << row.name;
+    EXPECT_EQ(show(propagate(text, kept_list, VariantSearch::OnePass)), show(per_variant)) << row.name;
+  }
+}
+
 // Many distinct strong values in one list, so Auto takes the single pass.
 TEST(Propagation, ManyValuesInOnePassAgreeWithTheReference) {
   std::string text;

@@ -123,6 +123,30 @@ Hits walked_by_two(const Automaton& a, const Symbols& text) {
   return hits;
 }
 
+// The same along paths cut short into tails: a walk that reaches a tail
+// compares the rest of its pattern with the text and goes no further.
+Hits walked_with_tails(const Automaton& a, const Symbols& text) {
+  Hits hits;
+  for (std::size_t start = 0; start < text.size(); ++start) {
+    Automaton::State s = Automaton::kStart;
+    for (std::size_t i = start; i < text.size(); ++i) {
+      s = a.on_path(s, text[i]);
+      if (s == Automaton::kNoPath) break;
+      a.for_each_ending_at(s, [&](std::uint32_t p) { hits.emplace_back(p, i + 1); });
+      if (a.has_tail(s)) {
+        const Automaton::Tail tail = a.tail(s);
+        EXPECT_FALSE(tail.rest.empty());
+        if (text.size() - (i + 1) >= tail.rest.size() &&
+            std::equal(tail.rest.begin(), tail.rest.end(), text.begin() + static_cast<std::ptrdiff_t>(i + 1))) {
+          hits.emplace_back(tail.pattern, i + 1 + tail.rest.size());
+        }
+        break;
+      }
+    }
+  }
+  return hits;
+}
+
 TEST(Automaton, PathsWalkedFromEveryStartFindWhatPlainComparisonFinds) {
   std::mt19937 rng(11);
   // Symbols on both sides of the busy nodes' rows (128); a small alphabet,
@@ -149,6 +173,35 @@ TEST(Automaton, PathsWalkedFromEveryStartFindWhatPlainComparisonFinds) {
         ASSERT_EQ(walked(a, text), expected) << "base " << c.base << ", trial " << trial;
         ASSERT_EQ(walked_by_two(a, text), expected) << "base " << c.base << ", trial " << trial;
       }
+    }
+  }
+}
+
+// Cut short from a given depth on, the paths still lead to every
+// occurrence: patterns that share their first symbols, are prefixes of one
+// another, or are equal, and tails from the first node down.
+TEST(Automaton, PathsWithTailsFindWhatPlainComparisonFinds) {
+  std::mt19937 rng(12);
+  struct Case {
+    std::uint32_t base;
+    std::uint32_t width;
+    std::size_t tails_from;
+  };
+  for (const Case c : {Case{97, 3, 1}, Case{97, 3, 2}, Case{97, 3, 4}, Case{120, 14, 4}, Case{97, 2, 6},
+                       Case{0xFFFFFFF0u, 6, 3}}) {
+    for (int trial = 0; trial < 200; ++trial) {
+      const auto [patterns, text] = random_case(rng, c.base, c.width, 1 + trial % 40, trial % 30);
+      Automaton a;
+      for (const Symbols& p : patterns) a.add(p);
+      a.build_paths(c.tails_from);
+      Hits expected = naive(patterns, text);
+      std::sort(expected.begin(), expected.end(), [&](const auto& x, const auto& y) {
+        const std::size_t xs = x.second - patterns[x.first].size();
+        const std::size_t ys = y.second - patterns[y.first].size();
+        return std::tie(xs, x.second, x.first) < std::tie(ys, y.second, y.first);
+      });
+      ASSERT_EQ(walked_with_tails(a, text), expected)
+          << "base " << c.base << ", tails from " << c.tails_from << ", trial " << trial;
     }
   }
 }
