@@ -1,6 +1,7 @@
 #include "detect/crosscheck.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -10,6 +11,10 @@
 
 #include "base/regex.h"
 #include "base/unicode.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvane::detect {
 namespace {
@@ -25,17 +30,26 @@ bool is_ascii_name_letter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\'';
 }
 
-// Whether any of the eight bytes at `p` is a capital A to Z or above ASCII:
-// a text is mostly runs with neither, which the scan steps over eight bytes
-// at once. Each byte with its top bit cleared plus 0x3F reaches the top bit
-// from "A" on, plus 0x25 from past "Z" on, never carrying into the next.
-bool may_begin_word(const char* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  const std::uint64_t low = x & (0x7F * kOnes);
-  const std::uint64_t capital = (low + 0x3F * kOnes) & ~(low + 0x25 * kOnes);
-  return ((capital | x) & (0x80 * kOnes)) != 0;
+// Whether a byte is a capital A to Z or above ASCII: a word can begin only at
+// such a byte, and a text is mostly runs of others.
+bool may_begin_word(unsigned char c) { return c >= 0x80 || (c >= 'A' && c <= 'Z'); }
+
+// The first byte of [pos, to) that may begin a word, `to` when none. Sixteen
+// bytes are judged at once: a byte's top bit marks one above ASCII, and the
+// byte plus 0x3F falls below -102 (as a signed byte) exactly from "A" to "Z".
+std::size_t next_word_byte(const unsigned char* p, std::size_t pos, std::size_t to) {
+#if defined(__SSE2__)
+  const __m128i shift = _mm_set1_epi8(0x3F);
+  const __m128i bound = _mm_set1_epi8(-102);
+  for (; pos + 16 <= to; pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos));
+    const __m128i capital = _mm_cmplt_epi8(_mm_add_epi8(v, shift), bound);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(v, capital)));
+    if (mask != 0) return pos + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+#endif
+  while (pos < to && !may_begin_word(p[pos])) ++pos;
+  return pos;
 }
 
 // The characters of two bytes led by 0xC2 to 0xC9 (U+0080 to U+027F: the
@@ -71,9 +85,10 @@ std::vector<WordSpan> name_words(std::string_view text) { return name_words(text
 std::vector<WordSpan> name_words(std::string_view text, std::size_t from, std::size_t to) {
   std::vector<WordSpan> words;
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t pos = from;
   while (pos < to) {
-    while (pos + 8 <= to && !may_begin_word(text.data() + pos)) pos += 8;
+    pos = next_word_byte(bytes, pos, to);
     if (pos == to) break;
     const unsigned char c = at(pos);
     if (c >= 0xC2 && c <= 0xC9 && pos + 1 < text.size() && (at(pos + 1) & 0xC0) == 0x80 &&
@@ -81,11 +96,7 @@ std::vector<WordSpan> name_words(std::string_view text, std::size_t from, std::s
       pos += 2;
       continue;
     }
-    if (c < 0x80) {
-      if (c < 'A' || c > 'Z') {
-        ++pos;
-        continue;
-      }
+    if (c < 0x80) {  // a capital A to Z
       std::size_t end = pos + 1;
       while (end < text.size() && at(end) < 0x80 && is_ascii_name_letter(at(end))) ++end;
       if (end == text.size() || at(end) < 0x80) {
