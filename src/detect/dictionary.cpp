@@ -148,6 +148,41 @@ void names_in_run(std::string_view text, std::span<const RunWord> w, const WordS
   }
 }
 
+bool is_ascii_letter(unsigned char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+bool is_ascii_capital(unsigned char b) { return b >= 'A' && b <= 'Z'; }
+
+// Whether a name run may start at text[s], as far as the bytes up to the
+// second word tell: a run opens with a word (a capital, then letters), then
+// blanks, then a capital. A byte above ASCII or an apostrophe on the way is
+// left for the expression to judge (true); so is a start above ASCII.
+bool run_may_start_at(std::string_view text, std::size_t s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  if (p[s] >= 0x80) return true;
+  if (!is_ascii_capital(p[s])) return false;
+  std::size_t i = s + 1;
+  while (i < n && is_ascii_letter(p[i])) ++i;
+  if (i == n) return false;
+  if (p[i] >= 0x80 || p[i] == '\'') return true;
+  if (p[i] != ' ' && p[i] != '\t') return false;
+  while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
+  return i < n && (p[i] >= 0x80 || is_ascii_capital(p[i]));
+}
+
+// The ranges of `starts` without their leading starts where no name run can
+// begin; a range left with none is dropped. The expression tries the starts
+// of a range in order and gives the first match, so passing over starts that
+// cannot match leaves its answer as it was.
+std::vector<StartRange> run_starts(std::string_view text, std::span<const StartRange> starts) {
+  std::vector<StartRange> out;
+  out.reserve(starts.size());
+  for (StartRange r : starts) {
+    while (r.first <= r.last && r.first < text.size() && !run_may_start_at(text, r.first)) ++r.first;
+    if (r.first <= r.last) out.push_back(r);
+  }
+  return out;
+}
+
 // Whether [start, end) overlaps one of `sorted`, findings in text order that
 // do not overlap each other (so their ends are in order too).
 bool overlaps_any(std::span<const Finding> sorted, std::size_t start, std::size_t end) {
@@ -259,8 +294,12 @@ void dictionary_names_in(std::string_view text, std::size_t from, std::size_t to
     }
     starts.resize(kept);
   }
+  // Most capitals open a sentence's first word, never a run of names: the
+  // expression is not asked there.
+  const std::vector<StartRange> name_starts =
+      search == NameSearch::Plain ? starts : run_starts(text, starts);
   base::Match m;
-  RangedSearch runs(name_run_regex(), text, starts);
+  RangedSearch runs(name_run_regex(), text, name_starts);
   for (std::size_t pos = from; pos < to && runs.next(pos, m); pos = m.end) {
     const std::vector<RunWord> words = run_words(text, m.start, m.end);
     names_in_run(text, words, sets, names);
