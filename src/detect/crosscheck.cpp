@@ -1,5 +1,6 @@
 #include "detect/crosscheck.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -7,7 +8,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <unordered_set>
 
 #include "base/regex.h"
 #include "base/unicode.h"
@@ -140,14 +140,52 @@ std::uint64_t pair_key(std::uint32_t surname_code, std::uint32_t name_code) {
   return (static_cast<std::uint64_t>(surname_code) << 32) | name_code;
 }
 
-// The two codes a written word would give as a surname and as a first name.
-struct WordCodes {
-  std::uint32_t surname_code = kNoCode;
-  std::uint32_t name_code = kNoCode;
-};
 
-WordCodes word_codes(std::string_view word) {
-  return {pack_code(cf_surname_code(word)), pack_code(cf_name_code(word))};
+bool is_cf_vowel(unsigned char c) { return c == 'A' || c == 'E' || c == 'I' || c == 'O' || c == 'U'; }
+
+// The codes of a word of ASCII bytes, as cf_surname_code and cf_name_code
+// give them, without their decomposition and lists: ASCII has nothing to
+// decompose, and its letters are consonants unless A E I O U. Nothing when
+// a byte is above ASCII.
+std::optional<WordCodes> ascii_word_codes(std::string_view word) {
+  // The first four consonants and the first three vowels are all a code reads.
+  unsigned char consonants[4];
+  unsigned char vowels[3];
+  std::size_t nc = 0, nv = 0;
+  for (const char ch : word) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) return std::nullopt;
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+    if (c < 'A' || c > 'Z') continue;
+    if (is_cf_vowel(c)) {
+      if (nv < 3) vowels[nv++] = c;
+    } else if (nc < 4) {
+      consonants[nc++] = c;
+    }
+  }
+  // Consonants, then vowels, then X, the first three.
+  std::uint32_t first_three = 0;
+  std::size_t taken = 0;
+  for (std::size_t i = 0; i < nc && taken < 3; ++i) first_three |= std::uint32_t{consonants[i]} << (8 * taken++);
+  for (std::size_t i = 0; i < nv && taken < 3; ++i) first_three |= std::uint32_t{vowels[i]} << (8 * taken++);
+  while (taken < 3) first_three |= std::uint32_t{'X'} << (8 * taken++);
+  const std::uint32_t name = nc >= 4 ? consonants[0] | (std::uint32_t{consonants[2]} << 8) |
+                                           (std::uint32_t{consonants[3]} << 16)
+                                     : first_three;
+  return WordCodes{first_three, name};
+}
+
+
+// The bit of a packed code of three capitals A to Z, or none.
+std::optional<std::size_t> code_bit(std::uint32_t packed) {
+  std::size_t index = 0;
+  for (int k = 0; k < 3; ++k) {
+    const std::uint32_t c = (packed >> (8 * k)) & 0xFF;
+    if (c < 'A' || c > 'Z') return std::nullopt;
+    index = index * 26 + (c - 'A');
+  }
+  if ((packed >> 24) != 0) return std::nullopt;
+  return index;
 }
 
 }  // namespace
@@ -158,6 +196,11 @@ bool blank_gap(std::string_view text, std::size_t from, std::size_t to) {
     if (text[i] != ' ' && text[i] != '\t') return false;
   }
   return true;
+}
+
+WordCodes word_codes(std::string_view word) {
+  if (std::optional<WordCodes> ascii = ascii_word_codes(word)) return *ascii;
+  return {pack_code(cf_surname_code(word)), pack_code(cf_name_code(word))};
 }
 
 bool pair_matches_cf(std::string_view text, std::span<const CfCodes> codes, WordSpan first,
@@ -171,6 +214,15 @@ bool pair_matches_cf(std::string_view text, std::span<const CfCodes> codes, Word
   return false;
 }
 
+void CfNameCheck::CodeBits::add(std::uint32_t packed) {
+  if (const std::optional<std::size_t> bit = code_bit(packed)) bits_[*bit / 64] |= std::uint64_t{1} << (*bit % 64);
+}
+
+bool CfNameCheck::CodeBits::has(std::uint32_t packed) const {
+  const std::optional<std::size_t> bit = code_bit(packed);
+  return bit && (bits_[*bit / 64] >> (*bit % 64) & 1) != 0;
+}
+
 CfNameCheck::CfNameCheck(std::span<const Finding* const> strong_cf) {
   // Only the surname and name codes take part in the match, so a code written
   // many times (a roster, a spreadsheet) is looked up once, and each word's
@@ -182,19 +234,26 @@ CfNameCheck::CfNameCheck(std::span<const Finding* const> strong_cf) {
       // never match one.
       const std::uint32_t surname = pack_code(c->surname_code);
       const std::uint32_t name = pack_code(c->name_code);
-      if (surname == kNoCode || name == kNoCode) continue;
-      wanted_.insert(pair_key(surname, name));
-      surname_codes_.insert(surname);
-      name_codes_.insert(name);
+      // A word's codes are three capitals A to Z (X filling in): codes of
+      // other bytes never match one.
+      if (!code_bit(surname) || !code_bit(name)) continue;
+      wanted_.push_back(pair_key(surname, name));
+      surname_codes_.add(surname);
+      name_codes_.add(name);
     }
   }
+  std::sort(wanted_.begin(), wanted_.end());
+  wanted_.erase(std::unique(wanted_.begin(), wanted_.end()), wanted_.end());
 }
 
 void CfNameCheck::persons(std::string_view text, std::size_t from, std::size_t to,
                           std::vector<Finding>& pairs, std::vector<Finding>& triples) const {
   if (wanted_.empty()) return;
+  // The two halves alone rule out almost every pair before the pairs are searched.
   auto matches = [this](const WordCodes& name, const WordCodes& surname) {
-    return wanted_.count(pair_key(surname.surname_code, name.name_code)) != 0;
+    return surname_codes_.has(surname.surname_code) && name_codes_.has(name.name_code) &&
+           std::binary_search(wanted_.begin(), wanted_.end(),
+                              pair_key(surname.surname_code, name.name_code));
   };
 
   const std::vector<WordSpan> words = name_words(text, from, to);
@@ -225,10 +284,10 @@ void CfNameCheck::persons(std::string_view text, std::size_t from, std::size_t t
     const WordCodes& w3 = codes[i + 2];
     // A single word of the triple must give its half of some code before the
     // joined words are worth building codes for.
-    const bool w3_surname = surname_codes_.count(w3.surname_code) != 0;
-    const bool w3_name = name_codes_.count(w3.name_code) != 0;
-    const bool w1_surname = surname_codes_.count(w1.surname_code) != 0;
-    const bool w1_name = name_codes_.count(w1.name_code) != 0;
+    const bool w3_surname = surname_codes_.has(w3.surname_code);
+    const bool w3_name = name_codes_.has(w3.name_code);
+    const bool w1_surname = surname_codes_.has(w1.surname_code);
+    const bool w1_name = name_codes_.has(w1.name_code);
     if (!w3_surname && !w3_name && !w1_surname && !w1_name) continue;
     // The codes come from letters only, so the words are joined without a gap.
     joined.assign(word_text(text, words[i])).append(word_text(text, words[i + 1]));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <sstream>
 #include <string>
@@ -181,6 +182,37 @@ TEST(NameWords, OneAndTwoByteCharactersAsTheExpressionReadsThem) {
       if (w.first >= from && w.first < to) expected.push_back(w);
     }
     ASSERT_EQ(spans(name_words(text, from, to)), expected) << from << "-" << to;
+  }
+}
+
+// The packed codes are the validators' codes: words of every shape (few or
+// many consonants, vowels only, no letters, apostrophes, capitals, accents
+// that decompose, letters that do not), then random ASCII words.
+TEST(WordCodes, AreTheValidatorsCodesPacked) {
+  const auto packed = [](const std::string& code) {
+    if (code.size() != 3) return 0xFFFFFFFFu;
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 3; ++i) v |= std::uint32_t{static_cast<unsigned char>(code[i])} << (8 * i);
+    return v;
+  };
+  const auto check = [&](std::string_view word) {
+    const WordCodes c = word_codes(word);
+    EXPECT_EQ(c.surname_code, packed(cf_surname_code(word))) << "surname of «" << word << "»";
+    EXPECT_EQ(c.name_code, packed(cf_name_code(word))) << "name of «" << word << "»";
+  };
+  for (std::string_view word :
+       {"Rossi", "Marco", "Francesca", "Gianfranco", "Bjmrkt", "Aeiou", "Io", "Ugo", "Fo", "X",
+        "", "'", "D'Angelo", "dell'Acqua", "MARCO", "mArCo", "Nicol\u00F2", "\u00C8lena",
+        "Ni\u00F1o", "\u00D8rsted", "Stra\u00DFe", "Ma\u0301rio", "\u0141ukasz", "O\u2019Neil"}) {
+    check(word);
+  }
+  std::mt19937 rng(20261217);
+  const std::string_view letters = "abcdeiouxyzBCDEFGHIJKLMNOPQRSTUVWXYZ'";
+  for (int round = 0; round < 2000; ++round) {
+    std::string word;
+    const int n = static_cast<int>(rng() % 9);
+    for (int i = 0; i < n; ++i) word.push_back(letters[rng() % letters.size()]);
+    check(word);
   }
 }
 
