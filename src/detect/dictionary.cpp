@@ -201,22 +201,26 @@ void names_in_run(std::string_view text, std::span<const RunWord> w, const Lower
 bool is_ascii_letter(unsigned char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
 bool is_ascii_capital(unsigned char b) { return b >= 'A' && b <= 'Z'; }
 
-// Whether a name run may start at text[s], as far as the bytes up to the
-// second word tell: a run opens with a word (a capital, then letters), then
-// blanks, then a capital. A byte above ASCII or an apostrophe on the way is
-// left for the expression to judge (true); so is a start above ASCII.
-bool run_may_start_at(std::string_view text, std::size_t s) {
+// Where the starts from text[s] on that cannot open a name run end, as far
+// as the bytes up to the second word tell: s itself when a run may start
+// there. A run opens with a word (a capital, then letters), then blanks,
+// then a capital; when the word at s is not followed so, no start inside
+// its letters is either, since each meets the same rest of the text. A byte
+// above ASCII or an apostrophe on the way is left for the expression to
+// judge; so is a start above ASCII.
+std::size_t past_impossible_starts(std::string_view text, std::size_t s) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  if (p[s] >= 0x80) return true;
-  if (!is_ascii_capital(p[s])) return false;
+  if (p[s] >= 0x80) return s;
+  if (!is_ascii_capital(p[s])) return s + 1;
   std::size_t i = s + 1;
   while (i < n && is_ascii_letter(p[i])) ++i;
-  if (i == n) return false;
-  if (p[i] >= 0x80 || p[i] == '\'') return true;
-  if (p[i] != ' ' && p[i] != '\t') return false;
+  const std::size_t word_end = i;
+  if (i == n) return word_end;
+  if (p[i] >= 0x80 || p[i] == '\'') return s;
+  if (p[i] != ' ' && p[i] != '\t') return word_end;
   while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
-  return i < n && (p[i] >= 0x80 || is_ascii_capital(p[i]));
+  return i < n && (p[i] >= 0x80 || is_ascii_capital(p[i])) ? s : word_end;
 }
 
 // The ranges of `starts` without their leading starts where no name run can
@@ -227,7 +231,11 @@ std::vector<StartRange> run_starts(std::string_view text, std::span<const StartR
   std::vector<StartRange> out;
   out.reserve(starts.size());
   for (StartRange r : starts) {
-    while (r.first <= r.last && r.first < text.size() && !run_may_start_at(text, r.first)) ++r.first;
+    while (r.first <= r.last && r.first < text.size()) {
+      const std::size_t next = past_impossible_starts(text, r.first);
+      if (next == r.first) break;
+      r.first = next;
+    }
     if (r.first <= r.last) out.push_back(r);
   }
   return out;
@@ -359,8 +367,11 @@ void dictionary_names_in(std::string_view text, std::size_t from, std::size_t to
   } else {
     for (const StartRange& r : starts) {
       for (std::size_t at = r.first; at <= r.last; ++at) {
-        if (!base::is_char_boundary(text, at)) continue;
-        const std::size_t after = at + base::decode_utf8(text, at).len;
+        std::size_t after = at + 1;  // past an ASCII capital
+        if (static_cast<unsigned char>(text[at]) >= 0x80) {
+          if (!base::is_char_boundary(text, at)) continue;
+          after = at + base::decode_utf8(text, at).len;
+        }
         if (after < text.size() && text[after] == '.') dotted.push_back({at, at});
       }
     }
