@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,6 +85,10 @@ struct WordCodes {
   std::uint32_t name_code = 0xFFFFFFFFu;
 };
 WordCodes word_codes(std::string_view word);
+
+// The surname and first-name codes of a codice fiscale as parse_cf_codes
+// reads them, packed as word_codes packs a word's; nothing when it reads none.
+std::optional<WordCodes> cf_code_halves(std::string_view code);
 
 // Whether text[from, to) is one to three characters, each a space or a tab.
 bool blank_gap(std::string_view text, std::size_t from, std::size_t to);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "base/regex.h"
 #include "base/unicode.h"
 #include "detect/validators.h"
+#include "../../bench/detect_corpus.h"
 
 namespace corvane::detect {
 namespace {
@@ -214,6 +216,54 @@ TEST(WordCodes, AreTheValidatorsCodesPacked) {
     for (int i = 0; i < n; ++i) word.push_back(letters[rng() % letters.size()]);
     check(word);
   }
+}
+
+// The halves read in place from a plain code are those parse_cf_codes reads:
+// generated valid codes (some in omocodia form), each with one character
+// changed, codes written in groups or small letters, and random strings.
+TEST(CfCodeHalves, AreTheParsedCodesPacked) {
+  const auto packed = [](std::string_view code) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 3; ++i) v |= std::uint32_t{static_cast<unsigned char>(code[i])} << (8 * i);
+    return v;
+  };
+  int valid = 0;
+  const auto check = [&](std::string_view code) {
+    const std::optional<CfCodes> parsed = parse_cf_codes(code);
+    const std::optional<WordCodes> halves = cf_code_halves(code);
+    ASSERT_EQ(halves.has_value(), parsed.has_value()) << "«" << code << "»";
+    if (!parsed) return;
+    ++valid;
+    EXPECT_EQ(halves->surname_code, packed(parsed->surname_code)) << "«" << code << "»";
+    EXPECT_EQ(halves->name_code, packed(parsed->name_code)) << "«" << code << "»";
+  };
+  for (std::string_view code : {kMarcoFerrari, kAnnaMariaFerrari, kMarcoDeLuca, kMarcoAcqua,
+                                kMarioRossi, kMarcoDAngelo, std::string_view("frrmrc80a01h501w"),
+                                std::string_view("FRR MRC 80A01 H501W"), std::string_view("FRRMRC80A01H501"),
+                                std::string_view("")}) {
+    check(code);
+  }
+  std::mt19937 rng(20261217);
+  const std::string_view alphabet = "ABCDEHLMPRSTUVXZ0123456789";
+  for (int round = 0; round < 3000; ++round) {
+    std::string code = bench::corpus_detail::codice_fiscale(rng);
+    if (round % 3 == 0) {
+      // Omocodia: a digit of the code written as its letter.
+      static constexpr std::size_t kDigitPlaces[] = {6, 7, 9, 10, 12, 13, 14};
+      const std::size_t at = kDigitPlaces[rng() % 7];
+      code[at] = "LMNPQRSTUV"[code[at] - '0'];
+      code[15] = bench::corpus_detail::cf_check_char(code.substr(0, 15));
+    }
+    check(code);
+    std::string changed = code;
+    changed[rng() % 16] = alphabet[rng() % alphabet.size()];
+    check(changed);
+    std::string noise;
+    for (int i = 0; i < 16; ++i) noise.push_back(alphabet[rng() % alphabet.size()]);
+    check(noise);
+  }
+  // Enough of the generated codes must check for the comparison to mean something.
+  EXPECT_GT(valid, 2000);
 }
 
 TEST(BlankGap, OneToThreeSpacesOrTabs) {
