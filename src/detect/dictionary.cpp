@@ -226,15 +226,19 @@ std::size_t past_impossible_starts(std::string_view text, std::size_t s) {
 // The ranges of `starts` without their leading starts where no name run can
 // begin; a range left with none is dropped. The expression tries the starts
 // of a range in order and gives the first match, so passing over starts that
-// cannot match leaves its answer as it was.
+// cannot match leaves its answer as it was. A word ruled out rules out the
+// starts of the later ranges inside it too, so each word is read once
+// ("AbAbAb..." is one word of many ranges).
 std::vector<StartRange> run_starts(std::string_view text, std::span<const StartRange> starts) {
   std::vector<StartRange> out;
   out.reserve(starts.size());
+  std::size_t ruled_out = 0;  // no run starts before it (of those tried here)
   for (StartRange r : starts) {
+    r.first = std::max(r.first, ruled_out);
     while (r.first <= r.last && r.first < text.size()) {
       const std::size_t next = past_impossible_starts(text, r.first);
       if (next == r.first) break;
-      r.first = next;
+      r.first = ruled_out = next;
     }
     if (r.first <= r.last) out.push_back(r);
   }
