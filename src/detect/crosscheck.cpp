@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -140,7 +139,6 @@ std::uint64_t pair_key(std::uint32_t surname_code, std::uint32_t name_code) {
   return (static_cast<std::uint64_t>(surname_code) << 32) | name_code;
 }
 
-
 bool is_cf_vowel(unsigned char c) { return c == 'A' || c == 'E' || c == 'I' || c == 'O' || c == 'U'; }
 
 // The codes of a word of ASCII bytes, as cf_surname_code and cf_name_code
@@ -174,7 +172,6 @@ std::optional<WordCodes> ascii_word_codes(std::string_view word) {
                                      : first_three;
   return WordCodes{first_three, name};
 }
-
 
 // The bit of a packed code of three capitals A to Z, or none.
 std::optional<std::size_t> code_bit(std::uint32_t packed) {

@@ -289,8 +289,8 @@ bool is_particle(std::string_view word) {
   // Words are compared at equal length only, so a word longer or shorter
   // than every particle (most words) is none.
   static const auto [shortest, longest] = [] {
-    const auto [lo, hi] = std::minmax_element(NAME_PARTICLES.begin(), NAME_PARTICLES.end(),
-                                              [](std::string_view a, std::string_view b) { return a.size() < b.size(); });
+    const auto shorter = [](std::string_view a, std::string_view b) { return a.size() < b.size(); };
+    const auto [lo, hi] = std::minmax_element(NAME_PARTICLES.begin(), NAME_PARTICLES.end(), shorter);
     return std::pair{lo->size(), hi->size()};
   }();
   if (word.size() < shortest || word.size() > longest) return false;
