@@ -218,23 +218,25 @@ void BM_Corpus_Crosscheck(benchmark::State& state) {
 }
 BENCHMARK(BM_Corpus_Crosscheck)->Unit(benchmark::kMillisecond);
 
-// Hostile single lines of 256 KiB: one endless word, apostrophe chains, and
-// short capitalised words joined by blanks (every pair and triple a candidate).
-constexpr std::string_view kHostileUnits[] = {"A", "A'", "Ab "};
+// Hostile single lines of 256 KiB: one endless word, apostrophe chains,
+// short capitalised words joined by blanks (every pair and triple a
+// candidate), and one endless word of alternating capitals (a capital start
+// at every other byte).
+constexpr std::string_view kHostileUnits[] = {"A", "A'", "Ab ", "Ab"};
 
 void BM_Hostile_Baseline_NameRunScan(benchmark::State& state) {
   const std::string t = corvane::bench::hostile_line(kHostileUnits[state.range(0)], 256u << 10);
   for (auto _ : state) benchmark::DoNotOptimize(corvane::detect::name_run_regex().find_all(t));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
 }
-BENCHMARK(BM_Hostile_Baseline_NameRunScan)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Hostile_Baseline_NameRunScan)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void BM_Hostile_DictionaryNames(benchmark::State& state) {
   const std::string t = corvane::bench::hostile_line(kHostileUnits[state.range(0)], 256u << 10);
   for (auto _ : state) benchmark::DoNotOptimize(corvane::detect::detect_dictionary_names(t));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
 }
-BENCHMARK(BM_Hostile_DictionaryNames)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Hostile_DictionaryNames)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void BM_Hostile_Crosscheck(benchmark::State& state) {
   const std::string t = corvane::bench::hostile_line(kHostileUnits[state.range(0)], 256u << 10);
@@ -246,6 +248,6 @@ void BM_Hostile_Crosscheck(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(corvane::detect::crosscheck_cf_names(t, list));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
 }
-BENCHMARK(BM_Hostile_Crosscheck)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Hostile_Crosscheck)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

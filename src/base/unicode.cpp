@@ -13,6 +13,10 @@
 
 #include "base/check.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace corvane::base {
 
 namespace {
@@ -301,33 +305,43 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+namespace {
+
+// The first byte above ASCII in p[i, n), or n. Sixteen bytes are judged at
+// once (their top bits), then eight, then one.
+std::size_t next_non_ascii(const unsigned char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+    if (high != 0) return i + static_cast<std::size_t>(std::countr_zero(high));
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      const std::uint64_t high = w & 0x8080808080808080ULL;
+      if (high != 0) return i + static_cast<std::size_t>(std::countr_zero(high)) / 8;
+    }
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
   // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF),
   // with the second-byte bounds of decode_utf8; a U+FFFD written out in the
   // text is valid. Whole documents pass through here, so ASCII is skipped
-  // eight bytes at a time, straight to the first byte above it.
+  // many bytes at a time, straight to the first byte above it.
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::size_t i = 0;
-  while (i < n) {
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      const std::uint64_t high = w & 0x8080808080808080ULL;
-      if (high != 0) {
-        if constexpr (std::endian::native == std::endian::little) {
-          i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
-        }
-        break;
-      }
-      i += 8;
-    }
-    if (i >= n) break;
+  for (;;) {
+    i = next_non_ascii(p, i, n);
+    if (i >= n) return true;
     const unsigned c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
     std::size_t len;
     unsigned lo = 0x80, hi = 0xBF;
     if (c >= 0xC2 && c <= 0xDF) {
@@ -350,7 +364,6 @@ bool is_valid_utf8(std::string_view s) {
     }
     i += len;
   }
-  return true;
 }
 
 std::size_t utf16_length(std::string_view s) {

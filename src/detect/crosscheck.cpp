@@ -1,15 +1,19 @@
 #include "detect/crosscheck.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <unordered_set>
 
 #include "base/regex.h"
 #include "base/unicode.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvane::detect {
 namespace {
@@ -25,17 +29,26 @@ bool is_ascii_name_letter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\'';
 }
 
-// Whether any of the eight bytes at `p` is a capital A to Z or above ASCII:
-// a text is mostly runs with neither, which the scan steps over eight bytes
-// at once. Each byte with its top bit cleared plus 0x3F reaches the top bit
-// from "A" on, plus 0x25 from past "Z" on, never carrying into the next.
-bool may_begin_word(const char* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  const std::uint64_t low = x & (0x7F * kOnes);
-  const std::uint64_t capital = (low + 0x3F * kOnes) & ~(low + 0x25 * kOnes);
-  return ((capital | x) & (0x80 * kOnes)) != 0;
+// Whether a byte is a capital A to Z or above ASCII: a word can begin only at
+// such a byte, and a text is mostly runs of others.
+bool may_begin_word(unsigned char c) { return c >= 0x80 || (c >= 'A' && c <= 'Z'); }
+
+// The first byte of [pos, to) that may begin a word, `to` when none. Sixteen
+// bytes are judged at once: a byte's top bit marks one above ASCII, and the
+// byte plus 0x3F falls below -102 (as a signed byte) exactly from "A" to "Z".
+std::size_t next_word_byte(const unsigned char* p, std::size_t pos, std::size_t to) {
+#if defined(__SSE2__)
+  const __m128i shift = _mm_set1_epi8(0x3F);
+  const __m128i bound = _mm_set1_epi8(-102);
+  for (; pos + 16 <= to; pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos));
+    const __m128i capital = _mm_cmplt_epi8(_mm_add_epi8(v, shift), bound);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(v, capital)));
+    if (mask != 0) return pos + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+#endif
+  while (pos < to && !may_begin_word(p[pos])) ++pos;
+  return pos;
 }
 
 // The characters of two bytes led by 0xC2 to 0xC9 (U+0080 to U+027F: the
@@ -71,9 +84,10 @@ std::vector<WordSpan> name_words(std::string_view text) { return name_words(text
 std::vector<WordSpan> name_words(std::string_view text, std::size_t from, std::size_t to) {
   std::vector<WordSpan> words;
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t pos = from;
   while (pos < to) {
-    while (pos + 8 <= to && !may_begin_word(text.data() + pos)) pos += 8;
+    pos = next_word_byte(bytes, pos, to);
     if (pos == to) break;
     const unsigned char c = at(pos);
     if (c >= 0xC2 && c <= 0xC9 && pos + 1 < text.size() && (at(pos + 1) & 0xC0) == 0x80 &&
@@ -81,11 +95,7 @@ std::vector<WordSpan> name_words(std::string_view text, std::size_t from, std::s
       pos += 2;
       continue;
     }
-    if (c < 0x80) {
-      if (c < 'A' || c > 'Z') {
-        ++pos;
-        continue;
-      }
+    if (c < 0x80) {  // a capital A to Z
       std::size_t end = pos + 1;
       while (end < text.size() && at(end) < 0x80 && is_ascii_name_letter(at(end))) ++end;
       if (end == text.size() || at(end) < 0x80) {
@@ -129,14 +139,50 @@ std::uint64_t pair_key(std::uint32_t surname_code, std::uint32_t name_code) {
   return (static_cast<std::uint64_t>(surname_code) << 32) | name_code;
 }
 
-// The two codes a written word would give as a surname and as a first name.
-struct WordCodes {
-  std::uint32_t surname_code = kNoCode;
-  std::uint32_t name_code = kNoCode;
-};
+bool is_cf_vowel(unsigned char c) { return c == 'A' || c == 'E' || c == 'I' || c == 'O' || c == 'U'; }
 
-WordCodes word_codes(std::string_view word) {
-  return {pack_code(cf_surname_code(word)), pack_code(cf_name_code(word))};
+// The codes of a word of ASCII bytes, as cf_surname_code and cf_name_code
+// give them, without their decomposition and lists: ASCII has nothing to
+// decompose, and its letters are consonants unless A E I O U. Nothing when
+// a byte is above ASCII.
+std::optional<WordCodes> ascii_word_codes(std::string_view word) {
+  // The first four consonants and the first three vowels are all a code reads.
+  unsigned char consonants[4];
+  unsigned char vowels[3];
+  std::size_t nc = 0, nv = 0;
+  for (const char ch : word) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) return std::nullopt;
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+    if (c < 'A' || c > 'Z') continue;
+    if (is_cf_vowel(c)) {
+      if (nv < 3) vowels[nv++] = c;
+    } else if (nc < 4) {
+      consonants[nc++] = c;
+    }
+  }
+  // Consonants, then vowels, then X, the first three.
+  std::uint32_t first_three = 0;
+  std::size_t taken = 0;
+  for (std::size_t i = 0; i < nc && taken < 3; ++i) first_three |= std::uint32_t{consonants[i]} << (8 * taken++);
+  for (std::size_t i = 0; i < nv && taken < 3; ++i) first_three |= std::uint32_t{vowels[i]} << (8 * taken++);
+  while (taken < 3) first_three |= std::uint32_t{'X'} << (8 * taken++);
+  const std::uint32_t name = nc >= 4 ? consonants[0] | (std::uint32_t{consonants[2]} << 8) |
+                                           (std::uint32_t{consonants[3]} << 16)
+                                     : first_three;
+  return WordCodes{first_three, name};
+}
+
+// The bit of a packed code of three capitals A to Z, or none.
+std::optional<std::size_t> code_bit(std::uint32_t packed) {
+  std::size_t index = 0;
+  for (int k = 0; k < 3; ++k) {
+    const std::uint32_t c = (packed >> (8 * k)) & 0xFF;
+    if (c < 'A' || c > 'Z') return std::nullopt;
+    index = index * 26 + (c - 'A');
+  }
+  if ((packed >> 24) != 0) return std::nullopt;
+  return index;
 }
 
 }  // namespace
@@ -147,6 +193,66 @@ bool blank_gap(std::string_view text, std::size_t from, std::size_t to) {
     if (text[i] != ' ' && text[i] != '\t') return false;
   }
   return true;
+}
+
+WordCodes word_codes(std::string_view word) {
+  if (std::optional<WordCodes> ascii = ascii_word_codes(word)) return *ascii;
+  return {pack_code(cf_surname_code(word)), pack_code(cf_name_code(word))};
+}
+
+namespace {
+
+// Whether a code of sixteen ASCII capitals and digits checks as
+// cf_check_ok checks it: such a code is its own compacted form, one
+// character per byte, so it is read in place. Letters stand for the digits
+// of an omocodia code at the digit positions; the check character is the
+// published rule's.
+bool plain_cf_checks(std::string_view s) {
+  constexpr std::string_view kMonths = "ABCDEHLMPRST";
+  constexpr std::string_view kOmocodia = "LMNPQRSTUV";
+  constexpr int kOddPlace[26] = {1,  0,  5,  7,  9,  13, 15, 17, 19, 21, 2,  4,  18,
+                                 20, 11, 3,  6,  8,  12, 14, 16, 10, 22, 25, 24, 23};
+  const auto digit = [&](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    const std::size_t k = kOmocodia.find(c);
+    return k == std::string_view::npos ? -1 : static_cast<int>(k);
+  };
+  for (std::size_t i = 0; i < 16; ++i) {
+    const char c = s[i];
+    const bool digit_place = i == 6 || i == 7 || i == 9 || i == 10 || i == 12 || i == 13 || i == 14;
+    const bool ok = digit_place ? digit(c) >= 0
+                    : i == 8    ? kMonths.find(c) != std::string_view::npos
+                                : c >= 'A' && c <= 'Z';
+    if (!ok) return false;
+  }
+  const int day = digit(s[9]) * 10 + digit(s[10]);
+  if (!((day >= 1 && day <= 31) || (day >= 41 && day <= 71))) return false;
+  int sum = 0;
+  for (std::size_t i = 0; i < 15; ++i) {
+    const char c = s[i];
+    const int value = c >= '0' && c <= '9' ? c - '0' : c - 'A';
+    sum += i % 2 == 0 ? kOddPlace[value] : value;
+  }
+  return s[15] == static_cast<char>('A' + sum % 26);
+}
+
+bool is_plain_code(std::string_view s) {
+  return s.size() == 16 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+         });
+}
+
+}  // namespace
+
+std::optional<WordCodes> cf_code_halves(std::string_view code) {
+  if (is_plain_code(code)) {
+    // As parse_cf_codes reads a code that checks: its first three and next three characters.
+    if (!plain_cf_checks(code)) return std::nullopt;
+    return WordCodes{pack_code(code.substr(0, 3)), pack_code(code.substr(3, 3))};
+  }
+  const std::optional<CfCodes> c = parse_cf_codes(code);
+  if (!c) return std::nullopt;
+  return WordCodes{pack_code(c->surname_code), pack_code(c->name_code)};
 }
 
 bool pair_matches_cf(std::string_view text, std::span<const CfCodes> codes, WordSpan first,
@@ -160,30 +266,46 @@ bool pair_matches_cf(std::string_view text, std::span<const CfCodes> codes, Word
   return false;
 }
 
+void CfNameCheck::CodeBits::add(std::uint32_t packed) {
+  if (const std::optional<std::size_t> bit = code_bit(packed)) bits_[*bit / 64] |= std::uint64_t{1} << (*bit % 64);
+}
+
+bool CfNameCheck::CodeBits::has(std::uint32_t packed) const {
+  const std::optional<std::size_t> bit = code_bit(packed);
+  return bit && (bits_[*bit / 64] >> (*bit % 64) & 1) != 0;
+}
+
 CfNameCheck::CfNameCheck(std::span<const Finding* const> strong_cf) {
   // Only the surname and name codes take part in the match, so a code written
   // many times (a roster, a spreadsheet) is looked up once, and each word's
   // codes are built once instead of once per code of the text.
   for (const Finding* f : strong_cf) {
     if (f == nullptr) continue;
-    if (std::optional<CfCodes> c = parse_cf_codes(f->text)) {
+    if (const std::optional<WordCodes> c = cf_code_halves(f->text)) {
       // A word's codes are three letters each: codes of another length
       // never match one.
-      const std::uint32_t surname = pack_code(c->surname_code);
-      const std::uint32_t name = pack_code(c->name_code);
-      if (surname == kNoCode || name == kNoCode) continue;
-      wanted_.insert(pair_key(surname, name));
-      surname_codes_.insert(surname);
-      name_codes_.insert(name);
+      const std::uint32_t surname = c->surname_code;
+      const std::uint32_t name = c->name_code;
+      // A word's codes are three capitals A to Z (X filling in): codes of
+      // other bytes never match one.
+      if (!code_bit(surname) || !code_bit(name)) continue;
+      wanted_.push_back(pair_key(surname, name));
+      surname_codes_.add(surname);
+      name_codes_.add(name);
     }
   }
+  std::sort(wanted_.begin(), wanted_.end());
+  wanted_.erase(std::unique(wanted_.begin(), wanted_.end()), wanted_.end());
 }
 
 void CfNameCheck::persons(std::string_view text, std::size_t from, std::size_t to,
                           std::vector<Finding>& pairs, std::vector<Finding>& triples) const {
   if (wanted_.empty()) return;
+  // The two halves alone rule out almost every pair before the pairs are searched.
   auto matches = [this](const WordCodes& name, const WordCodes& surname) {
-    return wanted_.count(pair_key(surname.surname_code, name.name_code)) != 0;
+    return surname_codes_.has(surname.surname_code) && name_codes_.has(name.name_code) &&
+           std::binary_search(wanted_.begin(), wanted_.end(),
+                              pair_key(surname.surname_code, name.name_code));
   };
 
   const std::vector<WordSpan> words = name_words(text, from, to);
@@ -214,10 +336,10 @@ void CfNameCheck::persons(std::string_view text, std::size_t from, std::size_t t
     const WordCodes& w3 = codes[i + 2];
     // A single word of the triple must give its half of some code before the
     // joined words are worth building codes for.
-    const bool w3_surname = surname_codes_.count(w3.surname_code) != 0;
-    const bool w3_name = name_codes_.count(w3.name_code) != 0;
-    const bool w1_surname = surname_codes_.count(w1.surname_code) != 0;
-    const bool w1_name = name_codes_.count(w1.name_code) != 0;
+    const bool w3_surname = surname_codes_.has(w3.surname_code);
+    const bool w3_name = name_codes_.has(w3.name_code);
+    const bool w1_surname = surname_codes_.has(w1.surname_code);
+    const bool w1_name = name_codes_.has(w1.name_code);
     if (!w3_surname && !w3_name && !w1_surname && !w1_name) continue;
     // The codes come from letters only, so the words are joined without a gap.
     joined.assign(word_text(text, words[i])).append(word_text(text, words[i + 1]));

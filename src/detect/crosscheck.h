@@ -4,12 +4,13 @@
 // finding of the same text are reported as that person.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "detect/finding.h"
@@ -52,10 +53,21 @@ class CfNameCheck {
                std::vector<Finding>& triples) const;
 
  private:
+  // The codes of three capitals A to Z, each as one bit of 26^3 (a word's
+  // codes are always such; a word whose code has no bit matches nothing).
+  class CodeBits {
+   public:
+    void add(std::uint32_t packed);
+    bool has(std::uint32_t packed) const;
+
+   private:
+    std::array<std::uint64_t, (26 * 26 * 26 + 63) / 64> bits_{};
+  };
   // Codes of three bytes packed in order into one number; a pair as the
-  // surname code in the upper half and the name code in the lower.
-  std::unordered_set<std::uint64_t> wanted_;
-  std::unordered_set<std::uint32_t> surname_codes_, name_codes_;
+  // surname code in the upper half and the name code in the lower, sorted,
+  // each once.
+  std::vector<std::uint64_t> wanted_;
+  CodeBits surname_codes_, name_codes_;
 };
 
 // The capitalised words the cross-check reads: the successive matches of
@@ -63,6 +75,20 @@ class CfNameCheck {
 // start in [from, to), `from` and `to` line starts or the text's ends.
 std::vector<WordSpan> name_words(std::string_view text);
 std::vector<WordSpan> name_words(std::string_view text, std::size_t from, std::size_t to);
+
+// The codes a written word gives as a surname and as a first name
+// (cf_surname_code, cf_name_code), each packed three bytes in order into one
+// number, the first in the lowest byte; a code of another length packs to
+// 0xFFFFFFFF.
+struct WordCodes {
+  std::uint32_t surname_code = 0xFFFFFFFFu;
+  std::uint32_t name_code = 0xFFFFFFFFu;
+};
+WordCodes word_codes(std::string_view word);
+
+// The surname and first-name codes of a codice fiscale as parse_cf_codes
+// reads them, packed as word_codes packs a word's; nothing when it reads none.
+std::optional<WordCodes> cf_code_halves(std::string_view code);
 
 // Whether text[from, to) is one to three characters, each a space or a tab.
 bool blank_gap(std::string_view text, std::size_t from, std::size_t to);

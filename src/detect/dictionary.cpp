@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 #include "base/unicode.h"
 #include "detect/context_words.h"
@@ -31,15 +32,17 @@ std::size_t char_count(std::string_view s) {
 // A word without a lower-case letter is written in capitals (ROSSI, D'ANGELO).
 bool has_lowercase(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {  // of ASCII, only a to z are lower-case letters
+      if (b >= 'a' && b <= 'z') return true;
+      ++i;
+      continue;
+    }
     const base::Utf8Char c = base::decode_utf8(s, i);
     if (base::is_lowercase(c.cp)) return true;
     i += c.len;
   }
   return false;
-}
-
-bool is_stop_word(std::string_view word, const WordSets& sets) {
-  return sets.stop_words.contains(word);
 }
 
 bool is_place_word(std::string_view word, const WordSets& sets) {
@@ -82,26 +85,73 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   return out;
 }
 
-// Pass 1: the names inside one run of two to five capitalised words.
-void names_in_run(std::string_view text, std::span<const RunWord> w, const WordSets& sets,
-                  std::vector<Finding>& out) {
+// The lower-case forms of a run's words, in place of the one each lookup
+// would make: a word is looked up in several sets. The forms are document
+// text, zeroed before their storage is reused for shorter ones or freed.
+class LoweredWords {
+ public:
+  LoweredWords() = default;
+  LoweredWords(const LoweredWords&) = delete;
+  LoweredWords& operator=(const LoweredWords&) = delete;
+  ~LoweredWords() { base::wipe(forms_); }
+
+  void assign(std::span<const RunWord> words) {
+    if (forms_.size() < words.size()) forms_.resize(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      base::wipe(forms_[i]);
+      base::append_lower(forms_[i], words[i].text);
+    }
+  }
+  std::string_view operator[](std::size_t i) const { return forms_[i]; }
+
+ private:
+  std::vector<std::string> forms_;
+};
+
+// surname_at, with the words' lower-case forms at hand.
+std::optional<SurnameHit> lowered_surname_at(std::span<const RunWord> words, const LoweredWords& lower,
+                                     std::size_t i, const WordSets& sets) {
+  const std::size_t n = words.size();
+  if (i >= n) return std::nullopt;
+  const std::string_view w = words[i].text;
+  if (is_particle(w)) {
+    if (i + 1 < n && is_surname_candidate(words[i + 1].text)) return SurnameHit{i + 2, kConfirmed};
+    return std::nullopt;
+  }
+  if (!is_surname_candidate(w)) return std::nullopt;
+  if (sets.surnames.contains_lower(lower[i])) return SurnameHit{i + 1, kConfirmed};
+  if (sets.stop_words.contains_lower(lower[i])) return std::nullopt;
+  const char last = lower[i].empty() ? '\0' : lower[i].back();
+  if (char_count(lower[i]) >= 4 && (last == 'a' || last == 'e' || last == 'i' || last == 'o') &&
+      !sets.first_names.contains_lower(lower[i])) {
+    return SurnameHit{i + 1, kStrong};
+  }
+  return SurnameHit{i + 1, kWeak};
+}
+
+// Pass 1: the names inside one run of two to five capitalised words, whose
+// lower-case forms `lower` holds.
+void names_in_run(std::string_view text, std::span<const RunWord> w, const LoweredWords& lower,
+                  const WordSets& sets, std::vector<Finding>& out) {
+  const auto is_first_name = [&](std::size_t i) { return sets.first_names.contains_lower(lower[i]); };
+  const auto surname_at = [&](std::size_t i) { return lowered_surname_at(w, lower, i, sets); };
   const std::size_t n = w.size();
   std::size_t u = 0;
   while (u < n) {
-    if (is_place_word(w[u].text, sets)) {
+    if (sets.place_words.contains_lower(lower[u])) {
       ++u;
       continue;
     }
     std::size_t name_end = 0;  // index past the last word of the candidate
     float score = 0.0f;
-    if (is_first_name(w[u].text, sets)) {
+    if (is_first_name(u)) {
       if (is_particle(w[u].text)) {
         ++u;
         continue;
       }
       std::size_t k = u + 1;
-      if (u + 1 < n && is_first_name(w[u + 1].text, sets) && surname_at(w, u + 2, sets)) k = u + 2;
-      const std::optional<SurnameHit> r = surname_at(w, k, sets);
+      if (u + 1 < n && is_first_name(u + 1) && surname_at(u + 2)) k = u + 2;
+      const std::optional<SurnameHit> r = surname_at(k);
       // A name in capitals needs a confirmed surname.
       if (!r || (!has_lowercase(w[u].text) && r->score < kConfirmed)) {
         ++u;
@@ -111,10 +161,10 @@ void names_in_run(std::string_view text, std::span<const RunWord> w, const WordS
       score = r->score;
     } else {
       std::optional<SurnameHit> unlisted;
-      if (!is_surname(w[u].text, sets) && is_surname_candidate(w[u].text) &&
-          char_count(w[u].text) >= 3 && !is_stop_word(w[u].text, sets) && u + 1 < n &&
+      if (!sets.surnames.contains_lower(lower[u]) && is_surname_candidate(w[u].text) &&
+          char_count(w[u].text) >= 3 && !sets.stop_words.contains_lower(lower[u]) && u + 1 < n &&
           has_lowercase(w[u + 1].text) == has_lowercase(w[u].text)) {
-        unlisted = surname_at(w, u + 1, sets);
+        unlisted = surname_at(u + 1);
         if (unlisted && unlisted->score < kConfirmed) unlisted.reset();
       }
       if (unlisted) {
@@ -122,13 +172,13 @@ void names_in_run(std::string_view text, std::span<const RunWord> w, const WordS
         score = kUnlistedFirstName;
       } else {
         // Surname first, then one or two first names.
-        const std::optional<SurnameHit> r = surname_at(w, u, sets);
-        if (!r || r->end >= n || !is_first_name(w[r->end].text, sets)) {
+        const std::optional<SurnameHit> r = surname_at(u);
+        if (!r || r->end >= n || !is_first_name(r->end)) {
           ++u;
           continue;
         }
         const std::size_t e = r->end;
-        name_end = (e + 1 < n && is_first_name(w[e + 1].text, sets)) ? e + 2 : e + 1;
+        name_end = (e + 1 < n && is_first_name(e + 1)) ? e + 2 : e + 1;
         if (r->score >= kConfirmed) {
           score = kConfirmed;
         } else if (!has_lowercase(w[u].text) && !has_lowercase(w[e].text)) {
@@ -146,6 +196,53 @@ void names_in_run(std::string_view text, std::span<const RunWord> w, const WordS
     push_dictionary_finding(out, text, w[u].start, w[name_end - 1].end, score);
     u = name_end;
   }
+}
+
+bool is_ascii_letter(unsigned char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+bool is_ascii_capital(unsigned char b) { return b >= 'A' && b <= 'Z'; }
+
+// Where the starts from text[s] on that cannot open a name run end, as far
+// as the bytes up to the second word tell: s itself when a run may start
+// there. A run opens with a word (a capital, then letters), then blanks,
+// then a capital; when the word at s is not followed so, no start inside
+// its letters is either, since each meets the same rest of the text. A byte
+// above ASCII or an apostrophe on the way is left for the expression to
+// judge; so is a start above ASCII.
+std::size_t past_impossible_starts(std::string_view text, std::size_t s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  if (p[s] >= 0x80) return s;
+  if (!is_ascii_capital(p[s])) return s + 1;
+  std::size_t i = s + 1;
+  while (i < n && is_ascii_letter(p[i])) ++i;
+  const std::size_t word_end = i;
+  if (i == n) return word_end;
+  if (p[i] >= 0x80 || p[i] == '\'') return s;
+  if (p[i] != ' ' && p[i] != '\t') return word_end;
+  while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
+  return i < n && (p[i] >= 0x80 || is_ascii_capital(p[i])) ? s : word_end;
+}
+
+// The ranges of `starts` without their leading starts where no name run can
+// begin; a range left with none is dropped. The expression tries the starts
+// of a range in order and gives the first match, so passing over starts that
+// cannot match leaves its answer as it was. A word ruled out rules out the
+// starts of the later ranges inside it too, so each word is read once
+// ("AbAbAb..." is one word of many ranges).
+std::vector<StartRange> run_starts(std::string_view text, std::span<const StartRange> starts) {
+  std::vector<StartRange> out;
+  out.reserve(starts.size());
+  std::size_t ruled_out = 0;  // no run starts before it (of those tried here)
+  for (StartRange r : starts) {
+    r.first = std::max(r.first, ruled_out);
+    while (r.first <= r.last && r.first < text.size()) {
+      const std::size_t next = past_impossible_starts(text, r.first);
+      if (next == r.first) break;
+      r.first = ruled_out = next;
+    }
+    if (r.first <= r.last) out.push_back(r);
+  }
+  return out;
 }
 
 // Whether [start, end) overlaps one of `sorted`, findings in text order that
@@ -189,6 +286,14 @@ bool is_first_name(std::string_view word, const WordSets& sets) {
 bool is_surname(std::string_view word, const WordSets& sets) { return sets.surnames.contains(word); }
 
 bool is_particle(std::string_view word) {
+  // Words are compared at equal length only, so a word longer or shorter
+  // than every particle (most words) is none.
+  static const auto [shortest, longest] = [] {
+    const auto shorter = [](std::string_view a, std::string_view b) { return a.size() < b.size(); };
+    const auto [lo, hi] = std::minmax_element(NAME_PARTICLES.begin(), NAME_PARTICLES.end(), shorter);
+    return std::pair{lo->size(), hi->size()};
+  }();
+  if (word.size() < shortest || word.size() > longest) return false;
   return std::any_of(NAME_PARTICLES.begin(), NAME_PARTICLES.end(), [&](std::string_view p) {
     return base::equals_ignore_ascii_case(word, p);
   });
@@ -202,23 +307,9 @@ bool is_surname_candidate(std::string_view word) {
 
 std::optional<SurnameHit> surname_at(std::span<const RunWord> words, std::size_t i,
                                      const WordSets& sets) {
-  const std::size_t n = words.size();
-  if (i >= n) return std::nullopt;
-  const std::string_view w = words[i].text;
-  if (is_particle(w)) {
-    if (i + 1 < n && is_surname_candidate(words[i + 1].text)) return SurnameHit{i + 2, kConfirmed};
-    return std::nullopt;
-  }
-  if (!is_surname_candidate(w)) return std::nullopt;
-  if (is_surname(w, sets)) return SurnameHit{i + 1, kConfirmed};
-  const std::string lower = base::to_lower(w);
-  if (sets.stop_words.contains_lower(lower)) return std::nullopt;
-  const char last = lower.empty() ? '\0' : lower.back();
-  if (char_count(lower) >= 4 && (last == 'a' || last == 'e' || last == 'i' || last == 'o') &&
-      !is_first_name(w, sets)) {
-    return SurnameHit{i + 1, kStrong};
-  }
-  return SurnameHit{i + 1, kWeak};
+  LoweredWords lower;
+  lower.assign(words);
+  return lowered_surname_at(words, lower, i, sets);
 }
 
 void push_dictionary_finding(std::vector<Finding>& findings, std::string_view text,
@@ -259,11 +350,17 @@ void dictionary_names_in(std::string_view text, std::size_t from, std::size_t to
     }
     starts.resize(kept);
   }
+  // Most capitals open a sentence's first word, never a run of names: the
+  // expression is not asked there.
+  const std::vector<StartRange> name_starts =
+      search == NameSearch::Plain ? starts : run_starts(text, starts);
   base::Match m;
-  RangedSearch runs(name_run_regex(), text, starts);
+  RangedSearch runs(name_run_regex(), text, name_starts);
+  LoweredWords lower;
   for (std::size_t pos = from; pos < to && runs.next(pos, m); pos = m.end) {
     const std::vector<RunWord> words = run_words(text, m.start, m.end);
-    names_in_run(text, words, sets, names);
+    lower.assign(words);
+    names_in_run(text, words, lower, sets, names);
   }
   const std::span<const Finding> stretch_names(names.data() + names_from, names.size() - names_from);
   // An initial is a capital with a dot right after it: of the capitals'
@@ -274,8 +371,11 @@ void dictionary_names_in(std::string_view text, std::size_t from, std::size_t to
   } else {
     for (const StartRange& r : starts) {
       for (std::size_t at = r.first; at <= r.last; ++at) {
-        if (!base::is_char_boundary(text, at)) continue;
-        const std::size_t after = at + base::decode_utf8(text, at).len;
+        std::size_t after = at + 1;  // past an ASCII capital
+        if (static_cast<unsigned char>(text[at]) >= 0x80) {
+          if (!base::is_char_boundary(text, at)) continue;
+          after = at + base::decode_utf8(text, at).len;
+        }
         if (after < text.size() && text[after] == '.') dotted.push_back({at, at});
       }
     }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "base/wipe.h"
 #include "detect/start_filter.h"
 
 namespace corvane::detect {
@@ -173,12 +174,18 @@ std::vector<PatternRule> build_rules() {
   return rules;
 }
 
-// Whether a cue word stands in the 40 characters before byte `start`.
-bool has_cue_word(std::string_view text, std::size_t start,
-                  std::span<const std::string_view> words) {
+// Whether a cue word stands in the 40 characters before byte `start` of a
+// valid text. `window` is the caller's buffer, reused from match to match;
+// it holds document text, which the caller zeroes when done.
+bool has_cue_word(std::string_view text, std::size_t start, std::span<const std::string_view> words,
+                  std::string& window) {
+  // In valid text every byte but a continuation byte starts a character.
   std::size_t from = start;
-  for (int i = 0; i < kCueWindowChars && from > 0; ++i) from = base::prev_char_start(text, from);
-  std::string window;
+  for (int i = 0; i < kCueWindowChars && from > 0; ++i) {
+    --from;
+    while (from > 0 && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
+  }
+  window.clear();
   base::append_lower(window, text.substr(from, start - from));
   return std::any_of(words.begin(), words.end(),
                      [&](std::string_view w) { return window.find(w) != std::string::npos; });
@@ -328,6 +335,8 @@ void detect_patterns(std::span<const PatternRule> rules, std::string_view text,
   std::vector<std::vector<StartRange>> runs;
   byte_run_ranges(filters, text, runs);
   std::optional<base::Match> match;
+  std::string cue_window;
+  const base::WipeOnExit wipe_cue_window(cue_window);
   for (std::size_t ri = 0; ri < rules.size(); ++ri) {
     const PatternRule& r = rules[ri];
     const int group_m = r.span_group;
@@ -391,7 +400,7 @@ void detect_patterns(std::span<const PatternRule> rules, std::string_view text,
 
       float s = *score;
       if (!r.context_words.empty() || r.context_required) {
-        if (has_cue_word(text, start, r.context_words)) {
+        if (has_cue_word(text, start, r.context_words, cue_window)) {
           s = std::min(s + r.context_boost, kMaxBoostedScore);
         } else if (r.context_required) {
           continue;

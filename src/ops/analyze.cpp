@@ -10,6 +10,10 @@
 #include "engine/parallel.h"
 #include "engine/profile.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace corvane::ops {
 namespace {
 
@@ -18,13 +22,34 @@ namespace {
 std::uint64_t utf16_units(char32_t cp) { return cp > 0xFFFF ? 2 : 1; }
 
 // The UTF-16 code units of valid UTF-8 bytes: one per byte that starts a
-// character, one more per four-byte character. A plain loop over the bytes,
-// which the compiler runs on many bytes at once.
+// character, one more per four-byte character. Sixteen bytes at a time, as
+// byte lanes of 0, 1 or 2 that one instruction sums; the rest one by one.
 std::uint64_t utf16_units_of(std::string_view valid) {
+  const auto* p = reinterpret_cast<const unsigned char*>(valid.data());
+  const std::size_t n = valid.size();
+  std::size_t i = 0;
   std::uint64_t units = 0;
-  for (const char c : valid) {
-    const auto b = static_cast<unsigned char>(c);
-    units += static_cast<std::uint64_t>((b & 0xC0) != 0x80) + static_cast<std::uint64_t>(b >= 0xF0);
+#if defined(__SSE2__)
+  // As signed bytes, continuation bytes are -128..-65 and the leads of
+  // four-byte characters (F0 and up) -16..-1.
+  const __m128i last_continuation = _mm_set1_epi8(-65);
+  const __m128i before_four = _mm_set1_epi8(-17);
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sums = zero;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i starts = _mm_cmpgt_epi8(v, last_continuation);
+    const __m128i four = _mm_and_si128(_mm_cmpgt_epi8(v, before_four), _mm_cmplt_epi8(v, zero));
+    const __m128i lanes = _mm_add_epi8(_mm_and_si128(starts, one), _mm_and_si128(four, one));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(lanes, zero));
+  }
+  alignas(16) std::uint64_t halves[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(halves), sums);
+  units = halves[0] + halves[1];
+#endif
+  for (; i < n; ++i) {
+    units += static_cast<std::uint64_t>((p[i] & 0xC0) != 0x80) + static_cast<std::uint64_t>(p[i] >= 0xF0);
   }
   return units;
 }

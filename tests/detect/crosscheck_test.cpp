@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -10,6 +12,7 @@
 #include "base/regex.h"
 #include "base/unicode.h"
 #include "detect/validators.h"
+#include "../../bench/detect_corpus.h"
 
 namespace corvane::detect {
 namespace {
@@ -182,6 +185,85 @@ TEST(NameWords, OneAndTwoByteCharactersAsTheExpressionReadsThem) {
     }
     ASSERT_EQ(spans(name_words(text, from, to)), expected) << from << "-" << to;
   }
+}
+
+// The packed codes are the validators' codes: words of every shape (few or
+// many consonants, vowels only, no letters, apostrophes, capitals, accents
+// that decompose, letters that do not), then random ASCII words.
+TEST(WordCodes, AreTheValidatorsCodesPacked) {
+  const auto packed = [](const std::string& code) {
+    if (code.size() != 3) return 0xFFFFFFFFu;
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 3; ++i) v |= std::uint32_t{static_cast<unsigned char>(code[i])} << (8 * i);
+    return v;
+  };
+  const auto check = [&](std::string_view word) {
+    const WordCodes c = word_codes(word);
+    EXPECT_EQ(c.surname_code, packed(cf_surname_code(word))) << "surname of «" << word << "»";
+    EXPECT_EQ(c.name_code, packed(cf_name_code(word))) << "name of «" << word << "»";
+  };
+  for (std::string_view word :
+       {"Rossi", "Marco", "Francesca", "Gianfranco", "Bjmrkt", "Aeiou", "Io", "Ugo", "Fo", "X",
+        "", "'", "D'Angelo", "dell'Acqua", "MARCO", "mArCo", "Nicol\u00F2", "\u00C8lena",
+        "Ni\u00F1o", "\u00D8rsted", "Stra\u00DFe", "Ma\u0301rio", "\u0141ukasz", "O\u2019Neil"}) {
+    check(word);
+  }
+  std::mt19937 rng(20261217);
+  const std::string_view letters = "abcdeiouxyzBCDEFGHIJKLMNOPQRSTUVWXYZ'";
+  for (int round = 0; round < 2000; ++round) {
+    std::string word;
+    const int n = static_cast<int>(rng() % 9);
+    for (int i = 0; i < n; ++i) word.push_back(letters[rng() % letters.size()]);
+    check(word);
+  }
+}
+
+// The halves read in place from a plain code are those parse_cf_codes reads:
+// generated valid codes (some in omocodia form), each with one character
+// changed, codes written in groups or small letters, and random strings.
+TEST(CfCodeHalves, AreTheParsedCodesPacked) {
+  const auto packed = [](std::string_view code) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 3; ++i) v |= std::uint32_t{static_cast<unsigned char>(code[i])} << (8 * i);
+    return v;
+  };
+  int valid = 0;
+  const auto check = [&](std::string_view code) {
+    const std::optional<CfCodes> parsed = parse_cf_codes(code);
+    const std::optional<WordCodes> halves = cf_code_halves(code);
+    ASSERT_EQ(halves.has_value(), parsed.has_value()) << "«" << code << "»";
+    if (!parsed) return;
+    ++valid;
+    EXPECT_EQ(halves->surname_code, packed(parsed->surname_code)) << "«" << code << "»";
+    EXPECT_EQ(halves->name_code, packed(parsed->name_code)) << "«" << code << "»";
+  };
+  for (std::string_view code : {kMarcoFerrari, kAnnaMariaFerrari, kMarcoDeLuca, kMarcoAcqua,
+                                kMarioRossi, kMarcoDAngelo, std::string_view("frrmrc80a01h501w"),
+                                std::string_view("FRR MRC 80A01 H501W"), std::string_view("FRRMRC80A01H501"),
+                                std::string_view("")}) {
+    check(code);
+  }
+  std::mt19937 rng(20261217);
+  const std::string_view alphabet = "ABCDEHLMPRSTUVXZ0123456789";
+  for (int round = 0; round < 3000; ++round) {
+    std::string code = bench::corpus_detail::codice_fiscale(rng);
+    if (round % 3 == 0) {
+      // Omocodia: a digit of the code written as its letter.
+      static constexpr std::size_t kDigitPlaces[] = {6, 7, 9, 10, 12, 13, 14};
+      const std::size_t at = kDigitPlaces[rng() % 7];
+      code[at] = "LMNPQRSTUV"[code[at] - '0'];
+      code[15] = bench::corpus_detail::cf_check_char(code.substr(0, 15));
+    }
+    check(code);
+    std::string changed = code;
+    changed[rng() % 16] = alphabet[rng() % alphabet.size()];
+    check(changed);
+    std::string noise;
+    for (int i = 0; i < 16; ++i) noise.push_back(alphabet[rng() % alphabet.size()]);
+    check(noise);
+  }
+  // Enough of the generated codes must check for the comparison to mean something.
+  EXPECT_GT(valid, 2000);
 }
 
 TEST(BlankGap, OneToThreeSpacesOrTabs) {

@@ -290,6 +290,14 @@ TEST(DictionaryNames, FilteredStartsFindWhatEveryStartFinds) {
       "\u00C9milie Dubois, \u00F2\u00D2scar Russo, d\u2019Anna Greco",
       // Initials: after other capitals, above ASCII, at the very end.
       "ABM. Rossi, \u00C8. Bianchi, \u00E8G.Verdi, \u00D8. Neri, Mario R. Conti, Anna B.",
+      // Runs after the words that open sentences: joined by tabs and long
+      // blanks, in capitals, with apostrophes, glued to a hyphen, cut by a
+      // line break, and at the very end, where the second word is missing.
+      "Il Sig. Mario\tRossi firma. ROSSI MARIO e Mario-Rossi, D'Angelo Marco\nLuca Bianchi",
+      "La Presidente Giulia   Conti, l'avv. Anna Dell'Acqua, Nicol\u00F2 Greco e \u00C9lena Ricci",
+      "AB CD Ef Gh: Anna Maria Ferrari \t Luca",
+      "Marco Ferrari ",
+      "Si allega copia. Marco Ferrari",
   };
   const WordSets& sets = *builtin_word_sets();
   for (std::string_view text : texts) {
