@@ -202,40 +202,6 @@ WordCodes word_codes(std::string_view word) {
 
 namespace {
 
-// Whether a code of sixteen ASCII capitals and digits checks as
-// cf_check_ok checks it: such a code is its own compacted form, one
-// character per byte, so it is read in place. Letters stand for the digits
-// of an omocodia code at the digit positions; the check character is the
-// published rule's.
-bool plain_cf_checks(std::string_view s) {
-  constexpr std::string_view kMonths = "ABCDEHLMPRST";
-  constexpr std::string_view kOmocodia = "LMNPQRSTUV";
-  constexpr int kOddPlace[26] = {1,  0,  5,  7,  9,  13, 15, 17, 19, 21, 2,  4,  18,
-                                 20, 11, 3,  6,  8,  12, 14, 16, 10, 22, 25, 24, 23};
-  const auto digit = [&](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    const std::size_t k = kOmocodia.find(c);
-    return k == std::string_view::npos ? -1 : static_cast<int>(k);
-  };
-  for (std::size_t i = 0; i < 16; ++i) {
-    const char c = s[i];
-    const bool digit_place = i == 6 || i == 7 || i == 9 || i == 10 || i == 12 || i == 13 || i == 14;
-    const bool ok = digit_place ? digit(c) >= 0
-                    : i == 8    ? kMonths.find(c) != std::string_view::npos
-                                : c >= 'A' && c <= 'Z';
-    if (!ok) return false;
-  }
-  const int day = digit(s[9]) * 10 + digit(s[10]);
-  if (!((day >= 1 && day <= 31) || (day >= 41 && day <= 71))) return false;
-  int sum = 0;
-  for (std::size_t i = 0; i < 15; ++i) {
-    const char c = s[i];
-    const int value = c >= '0' && c <= '9' ? c - '0' : c - 'A';
-    sum += i % 2 == 0 ? kOddPlace[value] : value;
-  }
-  return s[15] == static_cast<char>('A' + sum % 26);
-}
-
 bool is_plain_code(std::string_view s) {
   return s.size() == 16 && std::all_of(s.begin(), s.end(), [](char c) {
            return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -246,8 +212,10 @@ bool is_plain_code(std::string_view s) {
 
 std::optional<WordCodes> cf_code_halves(std::string_view code) {
   if (is_plain_code(code)) {
-    // As parse_cf_codes reads a code that checks: its first three and next three characters.
-    if (!plain_cf_checks(code)) return std::nullopt;
+    // Sixteen capitals and digits are their own compacted form, checked in
+    // place; parse_cf_codes reads the first three and next three characters
+    // of a code that checks.
+    if (!cf_compact_check_ok(code)) return std::nullopt;
     return WordCodes{pack_code(code.substr(0, 3)), pack_code(code.substr(3, 3))};
   }
   const std::optional<CfCodes> c = parse_cf_codes(code);

@@ -1,5 +1,6 @@
 #include "detect/validators.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -58,11 +59,13 @@ std::string to_utf8(std::u32string_view chars) {
   return out;
 }
 
-// Check of an already compacted code, one character per element.
-bool cf_chars_ok(std::u32string_view s) {
+// Check of an already compacted code, one character per element: code
+// points, or bytes of a code known to be ASCII.
+template <typename Char>
+bool cf_chars_ok(std::basic_string_view<Char> s) {
   if (s.size() != 16) return false;
   for (std::size_t i = 0; i < 16; ++i) {
-    const char32_t c = s[i];
+    const auto c = static_cast<char32_t>(s[i]);
     bool ok;
     if (is_cf_digit_position(i)) {
       ok = omocodia_digit(c).has_value();
@@ -77,7 +80,7 @@ bool cf_chars_ok(std::u32string_view s) {
   if (!((day >= 1 && day <= 31) || (day >= 41 && day <= 71))) return false;
   int sum = 0;
   for (std::size_t i = 0; i < 15; ++i) {
-    const char32_t c = s[i];
+    const auto c = static_cast<char32_t>(s[i]);
     const int value = is_digit_ascii(c) ? static_cast<int>(c - U'0') : static_cast<int>(c - U'A');
     sum += (i % 2 == 0) ? kOddPlace[static_cast<std::size_t>(value)] : value;
   }
@@ -166,7 +169,7 @@ std::optional<std::string> try_ambiguous_readings(std::u32string s) {
       const auto [pos, digit] = ambiguous[b];
       s[pos] = (k >> b) & 1u ? digit : letters[pos];
     }
-    if (cf_chars_ok(s)) return to_utf8(s);
+    if (cf_chars_ok(std::u32string_view(s))) return to_utf8(s);
   }
   return std::nullopt;
 }
@@ -230,7 +233,15 @@ bool validate_piva(std::string_view text) {
   return (10 - sum % 10) % 10 == s[10] - '0';
 }
 
-bool cf_check_ok(std::string_view text) { return cf_chars_ok(to_chars(compact_upper(text))); }
+bool cf_check_ok(std::string_view text) {
+  const std::u32string chars = to_chars(compact_upper(text));
+  return cf_chars_ok(std::u32string_view(chars));
+}
+
+bool cf_compact_check_ok(std::string_view code) {
+  const bool ascii = std::all_of(code.begin(), code.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii && cf_chars_ok(code);
+}
 
 std::string cf_fix_ocr_digits(std::string_view text) {
   std::u32string s = to_chars(compact_upper(text));

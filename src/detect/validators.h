@@ -33,6 +33,9 @@ bool validate_piva(std::string_view text);
 // Codice fiscale as written: 16 characters of the right classes, a possible
 // day, and the published check character.
 bool cf_check_ok(std::string_view text);
+// The same check of a code already compacted and upper-cased, one ASCII
+// byte per character (what cf_check_ok reads after compact_upper).
+bool cf_compact_check_ok(std::string_view code);
 
 // compact_upper, then O read as 0 and I read as 1 at the seven digit positions.
 std::string cf_fix_ocr_digits(std::string_view text);
