@@ -12,6 +12,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/position_bits.h"
 #include "base/regex.h"
 #include "base/unicode.h"
 #include "base/secret.h"
@@ -33,47 +34,6 @@ namespace {
 
 using detect::EntityKind;
 using detect::Finding;
-
-// The bytes of a text that some spans cover, one bit each: whether a
-// non-empty span overlaps them is a test of the bits in its own range, a
-// word or two for a span of a few words of text.
-class CoveredBytes {
- public:
-  explicit CoveredBytes(std::uint64_t bytes) : words_(static_cast<std::size_t>(bytes / 64 + 1), 0) {}
-
-  // Covers [start, end), end > start, within the size given.
-  void cover(std::uint64_t start, std::uint64_t end) {
-    const std::uint64_t last = end - 1;
-    const std::size_t first_word = static_cast<std::size_t>(start / 64);
-    const std::size_t last_word = static_cast<std::size_t>(last / 64);
-    const std::uint64_t head = ~std::uint64_t{0} << (start % 64);
-    const std::uint64_t tail = ~std::uint64_t{0} >> (63 - last % 64);
-    if (first_word == last_word) {
-      words_[first_word] |= head & tail;
-      return;
-    }
-    words_[first_word] |= head;
-    for (std::size_t w = first_word + 1; w < last_word; ++w) words_[w] = ~std::uint64_t{0};
-    words_[last_word] |= tail;
-  }
-  // Whether some byte of [start, end), end > start, is covered.
-  bool any(std::uint64_t start, std::uint64_t end) const {
-    const std::uint64_t last = end - 1;
-    const std::size_t first_word = static_cast<std::size_t>(start / 64);
-    const std::size_t last_word = static_cast<std::size_t>(last / 64);
-    const std::uint64_t head = ~std::uint64_t{0} << (start % 64);
-    const std::uint64_t tail = ~std::uint64_t{0} >> (63 - last % 64);
-    if (first_word == last_word) return (words_[first_word] & head & tail) != 0;
-    if ((words_[first_word] & head) != 0 || (words_[last_word] & tail) != 0) return true;
-    for (std::size_t w = first_word + 1; w < last_word; ++w) {
-      if (words_[w] != 0) return true;
-    }
-    return false;
-  }
-
- private:
-  std::vector<std::uint64_t> words_;  // positions only, no text
-};
 
 // The spans of a list of findings (sorted or not, overlapping or not),
 // answering "does the non-empty [s, e) overlap any?" in constant time: the
@@ -97,7 +57,7 @@ class SpanIndex {
       const std::uint64_t from = spans[i].first;
       std::uint64_t to = spans[i].second;
       for (++i; i < spans.size() && spans[i].first <= to; ++i) to = std::max(to, spans[i].second);
-      covered_.cover(from, to);
+      covered_.set_range(from, to);
     }
     std::sort(empties_.begin(), empties_.end());
   }
@@ -117,7 +77,7 @@ class SpanIndex {
     return most;
   }
 
-  CoveredBytes covered_;
+  base::PositionBits covered_;
   std::vector<std::uint64_t> empties_;
 };
 
@@ -127,10 +87,10 @@ class DisjointSpans {
  public:
   explicit DisjointSpans(std::uint64_t text_size) : covered_(text_size) {}
   bool overlaps(std::uint64_t start, std::uint64_t end) const { return covered_.any(start, end); }
-  void insert(std::uint64_t start, std::uint64_t end) { covered_.cover(start, end); }
+  void insert(std::uint64_t start, std::uint64_t end) { covered_.set_range(start, end); }
 
  private:
-  CoveredBytes covered_;
+  base::PositionBits covered_;
 };
 
 }  // namespace
