@@ -311,25 +311,20 @@ class LeadingKeys {
   static constexpr std::uint32_t kColumns = 64;
   static constexpr std::uint32_t kAboveBit = 63;
 
-  std::uint32_t column(std::uint32_t key) {
-    if (pair_column_[key] == 0) {
-      if (pair_columns_ == kColumns) {
+  std::uint32_t column(std::uint32_t key) { return number(pair_column_, pair_columns_, kColumns, key); }
+  std::uint32_t third(std::uint32_t key) { return number(third_bit_, third_bits_, kAboveBit, key); }
+  // The key's number in `numbers`, the next one (`used`) given on first
+  // sight; once all `limit` are taken the table is of no use.
+  std::uint32_t number(std::array<std::uint8_t, kKeys>& numbers, std::uint32_t& used, std::uint32_t limit,
+                       std::uint32_t key) {
+    if (numbers[key] == 0) {
+      if (used == limit) {
         usable_ = false;
         return 0;
       }
-      pair_column_[key] = static_cast<std::uint8_t>(pair_columns_++);
+      numbers[key] = static_cast<std::uint8_t>(used++);
     }
-    return pair_column_[key];
-  }
-  std::uint32_t third(std::uint32_t key) {
-    if (third_bit_[key] == 0) {
-      if (third_bits_ == kAboveBit) {
-        usable_ = false;
-        return 0;
-      }
-      third_bit_[key] = static_cast<std::uint8_t>(third_bits_++);
-    }
-    return third_bit_[key];
+    return numbers[key];
   }
 
   bool usable_ = true;
